@@ -1,0 +1,97 @@
+// Host object construction and the service vectors.
+#include "platform/host/host.h"
+
+#include <bit>
+#include <stdexcept>
+#include <string>
+
+#include "platform/host/service_traps.h"
+
+namespace qel::platform {
+namespace {
+
+// Members of the system-services object that are operations; the others are
+// records that later parts of the platform fill in.
+constexpr unsigned sys_operation_words[] = {
+    host_sys_journal_open_event, host_sys_journal_create, host_sys_pool_create,
+    host_sys_module_load_wide,   host_sys_task_enter,     host_sys_task_leave,
+    host_sys_invoke,
+};
+
+}  // namespace
+
+Host::Host() : allocator_(faults_, log_) {
+  for (const VectorShape& shape : vector_shapes()) {
+    std::vector<host_fn>& table = slot_tables_.emplace_back(shape.slots);
+    for (unsigned s = 0; s < shape.slots; ++s) table[s] = trap_for(shape.vector, s);
+    vectors_[shape.vector] = table.data();
+  }
+
+  for (unsigned c = 0; c < 256; ++c) {
+    upcase_[c] = static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    uint8_t cls = 0;
+    if (c >= 'A' && c <= 'Z') cls = ctype_upper;
+    if (c >= 'a' && c <= 'z') cls = ctype_lower;
+    if (c >= '0' && c <= '9') cls = ctype_digit;
+    ctype_[c] = cls;
+  }
+  missing_.missing = std::bit_cast<double>(host_missing_bits);
+  locale_.encoding_id = host_encoding_utf8;
+  main_session_.current = 1;
+  main_session_.task_handle = task_record_;
+  for (unsigned word : sys_operation_words) sys_.words[word] = sys_trap_for(word);
+
+  object_.host_vectors = vectors_.data();
+  object_.host_vector_used = used_.data();
+  object_.host_session = &main_session_;
+  object_.host_alloc = allocator_.object();
+  object_.host_upcase_table = upcase_.data();
+  object_.host_ctype_table = ctype_.data();
+  object_.host_missing_value = &missing_;
+  object_.host_dbcs_flag = &dbcs_;
+  object_.host_locale = &locale_;
+  object_.host_thread_session = nullptr;
+  object_.host_lock_owner_free = nullptr;
+  object_.host_sys = &sys_;
+
+  previous_trap_log_ = trap_log();
+  set_trap_log(&log_);
+}
+
+Host::~Host() {
+  set_trap_log(previous_trap_log_);
+}
+
+void Host::set_service(unsigned vector, unsigned slot, host_fn fn) {
+  for (std::size_t i = 0; i < vector_shapes().size(); ++i) {
+    const VectorShape& shape = vector_shapes()[i];
+    if (shape.vector != vector) continue;
+    if (slot >= shape.slots)
+      throw std::out_of_range("host vector " + std::to_string(vector) + " has no slot " +
+                              std::to_string(slot));
+    slot_tables_[i][slot] = fn != nullptr ? fn : trap_for(vector, slot);
+    return;
+  }
+  throw std::out_of_range("host vector " + std::to_string(vector) + " is not served");
+}
+
+host_fn Host::service(unsigned vector, unsigned slot) const {
+  for (std::size_t i = 0; i < vector_shapes().size(); ++i)
+    if (vector_shapes()[i].vector == vector)
+      return slot < slot_tables_[i].size() ? slot_tables_[i][slot] : nullptr;
+  return nullptr;
+}
+
+bool Host::provides(unsigned vector, unsigned slot) const {
+  host_fn fn = service(vector, slot);
+  return fn != nullptr && fn != trap_for(vector, slot);
+}
+
+host_session_rec& Host::new_session() {
+  host_session_rec& rec = sessions_.emplace_back();
+  rec.current = 1;
+  rec.task_handle = &rec;
+  return rec;
+}
+
+}  // namespace qel::platform

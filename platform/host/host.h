@@ -1,0 +1,88 @@
+// The host: builds the host object the modules receive in mcn_main, with a
+// slot table for every vector of the service table (a trap in every slot the
+// platform does not provide), session records, the character tables, the
+// missing value, the allocator and the system-services object.
+//
+// One Host is the running host of the process at a time: traps report to its
+// log. Tests make one per case.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "abi/host_object.h"
+#include "platform/host/host_log.h"
+#include "platform/host/host_memory.h"
+
+namespace qel::platform {
+
+// The missing value of this host: a NaN whose top 16 bits are all ones.
+inline constexpr uint64_t host_missing_bits = 0xFFFF000000000000ull;
+
+// Encoding identifier of the host's session text (UTF-8).
+inline constexpr uint32_t host_encoding_utf8 = 65001;
+
+// Character classes of the host's character-class table.
+inline constexpr uint8_t ctype_upper = 1;
+inline constexpr uint8_t ctype_lower = 2;
+inline constexpr uint8_t ctype_digit = 4;
+
+class Host {
+ public:
+  Host();
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  host_object* object() { return &object_; }
+  HostLog& log() { return log_; }
+  FaultPlan& faults() { return faults_; }
+  HostAllocator& allocator() { return allocator_; }
+
+  // Puts a service into slot `slot` of `vector`; the vector must be one of the
+  // service table and the slot within its table.
+  void set_service(unsigned vector, unsigned slot, host_fn fn);
+  template <class R, class... A>
+  void set_service(unsigned vector, unsigned slot, R (*fn)(A...)) {
+    set_service(vector, slot, reinterpret_cast<host_fn>(fn));
+  }
+  template <class R, class... A>
+  void set_service(unsigned vector, unsigned slot, R (*fn)(A..., ...)) {
+    set_service(vector, slot, reinterpret_cast<host_fn>(fn));
+  }
+  host_fn service(unsigned vector, unsigned slot) const;
+  bool provides(unsigned vector, unsigned slot) const;  // a service, not a trap
+
+  bool vector_used(unsigned vector) const { return used_[vector] != 0; }
+  void clear_vector_used() { used_.fill(0); }
+
+  host_session_rec& main_session() { return main_session_; }
+  host_session_rec& new_session();  // a further session record, owned by the host
+  void set_thread_session(uintptr_t* cell) { object_.host_thread_session = cell; }
+  void set_dbcs(uint64_t word) { dbcs_.dbcs = word; }
+
+  double missing_value() const { return missing_.missing; }
+
+ private:
+  HostLog log_;
+  FaultPlan faults_;
+  HostAllocator allocator_;
+  host_object object_{};
+  std::array<host_fn*, HOST_VECTOR_COUNT> vectors_{};
+  std::vector<std::vector<host_fn>> slot_tables_;
+  std::array<uint8_t, HOST_VECTOR_COUNT> used_{};
+  host_session_rec main_session_{};
+  std::deque<host_session_rec> sessions_;
+  std::array<uint8_t, 256> upcase_{};
+  std::array<uint8_t, 256> ctype_{};
+  host_missing_rec missing_{};
+  host_dbcs_rec dbcs_{};
+  host_locale_rec locale_{};
+  host_sys_obj sys_{};
+  uint64_t task_record_[8]{};  // what the main session's task handle designates
+  HostLog* previous_trap_log_ = nullptr;
+};
+
+}  // namespace qel::platform

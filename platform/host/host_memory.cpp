@@ -1,0 +1,58 @@
+// Host allocator with live-block counting and fault injection.
+#include "platform/host/host_memory.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace qel::platform {
+
+void FaultPlan::fail_nth(uint64_t n) { countdown_.store(n); }
+
+bool FaultPlan::next_fails() {
+  attempts_.fetch_add(1);
+  uint64_t left = countdown_.load();
+  while (left != 0) {
+    if (countdown_.compare_exchange_weak(left, left - 1)) return left == 1;
+  }
+  return false;
+}
+
+HostAllocator::HostAllocator(FaultPlan& faults, HostLog& log)
+    : object_{{&alloc_op, &free_op}, this}, faults_(faults), log_(log) {}
+
+HostAllocator::~HostAllocator() {
+  for (auto& [ptr, size] : blocks_) std::free(ptr);
+}
+
+uint64_t HostAllocator::live_blocks() const {
+  std::lock_guard lock(mutex_);
+  return blocks_.size();
+}
+
+void* HostAllocator::alloc_op(host_allocator* self, uint64_t size, uint64_t flags) {
+  HostAllocator& a = *reinterpret_cast<Object*>(self)->owner;
+  if (a.faults_.next_fails()) return nullptr;
+  void* p = (flags & host_alloc_zero_flag) != 0 ? std::calloc(1, size ? size : 1)
+                                                : std::malloc(size ? size : 1);
+  if (p == nullptr) return nullptr;
+  std::lock_guard lock(a.mutex_);
+  a.blocks_.emplace(p, size);
+  return p;
+}
+
+void HostAllocator::free_op(host_allocator* self, void* ptr, uint64_t, uint64_t) {
+  // Both forms the modules use, (ptr, 0, 4) and (ptr, size, 0), free the block.
+  if (ptr == nullptr) return;
+  HostAllocator& a = *reinterpret_cast<Object*>(self)->owner;
+  {
+    std::lock_guard lock(a.mutex_);
+    if (a.blocks_.erase(ptr) == 0) {
+      a.bad_frees_.fetch_add(1);
+      a.log_.write("host allocator: free of a block it did not hand out");
+      return;
+    }
+  }
+  std::free(ptr);
+}
+
+}  // namespace qel::platform

@@ -1,0 +1,60 @@
+// Host memory: the allocator object the host object points at, with a count of
+// live blocks and fault injection ("fail the n-th allocation") for tests of
+// failure paths. The named pools share the same fault plan.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+
+#include "abi/host_object.h"
+#include "platform/host/host_log.h"
+
+namespace qel::platform {
+
+// Decides which allocation fails. Every allocation attempt of the host (its
+// allocator and its pools) asks it once.
+class FaultPlan {
+ public:
+  // The n-th allocation attempt from now fails (1: the next one); 0 clears.
+  void fail_nth(uint64_t n);
+  void clear() { fail_nth(0); }
+  // Counts one attempt; true when this one is to fail.
+  bool next_fails();
+  uint64_t attempts() const { return attempts_.load(); }
+
+ private:
+  std::atomic<uint64_t> countdown_{0};
+  std::atomic<uint64_t> attempts_{0};
+};
+
+class HostAllocator {
+ public:
+  HostAllocator(FaultPlan& faults, HostLog& log);
+  HostAllocator(const HostAllocator&) = delete;
+  HostAllocator& operator=(const HostAllocator&) = delete;
+  ~HostAllocator();
+
+  host_allocator* object() { return &object_.abi; }
+  uint64_t live_blocks() const;
+  uint64_t bad_frees() const { return bad_frees_.load(); }
+
+ private:
+  // The record the modules see, with the way back to its owner.
+  struct Object {
+    host_allocator abi;
+    HostAllocator* owner;
+  };
+  static void* alloc_op(host_allocator* self, uint64_t size, uint64_t flags);
+  static void free_op(host_allocator* self, void* ptr, uint64_t size, uint64_t flags);
+
+  Object object_;
+  FaultPlan& faults_;
+  HostLog& log_;
+  mutable std::mutex mutex_;
+  std::unordered_map<void*, uint64_t> blocks_;
+  std::atomic<uint64_t> bad_frees_{0};
+};
+
+}  // namespace qel::platform

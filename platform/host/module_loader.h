@@ -1,0 +1,91 @@
+// Module loader: finds <name>.so in the module directory, loads it, calls
+// mcn_main, checks the image-information block and the module descriptor and
+// calls the module's entry routine with the arguments of its kind.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "abi/mcn_image.h"
+#include "platform/host/host.h"
+
+namespace qel::platform {
+
+// What the host gives a window-method or routine module's entry: the list that
+// receives the registered function table and the entry's return code.
+struct FunctionList {
+  int32_t count;
+  void* const* table;
+};
+struct EntryOutRecord {
+  FunctionList* list;
+  int32_t* return_code;
+};
+
+// What the host gives a component module's entry: a monitor whose first member
+// is the allocator for the class data and whose third is an environment record
+// whose sixth member is the allocator for the class object, and the cell that
+// receives the class data.
+struct ComponentMonitor {
+  host_allocator* class_data_alloc;
+  void* reserved;
+  void* const* environment;
+};
+struct ComponentEntryArgs {
+  ComponentMonitor* monitor;
+  void** class_data_cell;
+};
+
+struct LoadedModule {
+  std::string name;
+  std::filesystem::path file;
+  void* handle = nullptr;                    // dlopen handle
+  const mcn_image_info* image = nullptr;     // null when the module is not valid
+  const mcn_module_desc* desc = nullptr;
+  bool entry_called = false;
+  int32_t entry_status = 0;
+  std::string problem;  // why the module could not be loaded or started; empty when it ran
+
+  bool entry_ran() const { return entry_called && entry_status == 0; }
+  // Host-side records the entry reads and writes, kept for the module's life.
+  void* class_data = nullptr;
+  FunctionList functions{};
+  int32_t entry_return_code = 0;
+  void* environment[6]{};
+  ComponentMonitor monitor{};
+  ComponentEntryArgs component_args{};
+  EntryOutRecord out_record{};
+};
+
+class ModuleLoader {
+ public:
+  ModuleLoader(Host& host, std::filesystem::path module_dir);
+  ~ModuleLoader();
+  ModuleLoader(const ModuleLoader&) = delete;
+  ModuleLoader& operator=(const ModuleLoader&) = delete;
+
+  // Names of the modules present in the module directory, sorted.
+  std::vector<std::string> available() const;
+
+  // Loads a module and runs its entry. Failures are described in `problem`;
+  // the returned record stays valid while the loader lives.
+  const LoadedModule& load(const std::string& name);
+
+  const std::filesystem::path& module_dir() const { return dir_; }
+
+ private:
+  void start(LoadedModule& m);
+  Host& host_;
+  std::filesystem::path dir_;
+  std::vector<std::unique_ptr<LoadedModule>> modules_;
+};
+
+// The image block's identity texts, read without trusting their terminators.
+std::string image_text(const char* field, std::size_t width);
+// The module name field without its blank fill.
+std::string descriptor_name(const mcn_module_desc& desc);
+
+}  // namespace qel::platform

@@ -1,0 +1,42 @@
+// Traps: what stands in every host service slot that the platform does not
+// provide. A trap writes "host service V/S is not provided" to the host log,
+// tells the trap observer and fails the call (null, -1 or NaN, by the service's
+// return type).
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "abi/host_object.h"
+#include "platform/host/host_log.h"
+
+namespace qel::platform {
+
+// A vector of the service table and the number of slots its table holds.
+struct VectorShape {
+  unsigned vector;
+  unsigned slots;
+};
+
+// Every vector the modules call, with room for its highest slot.
+std::span<const VectorShape> vector_shapes();
+
+// The trap for slot `slot` of `vector`; null when the vector is not one of ours
+// or the slot lies beyond its table.
+host_fn trap_for(unsigned vector, unsigned slot);
+
+// The trap for word `word` of the system-services object.
+void* sys_trap_for(unsigned word);
+
+// Where traps report: the log of the running host (null: nowhere) and a
+// process-wide observer (the test main fails the test that reached a trap).
+void set_trap_log(HostLog* log);
+HostLog* trap_log();
+using TrapObserver = void (*)(unsigned vector, unsigned slot);
+void set_trap_observer(TrapObserver observer);
+uint64_t trap_count();
+
+// Marks value for traps of the system-services object in observer calls.
+inline constexpr unsigned sys_trap_vector = 0xFFFFFFFFu;
+
+}  // namespace qel::platform

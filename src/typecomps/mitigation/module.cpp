@@ -1,0 +1,8 @@
+// Module qelrkmt: the MitigationTypes server component.
+#include "src/runtime/module_entry.h"
+
+QEL_DEFINE_MODULE(qelrkmt, MitigationTypesU_MAIN)
+
+// The start-up of this module is not written yet: the entry refuses, and the
+// host reports that the module's entry is not built.
+extern "C" int32_t MitigationTypesU_MAIN(void*, void*, void*, void*) { return mcn_entry_not_built; }

@@ -1,0 +1,165 @@
+// The host as the modules see it: traps in unprovided slots, the allocator's
+// counting and fault injection, the records behind the host object, and the
+// module loader's checks.
+#include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "platform/host/host.h"
+#include "platform/host/module_loader.h"
+#include "platform/host/service_traps.h"
+#include "src/runtime/host_services.h"
+#include "src/runtime/module_entry.h"
+#include "tests/support/expect_traps.h"
+
+namespace {
+
+using qel::platform::Host;
+using qel::platform::ModuleLoader;
+
+TEST(HostTraps, UnprovidedSlotLogsAndFailsTheCall) {
+  Host host;
+  mcn_store_module_state(host.object(), nullptr);
+  qel::test::ExpectTraps expected;
+  const uint64_t before = qel::platform::trap_count();
+  // Typed by return: an int32 service fails with -1, a void one just returns.
+  EXPECT_EQ(host_slist_insert_num(nullptr, 0.0, -1, "", 0), -1);
+  host_diag_printf("%s", "lost");
+  EXPECT_EQ(qel::platform::trap_count(), before + 2);
+  EXPECT_TRUE(host.log().contains("host service 232/77 is not provided"));
+  EXPECT_TRUE(host.log().contains("host service 197/6 is not provided"));
+  EXPECT_FALSE(host.provides(232, 77));
+  mcn_store_module_state(nullptr, nullptr);
+}
+
+// Every slot of every vector is either a service or a trap that names itself,
+// also slots that no module calls yet.
+TEST(HostTraps, EverySlotOfEveryVectorHasItsOwnTrap) {
+  Host host;
+  qel::test::ExpectTraps expected;
+  using generic_fn = intptr_t (*)();
+  for (const qel::platform::VectorShape& shape : qel::platform::vector_shapes()) {
+    for (unsigned slot : {0u, shape.slots / 2, shape.slots - 1}) {
+      host.log().clear();
+      const host_fn fn = host.service(shape.vector, slot);
+      ASSERT_NE(fn, nullptr);
+      reinterpret_cast<generic_fn>(fn)();
+      const std::string line = "host service " + std::to_string(shape.vector) + "/" +
+                               std::to_string(slot) + " is not provided";
+      EXPECT_TRUE(host.log().contains(line)) << line;
+    }
+  }
+  EXPECT_THROW(host.set_service(0, 100000, reinterpret_cast<host_fn>(+[] {})), std::out_of_range);
+  EXPECT_THROW(host.set_service(2, 0, reinterpret_cast<host_fn>(+[] {})), std::out_of_range);
+}
+
+void reach_unprovided_slot() {
+  Host host;
+  mcn_store_module_state(host.object(), nullptr);
+  host_slist_insert_num(nullptr, 0.0, -1, "", 0);
+  mcn_store_module_state(nullptr, nullptr);
+}
+
+TEST(HostTraps, ReachingATrapFailsTheTest) {
+  EXPECT_NONFATAL_FAILURE(reach_unprovided_slot(), "host service 232/77 is not provided");
+}
+
+TEST(HostTraps, SystemServiceOperationsTrap) {
+  Host host;
+  qel::test::ExpectTraps expected;
+  using pool_create_fn = void* (*)(host_sys_obj*, void*, void*, const char*);
+  host_sys_obj* sys = host.object()->host_sys;
+  auto create = reinterpret_cast<pool_create_fn>(sys->words[host_sys_pool_create]);
+  ASSERT_NE(create, nullptr);
+  EXPECT_EQ(create(sys, nullptr, nullptr, "CMPSBUFF"), nullptr);
+  EXPECT_TRUE(host.log().contains("host system service 6 is not provided"));
+}
+
+TEST(HostAllocatorTest, CountsBlocksZeroFillsAndFailsOnRequest) {
+  Host host;
+  host_allocator* a = host.object()->host_alloc;
+  void* plain = a->alloc(a, 64, 0x2004);
+  auto* zeroed = static_cast<unsigned char*>(a->alloc(a, 4096, 0x3006));
+  ASSERT_NE(plain, nullptr);
+  ASSERT_NE(zeroed, nullptr);
+  EXPECT_EQ(host.allocator().live_blocks(), 2u);
+  for (int i = 0; i < 4096; ++i) ASSERT_EQ(zeroed[i], 0) << i;
+
+  // Both forms of free that the modules use.
+  a->free(a, plain, 0, 4);
+  a->free(a, zeroed, 4096, 0);
+  EXPECT_EQ(host.allocator().live_blocks(), 0u);
+
+  // The third allocation from now fails, the others go through.
+  host.faults().fail_nth(3);
+  void* first = a->alloc(a, 8, 0);
+  void* second = a->alloc(a, 8, 0);
+  void* third = a->alloc(a, 8, 0);
+  void* fourth = a->alloc(a, 8, 0);
+  EXPECT_NE(first, nullptr);
+  EXPECT_NE(second, nullptr);
+  EXPECT_EQ(third, nullptr);
+  EXPECT_NE(fourth, nullptr);
+  EXPECT_EQ(host.allocator().live_blocks(), 3u);
+  for (void* p : {first, second, fourth}) a->free(a, p, 0, 4);
+
+  // A block the allocator never handed out is refused and reported.
+  int local = 0;
+  a->free(a, &local, 0, 4);
+  EXPECT_EQ(host.allocator().bad_frees(), 1u);
+  EXPECT_TRUE(host.log().contains("free of a block it did not hand out"));
+}
+
+TEST(HostObject, RecordsBehindTheFields) {
+  Host host;
+  host_object* h = host.object();
+  const double missing = h->host_missing_value->missing;
+  EXPECT_TRUE(std::isnan(missing));
+  EXPECT_EQ(std::bit_cast<uint64_t>(missing) >> 48, 0xFFFFu);
+  EXPECT_EQ(h->host_upcase_table['a'], 'A');
+  EXPECT_EQ(h->host_upcase_table['z'], 'Z');
+  EXPECT_EQ(h->host_upcase_table['A'], 'A');
+  EXPECT_EQ(h->host_upcase_table['{'], '{');
+  EXPECT_EQ(h->host_upcase_table[0xE9], 0xE9);
+  EXPECT_EQ(h->host_ctype_table['7'] & 4, 4);
+  EXPECT_NE(h->host_ctype_table['q'] & 3, 0);
+  EXPECT_NE(h->host_ctype_table['Q'] & 3, 0);
+  EXPECT_EQ(h->host_ctype_table['_'], 0);
+  ASSERT_NE(h->host_dbcs_flag, nullptr);
+  EXPECT_EQ(h->host_dbcs_flag->dbcs, 0u);
+  EXPECT_EQ(h->host_session->current, 1u);
+  EXPECT_NE(h->host_session->task_handle, nullptr);
+  EXPECT_EQ(h->host_thread_session, nullptr);
+  EXPECT_NE(h->host_sys, nullptr);
+  EXPECT_NE(h->host_locale->encoding_id, 0u);
+}
+
+TEST(ModuleLoaderTest, ReportsWhatStopsAModule) {
+  Host host;
+  ModuleLoader loader(host, QEL_MODULE_DIR);
+  EXPECT_NE(loader.load("qelnone").problem.find("no module qelnone.so"), std::string::npos);
+  EXPECT_NE(loader.load("../qelrsk").problem.find("no module"), std::string::npos);
+
+  const qel::platform::LoadedModule& m = loader.load("qelrsk");
+  ASSERT_NE(m.image, nullptr) << m.problem;
+  EXPECT_TRUE(m.entry_called);
+  EXPECT_FALSE(m.entry_ran());
+  EXPECT_EQ(m.entry_status, mcn_entry_not_built);
+  EXPECT_EQ(m.problem, "the module's entry is not built yet");
+  // Loading again gives the same record; the module is not started twice.
+  EXPECT_EQ(&loader.load("qelrsk"), &m);
+}
+
+TEST(ModuleLoaderTest, RefusesABrokenImageBlock) {
+  Host host;
+  ModuleLoader loader(host, QEL_TEST_MODULE_DIR);
+  const qel::platform::LoadedModule& bad = loader.load("qelbadimg");
+  EXPECT_EQ(bad.image, nullptr);
+  EXPECT_EQ(bad.problem, "image block has a wrong magic number");
+  EXPECT_FALSE(bad.entry_called);
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+// qelhost: starts the platform, loads the modules of the module directory and
+// reports on them.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host/host.h"
+#include "platform/host/module_loader.h"
+
+namespace {
+
+const char usage[] =
+    "usage: qelhost [--module-dir DIR] COMMAND\n"
+    "\n"
+    "Commands:\n"
+    "  modules        load every module of the module directory and print, per\n"
+    "                 module, its name, kind, release, build, date and whether\n"
+    "                 its entry ran\n"
+    "\n"
+    "Options:\n"
+    "  --module-dir DIR  where the module libraries are (default: $QEL_MODULE_DIR,\n"
+    "                    else the build's module directory)\n"
+    "  --help            print this text\n";
+
+int list_modules(const std::string& dir) {
+  qel::platform::Host host;
+  qel::platform::ModuleLoader loader(host, dir);
+  const std::vector<std::string> names = loader.available();
+  if (names.empty()) {
+    std::fprintf(stderr, "qelhost: no modules in %s\n", dir.c_str());
+    return 1;
+  }
+  std::printf("%-9s %4s  %-7s %-20s %-12s %s\n", "MODULE", "KIND", "RELEASE", "BUILD", "DATE",
+              "ENTRY");
+  int failures = 0;
+  for (const std::string& name : names) {
+    const qel::platform::LoadedModule& m = loader.load(name);
+    if (m.image == nullptr) {
+      std::printf("%-9s %s\n", name.c_str(), m.problem.c_str());
+      ++failures;
+      continue;
+    }
+    const std::string entry = m.entry_ran() ? "ran" : "not run: " + m.problem;
+    std::printf("%-9s %4u  %-7s %-20s %-12s %s\n", name.c_str(), m.desc->kind,
+                qel::platform::image_text(m.image->release, sizeof m.image->release).c_str(),
+                qel::platform::image_text(m.image->build_id, sizeof m.image->build_id).c_str(),
+                qel::platform::image_text(m.image->build_date, sizeof m.image->build_date).c_str(),
+                entry.c_str());
+  }
+  return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dir;
+  if (const char* env = std::getenv("QEL_MODULE_DIR")) dir = env;
+  if (dir.empty()) dir = QEL_DEFAULT_MODULE_DIR;
+  std::vector<std::string_view> rest;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(usage, stdout);
+      return 0;
+    }
+    if (arg == "--module-dir") {
+      if (i + 1 == argc) {
+        std::fputs("qelhost: --module-dir needs a directory\n", stderr);
+        return 2;
+      }
+      dir = argv[++i];
+      continue;
+    }
+    rest.push_back(arg);
+  }
+  if (rest.size() == 1 && rest[0] == "modules") return list_modules(dir);
+  std::fputs(usage, stderr);
+  return 2;
+}
