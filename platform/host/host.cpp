@@ -5,10 +5,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/host/basic_services.h"
 #include "platform/host/service_traps.h"
 
 namespace qel::platform {
 namespace {
+
+Host* g_running = nullptr;
 
 // Members of the system-services object that are operations; the others are
 // records that later parts of the platform fill in.
@@ -18,9 +21,18 @@ constexpr unsigned sys_operation_words[] = {
     host_sys_invoke,
 };
 
+// Word 6: (host_sys, three-word creation record, parent pool or null, name).
+void* pool_create_op(host_sys_obj* sys, const void* params, host_pool* parent, const char* name) {
+  return Host::from_sys(sys)->pools().create(name, parent);
+}
+
 }  // namespace
 
-Host::Host() : allocator_(faults_, log_) {
+Host* Host::running() { return g_running; }
+
+Host* Host::from_sys(host_sys_obj* sys) { return reinterpret_cast<SysObject*>(sys)->owner; }
+
+Host::Host() : allocator_(faults_, log_), pools_(faults_, log_) {
   for (const VectorShape& shape : vector_shapes()) {
     std::vector<host_fn>& table = slot_tables_.emplace_back(shape.slots);
     for (unsigned s = 0; s < shape.slots; ++s) table[s] = trap_for(shape.vector, s);
@@ -39,7 +51,9 @@ Host::Host() : allocator_(faults_, log_) {
   locale_.encoding_id = host_encoding_utf8;
   main_session_.current = 1;
   main_session_.task_handle = task_record_;
-  for (unsigned word : sys_operation_words) sys_.words[word] = sys_trap_for(word);
+  sys_.owner = this;
+  for (unsigned word : sys_operation_words) sys_.abi.words[word] = sys_trap_for(word);
+  sys_.abi.words[host_sys_pool_create] = reinterpret_cast<void*>(&pool_create_op);
 
   object_.host_vectors = vectors_.data();
   object_.host_vector_used = used_.data();
@@ -52,13 +66,18 @@ Host::Host() : allocator_(faults_, log_) {
   object_.host_locale = &locale_;
   object_.host_thread_session = nullptr;
   object_.host_lock_owner_free = nullptr;
-  object_.host_sys = &sys_;
+  object_.host_sys = &sys_.abi;
+
+  install_basic_services(*this);
 
   previous_trap_log_ = trap_log();
   set_trap_log(&log_);
+  previous_running_ = g_running;
+  g_running = this;
 }
 
 Host::~Host() {
+  g_running = previous_running_;
   set_trap_log(previous_trap_log_);
 }
 

@@ -15,6 +15,7 @@
 #include "abi/host_object.h"
 #include "platform/host/host_log.h"
 #include "platform/host/host_memory.h"
+#include "platform/host/host_pools.h"
 
 namespace qel::platform {
 
@@ -40,6 +41,16 @@ class Host {
   HostLog& log() { return log_; }
   FaultPlan& faults() { return faults_; }
   HostAllocator& allocator() { return allocator_; }
+  PoolSet& pools() { return pools_; }
+
+  // The running host of the process: the one made last that still lives.
+  // Services that take no host argument work on it.
+  static Host* running();
+
+  // The host whose system-services object this is.
+  static Host* from_sys(host_sys_obj* sys);
+  // Puts a record or an operation into a word of the system-services object.
+  void set_sys_word(unsigned word, void* value) { sys_.abi.words[word] = value; }
 
   // Puts a service into slot `slot` of `vector`; the vector must be one of the
   // service table and the slot within its table.
@@ -69,6 +80,7 @@ class Host {
   HostLog log_;
   FaultPlan faults_;
   HostAllocator allocator_;
+  PoolSet pools_;
   host_object object_{};
   std::array<host_fn*, HOST_VECTOR_COUNT> vectors_{};
   std::vector<std::vector<host_fn>> slot_tables_;
@@ -80,9 +92,13 @@ class Host {
   host_missing_rec missing_{};
   host_dbcs_rec dbcs_{};
   host_locale_rec locale_{};
-  host_sys_obj sys_{};
+  struct SysObject {
+    host_sys_obj abi;
+    Host* owner;
+  } sys_{};
   uint64_t task_record_[8]{};  // what the main session's task handle designates
   HostLog* previous_trap_log_ = nullptr;
+  Host* previous_running_ = nullptr;
 };
 
 }  // namespace qel::platform

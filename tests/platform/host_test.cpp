@@ -43,6 +43,7 @@ TEST(HostTraps, EverySlotOfEveryVectorHasItsOwnTrap) {
   using generic_fn = intptr_t (*)();
   for (const qel::platform::VectorShape& shape : qel::platform::vector_shapes()) {
     for (unsigned slot : {0u, shape.slots / 2, shape.slots - 1}) {
+      if (host.provides(shape.vector, slot)) continue;
       host.log().clear();
       const host_fn fn = host.service(shape.vector, slot);
       ASSERT_NE(fn, nullptr);
@@ -70,12 +71,12 @@ TEST(HostTraps, ReachingATrapFailsTheTest) {
 TEST(HostTraps, SystemServiceOperationsTrap) {
   Host host;
   qel::test::ExpectTraps expected;
-  using pool_create_fn = void* (*)(host_sys_obj*, void*, void*, const char*);
+  using journal_create_fn = void* (*)(host_sys_obj*, void*, void*, const char*);
   host_sys_obj* sys = host.object()->host_sys;
-  auto create = reinterpret_cast<pool_create_fn>(sys->words[host_sys_pool_create]);
+  auto create = reinterpret_cast<journal_create_fn>(sys->words[host_sys_journal_create]);
   ASSERT_NE(create, nullptr);
-  EXPECT_EQ(create(sys, nullptr, nullptr, "CMPSBUFF"), nullptr);
-  EXPECT_TRUE(host.log().contains("host system service 6 is not provided"));
+  EXPECT_EQ(create(sys, nullptr, nullptr, "TRNZYTXMLJRN"), nullptr);
+  EXPECT_TRUE(host.log().contains("host system service 5 is not provided"));
 }
 
 TEST(HostAllocatorTest, CountsBlocksZeroFillsAndFailsOnRequest) {

@@ -1,0 +1,11 @@
+// The host services of the run-time library and the log that every module
+// uses: case-blind comparison (1/44), log lines (30/77) and log messages
+// (30/89).
+#pragma once
+
+namespace qel::platform {
+
+class Host;
+void install_basic_services(Host& host);
+
+}  // namespace qel::platform
