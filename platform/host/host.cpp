@@ -77,6 +77,9 @@ Host::Host() : allocator_(faults_, log_), pools_(faults_, log_) {
 }
 
 Host::~Host() {
+  // Parts go first, newest first, while the pools and the log still stand.
+  parts_.clear();
+  while (!part_order_.empty()) part_order_.pop_back();
   g_running = previous_running_;
   set_trap_log(previous_trap_log_);
 }

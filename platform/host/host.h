@@ -10,6 +10,9 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <typeindex>
+#include <unordered_map>
 #include <vector>
 
 #include "abi/host_object.h"
@@ -64,6 +67,20 @@ class Host {
     set_service(vector, slot, reinterpret_cast<host_fn>(fn));
   }
   host_fn service(unsigned vector, unsigned slot) const;
+
+  // A platform part attached to this host (host lists, XML extension, ...):
+  // made on first use with T(Host&), owned by the host, destroyed with it in
+  // the reverse order of creation.
+  template <class T>
+  T& part() {
+    auto it = parts_.find(std::type_index(typeid(T)));
+    if (it != parts_.end()) return *static_cast<T*>(it->second.get());
+    auto owned = std::make_shared<T>(*this);
+    T& ref = *owned;
+    parts_.emplace(std::type_index(typeid(T)), owned);
+    part_order_.push_back(std::move(owned));
+    return ref;
+  }
   bool provides(unsigned vector, unsigned slot) const;  // a service, not a trap
 
   bool vector_used(unsigned vector) const { return used_[vector] != 0; }
@@ -97,6 +114,8 @@ class Host {
     Host* owner;
   } sys_{};
   uint64_t task_record_[8]{};  // what the main session's task handle designates
+  std::unordered_map<std::type_index, std::shared_ptr<void>> parts_;
+  std::vector<std::shared_ptr<void>> part_order_;
   HostLog* previous_trap_log_ = nullptr;
   Host* previous_running_ = nullptr;
 };
