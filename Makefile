@@ -6,7 +6,7 @@
 BUILD ?= build
 BUILD_SAN ?= build-sanitize
 JOBS ?= $(shell nproc)
-PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev
+PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev libexpat1-dev
 
 .PHONY: all deps build test demo test-sanitize bench clean
 

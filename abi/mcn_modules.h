@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 
 namespace qel {
@@ -38,11 +39,17 @@ inline constexpr module_row module_rows[] = {
     {"qelmated", "qelmated_entry", 4, 0x5145010B, module_role::routines},
 };
 
+// Position of a module's row by file name; -1 when the name is not one of ours.
+constexpr int module_row_index(std::string_view name) {
+  for (int i = 0; i < static_cast<int>(std::size(module_rows)); ++i)
+    if (module_rows[i].name == name) return i;
+  return -1;
+}
+
 // The row of a module by file name; null when the name is not one of ours.
 constexpr const module_row* find_module_row(std::string_view name) {
-  for (const module_row& row : module_rows)
-    if (row.name == name) return &row;
-  return nullptr;
+  const int i = module_row_index(name);
+  return i >= 0 ? &module_rows[i] : nullptr;
 }
 
 }  // namespace qel

@@ -25,6 +25,9 @@ int32_t rtl_memicmp(const void* a, const void* b, int64_t length) {
   return 0;
 }
 
+// Callback entries are plain code addresses here: nothing to release.
+void rtl_entry_release(void*) {}
+
 void write_log(const char* format, va_list args) {
   Host* host = Host::running();
   host->log().write(host_log_text(host_vformat(format, args)));
@@ -47,6 +50,7 @@ void util_log_msg(const char* format, ...) {
 }  // namespace
 
 void install_basic_services(Host& host) {
+  host.set_service(1, 6, &rtl_entry_release);
   host.set_service(1, 44, &rtl_memicmp);
   host.set_service(30, 77, &util_log_line);
   host.set_service(30, 89, &util_log_msg);

@@ -1,5 +1,5 @@
 // The host services of the run-time library and the log that every module
-// uses: case-blind comparison (1/44), log lines (30/77) and log messages
+// uses: callback entry release (1/6), case-blind comparison (1/44), log lines (30/77) and log messages
 // (30/89).
 #pragma once
 

@@ -6,6 +6,10 @@
 #include <string>
 
 #include "platform/host/basic_services.h"
+#include "platform/host/format_services.h"
+#include "platform/host/host_extensions.h"
+#include "platform/host/host_journals.h"
+#include "platform/host/host_lists.h"
 #include "platform/host/service_traps.h"
 
 namespace qel::platform {
@@ -54,6 +58,10 @@ Host::Host() : allocator_(faults_, log_), pools_(faults_, log_) {
   sys_.owner = this;
   for (unsigned word : sys_operation_words) sys_.abi.words[word] = sys_trap_for(word);
   sys_.abi.words[host_sys_pool_create] = reinterpret_cast<void*>(&pool_create_op);
+  sys_.abi.words[host_sys_thread_record] = os_.thread_record();
+  sys_.abi.words[host_sys_status_object] = status_.object();
+  sys_.abi.words[host_sys_stack_limits] = os_.stack_limits();
+  sys_.abi.words[host_sys_time_record] = os_.time_record();
 
   object_.host_vectors = vectors_.data();
   object_.host_vector_used = used_.data();
@@ -69,6 +77,10 @@ Host::Host() : allocator_(faults_, log_), pools_(faults_, log_) {
   object_.host_sys = &sys_.abi;
 
   install_basic_services(*this);
+  install_format_services(*this);
+  install_host_journals(*this);
+  install_host_extensions(*this);
+  install_host_lists(*this);
 
   previous_trap_log_ = trap_log();
   set_trap_log(&log_);

@@ -18,7 +18,9 @@
 #include "abi/host_object.h"
 #include "platform/host/host_log.h"
 #include "platform/host/host_memory.h"
+#include "platform/host/host_os.h"
 #include "platform/host/host_pools.h"
+#include "platform/host/host_status.h"
 
 namespace qel::platform {
 
@@ -45,6 +47,8 @@ class Host {
   FaultPlan& faults() { return faults_; }
   HostAllocator& allocator() { return allocator_; }
   PoolSet& pools() { return pools_; }
+  HostOs& os() { return os_; }            // words 11, 41 and 55 of host_sys
+  HostStatus& status() { return status_; }  // word 26 of host_sys
 
   // The running host of the process: the one made last that still lives.
   // Services that take no host argument work on it.
@@ -98,6 +102,8 @@ class Host {
   FaultPlan faults_;
   HostAllocator allocator_;
   PoolSet pools_;
+  HostOs os_;
+  HostStatus status_{log_};
   host_object object_{};
   std::array<host_fn*, HOST_VECTOR_COUNT> vectors_{};
   std::vector<std::vector<host_fn>> slot_tables_;

@@ -1,10 +1,15 @@
-// Host format language over the C library's conversions.
+// Host format language over the C library's conversions, the best fit of a
+// number in a width ("%W.99f") and the informat BEST that reads it back.
 #include "platform/host/host_format.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace qel::platform {
 namespace {
@@ -60,7 +65,11 @@ FormattedText host_vformat(const char* format, va_list args) {
       continue;
     }
     std::string spec = "%";
-    while (*p != '\0' && std::strchr("-+ #0", *p) != nullptr) spec.push_back(*p++);
+    bool left_align = false;
+    while (*p != '\0' && std::strchr("-+ #0", *p) != nullptr) {
+      if (*p == '-') left_align = true;
+      spec.push_back(*p++);
+    }
     int star_width = 0;
     bool has_star_width = false;
     if (*p == '*') {
@@ -83,13 +92,15 @@ FormattedText host_vformat(const char* format, va_list args) {
     }
     if (has_star_width) spec += std::to_string(star_width);
     spec += digits;
+    std::string precision;
     if (*p == '.') {
       spec.push_back(*p++);
       if (*p == '*') {
-        spec += std::to_string(va_arg(args, int));
+        precision = std::to_string(va_arg(args, int));
         ++p;
       }
-      while (std::isdigit(static_cast<unsigned char>(*p))) spec.push_back(*p++);
+      while (std::isdigit(static_cast<unsigned char>(*p))) precision.push_back(*p++);
+      spec += precision;
     }
     std::string length;
     while (*p != '\0' && std::strchr("hlzjt", *p) != nullptr) length.push_back(*p++);
@@ -99,6 +110,18 @@ FormattedText host_vformat(const char* format, va_list args) {
       break;
     }
     ++p;
+    // "%W.99f": the best fit of a double in W characters.
+    if (conv == 'f' && precision == "99") {
+      int width = host_best_fit_default_width;
+      if (has_star_width) {
+        width = star_width < 0 ? -star_width : star_width;
+        if (star_width < 0) left_align = true;
+      } else if (!digits.empty()) {
+        width = digits.size() > 4 ? host_best_fit_max_width : std::stoi(digits);
+      }
+      out += host_best_fit(va_arg(args, double), width, left_align);
+      continue;
+    }
     switch (conv) {
       case 'd':
       case 'i':
@@ -142,6 +165,232 @@ FormattedText host_vformat(const char* format, va_list args) {
     }
   }
   return result;
+}
+
+namespace {
+
+// Room for any text to_chars makes here: 309 integer digits of the largest
+// double, a point and up to host_best_fit_max_width decimals.
+constexpr std::size_t kDigitsRoom = 640;
+
+// A finite, non-negative double by to_chars (the "C" point, whatever the
+// locale), rounded to `precision` places.
+std::string decimal_text(double value, std::chars_format fmt, int precision) {
+  char buf[kDigitsRoom];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, fmt, precision);
+  if (r.ec != std::errc()) return std::string();
+  return std::string(buf, r.ptr);
+}
+
+// The power of ten of the first significant digit of a finite, non-zero
+// magnitude. 24 places are more than any double needs, so the rounding of the
+// digits never carries into the exponent.
+int decimal_exponent(double magnitude) {
+  const std::string text = decimal_text(magnitude, std::chars_format::scientific, 24);
+  const std::size_t e = text.find('e');
+  return e == std::string::npos ? 0 : std::atoi(text.c_str() + e + 1);
+}
+
+// One way of writing the magnitude: its text (no sign) and the power of ten of
+// its last digit, which says how fine its grid is.
+struct Form {
+  bool made = false;
+  std::string text;
+  int quantum = 0;
+};
+
+// Plain decimal in at most `room` characters with as many places as fit.
+Form fixed_form(double magnitude, int exponent, int room) {
+  const int int_digits = exponent >= 0 ? exponent + 1 : 1;
+  if (int_digits > room) return {};
+  int places = room - int_digits >= 2 ? room - int_digits - 1 : 0;
+  for (;;) {
+    std::string text = decimal_text(magnitude, std::chars_format::fixed, places);
+    // Rounding may carry into one more integer digit; one place less then fits.
+    if (!text.empty() && text.size() <= static_cast<std::size_t>(room))
+      return {true, std::move(text), -places};
+    if (places == 0) return {};
+    --places;
+  }
+}
+
+// E-notation in at most `room` characters with as many mantissa places as fit.
+Form e_form(double magnitude, int exponent, int room) {
+  const int exp_chars = static_cast<int>(std::to_string(exponent).size());
+  if (room < 2 + exp_chars) return {};
+  int places = room - 3 - exp_chars;
+  if (places < 1) places = 0;
+  for (;;) {
+    const std::string sci = decimal_text(magnitude, std::chars_format::scientific, places);
+    const std::size_t e = sci.find('e');
+    if (e != std::string::npos) {
+      // Rounding may carry into the next power of ten.
+      const int written = std::atoi(sci.c_str() + e + 1);
+      std::string text = sci.substr(0, e) + "E" + std::to_string(written);
+      if (text.size() <= static_cast<std::size_t>(room))
+        return {true, std::move(text), written - places};
+    }
+    if (places == 0) return {};
+    --places;
+  }
+}
+
+// Drops trailing zeros of the places (and a point left alone).
+std::string without_trailing_zeros(const std::string& text) {
+  const std::size_t e = text.find('E');
+  std::string mantissa = text.substr(0, e);
+  const std::string tail = e == std::string::npos ? std::string() : text.substr(e);
+  if (mantissa.find('.') != std::string::npos) {
+    while (mantissa.back() == '0') mantissa.pop_back();
+    if (mantissa.back() == '.') mantissa.pop_back();
+  }
+  return mantissa + tail;
+}
+
+// A decimal text as its significant digits and the power of ten of the first
+// of them; zero has no digits.
+struct Significand {
+  std::string digits;
+  long exponent = 0;
+  bool operator==(const Significand&) const = default;
+};
+
+Significand significand_of(const std::string& text) {
+  Significand out;
+  long int_digits = 0;
+  bool in_places = false;
+  long leading_zeros = 0;
+  std::size_t i = 0;
+  for (; i < text.size() && text[i] != 'E'; ++i) {
+    const char c = text[i];
+    if (c == '.') {
+      in_places = true;
+      continue;
+    }
+    if (!in_places) ++int_digits;
+    if (out.digits.empty() && c == '0') {
+      ++leading_zeros;
+      continue;
+    }
+    out.digits.push_back(c);
+  }
+  while (!out.digits.empty() && out.digits.back() == '0') out.digits.pop_back();
+  if (out.digits.empty()) return {};
+  out.exponent = int_digits - 1 - leading_zeros;
+  if (i < text.size()) out.exponent += std::atol(text.c_str() + i + 1);
+  return out;
+}
+
+// The text of a finite value, without padding; '*' in every place when nothing fits.
+std::string best_fit_text(double value, int width) {
+  if (value == 0) return "0";
+  const bool negative = value < 0;
+  const double magnitude = std::fabs(value);
+  const int room = width - (negative ? 1 : 0);
+  const int exponent = decimal_exponent(magnitude);
+  const Form fixed = fixed_form(magnitude, exponent, room);
+  const Form e = e_form(magnitude, exponent, room);
+  std::string text;
+  if (fixed.made && e.made) {
+    // The finer grid holds the coarser one, so its nearest point is at least
+    // as close; the plain decimal wins when both say the same value.
+    const std::string plain = without_trailing_zeros(fixed.text);
+    const std::string sci = without_trailing_zeros(e.text);
+    text = fixed.quantum <= e.quantum || significand_of(plain) == significand_of(sci) ? plain : sci;
+  } else if (fixed.made) {
+    text = without_trailing_zeros(fixed.text);
+  } else if (e.made) {
+    text = without_trailing_zeros(e.text);
+  } else {
+    return std::string(static_cast<std::size_t>(width), '*');
+  }
+  if (significand_of(text).digits.empty()) return "0";
+  return negative ? "-" + text : text;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::string host_best_fit(double value, int width, bool left_align) {
+  width = std::clamp(width, 1, host_best_fit_max_width);
+  const std::string text = std::isfinite(value) ? best_fit_text(value, width) : std::string(".");
+  const std::size_t pad = static_cast<std::size_t>(width) > text.size() ? width - text.size() : 0;
+  return left_align ? text + std::string(pad, ' ') : std::string(pad, ' ') + text;
+}
+
+BestRead host_read_best(const char* text, std::size_t length, double* value) {
+  if (length == 0) return BestRead::missing;
+  if (text == nullptr) return BestRead::invalid;
+  std::size_t begin = 0;
+  std::size_t end = length;
+  while (begin < end && text[begin] == ' ') ++begin;
+  while (end > begin && text[end - 1] == ' ') --end;
+  if (begin == end) return BestRead::missing;
+  if (end - begin == 1 && text[begin] == '.') return BestRead::missing;
+
+  std::size_t i = begin;
+  bool negative = false;
+  if (text[i] == '+' || text[i] == '-') {
+    negative = text[i] == '-';
+    ++i;
+  }
+  const std::size_t number = i;
+  // Power of ten of the first non-zero digit, for telling an overflow from an
+  // underflow; counts saturate far beyond any double.
+  constexpr long kFar = 1000000;
+  long int_digits = 0;  // from the first non-zero one
+  long first_nonzero = 0;
+  bool nonzero = false;
+  const std::size_t int_start = i;
+  while (i < end && is_digit(text[i])) {
+    if (!nonzero && text[i] != '0') nonzero = true;
+    if (nonzero && int_digits < kFar) ++int_digits;
+    ++i;
+  }
+  const bool has_int = i > int_start;
+  long places = 0;
+  if (i < end && text[i] == '.') {
+    ++i;
+    while (i < end && is_digit(text[i])) {
+      ++places;
+      if (!nonzero && text[i] != '0') {
+        nonzero = true;
+        first_nonzero = -std::min(places, kFar);
+      }
+      ++i;
+    }
+  }
+  if (!has_int && places == 0) return BestRead::invalid;
+  long exponent = 0;
+  if (i < end && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool exp_negative = false;
+    if (i < end && (text[i] == '+' || text[i] == '-')) {
+      exp_negative = text[i] == '-';
+      ++i;
+    }
+    const std::size_t exp_start = i;
+    while (i < end && is_digit(text[i])) {
+      if (exponent < kFar) exponent = exponent * 10 + (text[i] - '0');
+      ++i;
+    }
+    if (i == exp_start) return BestRead::invalid;
+    if (exp_negative) exponent = -exponent;
+  }
+  if (i != end) return BestRead::invalid;
+
+  double v = 0;
+  const auto r = std::from_chars(text + number, text + end, v, std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range) {
+    const long magnitude = (int_digits > 0 ? int_digits - 1 : first_nonzero) + exponent;
+    if (magnitude > 0) return BestRead::invalid;  // beyond the largest double
+    v = 0;                                       // below the smallest: zero
+  } else if (r.ec != std::errc() || r.ptr != text + end) {
+    return BestRead::invalid;
+  }
+  *value = negative ? -v : v;
+  return BestRead::number;
 }
 
 std::string host_log_text(const FormattedText& formatted) {

@@ -2,10 +2,13 @@
 // it: C conversions (%d %i %u %x %c %s %p %f %e %g with flags, width,
 // precision and h/l/ll/z lengths), "%*s" for a length and a text, "%8b" for an
 // 8-byte blank-padded name, and a leading "%1z", "%2z" or "%3z" (or "%z") that
-// gives the message class.
+// gives the message class; "%W.99f" writes a double as the best fit in W
+// characters (host_best_fit below). Also the reader of such numbers, the
+// informat BEST (host_read_best).
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <string>
 
 namespace qel::platform {
@@ -19,5 +22,40 @@ FormattedText host_vformat(const char* format, va_list args);
 
 // The text with the prefix of its message class ("ERROR: ", "WARNING: ", "NOTE: ").
 std::string host_log_text(const FormattedText& formatted);
+
+// The width "%.99f" gets when it names none, and the widest best fit made
+// (a wider request is cut to it).
+inline constexpr int host_best_fit_default_width = 12;
+inline constexpr int host_best_fit_max_width = 256;
+
+// A double as the best fit in exactly `width` characters, blank-padded on the
+// left (on the right with left_align):
+// - the text is the one, among plain decimals ("-123.45", "0.000012") and
+//   E-notation ("1.2345679E15", "-4.9407E-324"; no '+', no leading zeros in the
+//   exponent), that fits the width and lies closest to the value; a plain
+//   decimal when it says the same value as the E-notation;
+// - trailing zeros of the decimals are dropped, and a point with them; a
+//   result of zero is "0", without a sign;
+// - so an integer that fits is written exactly, and integer digits are never
+//   cut: a value whose integer digits do not fit goes to E-notation;
+// - NaN, the infinities and the missing value are "." (right-aligned);
+// - when not even E-notation with one digit fits, the width is filled with '*'.
+// Widths below 1 are 1; widths above host_best_fit_max_width are cut to it.
+std::string host_best_fit(double value, int width, bool left_align = false);
+
+// What host_read_best found in a text.
+enum class BestRead {
+  number,   // a value was read
+  missing,  // an empty or all-blank text, or "." alone (with blanks around)
+  invalid,  // anything else
+};
+
+// The informat BEST: reads the `length` bytes of `text` (no terminator needed,
+// never a byte beyond) as blanks, an optional sign, digits with an optional
+// point (at least one digit), an optional exponent (e or E, an optional sign,
+// at least one digit) and blanks. The value is the double closest to the
+// decimal; a decimal beyond the largest double is invalid, one below the
+// smallest becomes a zero of its sign. `value` is written for `number` only.
+BestRead host_read_best(const char* text, std::size_t length, double* value);
 
 }  // namespace qel::platform

@@ -91,11 +91,14 @@ constexpr mcn_image_info make_image_info(const mcn_module_desc* const* module_li
 #define QEL_DEFINE_MODULE(file_name, entry_routine)                                     \
   extern "C" int32_t entry_routine(void*, void*, void*, void*);                         \
   namespace {                                                                           \
-  constexpr const qel::module_row* qel_module_row = qel::find_module_row(#file_name);   \
-  static_assert(qel_module_row != nullptr && qel_module_row->entry == #entry_routine,   \
+  constexpr int qel_module_index = qel::module_row_index(#file_name);                    \
+  static_assert(qel_module_index >= 0 &&                                                \
+                    qel::module_rows[qel_module_index].entry == #entry_routine,         \
                 "module not in the module table");                                      \
-  constexpr mcn_module_block qel_module_block = qel::make_module_block(                 \
-      #file_name, &entry_routine, qel_module_row->kind, qel_module_row->value);         \
+  constexpr mcn_module_block qel_module_block =                                         \
+      qel::make_module_block(#file_name, &entry_routine,                                \
+                             qel::module_rows[qel_module_index].kind,                   \
+                             qel::module_rows[qel_module_index].value);                 \
   constexpr const mcn_module_desc* qel_module_list[2] = {&qel_module_block.desc,        \
                                                          nullptr};                      \
   constexpr mcn_image_info qel_image_info = qel::make_image_info(qel_module_list);      \

@@ -18,6 +18,11 @@
 #include "platform/host/module_loader.h"
 #include "src/runtime/build_identity.h"
 
+namespace qel {
+// Test names and messages show a module by its name.
+void PrintTo(const module_row& row, std::ostream* os) { *os << row.name; }
+}  // namespace qel
+
 namespace {
 
 using qel::platform::Host;

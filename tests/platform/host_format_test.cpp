@@ -1,7 +1,15 @@
-// The host's format language and the log services that use it.
+// The host's format language and the log services that use it, the best fit
+// of a number in a given width ("%W.99f") and the informat BEST that reads it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cfloat>
+#include <cmath>
 #include <cstdarg>
+#include <cstring>
+#include <limits>
+#include <memory>
 #include <string>
 
 #include "platform/host/host.h"
@@ -10,6 +18,11 @@
 #include "src/runtime/module_entry.h"
 
 namespace {
+
+struct Case_ {
+  std::string got;
+  std::string text;
+};
 
 qel::platform::FormattedText format(const char* fmt, ...) {
   va_list args;
@@ -51,6 +64,160 @@ TEST(HostFormat, Conversions) {
   }
   EXPECT_EQ(qel::platform::host_log_text({"Memory error.", 1}), "ERROR: Memory error.");
   EXPECT_EQ(qel::platform::host_log_text({"done", 3}), "NOTE: done");
+}
+
+TEST(HostFormat, BestFitInTheFormatLanguage) {
+  const double third = 1.0 / 3;
+  const Case_ cases[] = {
+      {format("%12.99f", 2.5).text, "         2.5"},
+      {format("[%12.99f]", -0.5).text, "[        -0.5]"},
+      {format("%.99f", 2.5).text, "         2.5"},  // no width: 12
+      {format("%-12.99f|", 2.5).text, "2.5         |"},
+      {format("%*.99f", 6, 0.25).text, "  0.25"},
+      {format("%*.99f|", -6, 0.25).text, "0.25  |"},
+      {format("%8.99f", third).text, "0.333333"},
+      {format("%20.99f", third).text, "0.333333333333333315"},
+      {format("%5.99f", 123456.0).text, "1.2E5"},
+      {format("%3.99f", 123456.0).text, "1E5"},
+      {format("%2.99f", 123456.0).text, "**"},
+      {format("%1.99f", 7.0).text, "7"},
+      {format("%1.99f", -7.0).text, "*"},
+      {format("%7.99f", -1e-300).text, "-1E-300"},
+      {format("%6.99f", -1e-300).text, "     0"},  // only a plain zero fits
+      {format("%12.2f|%i", 2.5, 3).text, "        2.50|3"},  // other precisions as C has them
+      {format("%12.99f %s", 1e15, "end").text, "        1E15 end"},
+  };
+  for (const Case_& c : cases) EXPECT_EQ(c.got, c.text);
+}
+
+TEST(HostFormat, BestFitRenderings) {
+  using qel::platform::host_best_fit;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Row {
+    double value;
+    const char* text;
+  };
+  const Row rows[] = {
+      {0.0, "           0"},
+      {-0.0, "           0"},
+      {-0.5, "        -0.5"},
+      {1.0 / 3, "0.3333333333"},
+      {-1.0 / 3, "-0.333333333"},
+      {2.5, "         2.5"},
+      {0.1, "         0.1"},
+      {123.456, "     123.456"},
+      {9.99999999999, "          10"},  // rounding carries into a new integer digit
+      {1e15, "        1E15"},
+      {1.2345678901234567e15, "1.2345679E15"},
+      {1e-10, "0.0000000001"},  // as close as 1E-10, so plain
+      {1.5e-10, "     1.5E-10"},
+      {1.5e-5, "    0.000015"},
+      {0.00123456789, "0.0012345679"},  // the same grid as E-notation: plain
+      {0.000123456789, "1.2345679E-4"},
+      {123456789012.0, "123456789012"},
+      {1e11, "100000000000"},
+      {1e12, "        1E12"},
+      {-1e11, "       -1E11"},
+      {1234567890123.0, "1.2345679E12"},
+      {-12345678901.0, "-12345678901"},
+      {-123456789012.0, "-1.234568E11"},
+      {1e300, "       1E300"},
+      {-1e-300, "     -1E-300"},
+      {5e-324, "4.94066E-324"},
+      {DBL_MAX, "1.797693E308"},
+      {-DBL_MAX, "-1.79769E308"},
+      {DBL_MIN, "2.22507E-308"},
+      {nan, "           ."},
+      {inf, "           ."},
+      {-inf, "           ."},
+  };
+  for (const Row& row : rows) {
+    const std::string got = host_best_fit(row.value, 12);
+    EXPECT_EQ(got.size(), 12u) << row.text;
+    EXPECT_EQ(got, row.text) << "value " << row.value;
+  }
+  qel::platform::Host host;  // the missing value of a host is a NaN too
+  EXPECT_EQ(host_best_fit(host.missing_value(), 12), "           .");
+  EXPECT_EQ(host_best_fit(25.0, 0), "*");                // widths below 1 are 1
+  EXPECT_EQ(host_best_fit(7.0, -3), "7");
+  EXPECT_EQ(host_best_fit(2.5, 100000).size(), 256u);    // and cut at the widest
+  EXPECT_EQ(host_best_fit(2.5, 12, true), "2.5         ");
+}
+
+// Reads the text from a heap block of exactly its length, so a read beyond it
+// is caught by the address sanitizer.
+qel::platform::BestRead read_exact(std::string_view text, double* value) {
+  auto block = std::make_unique<char[]>(text.size());
+  std::copy(text.begin(), text.end(), block.get());
+  return qel::platform::host_read_best(text.empty() ? nullptr : block.get(), text.size(), value);
+}
+
+TEST(HostFormat, BestReadsNumbersMissingAndRejects) {
+  using qel::platform::BestRead;
+  struct Good {
+    std::string_view text;
+    double value;
+  };
+  const Good good[] = {
+      {"0", 0.0},           {"           0", 0.0}, {"        -0.5", -0.5},
+      {"0.3333333333", 0.3333333333}, {"1.2345679E15", 1.2345679e15},
+      {"   1E-10  ", 1e-10}, {"+5", 5.0},          {"-3.25E+02", -325.0},
+      {"2.5e2", 250.0},     {"1e-2", 0.01},        {".5", 0.5},
+      {"5.", 5.0},          {"-.25", -0.25},       {"4.94066E-324", 5e-324},
+      {"1.797693E308", 1.797693e308},               {"007", 7.0},
+      {"1E0000000000000000000000000000000000002", 100.0},
+      {"1e-99999", 0.0},    {"123456789012", 123456789012.0},
+  };
+  for (const Good& g : good) {
+    double value = -1;
+    EXPECT_EQ(read_exact(g.text, &value), BestRead::number) << g.text;
+    EXPECT_EQ(value, g.value) << g.text;
+  }
+  double neg_zero = 1;
+  ASSERT_EQ(read_exact("-1e-99999", &neg_zero), BestRead::number);
+  EXPECT_TRUE(neg_zero == 0 && std::signbit(neg_zero));
+  ASSERT_EQ(read_exact("-0", &neg_zero), BestRead::number);
+  EXPECT_TRUE(std::signbit(neg_zero));
+
+  for (std::string_view text : {std::string_view(""), std::string_view("   "),
+                                std::string_view("."), std::string_view("     .  ")}) {
+    double value = 7;
+    EXPECT_EQ(read_exact(text, &value), BestRead::missing) << "[" << text << "]";
+    EXPECT_EQ(value, 7) << "missing leaves the value alone";
+  }
+
+  const std::string_view bad[] = {
+      "1x", "--1", "1e", "1e+", "e5", "-", "+", "-.", "..", "1.2.3", "1 2", "1,5", "0x10",
+      "inf", "nan", "-infinity", "1e99999", "1e309", "\t1", "1\n", "1E5.5", "1e--5", ". 5",
+      std::string_view("1\0" "2", 3), std::string_view("\0", 1), "1d5", "٣",
+  };
+  for (std::string_view text : bad) {
+    double value = 7;
+    EXPECT_EQ(read_exact(text, &value), BestRead::invalid) << "[" << text << "]";
+    EXPECT_EQ(value, 7) << text;
+  }
+
+  // 200 digits: the closest double; 400 digits: beyond the largest double.
+  const std::string nines(200, '9');
+  double value = 0;
+  ASSERT_EQ(read_exact(nines, &value), BestRead::number);
+  EXPECT_EQ(value, std::strtod(nines.c_str(), nullptr));
+  const std::string small = "0." + std::string(200, '0') + "123";
+  ASSERT_EQ(read_exact(small, &value), BestRead::number);
+  EXPECT_EQ(value, 1.23e-201);
+  EXPECT_EQ(read_exact(std::string(400, '9'), &value), BestRead::invalid);
+  EXPECT_EQ(read_exact("1e" + std::string(200, '9'), &value), BestRead::invalid);
+  ASSERT_EQ(read_exact("1e-" + std::string(200, '9'), &value), BestRead::number);
+  EXPECT_EQ(value, 0.0);
+
+  // Only the given length counts, whatever follows it.
+  const char longer[] = "12345";
+  ASSERT_EQ(qel::platform::host_read_best(longer, 3, &value), BestRead::number);
+  EXPECT_EQ(value, 123.0);
+  const char dotted[] = "1.5e3";
+  ASSERT_EQ(qel::platform::host_read_best(dotted, 4, &value), BestRead::invalid);  // "1.5e"
+  EXPECT_EQ(qel::platform::host_read_best(nullptr, 4, &value), BestRead::invalid);
 }
 
 TEST(HostBasicServices, LogAndCaseBlindCompare) {

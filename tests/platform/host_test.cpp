@@ -24,6 +24,9 @@ TEST(HostTraps, UnprovidedSlotLogsAndFailsTheCall) {
   Host host;
   mcn_store_module_state(host.object(), nullptr);
   qel::test::ExpectTraps expected;
+  // Put the traps back in two slots the platform may serve.
+  host.set_service(232, 77, nullptr);
+  host.set_service(197, 6, nullptr);
   const uint64_t before = qel::platform::trap_count();
   // Typed by return: an int32 service fails with -1, a void one just returns.
   EXPECT_EQ(host_slist_insert_num(nullptr, 0.0, -1, "", 0), -1);
@@ -59,6 +62,7 @@ TEST(HostTraps, EverySlotOfEveryVectorHasItsOwnTrap) {
 
 void reach_unprovided_slot() {
   Host host;
+  host.set_service(232, 77, nullptr);
   mcn_store_module_state(host.object(), nullptr);
   host_slist_insert_num(nullptr, 0.0, -1, "", 0);
   mcn_store_module_state(nullptr, nullptr);
@@ -71,12 +75,12 @@ TEST(HostTraps, ReachingATrapFailsTheTest) {
 TEST(HostTraps, SystemServiceOperationsTrap) {
   Host host;
   qel::test::ExpectTraps expected;
-  using journal_create_fn = void* (*)(host_sys_obj*, void*, void*, const char*);
+  using task_enter_fn = void* (*)(host_sys_obj*, void*, void*, const char*);
   host_sys_obj* sys = host.object()->host_sys;
-  auto create = reinterpret_cast<journal_create_fn>(sys->words[host_sys_journal_create]);
-  ASSERT_NE(create, nullptr);
-  EXPECT_EQ(create(sys, nullptr, nullptr, "TRNZYTXMLJRN"), nullptr);
-  EXPECT_TRUE(host.log().contains("host system service 5 is not provided"));
+  auto enter = reinterpret_cast<task_enter_fn>(sys->words[host_sys_task_enter]);
+  ASSERT_NE(enter, nullptr);
+  EXPECT_EQ(enter(sys, nullptr, nullptr, "COM MTA"), nullptr);
+  EXPECT_TRUE(host.log().contains("host system service 22 is not provided"));
 }
 
 TEST(HostAllocatorTest, CountsBlocksZeroFillsAndFailsOnRequest) {

@@ -104,6 +104,7 @@ TEST_F(StubTest, UsedByteIsSetWhenTheServiceFails) {
 
 TEST_F(StubTest, UsedByteIsSetWhenTheSlotTraps) {
   qel::test::ExpectTraps expected;
+  host.set_service(232, 77, nullptr);  // the trap, whatever the platform serves
   EXPECT_EQ(host_slist_insert_num(nullptr, 1.0, -1, "x", 1), -1);
   EXPECT_TRUE(host.vector_used(232));
   EXPECT_TRUE(host.log().contains("host service 232/77 is not provided"));

@@ -1,0 +1,18 @@
+// The host's number services that list XML relies on: formatting into a
+// caller's buffer (30/79), looking up a format or informat (30/27), applying
+// an informat (30/9) and printing the text of a status code (30/130).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qel::platform {
+
+class Host;
+void install_format_services(Host& host);
+
+// The host's text of a status code: one of the codes the system uses, else
+// "Status 0xXXXXXXXX.".
+std::string host_rc_text(int32_t status);
+
+}  // namespace qel::platform

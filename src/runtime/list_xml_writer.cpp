@@ -1,0 +1,157 @@
+// List XML writer.
+#include "src/runtime/list_xml_writer.h"
+
+#include <bit>
+#include <cstring>
+
+#include "src/runtime/host_services.h"
+#include "src/runtime/xml_text.h"
+
+namespace {
+
+using qel::xml_text::context;
+
+constexpr char header[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n"
+    "<L xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+    "xsi:noNamespaceSchemaLocation=\"slist.xsd\">\n";
+constexpr char nil_form[] = " xsi:nil=\"true\" />\n";
+constexpr char blanks[] = "                                ";  // 32
+
+bool is_missing(double value) {
+  constexpr uint64_t exponent = 0x7FF0000000000000ull;
+  return (std::bit_cast<uint64_t>(value) & exponent) == exponent;
+}
+
+// Writes text so that the reader gets every byte back: plain runs as they
+// stand, syntax characters and bytes XML cannot carry escaped.
+void append_escaped(sbuf* buffer, const char* text, std::size_t length, context where) {
+  while (length > 0) {
+    const std::size_t run = qel::xml_text::plain_run(text, length, where);
+    if (run > 0) sbuf_append_n(buffer, text, static_cast<int32_t>(run));
+    text += run;
+    length -= run;
+    if (length == 0) break;
+    const auto c = static_cast<unsigned char>(*text);
+    if (where == context::attribute && (c == '"' || c == '&' || c == '<')) {
+      sbuf_append_str(buffer, c == '"' ? "&quot;" : c == '&' ? "&amp;" : "&lt;");
+    } else if (where == context::cdata && c == ']') {
+      // "]]>" cannot stand in one section: end it between "]]" and ">".
+      sbuf_append_str(buffer, "]]]]><![CDATA[>");
+      text += 3;
+      length -= 3;
+      continue;
+    } else {
+      char escaped[3];
+      sbuf_append_n(buffer, escaped, static_cast<int32_t>(qel::xml_text::escape_byte(c, escaped)));
+    }
+    ++text;
+    --length;
+  }
+}
+
+void append_name(sbuf* buffer, const counted_str& name) {
+  sbuf_append_str(buffer, " n=\"");
+  if (name.text != nullptr) append_escaped(buffer, name.text, name.length, context::attribute);
+  sbuf_append_n(buffer, "\"", 1);
+}
+
+// "<S" with the name when it has one, then the CDATA section or the nil form.
+sbuf* write_text(sbuf* buffer, const plist_item* item, const char* text, std::size_t length,
+                 int depth) {
+  xmlw_indent(buffer, depth);
+  sbuf_append_str(buffer, "<S");
+  if (item->name.length > 0) append_name(buffer, item->name);
+  if (text == nullptr || length == 0) return sbuf_append_str(buffer, nil_form);
+  sbuf_append_str(buffer, "><![CDATA[");
+  append_escaped(buffer, text, length, context::cdata);
+  return sbuf_append_str(buffer, "]]></S>\n");
+}
+
+}  // namespace
+
+extern "C" {
+
+sbuf* xmlw_header(sbuf* buffer) { return sbuf_append_str(buffer, header); }
+
+sbuf* xmlw_footer(sbuf* buffer) { return sbuf_append_str(buffer, "</L>"); }
+
+sbuf* xmlw_indent(sbuf* buffer, int depth) {
+  for (int left = 2 * depth; left > 0; left -= 32)
+    sbuf_append_n(buffer, blanks, left < 32 ? left : 32);
+  return buffer;
+}
+
+sbuf* xmlw_str_item(sbuf* buffer, plist_item* item, int depth) {
+  if (buffer == nullptr || item == nullptr) return buffer;
+  const char* text = item->value.str;
+  return write_text(buffer, item, text, text != nullptr ? std::strlen(text) : 0, depth);
+}
+
+sbuf* xmlw_counted_item(sbuf* buffer, plist_item* item, int depth) {
+  if (buffer == nullptr || item == nullptr) return buffer;
+  return write_text(buffer, item, item->value.counted.text, item->value.counted.length, depth);
+}
+
+sbuf* xmlw_num_item(sbuf* buffer, plist_item* item, int depth) {
+  if (buffer == nullptr || item == nullptr) return buffer;
+  xmlw_indent(buffer, depth);
+  sbuf_append_str(buffer, "<N");
+  if (item->name.length > 0) append_name(buffer, item->name);
+  if (is_missing(item->value.num)) return sbuf_append_str(buffer, nil_form);
+  char number[13];
+  int32_t n = host_util_snprintf(number, 12, "%12.99f", item->value.num);
+  if (n < 0) n = 0;
+  if (n > 12) n = 12;
+  sbuf_append_n(buffer, ">", 1);
+  sbuf_append_n(buffer, number, n);
+  return sbuf_append_str(buffer, "</N>\n");
+}
+
+sbuf* plist_write_xml(plist* list, int depth, sbuf* buffer) {
+  if (list == nullptr || buffer == nullptr) return nullptr;
+  if (depth == 0) xmlw_header(buffer);
+  const int count = plist_count(list);
+  for (int i = 0; i < count; ++i) {
+    plist_item* item = plist_item_at(list, i);
+    switch (item->type) {
+      case plist_type_num:
+        xmlw_num_item(buffer, item, depth + 1);
+        break;
+      case plist_type_str:
+        xmlw_str_item(buffer, item, depth + 1);
+        break;
+      case plist_type_counted:
+        xmlw_counted_item(buffer, item, depth + 1);
+        break;
+      case plist_type_list: {
+        plist* sub = item->value.list;
+        if (sub == nullptr) return nullptr;  // nothing sound can be written
+        xmlw_indent(buffer, depth + 1);
+        sbuf_append_str(buffer, "<L");
+        append_name(buffer, item->name);
+        if (plist_count(sub) == 0) {
+          sbuf_append_str(buffer, nil_form);
+          break;
+        }
+        sbuf_append_str(buffer, ">\n");
+        if (plist_write_xml(sub, depth + 1, buffer) == nullptr) return nullptr;
+        xmlw_indent(buffer, depth + 1);
+        sbuf_append_str(buffer, "</L>\n");
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  if (depth == 0) xmlw_footer(buffer);
+  return buffer;
+}
+
+sbuf* plist_to_xml(plist* list, const char* terminator, sbuf* buffer) {
+  if (plist_write_xml(list, 0, buffer) == nullptr) return nullptr;
+  if (terminator != nullptr) sbuf_append_str(buffer, terminator);
+  return buffer;
+}
+
+}  // extern "C"

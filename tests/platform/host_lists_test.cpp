@@ -1,0 +1,1092 @@
+// Host lists as the modules use them: every service of vector 232 called
+// through its stub, the list and item records read directly (the walk over
+// first item, next item and the cursor fields), positional access on large
+// lists, copies, the delete forms, look-ups by name and by value, the dump to
+// the host log and lists read back from their stored form.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "abi/host_list.h"
+#include "platform/host/host.h"
+#include "platform/host/host_lists.h"
+#include "src/runtime/host_services.h"
+#include "src/runtime/module_entry.h"
+
+namespace {
+
+using qel::platform::Host;
+using qel::platform::HostLists;
+using qel::platform::SlistValue;
+
+class HostListsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    mcn_store_module_state(host.object(), nullptr);
+    qel::platform::install_host_lists(host);
+    lists = &host.part<HostLists>();
+  }
+  void TearDown() override { mcn_store_module_state(nullptr, nullptr); }
+
+  SLIST* make(int32_t hint = 84) {
+    SLIST* list = nullptr;
+    const int32_t id = host_slist_create(&list, nullptr, hint);
+    EXPECT_NE(id, 0);
+    EXPECT_NE(list, nullptr);
+    if (list != nullptr) { EXPECT_EQ(list->id, id); }
+    return list;
+  }
+
+  // Names of the items in chain order, read through the records.
+  static std::vector<std::string> names_of(const SLIST* list) {
+    std::vector<std::string> out;
+    for (const slist_item* item = list->first; item != nullptr; item = item->next)
+      out.push_back(item->name != nullptr ? item->name->text : "<none>");
+    return out;
+  }
+
+  // Names of the items read by position through the service.
+  static std::vector<std::string> names_by_position(SLIST* list) {
+    std::vector<std::string> out;
+    for (int32_t p = 1; p <= list->count; ++p) {
+      const char* name = nullptr;
+      int16_t length = -1;
+      EXPECT_EQ(host_slist_name_at(list, p, &name, &length), 0) << p;
+      out.push_back(name != nullptr ? std::string(name, static_cast<std::size_t>(length))
+                                    : "<none>");
+    }
+    return out;
+  }
+
+  SLIST* abc() {
+    SLIST* list = make();
+    for (const char* name : {"A", "B", "C"})
+      EXPECT_EQ(host_slist_insert_num(list, 1.0, -1, name, 1), 0);
+    return list;
+  }
+
+  Host host;
+  HostLists* lists = nullptr;
+};
+
+// --- Kinds ------------------------------------------------------------------
+
+struct KindCase {
+  char kind;
+  const char* name;
+  double num;         // N, #
+  int64_t whole;      // I, S, B
+  const char* text;   // C, P, $, T
+};
+
+const KindCase kind_cases[] = {
+    {'N', "RATE", 2.5, 0, nullptr},       {'#', "HELD", -7.25, 0, nullptr},
+    {'I', "COUNT", 0, -123456, nullptr},  {'S', "NLNG", 0, -300, nullptr},
+    {'B', "FLAG", 0, 200, nullptr},       {'C', "NAME", 0, 0, "abc"},
+    {'P', "PATH", 0, 0, "x/y"},           {'$', "CUR", 0, 0, "EUR"},
+    {'T', "TXT", 0, 0, "t t"},            {'L', "SUB", 0, 0, nullptr},
+    {'O', "OBJ", 0, 0, nullptr},
+};
+
+bool char_kind(char k) { return k == 'C' || k == 'P' || k == '$' || k == 'T'; }
+bool list_kind(char k) { return k == 'L' || k == 'O'; }
+
+TEST_F(HostListsTest, EveryKindIsStoredAndReadBackByNamePositionAndRecordWalk) {
+  SLIST* list = make();
+  std::vector<int32_t> sub_ids;
+  for (const KindCase& c : kind_cases) {
+    const int32_t name_length = static_cast<int32_t>(std::strlen(c.name));
+    int32_t status = -1;
+    SlistValue v;
+    v.num = c.num;
+    v.whole = c.whole;
+    v.text = c.text;
+    v.text_length = c.text != nullptr ? static_cast<int32_t>(std::strlen(c.text)) : 0;
+    if (list_kind(c.kind)) {
+      SLIST* sub = make();
+      host_slist_insert_num(sub, sub_ids.size() + 1.0, -1, "X", 1);
+      sub_ids.push_back(sub->id);
+      v.whole = sub->id;
+    }
+    switch (c.kind) {  // the kinds that have an insert service go through it
+      case 'N': status = host_slist_insert_num(list, c.num, -1, c.name, name_length); break;
+      case 'I':
+        status = host_slist_insert_int(list, static_cast<int32_t>(c.whole), -1, c.name,
+                                       name_length);
+        break;
+      case 'S':
+        status = host_slist_insert_short(list, static_cast<int16_t>(c.whole), -1, c.name,
+                                         name_length);
+        break;
+      case 'C':
+        status = host_slist_insert_char(list, c.text, v.text_length, -1, c.name, name_length);
+        break;
+      case 'L':
+        status = host_slist_insert_list(list, static_cast<int32_t>(v.whole), -1, c.name,
+                                        name_length);
+        break;
+      default: status = lists->insert(list, -1, c.name, name_length, c.kind, v);
+    }
+    ASSERT_EQ(status, 0) << c.kind;
+  }
+  ASSERT_EQ(list->count, static_cast<int32_t>(std::size(kind_cases)));
+
+  // The walk of the conversion into property lists: the cursor fields set to
+  // the first item and index 0, then advanced item by item.
+  list->current = list->first;
+  list->current_index = 0;
+  std::size_t sub = 0;
+  for (int32_t i = 0; i < list->count; ++i) {
+    const KindCase& c = kind_cases[i];
+    SCOPED_TRACE(std::string(1, c.kind));
+    const slist_item* item = list->current;
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->kind, c.kind);
+    ASSERT_NE(item->name, nullptr);
+    EXPECT_STREQ(item->name->text, c.name);
+    EXPECT_EQ(item->name->length, static_cast<int32_t>(std::strlen(c.name)));
+    const int32_t name_length = item->name->length;
+    const int32_t position = i + 1;
+    EXPECT_EQ(host_slist_item_at(list, position), item);
+
+    if (char_kind(c.kind)) {
+      const char* text = nullptr;
+      int16_t length = -1;
+      ASSERT_EQ(host_slist_item_char(item, &text, &length), 0);
+      EXPECT_EQ(std::string(text, static_cast<std::size_t>(length)), c.text);
+      EXPECT_EQ(text[length], '\0');
+      text = nullptr;
+      ASSERT_EQ(host_slist_get_char(list, c.name, name_length, 1, 1, &text, &length, nullptr, 0), 0);
+      EXPECT_EQ(std::string(text, static_cast<std::size_t>(length)), c.text);
+      slist_text at{};
+      ASSERT_EQ(host_slist_get_char_at(list, position, &at), 0);
+      EXPECT_EQ(std::string(at.text, static_cast<std::size_t>(at.length)), c.text);
+      EXPECT_TRUE(std::isnan(host_slist_item_num(item, 0)));
+    } else if (list_kind(c.kind)) {
+      EXPECT_EQ(item->value.list_id, sub_ids[sub]);
+      int32_t id = 0;
+      ASSERT_EQ(host_slist_get_list(list, c.name, name_length, 1, 1, &id, 0), 0);
+      EXPECT_EQ(id, sub_ids[sub]);
+      id = 0;
+      ASSERT_EQ(host_slist_get_list_at(list, position, &id), 0);
+      EXPECT_EQ(id, sub_ids[sub]);
+      SLIST* resolved = host_slist_from_id(id, nullptr);
+      ASSERT_NE(resolved, nullptr);
+      EXPECT_EQ(resolved->first->value.num, static_cast<double>(sub + 1));
+      ++sub;
+    } else {
+      const double expected = c.kind == 'N' || c.kind == '#' ? c.num : static_cast<double>(c.whole);
+      switch (c.kind) {  // the value as held in the item
+        case 'N': EXPECT_EQ(item->value.num, c.num); break;
+        case 'I': EXPECT_EQ(item->value.whole, c.whole); break;
+        case 'S': EXPECT_EQ(item->value.half, c.whole); break;
+        case 'B': EXPECT_EQ(item->value.byte, c.whole); break;
+        default: break;  // '#': only through the service
+      }
+      EXPECT_EQ(host_slist_item_num(item, 0), expected);
+      double by_name = 0, at = 0;
+      ASSERT_EQ(host_slist_get_num(list, c.name, name_length, 1, 1, &by_name, 0.0), 0);
+      EXPECT_EQ(by_name, expected);
+      ASSERT_EQ(host_slist_get_num_at(list, position, &at), 0);
+      EXPECT_EQ(at, expected);
+      const char* text = nullptr;
+      int16_t length = 0;
+      EXPECT_EQ(host_slist_item_char(item, &text, &length), slist_wrong_kind);
+    }
+    list->current = item->next;
+    ++list->current_index;
+  }
+  EXPECT_EQ(list->current, nullptr);
+  EXPECT_TRUE(lists->index_consistent(list));
+}
+
+TEST_F(HostListsTest, UnknownKindLettersAndOutOfRangeValuesAreRefused) {
+  SLIST* list = make();
+  struct Case {
+    char kind;
+    int64_t whole;
+  } cases[] = {{'X', 0}, {'\0', 0}, {'S', 40000}, {'B', 256}, {'B', -1},
+               {'I', int64_t{1} << 40}, {'L', 999999}};
+  for (const Case& c : cases) {
+    SlistValue v;
+    v.whole = c.whole;
+    EXPECT_NE(lists->insert(list, -1, "V", 1, c.kind, v), 0) << c.kind << " " << c.whole;
+  }
+  EXPECT_EQ(list->count, 0);
+}
+
+// --- Positions ----------------------------------------------------------------
+
+TEST_F(HostListsTest, InsertionAtAPosition) {
+  struct Case {
+    int32_t position;
+    int32_t status;
+    std::vector<std::string> order;
+  } cases[] = {
+      {1, 0, {"X", "A", "B", "C"}},  {2, 0, {"A", "X", "B", "C"}},
+      {3, 0, {"A", "B", "X", "C"}},  {4, 0, {"A", "B", "C", "X"}},
+      {-1, 0, {"A", "B", "C", "X"}}, {0, slist_bad_argument, {"A", "B", "C"}},
+      {5, slist_bad_argument, {"A", "B", "C"}}, {-2, slist_bad_argument, {"A", "B", "C"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.position);
+    SLIST* list = abc();
+    EXPECT_EQ(host_slist_insert_char(list, "v", 1, c.position, "X", 1), c.status);
+    EXPECT_EQ(names_of(list), c.order);
+    EXPECT_EQ(names_by_position(list), c.order);
+    EXPECT_EQ(list->count, static_cast<int32_t>(c.order.size()));
+    EXPECT_TRUE(lists->index_consistent(list));
+  }
+}
+
+TEST_F(HostListsTest, PositionalReadsOfMissingPositionsFailAndLeaveTheOutputAlone) {
+  SLIST* list = abc();
+  for (int32_t position : {0, 4, -2, 100}) {
+    double v = 42;
+    EXPECT_EQ(host_slist_get_num_at(list, position, &v), slist_not_found) << position;
+    EXPECT_EQ(v, 42);
+    EXPECT_EQ(host_slist_item_at(list, position), nullptr);
+  }
+  double last = 0;
+  host_slist_set_num_at(list, 3, 7.0, 1);
+  EXPECT_EQ(host_slist_get_num_at(list, -1, &last), 0);
+  EXPECT_EQ(last, 7.0);
+  double v = 0;
+  EXPECT_EQ(host_slist_get_num_at(nullptr, 1, &v), slist_bad_list);
+  int32_t id = 0;
+  EXPECT_EQ(host_slist_get_list_at(list, 1, &id), slist_wrong_kind);
+}
+
+TEST_F(HostListsTest, LargeListKeepsItsPositionalIndex) {
+  constexpr int32_t n = 100000;
+  SLIST* list = make();
+  for (int32_t i = 1; i <= n; ++i) ASSERT_EQ(host_slist_insert_int(list, i, -1, nullptr, 0), 0);
+  ASSERT_EQ(list->count, n);
+  EXPECT_TRUE(lists->index_consistent(list));
+
+  // Every position reads its own item, the one the chain holds there.
+  const slist_item* walked = list->first;
+  for (int32_t p = 1; p <= n; ++p, walked = walked->next) {
+    ASSERT_EQ(host_slist_item_at(list, p), walked) << p;
+    int32_t v = 0;
+    ASSERT_EQ(host_slist_get_int_at(list, p, &v), 0);
+    ASSERT_EQ(v, p);
+  }
+
+  // Insertions at the front and in the middle shift the later positions.
+  ASSERT_EQ(host_slist_insert_int(list, 0, 1, nullptr, 0), 0);
+  ASSERT_EQ(host_slist_insert_int(list, -5, n / 2, nullptr, 0), 0);
+  EXPECT_TRUE(lists->index_consistent(list));
+  int32_t v = 0;
+  host_slist_get_int_at(list, 1, &v);
+  EXPECT_EQ(v, 0);
+  host_slist_get_int_at(list, n / 2, &v);
+  EXPECT_EQ(v, -5);
+  host_slist_get_int_at(list, n / 2 + 1, &v);
+  EXPECT_EQ(v, n / 2 - 1);
+  host_slist_get_int_at(list, n + 2, &v);
+  EXPECT_EQ(v, n);
+  ASSERT_EQ(host_slist_delete_item(list, n / 2), 0);
+  ASSERT_EQ(host_slist_delete_item(list, 1), 0);
+  EXPECT_TRUE(lists->index_consistent(list));
+  for (int32_t p : {1, 2, n / 2, n - 1, n}) {
+    host_slist_get_int_at(list, p, &v);
+    EXPECT_EQ(v, p);
+  }
+}
+
+// Sorted insertion as callers do it: a binary search reading by position.
+TEST_F(HostListsTest, SortedInsertionByBinarySearchOverPositions) {
+  SLIST* list = make();
+  std::mt19937 random(7);
+  std::set<int32_t> expected;
+  for (int i = 0; i < 20000; ++i) {
+    const int32_t value = static_cast<int32_t>(random() % 50000);
+    int32_t lo = 1, hi = list->count;
+    bool present = false;
+    while (lo <= hi) {
+      const int32_t mid = lo + (hi - lo) / 2;
+      double at = 0;
+      ASSERT_EQ(host_slist_get_num_at(list, mid, &at), 0);
+      if (value > at) lo = mid + 1;
+      else if (value < at) hi = mid - 1;
+      else { present = true; break; }
+    }
+    if (!present) { ASSERT_EQ(host_slist_insert_num(list, value, lo, nullptr, 0), 0); }
+    expected.insert(value);
+  }
+  ASSERT_EQ(list->count, static_cast<int32_t>(expected.size()));
+  EXPECT_TRUE(lists->index_consistent(list));
+  const slist_item* item = list->first;
+  for (int32_t value : expected) {
+    ASSERT_NE(item, nullptr);
+    ASSERT_EQ(item->value.num, value);
+    item = item->next;
+  }
+}
+
+// --- By name ------------------------------------------------------------------
+
+TEST_F(HostListsTest, GetByNameGivesTheDefaultWhenMissingOrOfAnotherKind) {
+  SLIST* list = make();
+  host_slist_insert_char(list, "text", 4, -1, "WORD", 4);
+  host_slist_insert_num(list, 1.5, -1, "NUM", 3);
+  struct Case {
+    const char* name;
+    int32_t status;
+  } cases[] = {{"ABSENT", slist_not_found}, {"WORD", slist_wrong_kind}, {"NUM", slist_wrong_kind}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t length = static_cast<int32_t>(std::strlen(c.name));
+    const bool is_word = std::string(c.name) == "WORD";
+    const bool is_num = std::string(c.name) == "NUM";
+    if (!is_word) {
+      const char* dflt = "I";
+      const char* text = nullptr;
+      int16_t text_length = -1;
+      EXPECT_EQ(host_slist_get_char(list, c.name, length, 1, 1, &text, &text_length, dflt, 1),
+                c.status);
+      EXPECT_EQ(text, dflt);
+      EXPECT_EQ(text_length, 1);
+      EXPECT_EQ(host_slist_get_char(list, c.name, length, 1, 1, &text, &text_length, nullptr, 0),
+                c.status);
+      EXPECT_EQ(text, nullptr);
+      EXPECT_EQ(text_length, 0);
+    }
+    if (!is_num) {
+      double d = 0;
+      EXPECT_EQ(host_slist_get_num(list, c.name, length, 1, 1, &d, 9.5), c.status);
+      EXPECT_EQ(d, 9.5);
+      int32_t i = 0;
+      EXPECT_EQ(host_slist_get_int(list, c.name, length, 1, 1, &i, -4), c.status);
+      EXPECT_EQ(i, -4);
+      int16_t s = 0;
+      EXPECT_EQ(host_slist_get_short(list, c.name, length, 1, 1, &s, 12), c.status);
+      EXPECT_EQ(s, 12);
+    }
+    int32_t id = 77;
+    EXPECT_EQ(host_slist_get_list(list, c.name, length, 1, 1, &id, 0),
+              std::string(c.name) == "ABSENT" ? slist_not_found : slist_wrong_kind);
+    EXPECT_EQ(id, 0);
+  }
+  double d = 0;
+  EXPECT_EQ(host_slist_get_num(nullptr, "NUM", 3, 1, 1, &d, 3.0), slist_bad_list);
+  EXPECT_EQ(d, 3.0);
+}
+
+TEST_F(HostListsTest, NumbersOfEveryNumericKindConvertOnRead) {
+  SLIST* list = make();
+  host_slist_insert_num(list, 7.9, -1, "REAL", 4);
+  host_slist_insert_num(list, 1e12, -1, "HUGE", 4);
+  host_slist_insert_short(list, -3, -1, "SMALL", 5);
+  struct Case {
+    const char* name;
+    int32_t int_status, int_value, short_status, short_value;
+  } cases[] = {{"REAL", 0, 7, 0, 7}, {"HUGE", slist_wrong_kind, -1, slist_wrong_kind, -1},
+               {"SMALL", 0, -3, 0, -3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t length = static_cast<int32_t>(std::strlen(c.name));
+    int32_t i = 0;
+    int16_t s = 0;
+    EXPECT_EQ(host_slist_get_int(list, c.name, length, 1, 1, &i, -1), c.int_status);
+    EXPECT_EQ(i, c.int_value);
+    EXPECT_EQ(host_slist_get_short(list, c.name, length, 1, 1, &s, -1), c.short_status);
+    EXPECT_EQ(s, c.short_value);
+  }
+}
+
+// Names compare without regard to case and with trailing blanks ignored;
+// leading blanks count.
+TEST_F(HostListsTest, NamesCompareCaseBlindAndBlankPadded) {
+  SLIST* list = make();
+  host_slist_insert_num(list, 1, -1, "NAME", 4);
+  host_slist_insert_num(list, 2, -1, "Var  ", 5);
+  host_slist_insert_num(list, 3, -1, " 1", 2);
+  struct Case {
+    const char* name;
+    int32_t length;  // -1: NUL-terminated
+    double value;    // 0: not found
+  } cases[] = {{"NAME", 4, 1},   {"name", 4, 1},  {"NAME  ", 6, 1}, {"NAMEXYZ", 4, 1},
+               {"NAM", 3, 0},    {" NAME", 5, 0}, {"var", 3, 2},    {"VAR", -1, 2},
+               {" 1", 2, 3},     {"1", 1, 0},     {"", 0, 0},       {"NAME", -999, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "/" + std::to_string(c.length));
+    double v = 0;
+    const int32_t status = host_slist_get_num(list, c.name, c.length, 1, 1, &v, 0.0);
+    EXPECT_EQ(status, c.value != 0 ? 0 : slist_not_found);
+    EXPECT_EQ(v, c.value);
+  }
+}
+
+TEST_F(HostListsTest, SetByNameReplacesTheMatchingItemOrAppends) {
+  SLIST* list = make();
+  ASSERT_EQ(host_slist_set_char(list, "I", 1, "KIND", 4, 1, 1), 0);
+  ASSERT_EQ(host_slist_set_char(list, "Action", 6, "kind", 4, 1, 1), 0);
+  ASSERT_EQ(list->count, 1);
+  EXPECT_EQ(std::string(list->first->value.text.text), "Action");
+  EXPECT_STREQ(list->first->name->text, "KIND");  // the name stays as first given
+
+  ASSERT_EQ(host_slist_set_num(list, 2.5, "KIND", 4, 1, 1), 0);  // the kind follows the value
+  EXPECT_EQ(list->first->kind, 'N');
+  EXPECT_EQ(list->first->value.num, 2.5);
+  ASSERT_EQ(host_slist_set_int(list, 11, "NXVALS", 6, 1, 1), 0);
+  ASSERT_EQ(host_slist_set_short(list, 4, "NSEASONS", 8, 1, 1), 0);
+  EXPECT_EQ(names_of(list), (std::vector<std::string>{"KIND", "NXVALS", "NSEASONS"}));
+  EXPECT_EQ(list->first->next->kind, 'I');
+  EXPECT_EQ(list->first->next->next->kind, 'S');
+
+  // Duplicate names: the occurrence picks which one is replaced.
+  host_slist_insert_num(list, 1, -1, "DUP", 3);
+  host_slist_insert_num(list, 2, -1, "DUP", 3);
+  ASSERT_EQ(host_slist_set_num(list, 20, "DUP", 3, 2, 1), 0);
+  double first = 0, second = 0;
+  host_slist_get_num(list, "DUP", 3, 1, 1, &first, 0);
+  host_slist_get_num(list, "DUP", 3, 2, 1, &second, 0);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 20);
+  EXPECT_EQ(list->count, 5);
+
+  EXPECT_NE(host_slist_set_num(list, 1, nullptr, 0, 1, 1), 0);
+  EXPECT_NE(host_slist_set_num(nullptr, 1, "X", 1, 1, 1), 0);
+  EXPECT_TRUE(lists->index_consistent(list));
+}
+
+TEST_F(HostListsTest, FindByNameFromAStartPosition) {
+  SLIST* list = make();
+  for (const char* name : {"A", "B", "A", "C", "a  "})
+    host_slist_insert_num(list, 0, -1, name, static_cast<int32_t>(std::strlen(name)));
+  struct Case {
+    const char* name;
+    int32_t occurrence, start, position;
+  } cases[] = {
+      {"A", 1, 1, 1}, {"A", 1, 2, 3},  {"a", 1, 4, 5},  {"A", 1, 6, 0},  {"A", 2, 1, 3},
+      {"A", 3, 1, 5}, {"A", 4, 1, 0},  {"A", -1, -1, 5}, {"A", -1, 4, 3}, {"A", -2, 5, 3},
+      {"C", 1, 1, 4}, {"Z", 1, 1, 0},  {"B", 1, 0, 2},  {"A", 0, 1, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(host_slist_find(list, c.name, 1, c.occurrence, c.start), c.position)
+        << c.name << " occurrence " << c.occurrence << " from " << c.start;
+  }
+  EXPECT_EQ(host_slist_find(nullptr, "A", 1, 1, 1), 0);
+  EXPECT_EQ(host_slist_find(list, nullptr, 0, 1, 1), 0);
+}
+
+TEST_F(HostListsTest, FindCharSearchesCharacterValues) {
+  SLIST* list = make();
+  host_slist_insert_char(list, "EUR", 3, -1, nullptr, 0);
+  host_slist_insert_num(list, 0, -1, "USD", 3);  // a name, not a value
+  host_slist_insert_char(list, "usd  ", 5, -1, nullptr, 0);
+  host_slist_insert_char(list, "+", 1, -1, nullptr, 0);
+  struct Case {
+    const char* text;
+    int32_t occurrence, case_blind, start, blank_padded, position;
+  } cases[] = {
+      {"EUR", 1, 0, 1, 1, 1}, {"eur", 1, 0, 1, 1, 0}, {"eur", 1, 1, 1, 1, 1},
+      {"USD", 1, 0, 1, 1, 0}, {"USD", 1, 1, 1, 1, 3}, {"usd", 1, 0, 1, 1, 3},
+      {"usd", 1, 0, 1, 0, 0}, {"usd  ", 1, 0, 1, 0, 3}, {"EUR", 1, 0, 2, 1, 0},
+      {"+", 1, 0, 1, 1, 4},   {"-", 1, 0, 1, 1, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(host_slist_find_char(list, c.text, static_cast<int32_t>(std::strlen(c.text)),
+                                   c.occurrence, c.case_blind, c.start, c.blank_padded),
+              c.position)
+        << "'" << c.text << "' case-blind " << c.case_blind << " from " << c.start
+        << " padded " << c.blank_padded;
+  }
+}
+
+// --- Values at a position and in an item ------------------------------------------
+
+TEST_F(HostListsTest, SetAtPositionAndItemCharacterValue) {
+  SLIST* list = make();
+  host_slist_insert_num(list, 0, -1, "N", 1);
+  host_slist_insert_int(list, 5, -1, "I", 1);
+  host_slist_insert_char(list, nullptr, 0, -1, "S", 1);
+
+  struct Case {
+    int32_t position;
+    bool set_int;
+    int32_t convert;
+    int32_t status;
+    char kind_after;
+  } cases[] = {
+      {1, false, 1, 0, 'N'}, {2, false, 0, slist_wrong_kind, 'I'}, {2, true, 0, 0, 'I'},
+      {1, true, 1, 0, 'I'},  {-1, false, 1, 0, 'N'}, {4, false, 1, slist_not_found, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.position);
+    const int32_t status = c.set_int ? host_slist_set_int_at(list, c.position, 42, c.convert)
+                                     : host_slist_set_num_at(list, c.position, 4.5, c.convert);
+    EXPECT_EQ(status, c.status);
+    if (c.kind_after != 0) {
+      const slist_item* item = host_slist_item_at(list, c.position);
+      ASSERT_NE(item, nullptr);
+      EXPECT_EQ(item->kind, c.kind_after);
+      if (c.status == 0) { EXPECT_EQ(host_slist_item_num(item, 0), c.set_int ? 42 : 4.5); }
+    }
+  }
+
+  // A character item made without text gets its text later, as the list-XML
+  // reader does with the character data of an element.
+  host_slist_insert_char(list, nullptr, 0, -1, "T", 1);
+  slist_item* item = host_slist_item_at(list, -1);
+  const char* text = "not null";
+  int16_t length = -1;
+  ASSERT_EQ(host_slist_item_char(item, &text, &length), 0);
+  EXPECT_EQ(text, nullptr);
+  EXPECT_EQ(length, 0);
+  ASSERT_EQ(host_slist_set_item_char(item, "CDATA text", 10), 0);
+  ASSERT_EQ(host_slist_item_char(item, &text, &length), 0);
+  EXPECT_EQ(std::string(text, static_cast<std::size_t>(length)), "CDATA text");
+  ASSERT_EQ(host_slist_set_item_char(item, "", 0), 0);
+  ASSERT_EQ(host_slist_item_char(item, &text, &length), 0);
+  EXPECT_STREQ(text, "");
+
+  EXPECT_EQ(host_slist_set_item_char(host_slist_item_at(list, 2), "x", 1), slist_wrong_kind);
+  slist_item stranger{};
+  stranger.kind = 'C';
+  EXPECT_EQ(host_slist_set_item_char(&stranger, "x", 1), slist_bad_list);
+  EXPECT_EQ(host_slist_item_char(&stranger, &text, &length), slist_bad_list);
+  EXPECT_TRUE(std::isnan(host_slist_item_num(&stranger, 0)));
+}
+
+TEST_F(HostListsTest, TextLengthsAreCheckedAndNegativeLengthsMeasure) {
+  SLIST* list = make();
+  const std::string longest(HostLists::max_text, 'x');
+  const std::string too_long(HostLists::max_text + 1, 'x');
+  struct Case {
+    const char* text;
+    int32_t length;
+    int32_t status;
+    int32_t stored_length;
+  } cases[] = {
+      {longest.c_str(), HostLists::max_text, 0, HostLists::max_text},
+      {too_long.c_str(), HostLists::max_text + 1, slist_bad_argument, 0},
+      {too_long.c_str(), -1, slist_bad_argument, 0},
+      {"measured", -1, 0, 8},
+      {nullptr, 3, slist_bad_argument, 0},
+      {"abc\0def", 7, 0, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    EXPECT_EQ(host_slist_insert_char(list, c.text, c.length, -1, "V", 1), c.status);
+    if (c.status == 0) {
+      slist_text at{};
+      ASSERT_EQ(host_slist_get_char_at(list, -1, &at), 0);
+      EXPECT_EQ(at.length, c.stored_length);
+      EXPECT_EQ(std::memcmp(at.text, c.text, static_cast<std::size_t>(c.stored_length)), 0);
+    }
+  }
+  EXPECT_EQ(host_slist_insert_num(list, 1, -1, too_long.c_str(), -1), slist_bad_argument);
+}
+
+TEST_F(HostListsTest, NamesOfItems) {
+  SLIST* list = make();
+  host_slist_insert_num(list, 1, -1, nullptr, 0);  // no name record
+  host_slist_insert_num(list, 2, -1, "", 0);       // an empty name
+  host_slist_insert_num(list, 3, -1, "ENTRY", -999);
+  EXPECT_EQ(list->first->name, nullptr);
+  ASSERT_NE(list->first->next->name, nullptr);
+  EXPECT_STREQ(list->first->next->name->text, "");
+  EXPECT_EQ(names_by_position(list), (std::vector<std::string>{"<none>", "", "ENTRY"}));
+  const char* name = "x";
+  int16_t length = 9;
+  EXPECT_EQ(host_slist_name_at(list, 4, &name, &length), slist_not_found);
+  EXPECT_EQ(host_slist_name_at(nullptr, 1, &name, &length), slist_bad_list);
+}
+
+// --- Lists, ids and contexts -------------------------------------------------------
+
+TEST_F(HostListsTest, IdsAreUniqueAndResolvedThroughTheContext) {
+  slist_ctx* ctx = lists->new_context("ACTEDIT");
+  EXPECT_EQ(std::string(ctx->name, 8), "ACTEDIT ");
+  std::set<int32_t> ids;
+  for (int i = 0; i < 50; ++i) {
+    SLIST* list = nullptr;
+    const int32_t id = host_slist_create(&list, ctx, 71);
+    ASSERT_NE(id, 0);
+    EXPECT_EQ(list->size_hint, 71);
+    EXPECT_TRUE(ids.insert(id).second);
+    EXPECT_EQ(host_slist_from_id(id, ctx), list);
+    EXPECT_EQ(host_slist_from_id(id, nullptr), list);
+    if (i % 2 == 0) { EXPECT_EQ(host_slist_delete_id(id, 1, ctx), 0); }
+  }
+  // Deleted ids are not handed out again.
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(ids.insert(host_slist_create(nullptr, ctx, 84)).second);
+
+  SLIST* list = make();
+  EXPECT_EQ(host_slist_from_id(0, nullptr), nullptr);
+  EXPECT_EQ(host_slist_from_id(-1, nullptr), nullptr);
+  EXPECT_EQ(host_slist_from_id(list->id + 1000, nullptr), nullptr);
+
+  // A context of some other list space resolves nothing and makes nothing.
+  slist_ctx foreign{};
+  int other_space = 0;
+  foreign.space = &other_space;
+  EXPECT_EQ(host_slist_from_id(list->id, &foreign), nullptr);
+  SLIST* none = reinterpret_cast<SLIST*>(&other_space);
+  EXPECT_EQ(host_slist_create(&none, &foreign, 84), 0);
+  EXPECT_EQ(none, nullptr);
+  // A zeroed context names the host's own space.
+  slist_ctx zeroed{};
+  EXPECT_EQ(host_slist_from_id(list->id, &zeroed), list);
+}
+
+TEST_F(HostListsTest, PredefinedNamesAndTheContextNameCache) {
+  slist_ctx* ctx = lists->new_context("RSKG");
+  for (int32_t number : {3, 121}) {
+    EXPECT_EQ(ctx->name_cache[number], nullptr);
+    const char* text = host_slist_name_text(ctx, number);
+    ASSERT_NE(text, nullptr) << number;
+    EXPECT_GT(std::strlen(text), 0u);
+    EXPECT_EQ(ctx->name_cache[number], text);
+  }
+  EXPECT_STRNE(host_slist_name_text(ctx, 3), host_slist_name_text(ctx, 121));
+  EXPECT_EQ(host_slist_name_text(ctx, 5), nullptr);
+  EXPECT_EQ(host_slist_name_text(ctx, -1), nullptr);
+  // A caller's own cache is left for the caller to fill.
+  const char* own_cache[slist_name_cache_size] = {};
+  slist_ctx caller{};
+  caller.name_cache = own_cache;
+  EXPECT_NE(host_slist_name_text(&caller, 3), nullptr);
+  EXPECT_EQ(own_cache[3], nullptr);
+}
+
+// --- Copies ---------------------------------------------------------------------------
+
+TEST_F(HostListsTest, DeepCopyIsIndependentOfTheSource) {
+  SLIST* source = make(76);
+  SLIST* sub = make();
+  host_slist_insert_char(sub, "inner", 5, -1, "TEXT", 4);
+  host_slist_insert_num(source, 1.5, -1, "NUM", 3);
+  host_slist_insert_list(source, sub->id, -1, "SUB", 3);
+  host_slist_insert_list(source, sub->id, -1, "ALIAS", 5);
+  host_slist_insert_list(source, source->id, -1, "SELF", 4);
+  lists->insert(source, -1, "HELD", 4, '#', SlistValue{.num = 8.0});
+
+  const int32_t copy_id = host_slist_copy(source, 1, nullptr, nullptr);
+  ASSERT_NE(copy_id, 0);
+  ASSERT_NE(copy_id, source->id);
+  SLIST* copy = host_slist_from_id(copy_id, nullptr);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->size_hint, 76);
+  EXPECT_EQ(names_of(copy), names_of(source));
+
+  int32_t sub_copy = 0, alias_copy = 0, self_copy = 0;
+  host_slist_get_list(copy, "SUB", 3, 1, 1, &sub_copy, 0);
+  host_slist_get_list(copy, "ALIAS", 5, 1, 1, &alias_copy, 0);
+  host_slist_get_list(copy, "SELF", 4, 1, 1, &self_copy, 0);
+  EXPECT_NE(sub_copy, sub->id);
+  EXPECT_EQ(alias_copy, sub_copy);  // one sublist reached twice stays one list
+  EXPECT_EQ(self_copy, copy_id);    // and a list holding itself still does
+  double held = 0;
+  EXPECT_EQ(host_slist_get_num(copy, "HELD", 4, 1, 1, &held, 0), 0);
+  EXPECT_EQ(held, 8.0);
+  EXPECT_EQ(host_slist_item_at(copy, -1)->kind, '#');
+
+  // Emptying the source and its sublists leaves the copy whole.
+  const int32_t sub_id = sub->id;
+  ASSERT_EQ(host_slist_delete(source, 0x89, nullptr), 0);
+  EXPECT_EQ(source->count, 0);
+  EXPECT_EQ(host_slist_from_id(sub_id, nullptr), nullptr);
+  SLIST* inner = host_slist_from_id(sub_copy, nullptr);
+  ASSERT_NE(inner, nullptr);
+  const char* text = nullptr;
+  int16_t length = 0;
+  ASSERT_EQ(host_slist_get_char(inner, "TEXT", 4, 1, 1, &text, &length, nullptr, 0), 0);
+  EXPECT_EQ(std::string(text, static_cast<std::size_t>(length)), "inner");
+  EXPECT_TRUE(lists->index_consistent(copy));
+}
+
+TEST_F(HostListsTest, CopyIntoATargetAppendsAndShallowCopySharesSublists) {
+  SLIST* source = abc();
+  SLIST* sub = make();
+  host_slist_insert_list(source, sub->id, -1, "SUB", 3);
+  SLIST* target = make();
+  host_slist_insert_num(target, 0, -1, "T", 1);
+
+  EXPECT_EQ(host_slist_copy(source, 0, target, nullptr), target->id);
+  EXPECT_EQ(names_of(target), (std::vector<std::string>{"T", "A", "B", "C", "SUB"}));
+  int32_t id = 0;
+  host_slist_get_list(target, "SUB", 3, 1, 1, &id, 0);
+  EXPECT_EQ(id, sub->id);
+
+  // A list copied into itself doubles once.
+  EXPECT_EQ(host_slist_copy(source, 1, source, nullptr), source->id);
+  EXPECT_EQ(source->count, 8);
+  EXPECT_TRUE(lists->index_consistent(source));
+
+  slist_ctx foreign{};
+  foreign.space = &foreign;
+  int local = 0;
+  EXPECT_EQ(host_slist_copy(nullptr, 1, nullptr, nullptr), 0);
+  EXPECT_EQ(host_slist_copy(&local, 1, nullptr, nullptr), 0);
+  EXPECT_EQ(host_slist_copy(source, 1, &local, nullptr), 0);
+  EXPECT_EQ(host_slist_copy(source, 1, nullptr, &foreign), 0);
+}
+
+// --- Deletion -----------------------------------------------------------------------
+
+TEST_F(HostListsTest, DeleteFlagForms) {
+  struct Case {
+    int32_t flags;
+    bool list_stays, sublists_stay;
+  } cases[] = {
+      {0x89, true, false}, {0x80, true, true}, {0x81, true, false},
+      {0x01, false, false}, {0x00, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    SLIST* list = abc();
+    SLIST* sub = make();
+    SLIST* nested = make();
+    host_slist_insert_list(sub, nested->id, -1, "NESTED", 6);
+    host_slist_insert_list(list, sub->id, -1, "SUB", 3);
+    host_slist_insert_list(list, sub->id, -1, "AGAIN", 5);
+    const int32_t list_id = list->id, sub_id = sub->id, nested_id = nested->id;
+    ASSERT_EQ(host_slist_delete(list, c.flags, nullptr), 0);
+    EXPECT_EQ(host_slist_from_id(list_id, nullptr) != nullptr, c.list_stays);
+    EXPECT_EQ(host_slist_from_id(sub_id, nullptr) != nullptr, c.sublists_stay);
+    EXPECT_EQ(host_slist_from_id(nested_id, nullptr) != nullptr, c.sublists_stay);
+    if (c.list_stays) {
+      EXPECT_EQ(list->count, 0);
+      EXPECT_EQ(list->first, nullptr);
+      EXPECT_EQ(list->current, nullptr);
+      EXPECT_EQ(host_slist_insert_num(list, 1, -1, "AFTER", 5), 0);  // still usable
+    }
+  }
+  int local = 0;
+  EXPECT_EQ(host_slist_delete(&local, 0x80, nullptr), slist_bad_list);
+}
+
+TEST_F(HostListsTest, DeleteByIdCopesWithSublistsReachedTwiceAndCycles) {
+  SLIST* root = make();
+  SLIST* coords = make();
+  SLIST* hlist = make();
+  host_slist_insert_list(root, coords->id, -1, "COORDS", 6);
+  host_slist_insert_list(root, hlist->id, -1, "HLIST", 5);
+  host_slist_insert_list(root, coords->id, -1, "DATA", 4);
+  host_slist_insert_list(hlist, coords->id, -1, "DATA", 4);
+  host_slist_insert_list(coords, root->id, -1, "UP", 2);
+  const std::size_t before = lists->list_count();
+  const int32_t root_id = root->id;
+
+  EXPECT_EQ(host_slist_delete_id(root_id, 1, nullptr), 0);
+  EXPECT_EQ(lists->list_count(), before - 3);
+  EXPECT_EQ(host_slist_delete_id(root_id, 1, nullptr), slist_unknown_id);
+
+  // Flag 0: the list alone.
+  SLIST* args = make(71);
+  SLIST* keep = make();
+  host_slist_insert_list(args, keep->id, -1, "KEEP", 4);
+  const int32_t keep_id = keep->id;
+  EXPECT_EQ(host_slist_delete_id(args->id, 0, nullptr), 0);
+  EXPECT_NE(host_slist_from_id(keep_id, nullptr), nullptr);
+
+  // Release: the list goes, with its items.
+  SLIST* work = make();
+  host_slist_insert_list(work, keep_id, -1, "LIST", 4);
+  const int32_t work_id = work->id;
+  EXPECT_EQ(host_slist_release(work), 0);
+  EXPECT_EQ(host_slist_from_id(work_id, nullptr), nullptr);
+  EXPECT_NE(host_slist_from_id(keep_id, nullptr), nullptr);
+}
+
+TEST_F(HostListsTest, DeleteItemAtAPosition) {
+  struct Case {
+    int32_t position;
+    int32_t status;
+    std::vector<std::string> left;
+  } cases[] = {
+      {1, 0, {"B", "C"}}, {2, 0, {"A", "C"}}, {3, 0, {"A", "B"}}, {-1, 0, {"A", "B"}},
+      {0, slist_not_found, {"A", "B", "C"}}, {4, slist_not_found, {"A", "B", "C"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.position);
+    SLIST* list = abc();
+    EXPECT_EQ(host_slist_delete_item(list, c.position), c.status);
+    EXPECT_EQ(names_of(list), c.left);
+    EXPECT_EQ(names_by_position(list), c.left);
+    EXPECT_TRUE(lists->index_consistent(list));
+  }
+
+  // The work-list pattern: the last item named LIST goes, the list it names stays.
+  SLIST* work = make();
+  SLIST* target = make();
+  host_slist_insert_list(work, target->id, -1, "LIST", 4);
+  host_slist_insert_list(work, target->id, -1, "LIST", 4);
+  const int32_t last = host_slist_find(work, "LIST", 4, -1, -1);
+  EXPECT_EQ(last, 2);
+  EXPECT_EQ(host_slist_delete_item(work, last), 0);
+  EXPECT_EQ(work->count, 1);
+  EXPECT_EQ(host_slist_from_id(target->id, nullptr), target);
+  EXPECT_EQ(host_slist_delete_item(nullptr, 1), slist_bad_list);
+}
+
+// The cursor belongs to the reader; the host only keeps it on a live item and
+// its index in step.
+TEST_F(HostListsTest, CursorStaysOnItsItemThroughInsertionsAndRemovals) {
+  SLIST* list = make();
+  for (const char* name : {"A", "B", "C", "D"}) host_slist_insert_num(list, 0, -1, name, 1);
+  slist_item* c = host_slist_item_at(list, 3);
+  list->current = c;
+  list->current_index = 2;
+
+  host_slist_insert_num(list, 0, 1, "X", 1);  // before: the index follows
+  EXPECT_EQ(list->current, c);
+  EXPECT_EQ(list->current_index, 3);
+  host_slist_insert_num(list, 0, -1, "Y", 1);  // after: nothing changes
+  EXPECT_EQ(list->current_index, 3);
+  host_slist_delete_item(list, 2);  // A, before
+  EXPECT_EQ(list->current_index, 2);
+  EXPECT_EQ(host_slist_item_at(list, list->current_index + 1), c);
+  host_slist_delete_item(list, 3);  // C itself: back to the first item
+  EXPECT_EQ(list->current, list->first);
+  EXPECT_EQ(list->current_index, 0);
+}
+
+// --- Dump -------------------------------------------------------------------------------
+
+TEST_F(HostListsTest, DumpWritesTheCaptionAndOneItemPerLine) {
+  SLIST* list = make();
+  SLIST* sub = make();
+  SLIST* empty = make();
+  host_slist_insert_num(list, 2.5, -1, "RATE", 4);
+  host_slist_insert_int(list, 7, -1, "COUNT", 5);
+  host_slist_insert_char(list, "a<b", 3, -1, "NAME", 4);
+  host_slist_insert_char(list, nullptr, 0, -1, nullptr, 0);
+  host_slist_insert_short(sub, 3, -1, "S", 1);
+  host_slist_insert_list(sub, list->id, -1, "UP", 2);
+  host_slist_insert_list(list, sub->id, -1, "SUB", 3);
+  host_slist_insert_list(list, empty->id, -1, "", 0);
+  lists->insert(list, -1, "MISS", 4, 'N', SlistValue{.num = host.missing_value()});
+  const int32_t gone = make()->id;
+  host_slist_insert_list(list, gone, -1, "GONE", 4);
+  host_slist_delete_id(gone, 1, nullptr);
+
+  const std::string L = std::to_string(list->id), U = std::to_string(sub->id),
+                    E = std::to_string(empty->id), G = std::to_string(gone);
+  const std::vector<std::string> expected = {
+      "The invalid list: <L id=\"" + L + "\" items=\"8\">",
+      "  <N n=\"RATE\">2.5</N>",
+      "  <N k=\"I\" n=\"COUNT\">7</N>",
+      "  <S n=\"NAME\">a&lt;b</S>",
+      "  <S nil=\"1\"/>",
+      "  <L n=\"SUB\" id=\"" + U + "\" items=\"2\">",
+      "    <N k=\"S\" n=\"S\">3</N>",
+      "    <L n=\"UP\" id=\"" + L + "\" repeated=\"1\"/>",
+      "  </L>",
+      "  <L n=\"\" id=\"" + E + "\" items=\"0\"/>",
+      "  <N n=\"MISS\">.</N>",
+      "  <L n=\"GONE\" id=\"" + G + "\" unknown=\"1\"/>",
+      "</L>",
+  };
+  for (int32_t mode : {2, 3}) {
+    SCOPED_TRACE(mode);
+    host.log().clear();
+    EXPECT_EQ(host_slist_dump(list, "The invalid list: ", 18, mode), 0);
+    EXPECT_EQ(host.log().lines(), expected);
+  }
+
+  host.log().clear();
+  EXPECT_EQ(host_slist_dump(empty, "VARLIST", -1, 3), 0);
+  EXPECT_EQ(host.log().lines(), (std::vector<std::string>{"VARLIST<L id=\"" + E + "\" items=\"0\"/>"}));
+  host.log().clear();
+  EXPECT_EQ(host_slist_dump(nullptr, "The invalid sublist: ", 21, 2), slist_bad_list);
+  EXPECT_EQ(host.log().lines(), (std::vector<std::string>{"The invalid sublist: <L unknown=\"1\"/>"}));
+}
+
+// --- Stored lists -----------------------------------------------------------------------
+
+// A list with every kind, a nested sublist and texts that need their lengths.
+SLIST* sample_list(HostLists& lists, SLIST* (*create)()) {
+  SLIST* list = create();
+  SLIST* sub = create();
+  host_slist_insert_char(sub, "v\0w", 3, -1, "NUL", 3);
+  for (const KindCase& c : kind_cases) {
+    SlistValue v;
+    v.num = c.num;
+    v.whole = list_kind(c.kind) ? sub->id : c.whole;
+    v.text = c.text;
+    v.text_length = c.text != nullptr ? static_cast<int32_t>(std::strlen(c.text)) : 0;
+    lists.insert(list, -1, c.name, static_cast<int32_t>(std::strlen(c.name)), c.kind, v);
+  }
+  host_slist_insert_char(list, nullptr, 0, -1, nullptr, 0);
+  return list;
+}
+
+SLIST* create_default() {
+  SLIST* list = nullptr;
+  host_slist_create(&list, nullptr, 84);
+  return list;
+}
+
+// The dump of a list without its ids, for comparing a list with a copy of it.
+std::vector<std::string> shape_of(HostLists& lists, SLIST* list) {
+  std::vector<std::string> lines = lists.dump_lines(list, "");
+  for (std::string& line : lines) {
+    for (std::size_t at; (at = line.find(" id=\"")) != std::string::npos;)
+      line.erase(at, line.find('"', at + 5) + 1 - at);
+  }
+  return lines;
+}
+
+TEST_F(HostListsTest, LoadEntryReadsANamedStoredList) {
+  SLIST* original = sample_list(*lists, &create_default);
+  lists->store_entry("work.propers.byvars.slist", original);
+
+  SLIST* target = make(76);
+  char name[84];
+  std::memset(name, ' ', sizeof name);
+  std::memcpy(name, "WORK.PROPERS.BYVARS.SLIST", 25);
+  EXPECT_EQ(host_slist_load_entry('R', name, target->id, "SLIST   ", 0), 0);
+  EXPECT_EQ(shape_of(*lists, target), shape_of(*lists, original));
+  EXPECT_TRUE(lists->index_consistent(target));
+
+  // Three levels take the type as the fourth.
+  SLIST* again = make();
+  EXPECT_EQ(host_slist_load_entry('R', "work.propers.byvars", again->id, "SLIST   ", 0), 0);
+  EXPECT_EQ(again->count, original->count);
+
+  struct Case {
+    int32_t mode;
+    const char* name;
+    int32_t id;
+  } failures[] = {
+      {'R', "WORK.PROPERS.GENERAL.SLIST", target->id},
+      {'W', "WORK.PROPERS.BYVARS.SLIST", target->id},
+      {'R', "WORK.PROPERS.BYVARS.SLIST", target->id + 1000},
+      {'R', nullptr, target->id},
+  };
+  for (const Case& c : failures) {
+    SCOPED_TRACE(c.name != nullptr ? c.name : "null");
+    EXPECT_LT(host_slist_load_entry(c.mode, c.name, c.id, "SLIST   ", 0), 0);
+  }
+}
+
+TEST_F(HostListsTest, ReadEntryThroughTheCatalogReader) {
+  SLIST* original = sample_list(*lists, &create_default);
+  const std::string stored = lists->encode(original);
+  int entry_handle = 0;
+  std::string bytes_for_entry = stored;
+  lists->set_entry_reader([&](void* entry, std::string& bytes, std::string& description) {
+    if (entry != &entry_handle) return false;
+    bytes = bytes_for_entry;
+    description = "Cross classifications";
+    return true;
+  });
+
+  // Id 0: a new list is made and its id handed back.
+  char description[200];
+  int32_t capacity = sizeof description;
+  int32_t id = 0;
+  char buffer[16] = "untouched";
+  slist_ctx* ctx = lists->new_context("ACTEDIT");
+  ASSERT_EQ(host_slist_read_entry(description, &capacity, &id, &entry_handle, buffer, 0, ctx), 0);
+  ASSERT_NE(id, 0);
+  EXPECT_STREQ(description, "Cross classifications");
+  EXPECT_EQ(capacity, static_cast<int32_t>(std::strlen("Cross classifications")));
+  EXPECT_STREQ(buffer, "untouched");
+  SLIST* read = host_slist_from_id(id, ctx);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(shape_of(*lists, read), shape_of(*lists, original));
+
+  // An existing list receives the items; a short description is cut.
+  SLIST* existing = make();
+  int32_t existing_id = existing->id;
+  capacity = 6;
+  ASSERT_EQ(host_slist_read_entry(description, &capacity, &existing_id, &entry_handle, nullptr, 0,
+                                  nullptr),
+            0);
+  EXPECT_EQ(existing_id, existing->id);
+  EXPECT_STREQ(description, "Cross");
+  EXPECT_EQ(capacity, 5);
+  EXPECT_EQ(existing->count, original->count);
+
+  // Failures leave no list behind.
+  struct Case {
+    std::string bytes;
+    void* entry;
+    int32_t id;
+  } failures[] = {
+      {stored.substr(0, stored.size() - 1), &entry_handle, 0},
+      {stored + "x", &entry_handle, 0},
+      {"QSL2" + stored.substr(4), &entry_handle, 0},
+      {std::string("QSL1\xff\xff\xff\x7f\0\0\0\0", 12), &entry_handle, 0},
+      {stored, &capacity, 0},
+      {stored, &entry_handle, existing->id + 1000},
+  };
+  for (const Case& c : failures) {
+    bytes_for_entry = c.bytes;
+    const std::size_t before = lists->list_count();
+    int32_t out_id = c.id;
+    capacity = sizeof description;
+    EXPECT_NE(host_slist_read_entry(description, &capacity, &out_id, c.entry, nullptr, 0, nullptr),
+              0);
+    EXPECT_EQ(out_id, c.id);
+    EXPECT_EQ(lists->list_count(), before);
+  }
+
+  lists->set_entry_reader(nullptr);
+  bytes_for_entry = stored;
+  int32_t none = 0;
+  EXPECT_NE(host_slist_read_entry(nullptr, nullptr, &none, &entry_handle, nullptr, 0, nullptr), 0);
+}
+
+// Every byte string that is cut short or changed reads as a failure or as a
+// list, never beyond its end.
+TEST_F(HostListsTest, StoredFormSurvivesDamagedBytes) {
+  SLIST* original = sample_list(*lists, &create_default);
+  const std::string stored = lists->encode(original);
+  SLIST* target = make();
+  for (std::size_t cut = 0; cut < stored.size(); ++cut)
+    EXPECT_NE(lists->decode(stored.substr(0, cut), target), 0) << cut;
+  EXPECT_EQ(target->count, 0);
+  std::mt19937 random(3);
+  for (int i = 0; i < 2000; ++i) {
+    std::string bytes = stored;
+    bytes[4 + random() % (bytes.size() - 4)] = static_cast<char>(random());
+    lists->decode(bytes, target);
+  }
+  EXPECT_TRUE(lists->index_consistent(target));
+}
+
+// --- Robustness ----------------------------------------------------------------------------
+
+TEST_F(HostListsTest, UnknownListsAndItemsAreRefusedEverywhere) {
+  int local[16] = {};
+  void* strangers[] = {nullptr, local};
+  for (void* list : strangers) {
+    const char* text = nullptr;
+    int16_t length = 0;
+    double d = 0;
+    int32_t i = 0;
+    slist_text at{};
+    EXPECT_NE(host_slist_insert_num(list, 1, -1, "A", 1), 0);
+    EXPECT_NE(host_slist_insert_char(list, "a", 1, -1, "A", 1), 0);
+    EXPECT_NE(host_slist_get_char(list, "A", 1, 1, 1, &text, &length, nullptr, 0), 0);
+    EXPECT_NE(host_slist_get_num_at(list, 1, &d), 0);
+    EXPECT_NE(host_slist_get_int_at(list, 1, &i), 0);
+    EXPECT_NE(host_slist_get_char_at(list, 1, &at), 0);
+    EXPECT_NE(host_slist_set_int(list, 1, "A", 1, 1, 1), 0);
+    EXPECT_NE(host_slist_set_num_at(list, 1, 1.0, 1), 0);
+    EXPECT_NE(host_slist_delete(list, 0x89, nullptr), 0);
+    EXPECT_NE(host_slist_release(list), 0);
+    EXPECT_EQ(host_slist_item_at(list, 1), nullptr);
+    EXPECT_EQ(host_slist_find(list, "A", 1, 1, 1), 0);
+    EXPECT_EQ(host_slist_find_char(list, "a", 1, 1, 0, 1, 1), 0);
+    EXPECT_EQ(host_slist_copy(list, 1, nullptr, nullptr), 0);
+  }
+  SLIST* list = make();
+  EXPECT_EQ(host_slist_insert_list(list, list->id + 1000, -1, "SUB", 3), slist_unknown_id);
+  EXPECT_EQ(list->count, 0);
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+// A platform host made the host of the test program, with one named pool for
+// the test's objects. The pool and every block in it go at the end of the test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "platform/host/host.h"
+#include "src/runtime/host_sys_access.h"
+#include "src/runtime/module_entry.h"
+
+namespace qel::test {
+
+class HostFixture : public testing::Test {
+ protected:
+  void SetUp() override {
+    mcn_store_module_state(host.object(), nullptr);
+    pool = host_sys_pool_new(host_pool_params_zeroed, nullptr, "TESTPOOL");
+    ASSERT_NE(pool, nullptr);
+  }
+  void TearDown() override {
+    host.faults().clear();
+    if (pool != nullptr) pool->destroy(pool);
+    mcn_store_module_state(nullptr, nullptr);
+  }
+  platform::Host host;
+  host_pool* pool = nullptr;
+};
+
+}  // namespace qel::test
