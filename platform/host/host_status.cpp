@@ -19,16 +19,16 @@ void append_ascii(std::u16string& out, const char* text, std::size_t n) {
 
 // One C conversion of one value, appended as UTF-16.
 template <class T>
-void append_c(std::u16string& out, const std::string& spec, T value) {
+void append_c(std::u16string& out, const std::string& directive, T value) {
   char small[128];
-  const int n = std::snprintf(small, sizeof small, spec.c_str(), value);
+  const int n = std::snprintf(small, sizeof small, directive.c_str(), value);
   if (n < 0) return;
   if (static_cast<std::size_t>(n) < sizeof small) {
     append_ascii(out, small, static_cast<std::size_t>(n));
     return;
   }
   std::string big(static_cast<std::size_t>(n) + 1, '\0');
-  std::snprintf(big.data(), big.size(), spec.c_str(), value);
+  std::snprintf(big.data(), big.size(), directive.c_str(), value);
   append_ascii(out, big.data(), static_cast<std::size_t>(n));
 }
 
@@ -206,9 +206,9 @@ std::u16string wide_vformat(const char16_t* format, int64_t length, va_list args
     }
     const char16_t conv = *p++;
     const bool left = flags.find('-') != std::string::npos;
-    std::string spec = "%" + flags;
-    if (width >= 0) spec += std::to_string(width);
-    if (precision >= 0) spec += "." + std::to_string(precision);
+    std::string directive = "%" + flags;
+    if (width >= 0) directive += std::to_string(width);
+    if (precision >= 0) directive += "." + std::to_string(precision);
     switch (conv) {
       case u'd':
       case u'i': {
@@ -217,7 +217,7 @@ std::u16string wide_vformat(const char16_t* format, int64_t length, va_list args
         else if (len == Len::hh) v = static_cast<signed char>(va_arg(args, int));
         else if (len == Len::h) v = static_cast<short>(va_arg(args, int));
         else v = va_arg(args, int);
-        append_c(out, spec + "lld", v);
+        append_c(out, directive + "lld", v);
         break;
       }
       case u'u':
@@ -229,7 +229,7 @@ std::u16string wide_vformat(const char16_t* format, int64_t length, va_list args
         else if (len == Len::hh) v = static_cast<unsigned char>(va_arg(args, unsigned));
         else if (len == Len::h) v = static_cast<unsigned short>(va_arg(args, unsigned));
         else v = va_arg(args, unsigned);
-        append_c(out, spec + "ll" + static_cast<char>(conv), v);
+        append_c(out, directive + "ll" + static_cast<char>(conv), v);
         break;
       }
       case u'e':
@@ -241,9 +241,9 @@ std::u16string wide_vformat(const char16_t* format, int64_t length, va_list args
       case u'a':
       case u'A':
         if (len == Len::big_l)
-          append_c(out, spec + "L" + static_cast<char>(conv), va_arg(args, long double));
+          append_c(out, directive + "L" + static_cast<char>(conv), va_arg(args, long double));
         else
-          append_c(out, spec + static_cast<char>(conv), va_arg(args, double));
+          append_c(out, directive + static_cast<char>(conv), va_arg(args, double));
         break;
       case u'p':
         append_c(out, "%" + flags + (width >= 0 ? std::to_string(width) : "") + "p",
