@@ -19,6 +19,7 @@
 
 #include "platform/host/host.h"
 #include "src/runtime/module_entry.h"
+#include "tests/support/host_fixture.h"
 
 namespace {
 
@@ -43,20 +44,8 @@ void expect_consistent(const htab* t) {
   EXPECT_LE(longest, std::max(t->max_depth, 1));
 }
 
-class HtabTest : public testing::Test {
+class HtabTest : public qel::test::HostFixture {
  protected:
-  void SetUp() override {
-    mcn_store_module_state(host.object(), nullptr);
-    pools_before = host.pools().pools_alive();
-    pool = host.pools().create("HTABTEST", nullptr);
-  }
-  void TearDown() override {
-    host.faults().clear();
-    pool->destroy(pool);
-    EXPECT_EQ(host.pools().pools_alive(), pools_before);
-    mcn_store_module_state(nullptr, nullptr);
-  }
-
   htab* int_table() {
     const htab_params params{pool, 0, 0, 0, &htab_hash_int, &htab_cmp_int, 0};
     return htab_new(&params);
@@ -64,9 +53,6 @@ class HtabTest : public testing::Test {
   const int32_t* int_key(int32_t v) { return &ints_.emplace_back(v); }
   void* value(int v) { return &values_.emplace_back(v); }
 
-  Host host;
-  host_pool* pool = nullptr;
-  uint64_t pools_before = 0;
   std::deque<int32_t> ints_;
   std::deque<int> values_;
 };

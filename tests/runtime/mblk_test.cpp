@@ -13,25 +13,14 @@
 
 #include "platform/host/host.h"
 #include "src/runtime/module_entry.h"
+#include "tests/support/host_fixture.h"
 
 namespace {
 
 using qel::platform::Host;
 
-class MblkTest : public testing::Test {
+class MblkTest : public qel::test::HostFixture {
  protected:
-  void SetUp() override {
-    mcn_store_module_state(host.object(), nullptr);
-    pools_before = host.pools().pools_alive();
-    pool = host.pools().create("MBLKTEST", nullptr);
-  }
-  void TearDown() override {
-    host.faults().clear();
-    pool->destroy(pool);
-    EXPECT_EQ(host.pools().pools_alive(), pools_before);
-    mcn_store_module_state(nullptr, nullptr);
-  }
-
   size_t pools_named(const char* name) { return host.pools().pools().count(name); }
 
   // The block holding the chunk, or -1.
@@ -44,9 +33,6 @@ class MblkTest : public testing::Test {
     return -1;
   }
 
-  Host host;
-  host_pool* pool = nullptr;
-  uint64_t pools_before = 0;
 };
 
 TEST_F(MblkTest, BlockSizeIsRoundedAndClamped) {

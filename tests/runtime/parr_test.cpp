@@ -15,25 +15,14 @@
 
 #include "platform/host/host.h"
 #include "src/runtime/module_entry.h"
+#include "tests/support/host_fixture.h"
 
 namespace {
 
 using qel::platform::Host;
 
-class ParrTest : public testing::Test {
+class ParrTest : public qel::test::HostFixture {
  protected:
-  void SetUp() override {
-    mcn_store_module_state(host.object(), nullptr);
-    pools_before = host.pools().pools_alive();
-    pool = host.pools().create("PARRTEST", nullptr);
-  }
-  void TearDown() override {
-    host.faults().clear();
-    pool->destroy(pool);
-    EXPECT_EQ(host.pools().pools_alive(), pools_before);
-    mcn_store_module_state(nullptr, nullptr);
-  }
-
   // An item of the given type; texts point at strings kept by the fixture.
   plist_item* item(int32_t type = plist_type_num, int32_t index = -1) {
     plist_item& it = items_.emplace_back();
@@ -56,9 +45,6 @@ class ParrTest : public testing::Test {
       }
   }
 
-  Host host;
-  host_pool* pool = nullptr;
-  uint64_t pools_before = 0;
   std::deque<plist_item> items_;
   std::deque<std::string> texts_;
 };

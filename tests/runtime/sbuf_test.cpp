@@ -13,31 +13,17 @@
 
 #include "platform/host/host.h"
 #include "src/runtime/module_entry.h"
+#include "tests/support/host_fixture.h"
 
 namespace {
 
 using qel::platform::Host;
 
-class SbufTest : public testing::Test {
+class SbufTest : public qel::test::HostFixture {
  protected:
-  void SetUp() override {
-    mcn_store_module_state(host.object(), nullptr);
-    pools_before = host.pools().pools_alive();
-    pool = host.pools().create("SBUFTEST", nullptr);
-  }
-  void TearDown() override {
-    host.faults().clear();
-    pool->destroy(pool);
-    EXPECT_EQ(host.pools().pools_alive(), pools_before);
-    mcn_store_module_state(nullptr, nullptr);
-  }
-
   static std::string text(const sbuf* b) { return std::string(sbuf_data(b), sbuf_len(b)); }
   size_t pools_named(const char* name) { return host.pools().pools().count(name); }
 
-  Host host;
-  host_pool* pool = nullptr;
-  uint64_t pools_before = 0;
 };
 
 TEST_F(SbufTest, CapacityDefaultsAndIsWrittenBack) {

@@ -1,5 +1,6 @@
 // A platform host made the host of the test program, with one named pool for
-// the test's objects. The pool and every block in it go at the end of the test.
+// the test's objects. The pool and every block in it go at the end of the
+// test, and every other pool the test made must be gone by then.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,16 +15,19 @@ class HostFixture : public testing::Test {
  protected:
   void SetUp() override {
     mcn_store_module_state(host.object(), nullptr);
+    pools_before = host.pools().pools_alive();
     pool = host_sys_pool_new(host_pool_params_zeroed, nullptr, "TESTPOOL");
     ASSERT_NE(pool, nullptr);
   }
   void TearDown() override {
     host.faults().clear();
     if (pool != nullptr) pool->destroy(pool);
+    EXPECT_EQ(host.pools().pools_alive(), pools_before);
     mcn_store_module_state(nullptr, nullptr);
   }
   platform::Host host;
   host_pool* pool = nullptr;
+  uint64_t pools_before = 0;
 };
 
 }  // namespace qel::test
