@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/host/format_services.h"
 #include "platform/host/host_format.h"
 
 namespace qel::platform {
@@ -333,11 +334,8 @@ std::u16string HostStatus::message_text(int64_t code, va_list args) const {
     auto it = messages_.find(key);
     if (it != messages_.end()) format = it->second;
   }
-  if (format.empty()) {
-    char text[32];
-    std::snprintf(text, sizeof text, "Status code 0x%08X.", key);
-    return utf8_to_utf16(text);
-  }
+  // Codes without a message of their own read as the host's status text.
+  if (format.empty()) return utf8_to_utf16(host_rc_text(static_cast<int32_t>(key)));
   return wide_vformat(format.c_str(), static_cast<int64_t>(format.size()), args);
 }
 

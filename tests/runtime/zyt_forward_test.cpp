@@ -156,9 +156,9 @@ TEST_F(StatusForward, RaiseWidensLevelAndCodeAndFormatsInsertions) {
   const Case cases[] = {
       {4, static_cast<int32_t>(0x803fe002u), 4, static_cast<int64_t>(0xFFFFFFFF803FE002ull),
        "ERROR: Module vxexml could not be loaded (7)."},
-      {-1, 0x7fe002, -1, 0x7fe002, "Status code 0x007FE002."},
+      {-1, 0x7fe002, -1, 0x7fe002, "Status 0x007FE002."},
       {3, static_cast<int32_t>(0x803fe069u), 3, static_cast<int64_t>(0xFFFFFFFF803FE069ull),
-       "WARNING: Status code 0x803FE069."},
+       "WARNING: Status 0x803FE069."},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(zyt_status_raise(status, c.level, c.code, "vxexml", 7), 0);
@@ -241,7 +241,7 @@ TEST_F(StatusForward, TextGivesTheMessageOfACode) {
   EXPECT_EQ(call.out_length, &length);
 
   EXPECT_EQ(zyt_status_text(status, 17, buffer, 32, &length), 0);
-  EXPECT_EQ(utf16_to_utf8(buffer), "Status code 0x00000011.");
+  EXPECT_EQ(utf16_to_utf8(buffer), "Status 0x00000011.");
   EXPECT_EQ(last().code, 17);
 }
 
