@@ -405,9 +405,23 @@ TEST_F(VxexmlTest, AMegabyteTextArrivesWhole) {
     text += "line " + std::to_string(i) + " &amp; more\n";
     expected += "line " + std::to_string(i) + " & more\n";
   }
-  ASSERT_EQ(parse("<S n=\"big\"><![CDATA[head]]>" + text + "</S>"), 0);
+  const std::string doc = "<S n=\"big\"><![CDATA[head]]>" + text + "</S>";
+  ASSERT_EQ(parse(doc), 0);
   EXPECT_EQ(rec.calls, 3);
   EXPECT_EQ(rec.events, "<S n=big>[head" + expected + "]</S>");
+
+  // A parser with 1 MB of memory reads the same document in chunks, and the
+  // text still arrives whole.
+  VxexmlLimits limits;
+  limits.max_parser_bytes = 1u << 20;
+  s.host.part<VxexmlParsers>().set_limits(limits);
+  vxexml_parser* small = ext->create_parser(ext, &block, jrn, "small");
+  ASSERT_NE(small, nullptr);
+  rec = Recorder{};
+  EXPECT_EQ(small->parse(small, doc.data(), static_cast<int64_t>(doc.size()), 1), 0);
+  EXPECT_EQ(rec.calls, 3);
+  EXPECT_EQ(rec.events, "<S n=big>[head" + expected + "]</S>");
+  small->destroy(small);
 }
 
 TEST_F(VxexmlTest, TextAndMemoryLimitsFailCleanly) {
