@@ -2,13 +2,19 @@
 # make demo   install what the build needs, build, run the demo with qelhost
 # make test-sanitize   the tests again in an AddressSanitizer + UBSan build
 # make bench  build and run the benchmarks
+# make fuzz   build the libFuzzer targets with clang and run each for FUZZ_TIME
+#             seconds over a copy of its seed corpus in fuzz/corpus/
 
 BUILD ?= build
 BUILD_SAN ?= build-sanitize
+BUILD_FUZZ ?= build-fuzz
+FUZZ_TIME ?= 60
+FUZZ_TARGETS := list_xml_read list_xml_roundtrip
+FUZZ_FLAGS := -max_total_time=$(FUZZ_TIME) -max_len=65536 -rss_limit_mb=2048 -timeout=10 -print_final_stats=1
 JOBS ?= $(shell nproc)
 PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev libexpat1-dev
 
-.PHONY: all deps build test demo test-sanitize bench clean
+.PHONY: all deps build test demo test-sanitize bench fuzz clean
 
 all: build
 
@@ -49,5 +55,30 @@ test-sanitize: deps $(BUILD_SAN)/build.ninja
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
 
+$(BUILD_FUZZ)/build.ninja:
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -G Ninja -DQEL_FUZZ=ON -DQEL_BENCH=OFF
+
+# Each target works on a copy of its corpus, so a run never writes into the
+# repository; what it finds goes to $(BUILD_FUZZ)/artifacts/TARGET/ and its
+# whole output to $(BUILD_FUZZ)/TARGET.log. A target that fails fails make.
+fuzz: PACKAGES += clang libclang-rt-14-dev
+fuzz: deps $(BUILD_FUZZ)/build.ninja
+	cmake --build $(BUILD_FUZZ) -j $(JOBS)
+	@failed=""; \
+	for t in $(FUZZ_TARGETS); do \
+	  work=$$(mktemp -d) && cp -R fuzz/corpus/$$t/. $$work/ && chmod -R u+w $$work || exit 1; \
+	  art=$(BUILD_FUZZ)/artifacts/$$t; mkdir -p $$art; \
+	  log=$(BUILD_FUZZ)/$$t.log; \
+	  echo "== $$t: $(FUZZ_TIME) s over a copy of fuzz/corpus/$$t"; \
+	  if $(BUILD_FUZZ)/fuzz/$${t}_fuzz $(FUZZ_FLAGS) -artifact_prefix=$$art/ $$work >$$log 2>&1; then \
+	    grep -E '^#[0-9]+ +(INITED|DONE)|^stat::|^Done ' $$log; \
+	  else \
+	    tail -n 60 $$log; echo "== $$t FAILED; the input is in $$art/"; failed="$$failed $$t"; \
+	  fi; \
+	  rm -rf $$work; \
+	done; \
+	if [ -n "$$failed" ]; then echo "fuzz targets failed:$$failed"; exit 1; fi; \
+	echo "fuzz: $(words $(FUZZ_TARGETS)) passed, 0 failed"
+
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ)

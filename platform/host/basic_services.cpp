@@ -3,9 +3,11 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <string>
 
 #include "platform/host/host.h"
 #include "platform/host/host_format.h"
+#include "platform/host/host_messages.h"
 #include "src/runtime/host_services.h"
 
 namespace qel::platform {
@@ -40,11 +42,15 @@ void util_log_line(const char* format, ...) {
   va_end(args);
 }
 
+// One log line; it ends the thread's line begun with host_util_log_text, so an
+// empty format writes just that line.
 void util_log_msg(const char* format, ...) {
+  Host* host = Host::running();
   va_list args;
   va_start(args, format);
-  write_log(format, args);
+  std::string line = host_log_text(host_vformat(format, args));
   va_end(args);
+  host->log().write(take_log_text(*host) + line);
 }
 
 }  // namespace

@@ -52,6 +52,11 @@ constexpr StatusText kStatusTexts[] = {
     {0x80001020u, "Format or informat not found."},
     {0x80001021u, "Invalid data for the informat."},
     {0x80001022u, "Invalid format or informat request."},
+    {0x80001030u, "Message not found in the message catalog."},
+    {0x80001031u, "Invalid message request."},
+    {0x80001040u, "Module not found."},
+    {0x80001041u, "Not a loaded module."},
+    {0x80001042u, "Invalid module request."},
 };
 
 // (buffer, room, format, ...) -> characters written, at most room; a NUL

@@ -10,6 +10,8 @@
 #include "platform/host/host_extensions.h"
 #include "platform/host/host_journals.h"
 #include "platform/host/host_lists.h"
+#include "platform/host/host_messages.h"
+#include "platform/host/module_services.h"
 #include "platform/host/service_traps.h"
 
 namespace qel::platform {
@@ -81,6 +83,8 @@ Host::Host() : allocator_(faults_, log_), pools_(faults_, log_) {
   install_host_journals(*this);
   install_host_extensions(*this);
   install_host_lists(*this);
+  install_message_services(*this);
+  install_module_services(*this);
 
   previous_trap_log_ = trap_log();
   set_trap_log(&log_);

@@ -144,7 +144,7 @@ FormattedText host_vformat(const char* format, va_list args) {
         break;
       case 's': {
         const char* text = va_arg(args, const char*);
-        append_formatted(out, spec + "s", text != nullptr ? text : "(null)");
+        append_formatted(out, spec + "s", text != nullptr ? text : "");  // a null text prints nothing
         break;
       }
       case 'p':

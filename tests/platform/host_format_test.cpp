@@ -48,7 +48,7 @@ TEST(HostFormat, Conversions) {
       {format("[%*s]", 3, "abcdef"), "[abc]", 0},
       {format("[%*s]", 0, nullptr), "[]", 0},
       {format("module %8b.", name), "module QELRSK.", 0},
-      {format("%s and %s", "one", nullptr), "one and (null)", 0},
+      {format("%s and [%s]", "one", nullptr), "one and []", 0},
       {format("%5.2f|%-4d|%04x|%c", 3.14159, 7, 255u, 'z'), " 3.14|7   |00ff|z", 0},
       {format("%g %e", 0.5, 1e10), "0.5 1.000000e+10", 0},
       {format("100%% done"), "100% done", 0},

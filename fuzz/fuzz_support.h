@@ -1,0 +1,77 @@
+// What the list-XML fuzz targets share: the platform host they run in (one per
+// process), the count of what the host holds that every input must give back,
+// and the comparison of a list with the list read back from its XML.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/host/host.h"
+#include "src/runtime/plist.h"
+
+namespace qel::fuzz {
+
+// What the host holds: pools, their blocks and bytes, journals, XML parsers
+// and extension objects.
+struct Census {
+  uint64_t pools = 0;
+  uint64_t blocks = 0;
+  uint64_t bytes = 0;
+  uint64_t journals = 0;
+  uint64_t parsers = 0;
+  uint64_t extensions = 0;
+  uint64_t allocator_blocks = 0;
+  bool operator==(const Census&) const = default;
+};
+
+class FuzzHost {
+ public:
+  FuzzHost();
+  FuzzHost(const FuzzHost&) = delete;
+  FuzzHost& operator=(const FuzzHost&) = delete;
+
+  Census census();
+  // Aborts, naming `target` and what is left, when the host holds more than
+  // `before`. Clears the host log, which would otherwise grow with every input.
+  void expect_nothing_left(const Census& before, const char* target);
+
+  platform::Host host;
+};
+
+// The process's host, made (and warmed up by one parse) on first use.
+FuzzHost& fuzz_host();
+
+// Prints `what` and the first bytes of `context` to stderr and aborts.
+[[noreturn]] void fail(const std::string& what, const std::string& context = std::string());
+
+// How the list read back is compared with the one written.
+enum class ReadAs { text, counted };
+
+// Empty when `back`, read from the XML written for `original`, is the same
+// list; otherwise where and how they first differ. Same means: the same items
+// in the same order, names byte for byte, sublists alike; a text comes back
+// with its bytes up to the first NUL (a counted text likewise), an empty text
+// as a null text (ReadAs::counted: as a counted text of length 0 and no
+// bytes), a missing number (all exponent bits set) as NaN, any other number
+// within what 12 characters carry: exactly for integers below 1e11, else to a
+// relative 1e-4.
+std::string difference(plist* original, plist* back, ReadAs read_as);
+
+// Empty when a document read by plist_from_xml (`as_text`) and by
+// plist_from_xml_counted (`as_counted`) gave the same list: the same items,
+// names and numbers (bit for bit), each text the same bytes up to the first
+// NUL and within what a counted length can say.
+std::string flavour_difference(plist* as_text, plist* as_counted);
+
+// The XML of the list as plist_to_xml writes it, in a buffer of `pool`; fails
+// (aborts) when the writer refuses or its buffer cannot grow.
+std::string write_xml(plist* list, host_pool* pool);
+
+// Depth of the deepest sublist (0 for a flat list), without recursion.
+int depth_of(plist* list);
+
+// Reads every byte of every name and text, so that a bad length or pointer
+// shows under AddressSanitizer. Without recursion: read lists may be deep.
+uint64_t touch_all(plist* list);
+
+}  // namespace qel::fuzz

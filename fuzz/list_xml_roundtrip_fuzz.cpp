@@ -1,0 +1,257 @@
+// Fuzz target for write-then-read round trips of list XML. The bytes are a
+// small program that builds a property list: numbers from 8-byte patterns
+// (any bit pattern, so NaN, the missing value, infinities, subnormals and the
+// largest values too; integers; decimals; values just below a power of ten),
+// texts and counted texts of any byte but NUL, names likewise, empty and
+// nested sublists up to a bounded depth. The list is written with plist_to_xml
+// and read back with plist_from_xml and plist_from_xml_counted; the target
+// aborts when the reader refuses the document or the list read back differs
+// (see difference() in fuzz_support.h for what "the same" allows), and when
+// the host holds more after the input than before it.
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "src/runtime/host_sys_access.h"
+#include "src/runtime/list_xml_reader.h"
+#include "src/runtime/module_entry.h"
+
+namespace {
+
+constexpr int max_depth = 8;
+constexpr int max_items = 4096;
+// Text bytes one input may make; repeats stop here. Escaped (three bytes for
+// one), this is enough for a text that spans the parser's 256 KB input chunks.
+constexpr std::size_t text_budget = 96 * 1024;
+
+// Pieces that texts and names are often made of: the syntax XML gives meaning
+// to, line ends the parser would change, bytes and characters XML cannot
+// carry, the escape range itself and its neighbours, ordinary UTF-8.
+constexpr const char* pieces[] = {
+    "]]>", "]]", "]", ">", "<", "&", "\"", "'", "&amp;", "&#65;", "<![CDATA[", "]]]]><![CDATA[>",
+    "\r", "\r\n", "\n", "\t", " ", "  ", "\x01", "\x1F", "\x7F", "\x80", "\xBF", "\xFF", "\xC3",
+    "\xC0\xAF", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+    "\xEF\x9C\x80", "\xEF\x9C\x81", "\xEF\x9F\xBF", "\xEF\x9B\xBF", "\xEF\xA0\x80", "\xEF\x9C",
+    "\xEF", "\xEF\xBF\xBE", "\xEF\xBF\xBF", "\xEF\xBF\xBD", "\xEF\xBB\xBF", "xsi:nil=\"true\"",
+    " n=\"", "</S>", "</L>", "<L>", "<N>", "/>", "0", "-", ".", "E", "e+", "1", "abc", "name",
+    "Counterparty Ltd", "\xE2\x80\xA8", "\xC2\x85", "\xC2\xA0",
+};
+constexpr int piece_count = static_cast<int>(sizeof pieces / sizeof pieces[0]);
+
+class Bytes {
+ public:
+  Bytes(const uint8_t* data, std::size_t size) : data_(data), left_(size) {}
+  bool done() const { return left_ == 0; }
+  uint8_t byte() {
+    if (left_ == 0) return 0;
+    --left_;
+    return *data_++;
+  }
+  uint64_t word() {
+    uint64_t w = 0;
+    for (int i = 0; i < 8; ++i) w |= static_cast<uint64_t>(byte()) << (8 * i);
+    return w;
+  }
+
+ private:
+  const uint8_t* data_;
+  std::size_t left_;
+};
+
+class Builder {
+ public:
+  Builder(Bytes& in, host_pool* pool) : in_(in), pool_(pool) {}
+
+  // Items into `list` until the bytes run out, the item limit is reached or,
+  // below the top, an operation closes the sublist.
+  void fill(plist* list, int depth) {
+    while (!in_.done() && items_ < max_items) {
+      ++items_;
+      const uint8_t op = in_.byte();
+      switch (op % 9) {
+        case 0:
+        case 1: {
+          const char* name = next_name();
+          const double value = next_number();
+          plist_add_num(list, name, value);
+          break;
+        }
+        case 2:
+        case 3: {
+          const char* name = next_name();
+          const std::string text = next_text(in_.byte());
+          plist_add_str(list, name, pooled(text, true));
+          break;
+        }
+        case 4: {
+          const char* name = next_name();
+          const counted_str value = next_counted();
+          plist_add_counted(list, name, &value);
+          break;
+        }
+        case 5:
+          if (depth < max_depth) {
+            const char* name = next_name();
+            plist* sub = plist_new(pool_);
+            plist_add_list(list, name, sub);
+            fill(sub, depth + 1);
+            break;
+          }
+          [[fallthrough]];
+        case 6: {
+          const char* name = next_name();
+          plist_add_list(list, name, plist_new(pool_));
+          break;
+        }
+        case 7:
+          if (depth > 0) return;
+          break;
+        default: {
+          // An empty text, given as null or as "".
+          const char* name = next_name();
+          plist_add_str(list, name, (op & 0x10) != 0 ? pooled(std::string(), true) : nullptr);
+          break;
+        }
+      }
+    }
+  }
+
+ private:
+  // A copy in the pool of exactly the text's bytes, with a NUL after them
+  // when `terminate`, so that a read past either end shows.
+  const char* pooled(const std::string& text, bool terminate) {
+    const std::size_t n = text.size() + (terminate ? 1 : 0);
+    if (n == 0) return nullptr;
+    auto* copy = static_cast<char*>(pool_->alloc(pool_, n, 0));
+    if (copy == nullptr) qel::fuzz::fail("no pool memory for a text");
+    std::memcpy(copy, text.data(), text.size());
+    if (terminate) copy[text.size()] = '\0';
+    return copy;
+  }
+
+  // A name: null, or the text of the next byte less one (so 1 is the empty
+  // name), cut to what a name's length can say.
+  const char* next_name() {
+    const uint8_t k = in_.byte();
+    if (k == 0) return nullptr;
+    std::string name = next_text(static_cast<uint8_t>(k - 1));
+    if (name.size() > 0xFFFF) name.resize(0xFFFF);
+    return pooled(name, true);
+  }
+
+  // Below 0xC0: that many bytes as they stand, NULs dropped. From 0xC0: up to
+  // 64 pieces, each one of the table above or a repeat of the text so far.
+  std::string next_text(uint8_t k) {
+    std::string text;
+    if (k < 0xC0) {
+      for (int i = 0; i < k && !in_.done(); ++i) {
+        const uint8_t b = in_.byte();
+        if (b != 0) text.push_back(static_cast<char>(b));
+      }
+    } else {
+      for (int i = 0; i < k - 0xC0 + 1 && !in_.done(); ++i) {
+        const uint8_t p = in_.byte();
+        if (p < 0xF0) {
+          text += pieces[p % piece_count];
+        } else {
+          const std::size_t times = static_cast<std::size_t>(p - 0xEF) * 16;
+          const std::string tail = text.substr(text.size() > 16 ? text.size() - 16 : 0);
+          for (std::size_t t = 0; t < times && spent_ + tail.size() <= text_budget; ++t) {
+            text += tail;
+            spent_ += tail.size();
+          }
+        }
+      }
+    }
+    spent_ += text.size();
+    if (spent_ > text_budget) {
+      const std::size_t over = spent_ - text_budget;
+      text.resize(text.size() > over ? text.size() - over : 0);
+      spent_ = text_budget;
+    }
+    return text;
+  }
+
+  // A counted text: its bytes without a NUL after them, its length sometimes
+  // shorter than the bytes there, its size anything (readers ignore it).
+  counted_str next_counted() {
+    const uint8_t form = in_.byte();
+    std::string text = next_text(in_.byte());
+    if (text.size() > 0xFFFF) text.resize(0xFFFF);
+    if (text.empty() && (form & 1) != 0) return counted_str{0, 0, nullptr};
+    const char* bytes = pooled(text, false);
+    std::size_t length = text.size();
+    if ((form & 2) != 0 && length > 0) length -= in_.byte() % (length + 1);
+    return counted_str{static_cast<uint16_t>(form * 257u), static_cast<uint16_t>(length), bytes};
+  }
+
+  double next_number() {
+    const uint8_t mode = in_.byte();
+    const uint64_t w = in_.word();
+    const double sign = (w >> 63) != 0 ? -1.0 : 1.0;
+    switch (mode % 8) {
+      case 0:  // any bit pattern
+        return std::bit_cast<double>(w);
+      case 1:
+        return mcn_host_object->host_missing_value->missing;
+      case 2:  // integers that 12 characters hold exactly
+        return static_cast<double>(static_cast<int64_t>(w % 200000000001ull) - 100000000000ll);
+      case 3:  // integers of any size a double holds exactly
+        return static_cast<double>(static_cast<int64_t>(w));
+      case 4: {  // decimals
+        const double m = static_cast<double>(static_cast<int64_t>(w % 2000000000001ull) - 1000000000000ll);
+        return m / std::pow(10.0, (mode >> 3) % 20);
+      }
+      case 5: {  // the largest and smallest exponents, subnormals
+        static constexpr uint64_t exponents[] = {0, 1, 2, 0x7FE, 0x7FD, 0x3FF, 0x3FE, 0x400};
+        return std::bit_cast<double>((w & 0x800FFFFFFFFFFFFFull) | exponents[(mode >> 3) % 8] << 52);
+      }
+      case 6:  // binary fractions
+        return static_cast<double>(static_cast<int32_t>(w)) / 1024.0;
+      default: {  // just below a power of ten, where rounding carries a digit
+        const int power = static_cast<int>(w % 60) - 30;
+        const int nines = 1 + static_cast<int>((w >> 8) % 17);
+        return sign * std::pow(10.0, power) * (1.0 - std::pow(10.0, -nines));
+      }
+    }
+  }
+
+  Bytes& in_;
+  host_pool* pool_;
+  int items_ = 0;
+  std::size_t spent_ = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace qel::fuzz;
+  FuzzHost& h = fuzz_host();
+  const Census before = h.census();
+
+  host_pool* pool = host_sys_pool_new(host_pool_params_zeroed, nullptr, "FUZZTRIP");
+  if (pool == nullptr) fail("no pool for the input");
+  plist* original = plist_new(pool);
+  Bytes in(data, size);
+  Builder(in, pool).fill(original, 0);
+
+  const std::string xml = write_xml(original, pool);
+  const auto length = static_cast<int32_t>(xml.size());
+  plist* back = plist_from_xml(xml.data(), length, plist_new(pool));
+  if (back == nullptr) fail("the reader refused what the writer wrote", xml);
+  std::string diff = difference(original, back, ReadAs::text);
+  if (!diff.empty()) fail("written and read back: " + diff, xml);
+
+  plist* counted = plist_from_xml_counted(xml.data(), length, plist_new(pool));
+  if (counted == nullptr) fail("the counted reader refused what the writer wrote", xml);
+  diff = difference(original, counted, ReadAs::counted);
+  if (!diff.empty()) fail("written and read back as counted texts: " + diff, xml);
+
+  pool->destroy(pool);
+  h.expect_nothing_left(before, "list_xml_roundtrip_fuzz");
+  return 0;
+}
