@@ -125,7 +125,9 @@ int32_t xmlp_on_start(void* context, const char* name, uint8_t empty, int64_t at
   std::size_t length = 0;
   const char* copied = copy_text(s.storage, item_name, item_name_length, &length);
   if (copied == nullptr) return xmlp_no_memory;
-  const uint16_t n16 = static_cast<uint16_t>(length > 0xFFFF ? 0xFFFF : length);
+  // Item names are counted in 16 bits: a longer one cannot be kept whole.
+  if (length > 0xFFFF) return xmlp_too_long;
+  const auto n16 = static_cast<uint16_t>(length);
   const counted_str item_name_cs{n16, n16, copied};
 
   s.expected = 0;
@@ -215,7 +217,8 @@ int32_t xmlp_on_text(void* context, const char* text, int64_t length) {
     if (rc != 0) return rc;
     item->value.num = value;
   } else if (s.flavour == 1) {
-    const uint16_t n16 = static_cast<uint16_t>(total > 0xFFFF ? 0xFFFF : total);
+    if (total > 0xFFFE) return xmlp_too_long;  // counted texts are counted in 16 bits
+    const auto n16 = static_cast<uint16_t>(total);
     item->value.counted = counted_str{static_cast<uint16_t>(n16 + 1), n16, joined};
   } else {
     item->value.str = joined;

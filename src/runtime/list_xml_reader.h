@@ -17,6 +17,8 @@ extern "C" {
 // Status codes of the callbacks.
 inline constexpr int32_t xmlp_no_memory = static_cast<int32_t>(0x803fc002u);
 inline constexpr int32_t xmlp_bad_number = static_cast<int32_t>(0x803fc003u);
+// A name (or a counted text) longer than its 16-bit length can say.
+inline constexpr int32_t xmlp_too_long = static_cast<int32_t>(0x803fc005u);
 
 struct xmlp_state {
   int32_t depth;      // open L elements below the root; -1 after the root ended

@@ -109,7 +109,9 @@ sbuf* xmlw_num_item(sbuf* buffer, plist_item* item, int depth) {
 }
 
 sbuf* plist_write_xml(plist* list, int depth, sbuf* buffer) {
-  if (list == nullptr || buffer == nullptr) return nullptr;
+  // A list can be made to hold itself; nothing that deep is a sound document.
+  constexpr int max_nesting = 4096;
+  if (list == nullptr || buffer == nullptr || depth > max_nesting) return nullptr;
   if (depth == 0) xmlw_header(buffer);
   const int count = plist_count(list);
   for (int i = 0; i < count; ++i) {

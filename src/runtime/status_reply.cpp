@@ -22,22 +22,26 @@ status_rec make_status(int32_t status, const char* message) {
 
 int32_t name_length(const counted_str& name) { return name.text != nullptr ? name.length : 0; }
 
-bool from_slist(SLIST* host_list, plist* target);
+// Host lists can hold themselves; a conversion deeper than this gives up.
+constexpr int max_nesting = 4096;
+
+bool from_slist(SLIST* host_list, plist* target, int depth);
 
 // The host list with id `id` converted into a new list in the target's pool;
 // an id the host does not know gives an empty list.
-plist* sublist_of(int32_t id, host_pool* pool, bool* ok) {
+plist* sublist_of(int32_t id, host_pool* pool, int depth, bool* ok) {
   plist* sub = plist_new(pool);
   if (sub == nullptr) {
     *ok = false;
     return nullptr;
   }
-  if (SLIST* nested = host_slist_from_id(id, nullptr)) *ok = from_slist(nested, sub);
+  if (SLIST* nested = host_slist_from_id(id, nullptr)) *ok = from_slist(nested, sub, depth);
   return sub;
 }
 
-bool from_slist(SLIST* host_list, plist* target) {
+bool from_slist(SLIST* host_list, plist* target, int depth) {
   if (host_list == nullptr || host_list->count == 0 || target == nullptr) return true;
+  if (depth > max_nesting) return false;
   host_pool* pool = plist_pool(target);
   host_list->current = host_list->first;
   host_list->current_index = 0;
@@ -81,7 +85,7 @@ bool from_slist(SLIST* host_list, plist* target) {
       }
       case slist_kind_list:
       case slist_kind_object: {
-        plist* sub = sublist_of(item->value.list_id, pool, &ok);
+        plist* sub = sublist_of(item->value.list_id, pool, depth + 1, &ok);
         if (sub == nullptr) return false;
         added = plist_add_list(target, name, sub);
         break;
@@ -184,7 +188,7 @@ const char* plist_status_xml(plist* result, int32_t status, const char* message,
 }
 
 plist* plist_from_slist(SLIST* host_list, plist* target, int32_t* failed) {
-  const bool ok = from_slist(host_list, target);
+  const bool ok = from_slist(host_list, target, 0);
   if (failed != nullptr) *failed = ok ? 0 : 1;
   return target;
 }

@@ -116,6 +116,20 @@ TEST_F(ListXml, WriterPiecesAndFailures) {
   EXPECT_EQ(sbuf_failed(small), 1);
 }
 
+TEST_F(ListXml, SelfHoldingListsAndOverlongNamesAreRefused) {
+  plist* list = plist_new(pool);
+  plist_add_list(list, "me", list);
+  EXPECT_EQ(plist_to_xml(list, "", sbuf_new_sized(pool, 0)), nullptr);
+
+  // A name longer than its 16-bit length fails the parse instead of being cut.
+  const std::string long_name(70000, 'n');
+  EXPECT_EQ(read(head + "<N n=\"" + long_name + "\">1</N></L>"), nullptr);
+  const std::string longest(65535, 'n');
+  plist* kept = read(head + "<N n=\"" + longest + "\">1</N></L>");
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(plist_item_name(plist_item_at(kept, 0))->length, 65535);
+}
+
 TEST_F(ListXml, ReaderStructure) {
   const std::string doc = head +
                           "  <N n=\"a\">  2.5</N>\n"

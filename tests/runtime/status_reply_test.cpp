@@ -163,6 +163,15 @@ TEST_F(HostListConversion, UnknownIdGivesAnEmptySublistAndCopyFailureIsReported)
   }
 }
 
+TEST_F(HostListConversion, AListHoldingItselfFailsInsteadOfRecursingForever) {
+  SLIST* l = make();
+  add(l, "me", 'L', {.whole = l->id});
+  int32_t failed = -1;
+  plist* target = plist_new(pool);
+  EXPECT_EQ(plist_from_slist(l, target, &failed), target);
+  EXPECT_EQ(failed, 1);
+}
+
 TEST_F(HostListConversion, ListsConvertToHostLists) {
   plist* list = plist_new(pool);
   plist_add_num(list, "n", 1.5);
