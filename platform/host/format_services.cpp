@@ -57,6 +57,8 @@ constexpr StatusText kStatusTexts[] = {
     {0x80001040u, "Module not found."},
     {0x80001041u, "Not a loaded module."},
     {0x80001042u, "Invalid module request."},
+    {0x80003031u, "No host object of that name."},
+    {0x80003032u, "Invalid host object request."},
 };
 
 // (buffer, room, format, ...) -> characters written, at most room; a NUL

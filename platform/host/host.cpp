@@ -11,6 +11,7 @@
 #include "platform/host/host_journals.h"
 #include "platform/host/host_lists.h"
 #include "platform/host/host_messages.h"
+#include "platform/host/host_registry.h"
 #include "platform/host/module_services.h"
 #include "platform/host/service_traps.h"
 
@@ -85,6 +86,7 @@ Host::Host() : allocator_(faults_, log_), pools_(faults_, log_) {
   install_host_lists(*this);
   install_message_services(*this);
   install_module_services(*this);
+  install_host_registry(*this);
 
   previous_trap_log_ = trap_log();
   set_trap_log(&log_);

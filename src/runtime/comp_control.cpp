@@ -21,8 +21,12 @@ struct control_lock {
   int32_t holds = 0;  // touched by the owner only
 };
 
+static_assert(std::atomic<std::thread::id>::is_always_lock_free);
+
 // What comp_control_get allocates from the handle's pool: the control, and
-// the lock right behind it. Nothing but comp_control_get makes a control.
+// the lock right behind it. Nothing but comp_control_get makes a control. The
+// block goes with the handle's pool, lock included; the lock is never
+// destroyed on its own, and no request may be running when the pool goes.
 struct control_block {
   comp_control control;
   control_lock lock;

@@ -46,7 +46,9 @@ inline constexpr int32_t gix_root_registry_kind = 2;
 // and when the record or the manager cannot be made; then nothing hangs on the
 // handle, "%1zUnable to create control structure for ZYT." goes to the host
 // log, and the next call tries again. Not for concurrent first use: the
-// handle's creation makes the control before any request can run.
+// handle's creation makes the control before any request can run. Controls
+// come from here only: the functions below find the control's lock in the
+// block this function allocates.
 comp_control* comp_control_get(RSKAPIZYT_HANDLE* handle);
 
 // Re-points the entries of the running task's root list that hold the
@@ -71,6 +73,8 @@ int32_t gix_root_restore(RSKAPIZYT_HANDLE* handle);
 // plus 1 for no pool, plus 1 for no buffer (3 for a null control or context).
 // 0 means the request may go on and holds the lock until call_ctx_done. On
 // failure everything is undone, the lock given back and the context cleared.
+// A swap still in effect on the handle (a direct swap, or a request of this
+// thread that has not left) counts as no root re-pointed.
 int32_t call_ctx_enter(comp_control* control, call_ctx* ctx);
 
 // Ends the request's use of the context: restores the task roots and gives the
