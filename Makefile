@@ -71,7 +71,7 @@ fuzz: deps $(BUILD_FUZZ)/build.ninja
 	  log=$(BUILD_FUZZ)/$$t.log; \
 	  echo "== $$t: $(FUZZ_TIME) s over a copy of fuzz/corpus/$$t"; \
 	  if $(BUILD_FUZZ)/fuzz/$${t}_fuzz $(FUZZ_FLAGS) -artifact_prefix=$$art/ $$work >$$log 2>&1; then \
-	    grep -E '^#[0-9]+ +(INITED|DONE)|^stat::|^Done ' $$log; \
+	    grep -E '^#[0-9]+[[:space:]]+(INITED|DONE)|^stat::|^Done ' $$log; \
 	  else \
 	    tail -n 60 $$log; echo "== $$t FAILED; the input is in $$art/"; failed="$$failed $$t"; \
 	  fi; \

@@ -8,6 +8,8 @@
 #include <benchmark/benchmark.h>
 #include <expat.h>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -155,6 +157,8 @@ BENCHMARK(BM_ExpatFloor)->Arg(1)->Arg(100)->Arg(10240)->Unit(benchmark::kMicrose
 // The console report, keeping each run's time per document for the table.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  explicit RatioReporter(bool color) : ConsoleReporter(color ? OO_ColorTabular : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
@@ -170,14 +174,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
   }
 
+  // One line per size that has both a read and an expat time.
   void PrintTable() const {
-    std::printf("\n%-8s %12s %14s %14s %14s %16s\n", "size", "doc bytes", "write MB/s", "read MB/s",
-                "expat MB/s", "read/expat time");
+    bool header = false;
     for (const int64_t kb : {1, 100, 10240}) {
       const Entry* w = find(kb, "BM_ListXmlWrite");
       const Entry* r = find(kb, "BM_ListXmlRead");
       const Entry* x = find(kb, "BM_ExpatFloor");
       if (r == nullptr || x == nullptr) continue;
+      if (!header) {
+        std::printf("\n%-8s %12s %14s %14s %14s %16s\n", "size", "doc bytes", "write MB/s",
+                    "read MB/s", "expat MB/s", "read/expat time");
+        header = true;
+      }
       auto rate = [](const Entry* e) { return e != nullptr ? e->bytes / e->seconds / 1e6 : 0.0; };
       std::printf("%-8s %12.0f %14.1f %14.1f %14.1f %15.2fx\n",
                   (std::to_string(kb) + " KB").c_str(), r->bytes, rate(w), rate(r), rate(x),
@@ -202,7 +211,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  RatioReporter reporter(isatty(STDOUT_FILENO) != 0);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintTable();
   benchmark::Shutdown();

@@ -1,6 +1,7 @@
 // Host, leak count and list comparison for the list-XML fuzz targets.
 #include "fuzz/fuzz_support.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -30,22 +31,18 @@ std::string name_of(const plist_item* item) {
   return std::string(item->name.text, item->name.length);
 }
 
-// The text the XML carries for a text item: its bytes up to the first NUL.
-std::string text_of(const plist_item* item) {
-  if (item->type == plist_type_str) return item->value.str != nullptr ? item->value.str : "";
-  const counted_str& c = item->value.counted;
-  if (c.text == nullptr) return std::string();
-  const void* nul = std::memchr(c.text, 0, c.length);
-  const std::size_t n = nul != nullptr ? static_cast<const char*>(nul) - c.text : c.length;
-  return std::string(c.text, n);
-}
-
-// Bytes up to the first NUL and at most what a counted length can say.
+// The bytes up to the first NUL.
 std::string as_carried(const char* text, std::size_t length) {
   if (text == nullptr) return std::string();
   const void* nul = std::memchr(text, 0, length);
   if (nul != nullptr) length = static_cast<std::size_t>(static_cast<const char*>(nul) - text);
-  return std::string(text, length > 0xFFFF ? 0xFFFF : length);
+  return std::string(text, length);
+}
+
+// The text the XML carries for a text item: its bytes up to the first NUL.
+std::string text_of(const plist_item* item) {
+  if (item->type == plist_type_str) return item->value.str != nullptr ? item->value.str : "";
+  return as_carried(item->value.counted.text, item->value.counted.length);
 }
 
 std::string shown(const std::string& bytes) {
@@ -121,12 +118,13 @@ std::string item_difference(plist_item* a, plist_item* b, ReadAs read_as) {
         return {};
       }
       const std::string got = as_carried(c.text, c.length);
-      if (got != expected.substr(0, 0xFFFF))
+      if (got != expected)
         return "text \"" + shown(expected) + "\" came back as counted \"" + shown(got) + "\"";
       return {};
     }
     case plist_type_list:
-      if (b->type != plist_type_list) return "a sublist came back as type " + std::to_string(b->type);
+      if (b->type != plist_type_list)
+        return "a sublist came back as type " + std::to_string(b->type);
       if (a->value.list == nullptr || b->value.list == nullptr) return "a sublist without a list";
       return {};
     default:
@@ -243,8 +241,9 @@ std::string walk_pairs(plist* original, plist* back, Compare compare) {
 }  // namespace
 
 std::string difference(plist* original, plist* back, ReadAs read_as) {
-  return walk_pairs(original, back,
-                    [read_as](plist_item* a, plist_item* b) { return item_difference(a, b, read_as); });
+  return walk_pairs(original, back, [read_as](plist_item* a, plist_item* b) {
+    return item_difference(a, b, read_as);
+  });
 }
 
 std::string flavour_difference(plist* as_text, plist* as_counted) {
@@ -285,6 +284,23 @@ std::string write_xml(plist* list, host_pool* pool) {
   std::string xml(sbuf_data(buffer), sbuf_len(buffer));
   sbuf_free(buffer);
   return xml;
+}
+
+std::size_t longest_text(plist* list) {
+  std::size_t longest = 0;
+  std::vector<plist*> todo{list};
+  while (!todo.empty()) {
+    plist* l = todo.back();
+    todo.pop_back();
+    for (int i = 0; i < plist_count(l); ++i) {
+      plist_item* item = plist_item_at(l, i);
+      if (item->type == plist_type_str || item->type == plist_type_counted)
+        longest = std::max(longest, text_of(item).size());
+      else if (item->type == plist_type_list && item->value.list != nullptr)
+        todo.push_back(item->value.list);
+    }
+  }
+  return longest;
 }
 
 int depth_of(plist* list) {

@@ -3,6 +3,7 @@
 // and the comparison of a list with the list read back from its XML.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -54,18 +55,27 @@ enum class ReadAs { text, counted };
 // as a null text (ReadAs::counted: as a counted text of length 0 and no
 // bytes), a missing number (all exponent bits set) as NaN, any other number
 // within what 12 characters carry: exactly for integers below 1e11, else to a
-// relative 1e-4.
+// relative 1e-4. (plist_from_xml_counted refuses a document with a text
+// longer than counted_text_max, so there is nothing to compare then.)
 std::string difference(plist* original, plist* back, ReadAs read_as);
 
 // Empty when a document read by plist_from_xml (`as_text`) and by
 // plist_from_xml_counted (`as_counted`) gave the same list: the same items,
 // names and numbers (bit for bit), each text the same bytes up to the first
-// NUL and within what a counted length can say.
+// NUL.
 std::string flavour_difference(plist* as_text, plist* as_counted);
 
 // The XML of the list as plist_to_xml writes it, in a buffer of `pool`; fails
 // (aborts) when the writer refuses or its buffer cannot grow.
 std::string write_xml(plist* list, host_pool* pool);
+
+// The longest text a counted text read from list XML can hold (its size, one
+// more than its length, is counted in 16 bits too).
+inline constexpr std::size_t counted_text_max = 0xFFFE;
+
+// Length of the longest text in the list, up to its first NUL (what the XML
+// carries), sublists included; counted texts by their length.
+std::size_t longest_text(plist* list);
 
 // Depth of the deepest sublist (0 for a flat list), without recursion.
 int depth_of(plist* list);

@@ -5,9 +5,11 @@
 // texts and counted texts of any byte but NUL, names likewise, empty and
 // nested sublists up to a bounded depth. The list is written with plist_to_xml
 // and read back with plist_from_xml and plist_from_xml_counted; the target
-// aborts when the reader refuses the document or the list read back differs
-// (see difference() in fuzz_support.h for what "the same" allows), and when
-// the host holds more after the input than before it.
+// aborts when the reader refuses the document (the counted reader must refuse
+// it when a text is longer than a counted text can hold, and only then) or
+// the list read back differs (see difference() in fuzz_support.h for what
+// "the same" allows), and when the host holds more after the input than
+// before it.
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -24,14 +26,14 @@ namespace {
 
 constexpr int max_depth = 8;
 constexpr int max_items = 4096;
-// Text bytes one input may make; repeats stop here. Escaped (three bytes for
-// one), this is enough for a text that spans the parser's 256 KB input chunks.
+// Text bytes one input may make; repeats stop here. Enough for texts longer
+// than a counted text can hold.
 constexpr std::size_t text_budget = 96 * 1024;
 
-// Pieces that texts and names are often made of: the syntax XML gives meaning
+// Fragments that texts and names are often made of: the syntax XML gives meaning
 // to, line ends the parser would change, bytes and characters XML cannot
 // carry, the escape range itself and its neighbours, ordinary UTF-8.
-constexpr const char* pieces[] = {
+constexpr const char* fragments[] = {
     "]]>", "]]", "]", ">", "<", "&", "\"", "'", "&amp;", "&#65;", "<![CDATA[", "]]]]><![CDATA[>",
     "\r", "\r\n", "\n", "\t", " ", "  ", "\x01", "\x1F", "\x7F", "\x80", "\xBF", "\xFF", "\xC3",
     "\xC0\xAF", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
@@ -40,7 +42,7 @@ constexpr const char* pieces[] = {
     " n=\"", "</S>", "</L>", "<L>", "<N>", "/>", "0", "-", ".", "E", "e+", "1", "abc", "name",
     "Counterparty Ltd", "\xE2\x80\xA8", "\xC2\x85", "\xC2\xA0",
 };
-constexpr int piece_count = static_cast<int>(sizeof pieces / sizeof pieces[0]);
+constexpr int fragment_count = static_cast<int>(sizeof fragments / sizeof fragments[0]);
 
 class Bytes {
  public:
@@ -144,7 +146,8 @@ class Builder {
   }
 
   // Below 0xC0: that many bytes as they stand, NULs dropped. From 0xC0: up to
-  // 64 pieces, each one of the table above or a repeat of the text so far.
+  // 64 fragments, each one of the table above or (a byte from 0xF0) 16 to 256
+  // copies of the last 16 bytes of the text so far.
   std::string next_text(uint8_t k) {
     std::string text;
     if (k < 0xC0) {
@@ -156,13 +159,13 @@ class Builder {
       for (int i = 0; i < k - 0xC0 + 1 && !in_.done(); ++i) {
         const uint8_t p = in_.byte();
         if (p < 0xF0) {
-          text += pieces[p % piece_count];
+          text += fragments[p % fragment_count];
         } else {
           const std::size_t times = static_cast<std::size_t>(p - 0xEF) * 16;
           const std::string tail = text.substr(text.size() > 16 ? text.size() - 16 : 0);
-          for (std::size_t t = 0; t < times && spent_ + tail.size() <= text_budget; ++t) {
+          for (std::size_t t = 0; t < times; ++t) {
+            if (spent_ + text.size() + tail.size() > text_budget) break;
             text += tail;
-            spent_ += tail.size();
           }
         }
       }
@@ -203,12 +206,14 @@ class Builder {
       case 3:  // integers of any size a double holds exactly
         return static_cast<double>(static_cast<int64_t>(w));
       case 4: {  // decimals
-        const double m = static_cast<double>(static_cast<int64_t>(w % 2000000000001ull) - 1000000000000ll);
+        const auto m = static_cast<double>(static_cast<int64_t>(w % 2000000000001ull) -
+                                           1000000000000ll);
         return m / std::pow(10.0, (mode >> 3) % 20);
       }
       case 5: {  // the largest and smallest exponents, subnormals
         static constexpr uint64_t exponents[] = {0, 1, 2, 0x7FE, 0x7FD, 0x3FF, 0x3FE, 0x400};
-        return std::bit_cast<double>((w & 0x800FFFFFFFFFFFFFull) | exponents[(mode >> 3) % 8] << 52);
+        const uint64_t exponent = exponents[(mode >> 3) % 8] << 52;
+        return std::bit_cast<double>((w & 0x800FFFFFFFFFFFFFull) | exponent);
       }
       case 6:  // binary fractions
         return static_cast<double>(static_cast<int32_t>(w)) / 1024.0;
@@ -246,10 +251,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string diff = difference(original, back, ReadAs::text);
   if (!diff.empty()) fail("written and read back: " + diff, xml);
 
+  // Read with counted texts, the document fails exactly when one of its texts
+  // is longer than a counted text can hold.
   plist* counted = plist_from_xml_counted(xml.data(), length, plist_new(pool));
-  if (counted == nullptr) fail("the counted reader refused what the writer wrote", xml);
-  diff = difference(original, counted, ReadAs::counted);
-  if (!diff.empty()) fail("written and read back as counted texts: " + diff, xml);
+  const bool too_long = longest_text(original) > counted_text_max;
+  if (too_long && counted != nullptr)
+    fail("the counted reader took a text longer than a counted text can hold", xml);
+  if (!too_long && counted == nullptr)
+    fail("the counted reader refused what the writer wrote", xml);
+  if (counted != nullptr) {
+    diff = difference(original, counted, ReadAs::counted);
+    if (!diff.empty()) fail("written and read back as counted texts: " + diff, xml);
+  }
 
   pool->destroy(pool);
   h.expect_nothing_left(before, "list_xml_roundtrip_fuzz");

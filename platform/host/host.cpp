@@ -29,7 +29,8 @@ constexpr unsigned sys_operation_words[] = {
 };
 
 // Word 6: (host_sys, three-word creation record, parent pool or null, name).
-void* pool_create_op(host_sys_obj* sys, const void* params, host_pool* parent, const char* name) {
+host_pool* pool_create_op(host_sys_obj* sys, const void* params, host_pool* parent,
+                          const char* name) {
   return Host::from_sys(sys)->pools().create(name, parent);
 }
 
