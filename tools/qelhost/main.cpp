@@ -42,7 +42,9 @@ int list_modules(const std::string& dir) {
       ++failures;
       continue;
     }
-    const std::string entry = m.entry_ran() ? "ran" : "not run: " + m.problem;
+    const std::string entry = m.entry_ran()      ? "ran"
+                              : m.entry_called ? "refused: " + m.problem
+                                               : "not run: " + m.problem;
     std::printf("%-9s %4u  %-7s %-20s %-12s %s\n", name.c_str(), m.desc->kind,
                 qel::platform::image_text(m.image->release, sizeof m.image->release).c_str(),
                 qel::platform::image_text(m.image->build_id, sizeof m.image->build_id).c_str(),
