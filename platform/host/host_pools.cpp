@@ -19,16 +19,51 @@ HostPool::HostPool(PoolSet& set, std::string name, HostPool* parent)
 
 HostPool::~HostPool() { release_blocks(); }
 
+namespace {
+constexpr uint64_t block_magic = 0x51454C504F4F4C42ull;  // marks a live pool block
+}  // namespace
+
+HostPool::BlockHeader* HostPool::header_of(void* block) const {
+  auto* h = reinterpret_cast<BlockHeader*>(static_cast<char*>(block) - sizeof(BlockHeader));
+  return h->magic == block_magic && h->owner == this ? h : nullptr;
+}
+
+void HostPool::link(BlockHeader* h) {
+  h->magic = block_magic;
+  h->owner = this;
+  h->prev = nullptr;
+  h->next = first_;
+  if (first_ != nullptr) first_->prev = h;
+  first_ = h;
+  ++blocks_;
+  bytes_ += h->size;
+}
+
+void HostPool::unlink(BlockHeader* h) {
+  if (h->prev != nullptr) h->prev->next = h->next;
+  else first_ = h->next;
+  if (h->next != nullptr) h->next->prev = h->prev;
+  h->magic = 0;
+  --blocks_;
+  bytes_ -= h->size;
+}
+
 void HostPool::release_blocks() {
   std::lock_guard lock(mutex_);
-  for (auto& [ptr, size] : blocks_) std::free(ptr);
-  blocks_.clear();
+  for (BlockHeader* h = first_; h != nullptr;) {
+    BlockHeader* next = h->next;
+    h->magic = 0;
+    std::free(h);
+    h = next;
+  }
+  first_ = nullptr;
+  blocks_ = 0;
   bytes_ = 0;
 }
 
 uint64_t HostPool::live_blocks() const {
   std::lock_guard lock(mutex_);
-  return blocks_.size();
+  return blocks_;
 }
 
 uint64_t HostPool::live_bytes() const {
@@ -44,51 +79,52 @@ void HostPool::destroy_op(host_pool* self) {
 void* HostPool::alloc_op(host_pool* self, uint64_t size, uint64_t flags) {
   HostPool& pool = *from(self);
   if (pool.set_.faults_.next_fails()) return nullptr;
-  const uint64_t n = size != 0 ? size : 1;
-  void* p = (flags & host_pool_zero_flag) != 0 ? std::calloc(1, n) : std::malloc(n);
-  if (p == nullptr) return nullptr;
+  const uint64_t total = sizeof(BlockHeader) + size;
+  void* raw = (flags & host_pool_zero_flag) != 0 ? std::calloc(1, total) : std::malloc(total);
+  if (raw == nullptr) return nullptr;
+  auto* h = static_cast<BlockHeader*>(raw);
+  h->size = size;
   std::lock_guard lock(pool.mutex_);
-  pool.blocks_.emplace(p, size);
-  pool.bytes_ += size;
-  return p;
+  pool.link(h);
+  return h + 1;
 }
 
 void HostPool::free_op(host_pool* self, void* ptr) {
   if (ptr == nullptr) return;
   HostPool& pool = *from(self);
-  {
-    std::lock_guard lock(pool.mutex_);
-    auto it = pool.blocks_.find(ptr);
-    if (it == pool.blocks_.end()) {
-      pool.set_.log_.write("host pool " + pool.name_ + ": free of a block it did not hand out");
-      return;
-    }
-    pool.bytes_ -= it->second;
-    pool.blocks_.erase(it);
+  std::lock_guard lock(pool.mutex_);
+  BlockHeader* h = pool.header_of(ptr);
+  if (h == nullptr) {
+    pool.set_.log_.write("host pool " + pool.name_ + ": free of a block it did not hand out");
+    return;
   }
-  std::free(ptr);
+  pool.unlink(h);
+  std::free(h);
 }
 
 void* HostPool::realloc_op(host_pool* self, void* ptr, uint64_t size, uint64_t flags) {
   if (ptr == nullptr) return alloc_op(self, size, flags);
   HostPool& pool = *from(self);
   std::lock_guard lock(pool.mutex_);
-  auto it = pool.blocks_.find(ptr);
-  if (it == pool.blocks_.end()) {
+  BlockHeader* h = pool.header_of(ptr);
+  if (h == nullptr) {
     pool.set_.log_.write("host pool " + pool.name_ + ": reallocation of a block it did not hand out");
     return nullptr;
   }
   // A failed reallocation leaves the old block as it was.
   if (pool.set_.faults_.next_fails()) return nullptr;
-  const uint64_t old_size = it->second;
-  void* p = std::realloc(ptr, size != 0 ? size : 1);
-  if (p == nullptr) return nullptr;
+  const uint64_t old_size = h->size;
+  pool.unlink(h);
+  auto* moved = static_cast<BlockHeader*>(std::realloc(h, sizeof(BlockHeader) + size));
+  if (moved == nullptr) {
+    pool.link(h);
+    return nullptr;
+  }
   if ((flags & host_pool_zero_flag) != 0 && size > old_size)
-    std::memset(static_cast<char*>(p) + old_size, 0, size - old_size);
-  pool.blocks_.erase(it);
-  pool.blocks_.emplace(p, size);
-  pool.bytes_ = pool.bytes_ - old_size + size;
-  return p;
+    std::memset(reinterpret_cast<char*>(moved + 1) + old_size, 0, size - old_size);
+  moved->size = size;
+  pool.link(moved);
+  return moved + 1;
 }
 
 void HostPool::empty_op(host_pool* self) { from(self)->release_blocks(); }

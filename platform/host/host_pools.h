@@ -10,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "abi/host_object.h"
@@ -49,8 +48,24 @@ class HostPool {
   std::string name_;
   HostPool* parent_;
   std::vector<HostPool*> children_;
+  // Every block carries a header that names its pool and links it into the
+  // pool's list, so handing out, freeing and emptying cost no lookup.
+  struct BlockHeader {
+    uint64_t magic;
+    HostPool* owner;
+    BlockHeader* prev;
+    BlockHeader* next;
+    uint64_t size;
+    uint64_t reserved;  // keeps the block after the header 16-byte aligned
+  };
+  static_assert(sizeof(BlockHeader) % 16 == 0);
+  BlockHeader* header_of(void* block) const;  // null for a block that is not this pool's
+  void link(BlockHeader* h);
+  void unlink(BlockHeader* h);
+
   mutable std::mutex mutex_;
-  std::unordered_map<void*, uint64_t> blocks_;
+  BlockHeader* first_ = nullptr;
+  uint64_t blocks_ = 0;
   uint64_t bytes_ = 0;
 };
 
