@@ -314,6 +314,7 @@ plist* from_xml(const char* text, int32_t length, plist* target, int32_t flavour
   // What the parse reads lives with the target; the context goes right after.
   ctx->state->storage = target->pool;
   plist* result = plist_parse_xml(text, length, target, ctx);
+  if (ctx->state->open != nullptr) target->pool->free(target->pool, ctx->state->open);
   ctx->state->storage = ctx->own_pool;
   xmlp_free(ctx);
   return result;
