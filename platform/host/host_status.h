@@ -61,7 +61,7 @@ class HostStatus {
   static HostStatus* from_object(host_status_obj* object);
 
   // The message of a status code: a UTF-16 format taking the code's
-  // insertions. A code without a message reads "Status code 0xXXXXXXXX.".
+  // insertions. A code without a message reads as the host's status text.
   void set_message(uint32_t code, std::u16string format);
 
   std::vector<StatusCall> calls() const;
