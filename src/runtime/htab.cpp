@@ -164,36 +164,48 @@ int32_t htab_cmp_str_nocase(const void* a, const void* b, int32_t length) {
   return host_rtl_memicmp(a, b, la);
 }
 
-int32_t htab_hash_counted(const void* key, int32_t bucket_count, int32_t) {
+}  // extern "C"
+
+namespace {
+
+// Counted keys hash and compare over their text and length; length 0 is the
+// empty key, whose text is not read. Lengths are compared first.
+template <int32_t (*hash_text)(const void*, int32_t, int32_t)>
+int32_t hash_counted(const void* key, int32_t bucket_count) {
   const counted_str* k = as_counted(key);
-  if (k == nullptr || k->length == 0) return 0;  // the empty key; its text is not read
-  return htab_hash_str(k->text, bucket_count, k->length);
+  if (k == nullptr || k->length == 0) return 0;
+  return hash_text(k->text, bucket_count, k->length);
+}
+
+template <int32_t (*cmp_text)(const void*, const void*, int32_t)>
+int32_t cmp_counted(const void* a, const void* b) {
+  const counted_str* x = as_counted(a);
+  const counted_str* y = as_counted(b);
+  const int32_t lx = x != nullptr ? x->length : 0;
+  const int32_t ly = y != nullptr ? y->length : 0;
+  if (lx != ly) return lx < ly ? -1 : 1;
+  if (lx == 0) return 0;
+  return cmp_text(x->text, y->text, lx);
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t htab_hash_counted(const void* key, int32_t bucket_count, int32_t) {
+  return hash_counted<&htab_hash_str>(key, bucket_count);
 }
 
 int32_t htab_cmp_counted(const void* a, const void* b, int32_t) {
-  const counted_str* x = as_counted(a);
-  const counted_str* y = as_counted(b);
-  const int32_t lx = x != nullptr ? x->length : 0;
-  const int32_t ly = y != nullptr ? y->length : 0;
-  if (lx != ly) return lx < ly ? -1 : 1;
-  if (lx == 0) return 0;
-  return htab_cmp_str(x->text, y->text, lx);
+  return cmp_counted<&htab_cmp_str>(a, b);
 }
 
 int32_t htab_hash_counted_nocase(const void* key, int32_t bucket_count, int32_t) {
-  const counted_str* k = as_counted(key);
-  if (k == nullptr || k->length == 0) return 0;
-  return htab_hash_str_nocase(k->text, bucket_count, k->length);
+  return hash_counted<&htab_hash_str_nocase>(key, bucket_count);
 }
 
 int32_t htab_cmp_counted_nocase(const void* a, const void* b, int32_t) {
-  const counted_str* x = as_counted(a);
-  const counted_str* y = as_counted(b);
-  const int32_t lx = x != nullptr ? x->length : 0;
-  const int32_t ly = y != nullptr ? y->length : 0;
-  if (lx != ly) return lx < ly ? -1 : 1;
-  if (lx == 0) return 0;
-  return htab_cmp_str_nocase(x->text, y->text, lx);
+  return cmp_counted<&htab_cmp_str_nocase>(a, b);
 }
 
 int32_t htab_hash_int(const void* key, int32_t bucket_count, int32_t) {
