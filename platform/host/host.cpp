@@ -59,6 +59,8 @@ Host::Host() : allocator_(faults_, log_), pools_(faults_, log_) {
   locale_.encoding_id = host_encoding_utf8;
   main_session_.current = 1;
   main_session_.task_handle = task_record_;
+  attach_records(main_session_);
+  global_ctx_.allocator = allocator_.object();
   sys_.owner = this;
   for (unsigned word : sys_operation_words) sys_.abi.words[word] = sys_trap_for(word);
   sys_.abi.words[host_sys_pool_create] = reinterpret_cast<void*>(&pool_create_op);
@@ -75,6 +77,7 @@ Host::Host() : allocator_(faults_, log_), pools_(faults_, log_) {
   object_.host_ctype_table = ctype_.data();
   object_.host_missing_value = &missing_;
   object_.host_dbcs_flag = &dbcs_;
+  object_.host_global_ctx = &global_ctx_;
   object_.host_locale = &locale_;
   object_.host_thread_session = nullptr;
   object_.host_lock_owner_free = nullptr;
@@ -132,7 +135,15 @@ host_session_rec& Host::new_session() {
   host_session_rec& rec = sessions_.emplace_back();
   rec.current = 1;
   rec.task_handle = &rec;
+  attach_records(rec);
   return rec;
+}
+
+void Host::attach_records(host_session_rec& session) {
+  SessionRecords& records = session_records_.emplace_back();
+  records.env.options = &records.options;
+  session.env_record = &records.env;
+  session.runtime_record = &records.runtime;
 }
 
 }  // namespace qel::platform

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "abi/host_object.h"
+#include "abi/zyt_engine.h"
 #include "platform/host/host_log.h"
 #include "platform/host/host_memory.h"
 #include "platform/host/host_os.h"
@@ -91,7 +92,9 @@ class Host {
   void clear_vector_used() { used_.fill(0); }
 
   host_session_rec& main_session() { return main_session_; }
-  host_session_rec& new_session();  // a further session record, owned by the host
+  // A further session record, owned by the host, with its own environment,
+  // component options and component-runtime records.
+  host_session_rec& new_session();
   void set_thread_session(uintptr_t* cell) { object_.host_thread_session = cell; }
   void set_dbcs(uint64_t word) { dbcs_.dbcs = word; }
 
@@ -108,8 +111,17 @@ class Host {
   std::array<host_fn*, HOST_VECTOR_COUNT> vectors_{};
   std::vector<std::vector<host_fn>> slot_tables_;
   std::array<uint8_t, HOST_VECTOR_COUNT> used_{};
+  // The records a session leads to.
+  struct SessionRecords {
+    host_env_rec env{};
+    host_comp_options options{};
+    host_runtime_rec runtime{};
+  };
+  void attach_records(host_session_rec& session);
   host_session_rec main_session_{};
   std::deque<host_session_rec> sessions_;
+  std::deque<SessionRecords> session_records_;
+  host_global_ctx_rec global_ctx_{};
   std::array<uint8_t, 256> upcase_{};
   std::array<uint8_t, 256> ctype_{};
   host_missing_rec missing_{};

@@ -8,6 +8,7 @@ namespace qel::platform {
 struct HostJournals::Journal {
   Object object;
   std::string name;
+  host_sys_event* event = nullptr;
   std::deque<JournalEntry> entries;
   uint64_t dropped = 0;
 };
@@ -30,15 +31,26 @@ host_journal* journal_create_op(host_sys_obj* sys, const void* params, void* res
   return Host::from_sys(sys)->part<HostJournals>().create(name);
 }
 
+// Word 2: (host_sys, {0, system event object, 0, 0}, 0, journal name or null).
+host_journal* journal_open_event_op(host_sys_obj* sys, const host_journal_event_block* block,
+                                    void* reserved, const char* name) {
+  if (sys == nullptr) return nullptr;
+  return Host::from_sys(sys)->part<HostJournals>().create_bound(
+      name, block != nullptr ? block->event : nullptr);
+}
+
 }  // namespace
 
 HostJournals::HostJournals(Host& host) : host_(host) {}
 
 HostJournals::~HostJournals() = default;
 
-host_journal* HostJournals::create(const char* name) {
+host_journal* HostJournals::create(const char* name) { return create_bound(name, nullptr); }
+
+host_journal* HostJournals::create_bound(const char* name, host_sys_event* event) {
   if (host_.faults().next_fails()) return nullptr;
   auto journal = std::make_unique<Journal>();
+  journal->event = event;
   journal->object.abi.close = &close_op;
   journal->object.set = this;
   journal->name = name != nullptr ? name : "";
@@ -118,6 +130,12 @@ std::string HostJournals::name(host_journal* journal) const {
   return j != nullptr ? j->name : std::string();
 }
 
+host_sys_event* HostJournals::bound_event(host_journal* journal) const {
+  std::lock_guard lock(mutex_);
+  const Journal* j = find(journal);
+  return j != nullptr ? j->event : nullptr;
+}
+
 uint64_t HostJournals::live() const {
   std::lock_guard lock(mutex_);
   return journals_.size();
@@ -126,6 +144,8 @@ uint64_t HostJournals::live() const {
 void install_host_journals(Host& host) {
   host.part<HostJournals>();
   host.set_sys_word(host_sys_journal_create, reinterpret_cast<void*>(&journal_create_op));
+  host.set_sys_word(host_sys_journal_open_event,
+                    reinterpret_cast<void*>(&journal_open_event_op));
 }
 
 }  // namespace qel::platform

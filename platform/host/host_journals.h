@@ -17,6 +17,7 @@
 
 #include "abi/host_journal.h"
 #include "abi/host_object.h"
+#include "abi/zyt_engine.h"
 
 namespace qel::platform {
 
@@ -41,6 +42,12 @@ class HostJournals {
 
   // What word 5 does: a new journal, or null when the fault plan says so.
   host_journal* create(const char* name);
+  // What word 2 does: a journal that carries a system event object to whoever
+  // it is handed (the component engine signals it when a posted request has
+  // run); null when the fault plan says so.
+  host_journal* create_bound(const char* name, host_sys_event* event);
+  // The system event object a live journal carries; null for none.
+  host_sys_event* bound_event(host_journal* journal) const;
   // Adds an entry to a live journal of this host. A journal that is null, closed
   // or not one of this host's gets nothing (false); the entry still reaches the
   // host log.
@@ -68,8 +75,8 @@ class HostJournals {
   std::unordered_map<host_journal*, std::unique_ptr<Journal>> journals_;
 };
 
-// Attaches the journals to the host and puts the creation service into word 5
-// of its system-services object.
+// Attaches the journals to the host and puts the creation services into words
+// 5 and 2 of its system-services object.
 void install_host_journals(Host& host);
 
 }  // namespace qel::platform

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "abi/host_object.h"
+#include "abi/zyt_engine.h"
 
 extern "C" {
 

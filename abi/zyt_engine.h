@@ -1,0 +1,405 @@
+// Records exchanged between the component runtime of the modules and the
+// host's component engine: the host's global context, the per-session records
+// the engine call and the debug flags hang on, host events, the engine
+// service descriptor, call environments, the engine object and its extension
+// module, engine requests and their target, and the engine thread state.
+//
+// Positions the modules read are fixed here once; words marked reserved belong
+// to the engine. "Operation n" of a record is its word n unless the record is
+// said to lead to an operation table.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+#include "abi/host_journal.h"
+#include "abi/host_object.h"
+#include "abi/host_records.h"
+
+extern "C" {
+
+// --- Host global context (host_global_ctx) ----------------------------------
+
+// The registry of named host objects is searched through vector 30 slot 167;
+// the allocator serves the engine call's records, events and anchor cells.
+struct host_global_ctx_rec {
+  void* registry;
+  host_allocator* allocator;
+};
+static_assert(offsetof(host_global_ctx_rec, allocator) == 8);
+
+// --- Per-session records ------------------------------------------------------
+
+// Component options record: the engine option value of the session and the
+// session's debug context.
+struct host_comp_options {
+  uint8_t reserved0[0x10];
+  uint64_t engine_option;
+  uint8_t reserved1[0xa0 - 0x18];
+  void* debug_ctx;
+  uint8_t reserved2[0xc0 - 0xa8];
+};
+static_assert(offsetof(host_comp_options, engine_option) == 0x10);
+static_assert(offsetof(host_comp_options, debug_ctx) == 0xa0);
+
+// Session environment record (session record +0x48).
+struct host_env_rec {
+  uint8_t reserved0[0x50];
+  host_comp_options* options;
+  uint8_t reserved1[0x60 - 0x58];
+};
+static_assert(offsetof(host_env_rec, options) == 0x50);
+
+// Component-runtime record (session record +0x50): the task's engine-call
+// anchor cell, null until the task's first engine call. The cell holds the
+// wait handle of the request the task waits for, and 0 at all other times.
+struct host_runtime_rec {
+  void* reserved[2];
+  uint64_t* anchor;
+  void* reserved3;
+};
+static_assert(offsetof(host_runtime_rec, anchor) == 0x10);
+
+// --- Host events (vector 0 slots 149, 164, 171) ---------------------------------
+
+struct host_sys_event;
+
+// Event record, 32 bytes, owned by its user. Initialisation (slot 164) clears
+// it and sets the two flag bits below; binding (slot 149) ties it to a system
+// event object. The host sets `signalled` when the event is signalled.
+struct host_event {
+  uint32_t flags;
+  uint32_t signalled;  // non-zero once signalled
+  host_sys_event* sys_event;
+  uint64_t reserved[2];
+};
+static_assert(sizeof(host_event) == 32);
+static_assert(offsetof(host_event, sys_event) == 8);
+
+inline constexpr uint32_t host_event_manual_reset = 0x40000000u;  // a wait leaves it signalled
+inline constexpr uint32_t host_event_initially_set = 0x10000000u;  // signalled when bound
+
+// System event object, 24 bytes, allocated by its user; once bound it leads to
+// its event record. Whoever holds it (a journal opened with it) can signal the
+// event through the host.
+struct host_sys_event {
+  host_event* record;
+  uint64_t reserved[2];
+};
+static_assert(sizeof(host_sys_event) == 24);
+
+// Results of the event wait besides 0 (an event was signalled; the out word
+// holds its position in the list).
+inline constexpr int32_t host_wait_interrupted = static_cast<int32_t>(0x80003041u);  // wait again
+inline constexpr int32_t host_wait_failed = static_cast<int32_t>(0x80003042u);
+inline constexpr int32_t host_wait_bad_list = static_cast<int32_t>(0x80003043u);
+
+// Wait modes: any one event of the list, or all of them.
+inline constexpr int32_t host_wait_any = 1;
+inline constexpr int32_t host_wait_all = 2;
+
+// host_sys word 2: (host_sys, this block, 0, journal name or null) -> a journal
+// that carries the bound system event object to whoever the journal is handed.
+struct host_journal_event_block {
+  void* reserved0;
+  host_sys_event* event;
+  void* reserved2;
+  void* reserved3;
+};
+static_assert(sizeof(host_journal_event_block) == 32);
+using host_journal_open_event_fn = host_journal* (*)(host_sys_obj* sys,
+                                                     const host_journal_event_block* block,
+                                                     void* reserved, const char* name);
+
+// Task slots (vector 0 slots 349, 351): a slot that holds nothing reads with
+// a status equal to this one under the mask.
+inline constexpr uint32_t host_task_slot_empty = 0x8000302bu;
+inline constexpr uint32_t host_task_slot_status_mask = 0x803fffffu;
+inline constexpr int32_t host_task_slot_count = 8;
+
+// Task-exit hooks (vector 30 slot 120): called with the ending task's handle.
+using host_task_exit_fn = void (*)(void* task);
+
+// --- The engine service and call environments ------------------------------
+
+struct zyt_ctx;
+
+// Environment operations (the table the environment's word 1 leads to).
+struct zyt_ctx_env_ops {
+  void (*end)(zyt_ctx* env);  // 0: ends the environment
+};
+
+// Component operations (the table in the environment's word 2).
+struct zyt_ctx_comp_ops {
+  void* reserved[10];
+  // 10: reports a code with a value and the further arguments.
+  int32_t (*report)(zyt_ctx* env, int32_t code, void* value, va_list args);
+};
+static_assert(offsetof(zyt_ctx_comp_ops, report) == 10 * 8);
+
+// The engine record of an environment (its word 7): word 1 is the engine
+// thread object.
+struct zyt_engine_rec {
+  void* reserved0;
+  void* thread_object;
+};
+static_assert(offsetof(zyt_engine_rec, thread_object) == 8);
+
+// A call environment: 200 bytes as made from the service template (the COM
+// entry points make 208). Words not named here are the engine's.
+struct zyt_ctx {
+  const void* ops;                  // 0
+  const zyt_ctx_env_ops* env_ops;   // 1
+  const zyt_ctx_comp_ops* comp_ops;  // 2
+  void* reserved3[4];
+  zyt_engine_rec* engine;     // 7
+  void* class_method;         // 8: current class-level method descriptor
+  void* iface_method;         // 9: current interface method descriptor
+  void* default_context;      // 10
+  void* extra;                // 11
+  void* reserved12[8];
+  void* reserved20;           // 20
+  void* reserved21;           // 21
+  void* reserved22;
+  void** report_record;       // 23: its first word is the report value
+  uint64_t service_value;     // 24: the service descriptor's word 34
+};
+static_assert(sizeof(zyt_ctx) == 200);
+static_assert(offsetof(zyt_ctx, engine) == 7 * 8);
+static_assert(offsetof(zyt_ctx, class_method) == 8 * 8);
+static_assert(offsetof(zyt_ctx, iface_method) == 9 * 8);
+static_assert(offsetof(zyt_ctx, default_context) == 10 * 8);
+static_assert(offsetof(zyt_ctx, extra) == 11 * 8);
+static_assert(offsetof(zyt_ctx, reserved20) == 20 * 8);
+static_assert(offsetof(zyt_ctx, report_record) == 23 * 8);
+static_assert(offsetof(zyt_ctx, service_value) == 24 * 8);
+
+inline constexpr uint32_t zyt_ctx_size = 200;
+inline constexpr uint32_t zyt_ctx_com_size = 208;
+
+struct zyt_service_iface;
+
+// The service interface's operation table: operation 26 yields the default
+// context value of new environments.
+struct zyt_service_iface_ops {
+  void* reserved[26];
+  void* (*default_context)(const zyt_service_iface_ops* table, zyt_service_iface* iface);
+};
+static_assert(offsetof(zyt_service_iface_ops, default_context) == 26 * 8);
+
+struct zyt_service_iface {
+  const zyt_service_iface_ops* ops;
+};
+
+// The service descriptor, registered by the engine as "__KAVU_SERVICE".
+struct zyt_service_desc {
+  void* reserved0;
+  zyt_service_iface* iface;       // 1
+  void* reserved2;
+  uint8_t env_template[200];      // words 3 to 27
+  void* reserved28[6];
+  uint64_t env_value;             // 34: copied into every environment
+};
+static_assert(offsetof(zyt_service_desc, iface) == 8);
+static_assert(offsetof(zyt_service_desc, env_template) == 3 * 8);
+static_assert(offsetof(zyt_service_desc, env_value) == 34 * 8);
+
+// Caller's override of the service lookup; each word may be null.
+struct zyt_service_override {
+  zyt_service_desc* desc;
+  void* default_context;
+  void* extra;
+};
+
+// The start function registered as "__ZYT_KAVUSTART_CALLBACK": 0 when started.
+using zyt_service_start_fn = int32_t (*)();
+
+// Names of the engine's registry objects (kind 0).
+inline constexpr char zyt_service_name[] = "__KAVU_SERVICE";
+inline constexpr char zyt_service_down_name[] = "__KAVU_SERVICE_DOWN";
+inline constexpr char zyt_service_start_name[] = "__ZYT_KAVUSTART_CALLBACK";
+
+// --- The engine object and its extension module ----------------------------
+
+struct zyt_engine;
+
+struct zyt_engine_ops {
+  // 0: initialises a caller's environment block of `size` bytes; 0 when made.
+  int32_t (*env_init)(zyt_engine* engine, void* env, int64_t size, zyt_engine** cell);
+};
+
+struct zyt_engine {
+  void* reserved[11];
+  const zyt_engine_ops* ops;  // 11
+};
+static_assert(offsetof(zyt_engine, ops) == 11 * 8);
+
+// The extension module "zytvxen" (host_sys word 9).
+struct zyt_vxen_module {
+  void* reserved0[2];
+  void (*release)(zyt_vxen_module* self);  // 2
+  void* reserved3[19];
+  // 22: the engine, or null (reporting on the status object when one is given).
+  zyt_engine* (*engine)(zyt_vxen_module* self, void* reserved1, void* reserved2,
+                        host_status_obj* status);
+  void* reserved23[6];
+  // 29: starts a standalone engine context: the session encoding, the main
+  // event to signal and the three journals of its event slots; 0 when started.
+  int32_t (*start)(zyt_vxen_module* self, uint64_t encoding, host_sys_event* main_event,
+                   host_journal** journals);
+};
+static_assert(offsetof(zyt_vxen_module, release) == 2 * 8);
+static_assert(offsetof(zyt_vxen_module, engine) == 22 * 8);
+static_assert(offsetof(zyt_vxen_module, start) == 29 * 8);
+
+inline constexpr char16_t zyt_vxen_name[] = u"zytvxen";
+inline constexpr int64_t zyt_vxen_name_length = 7;
+
+// --- Engine requests ------------------------------------------------------------
+
+// An object whose operation 2 releases it (the per-thread interface).
+struct zyt_releasable {
+  void* reserved[2];
+  void (*release)(zyt_releasable* self);  // 2
+};
+static_assert(offsetof(zyt_releasable, release) == 2 * 8);
+
+// The request's operation record: operation 5 finishes the request after it ran.
+struct zyt_request_ops {
+  void* reserved[5];
+  int32_t (*finish)(zyt_request_ops* self, void* reserved_arg);  // 5
+};
+static_assert(offsetof(zyt_request_ops, finish) == 5 * 8);
+
+struct zyt_engine_request {
+  uint16_t mode;
+  uint16_t entry;
+  uint16_t operation;
+  uint16_t reserved6;
+  uint64_t reserved8;
+  void* arguments;              // 16
+  void* text_service;           // 24
+  void* alloc_bracket;          // 32
+  int32_t status;               // 40: written by the engine when the request has run
+  int32_t reserved44;
+  zyt_request_ops* ops;         // 48
+  zyt_releasable* thread_iface;  // 56: the caller's per-thread interface
+  uint64_t option;              // 64: the engine option value
+  uint8_t reserved72[32];
+};
+static_assert(sizeof(zyt_engine_request) == 104);
+static_assert(offsetof(zyt_engine_request, arguments) == 16);
+static_assert(offsetof(zyt_engine_request, status) == 40);
+static_assert(offsetof(zyt_engine_request, ops) == 48);
+static_assert(offsetof(zyt_engine_request, thread_iface) == 56);
+static_assert(offsetof(zyt_engine_request, option) == 64);
+
+// What the post operation hands back: operation 4 releases it.
+struct zyt_wait_handle {
+  void* reserved[4];
+  void (*release)(zyt_wait_handle* self);  // 4
+};
+static_assert(offsetof(zyt_wait_handle, release) == 4 * 8);
+
+// The context converter: operation 10 turns the task's per-thread value into
+// an interface; 0 on success.
+struct zyt_ctx_converter {
+  void* reserved[10];
+  int32_t (*convert)(zyt_ctx_converter* self, void* value, zyt_releasable** out,
+                     host_status_obj* status);  // 10
+};
+static_assert(offsetof(zyt_ctx_converter, convert) == 10 * 8);
+
+inline constexpr uint32_t zyt_target_thread_context = 1;  // requests carry the per-thread context
+
+// The engine's target record: the first word of an engine handle.
+struct zyt_engine_target {
+  uint32_t flags;
+  uint32_t reserved4;
+  host_status_obj* status;
+  zyt_ctx_converter* converter;
+  void* (*alloc)(zyt_engine_target* self, uint64_t size);
+  void (*free)(zyt_engine_target* self, void* block);
+  // Posts the request with the journal that carries its completion event.
+  int32_t (*post)(zyt_engine_target* self, zyt_engine_request* request, host_journal* journal,
+                  zyt_wait_handle** wait);
+};
+static_assert(offsetof(zyt_engine_target, status) == 8);
+static_assert(offsetof(zyt_engine_target, converter) == 16);
+static_assert(offsetof(zyt_engine_target, alloc) == 24);
+static_assert(offsetof(zyt_engine_target, free) == 32);
+static_assert(offsetof(zyt_engine_target, post) == 40);
+
+struct zyt_engine_handle {
+  zyt_engine_target* target;
+};
+
+// The completion record of one engine call: 40 bytes, a one-entry event list.
+struct zyt_completion {
+  host_event* list;  // points at `event`
+  host_event event;
+};
+static_assert(sizeof(zyt_completion) == 40);
+static_assert(offsetof(zyt_completion, event) == 8);
+
+// The engine thread state (host_sys word 25).
+struct zyt_engine_thread_state {
+  uint8_t track_options;
+  uint8_t reserved1[3];
+  uint32_t mode;  // 3: the option value lives with the state
+  uint64_t (*read_option)(zyt_engine_thread_state* self, int32_t which, void* reserved);
+  void (*write_option)(zyt_engine_thread_state* self, int32_t which, uint64_t value,
+                       void* reserved);
+  // Completion of a tracked request on the engine's side, and its release.
+  void* (*complete)(zyt_engine_handle* handle, zyt_engine_request* request, uint64_t flag,
+                    void* fourth);
+  void (*release)(void* completion);
+};
+static_assert(offsetof(zyt_engine_thread_state, mode) == 4);
+static_assert(offsetof(zyt_engine_thread_state, read_option) == 8);
+static_assert(offsetof(zyt_engine_thread_state, write_option) == 16);
+static_assert(offsetof(zyt_engine_thread_state, complete) == 24);
+static_assert(offsetof(zyt_engine_thread_state, release) == 32);
+
+inline constexpr uint32_t zyt_engine_mode_state_options = 3;
+
+// A standalone engine context.
+struct zyt_engine_ctx {
+  zyt_vxen_module* module;
+  host_sys_event* main_sys_event;
+  host_event main_event;
+  host_event events[3];
+  host_sys_event* sys_events[3];
+  host_journal* journals[3];
+};
+static_assert(sizeof(zyt_engine_ctx) == 192);
+
+// --- Trace context -------------------------------------------------------------
+
+// What the wide trace printer needs: an allocator, and (word 3) a record whose
+// word 30 leads to the cell holding a host status object.
+struct zyt_trace_owner {
+  void* reserved[30];
+  host_status_obj** status_cell;  // 30
+};
+static_assert(offsetof(zyt_trace_owner, status_cell) == 30 * 8);
+
+struct zyt_trace_ctx {
+  host_allocator* allocator;
+  void* reserved1[2];
+  zyt_trace_owner* owner;  // 3
+};
+static_assert(offsetof(zyt_trace_ctx, owner) == 3 * 8);
+
+// --- Logger registry (host_sys word 31) ------------------------------------------
+
+// Operation 18: (registry, UTF-16 name, length in characters) -> the logger of
+// that name, or null. The same name gives the same logger.
+struct zyt_logger_registry {
+  void* reserved[18];
+  zyt_logger* (*find)(zyt_logger_registry* self, const char16_t* name, int64_t length);
+};
+static_assert(offsetof(zyt_logger_registry, find) == 18 * 8);
+
+}  // extern "C"
