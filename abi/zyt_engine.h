@@ -67,7 +67,8 @@ struct host_sys_event;
 
 // Event record, 32 bytes, owned by its user. Initialisation (slot 164) clears
 // it and sets the two flag bits below; binding (slot 149) ties it to a system
-// event object. The host sets `signalled` when the event is signalled.
+// event object, unsignalled. The host sets `signalled` when the event is
+// signalled; the flags are read when the event is waited for.
 struct host_event {
   uint32_t flags;
   uint32_t signalled;  // non-zero once signalled
@@ -78,7 +79,7 @@ static_assert(sizeof(host_event) == 32);
 static_assert(offsetof(host_event, sys_event) == 8);
 
 inline constexpr uint32_t host_event_manual_reset = 0x40000000u;  // a wait leaves it signalled
-inline constexpr uint32_t host_event_initially_set = 0x10000000u;  // signalled when bound
+inline constexpr uint32_t host_event_shared = 0x10000000u;        // other tasks may wait for it
 
 // System event object, 24 bytes, allocated by its user; once bound it leads to
 // its event record. Whoever holds it (a journal opened with it) can signal the
@@ -94,6 +95,7 @@ static_assert(sizeof(host_sys_event) == 24);
 inline constexpr int32_t host_wait_interrupted = static_cast<int32_t>(0x80003041u);  // wait again
 inline constexpr int32_t host_wait_failed = static_cast<int32_t>(0x80003042u);
 inline constexpr int32_t host_wait_bad_list = static_cast<int32_t>(0x80003043u);
+inline constexpr int32_t host_event_bad_object = static_cast<int32_t>(0x80003044u);
 
 // Wait modes: any one event of the list, or all of them.
 inline constexpr int32_t host_wait_any = 1;
@@ -117,6 +119,8 @@ using host_journal_open_event_fn = host_journal* (*)(host_sys_obj* sys,
 inline constexpr uint32_t host_task_slot_empty = 0x8000302bu;
 inline constexpr uint32_t host_task_slot_status_mask = 0x803fffffu;
 inline constexpr int32_t host_task_slot_count = 8;
+inline constexpr int32_t host_task_slot_bad = static_cast<int32_t>(0x80003045u);  // no such slot
+inline constexpr int32_t host_task_hook_bad = static_cast<int32_t>(0x80003046u);  // null hook
 
 // Task-exit hooks (vector 30 slot 120): called with the ending task's handle.
 using host_task_exit_fn = void (*)(void* task);

@@ -12,6 +12,7 @@
 #include "platform/host/host_lists.h"
 #include "platform/host/host_messages.h"
 #include "platform/host/host_registry.h"
+#include "platform/host/host_tasks.h"
 #include "platform/host/module_services.h"
 #include "platform/host/service_traps.h"
 
@@ -91,6 +92,7 @@ Host::Host() : allocator_(faults_, log_), pools_(faults_, log_) {
   install_message_services(*this);
   install_module_services(*this);
   install_host_registry(*this);
+  install_host_tasks(*this);
 
   previous_trap_log_ = trap_log();
   set_trap_log(&log_);

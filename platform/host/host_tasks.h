@@ -37,8 +37,10 @@ class HostTasks {
   void reset(host_sys_event* object);
 
   // Test knobs: the next `count` waits return `status` at once without
-  // waiting (host_wait_interrupted, host_wait_failed, ...).
+  // waiting (host_wait_interrupted, host_wait_failed, ...); the next binding
+  // of an event fails with `status`.
   void fail_next_waits(int32_t status, int count = 1);
+  void fail_next_event_create(int32_t status);
   uint64_t waits() const;  // waits begun
 
   // --- Tasks ------------------------------------------------------------------
@@ -54,6 +56,7 @@ class HostTasks {
   void fail_next_exit_hook(int32_t status);
 
   // What the services do, callable from the platform.
+  int32_t create_event(host_sys_event* object, host_event* record);
   int32_t wait(int32_t* out_index, int32_t count, int32_t mode, host_event* const* list);
   int32_t slot_get(int32_t slot, void** out);
   int32_t slot_set(int32_t slot, void* value);
@@ -74,6 +77,7 @@ class HostTasks {
   int32_t wait_failure_ = 0;
   int wait_failures_left_ = 0;
   int32_t exit_hook_failure_ = 0;
+  int32_t event_create_failure_ = 0;
   uint64_t waits_ = 0;
 };
 
