@@ -1,10 +1,12 @@
-// Case-blind comparison and the log services.
+// Case-blind comparison, the log services, diagnostic lines and status reports.
 #include "platform/host/basic_services.h"
 
 #include <cstdarg>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
+#include "platform/host/format_services.h"
 #include "platform/host/host.h"
 #include "platform/host/host_format.h"
 #include "platform/host/host_messages.h"
@@ -53,6 +55,23 @@ void util_log_msg(const char* format, ...) {
   host->log().write(take_log_text(*host) + line);
 }
 
+// Slot 6 of vector 197: an internal diagnostic line, one host log line.
+void diag_printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  write_log(format, args);
+  va_end(args);
+}
+
+// Slot 132 of vector 0: the text of a host status as a log line.
+void kernel_rc_report(int32_t status) {
+  Host::running()->log().write(host_rc_text(status));
+}
+
+// The prototypes the modules call through match the services.
+static_assert(std::is_same_v<decltype(&diag_printf), decltype(&host_diag_printf)>);
+static_assert(std::is_same_v<decltype(&kernel_rc_report), decltype(&host_kernel_rc_report)>);
+
 }  // namespace
 
 void install_basic_services(Host& host) {
@@ -60,6 +79,8 @@ void install_basic_services(Host& host) {
   host.set_service(1, 44, &rtl_memicmp);
   host.set_service(30, 77, &util_log_line);
   host.set_service(30, 89, &util_log_msg);
+  host.set_service(197, 6, &diag_printf);
+  host.set_service(0, 132, &kernel_rc_report);
 }
 
 }  // namespace qel::platform

@@ -5,8 +5,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/engine/component_engine.h"
 #include "platform/host/basic_services.h"
 #include "platform/host/format_services.h"
+#include "platform/host/function_tables.h"
 #include "platform/host/host_extensions.h"
 #include "platform/host/host_journals.h"
 #include "platform/host/host_lists.h"
@@ -92,7 +94,9 @@ Host::Host() : allocator_(faults_, log_), pools_(faults_, log_) {
   install_message_services(*this);
   install_module_services(*this);
   install_host_registry(*this);
+  install_function_tables(*this);
   install_host_tasks(*this);
+  install_component_engine(*this);
 
   previous_trap_log_ = trap_log();
   set_trap_log(&log_);

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace qel::platform {
 
@@ -40,17 +41,25 @@ void* HostAllocator::alloc_op(host_allocator* self, uint64_t size, uint64_t flag
   return p;
 }
 
-void HostAllocator::free_op(host_allocator* self, void* ptr, uint64_t, uint64_t) {
-  // Both forms the modules use, (ptr, 0, 4) and (ptr, size, 0), free the block.
+void HostAllocator::free_op(host_allocator* self, void* ptr, uint64_t size, uint64_t) {
+  // Both forms the modules use, (ptr, 0, 4) and (ptr, size, 0), free the block;
+  // a size, when given, must be the one allocated.
   if (ptr == nullptr) return;
   HostAllocator& a = *reinterpret_cast<Object*>(self)->owner;
   {
     std::lock_guard lock(a.mutex_);
-    if (a.blocks_.erase(ptr) == 0) {
+    auto it = a.blocks_.find(ptr);
+    if (it == a.blocks_.end()) {
       a.bad_frees_.fetch_add(1);
       a.log_.write("host allocator: free of a block it did not hand out");
       return;
     }
+    if (size != 0 && size != it->second) {
+      a.bad_frees_.fetch_add(1);
+      a.log_.write("host allocator: free of a " + std::to_string(it->second) +
+                   "-byte block as " + std::to_string(size) + " bytes");
+    }
+    a.blocks_.erase(it);
   }
   std::free(ptr);
 }

@@ -9,21 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "abi/mcn_fn.h"
 #include "abi/mcn_image.h"
 #include "platform/host/host.h"
 
 namespace qel::platform {
-
-// What the host gives a window-method or routine module's entry: the list that
-// receives the registered function table and the entry's return code.
-struct FunctionList {
-  int32_t count;
-  void* const* table;
-};
-struct EntryOutRecord {
-  FunctionList* list;
-  int32_t* return_code;
-};
 
 // What the host gives a component module's entry: a monitor whose first member
 // is the allocator for the class data and whose third is an environment record
@@ -52,12 +42,12 @@ struct LoadedModule {
   bool entry_ran() const { return entry_called && entry_status == 0; }
   // Host-side records the entry reads and writes, kept for the module's life.
   void* class_data = nullptr;
-  FunctionList functions{};
+  mcn_fn_list functions{};  // what a window-method or routine module registered
   int32_t entry_return_code = 0;
   void* environment[6]{};
   ComponentMonitor monitor{};
   ComponentEntryArgs component_args{};
-  EntryOutRecord out_record{};
+  mcn_entry_out out_record{};  // the entry's second argument for those modules
 };
 
 class ModuleLoader {

@@ -28,6 +28,7 @@ class Registry : public qel::test::HostFixture {
 int marker_a = 0, marker_b = 0, marker_c = 0;
 
 TEST_F(Registry, HostObjectsMatchNameAndLengthExactly) {
+  registry().remove("__ZYT_KAVUSTART_CALLBACK");  // the engine's, when it has one
   registry().put("__KAVU_SERVICE", &marker_a);
   registry().put("__KAVU_SERVICE_DOWN", &marker_b);
   struct Case {

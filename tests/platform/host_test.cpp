@@ -116,6 +116,13 @@ TEST(HostAllocatorTest, CountsBlocksZeroFillsAndFailsOnRequest) {
   a->free(a, &local, 0, 4);
   EXPECT_EQ(host.allocator().bad_frees(), 1u);
   EXPECT_TRUE(host.log().contains("free of a block it did not hand out"));
+
+  // A size given with the free must be the size allocated; the block still goes.
+  void* sized = a->alloc(a, 24, 2);
+  a->free(a, sized, 8, 0);
+  EXPECT_EQ(host.allocator().bad_frees(), 2u);
+  EXPECT_TRUE(host.log().contains("free of a 24-byte block as 8 bytes"));
+  EXPECT_EQ(host.allocator().live_blocks(), 0u);
 }
 
 TEST(HostObject, RecordsBehindTheFields) {

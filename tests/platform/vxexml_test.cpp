@@ -586,7 +586,7 @@ TEST(HostExtensionsTest, LoadsByWideNameWithoutRegardToCase) {
       {"too short", u"vxexm", 5, false},
       {"cut too short", u"vxexml", 5, false},
       {"trailing blank", u"vxexml ", 7, false},
-      {"another extension", u"zytvxen", 7, false},
+      {"unknown extension", u"zytvxex", 7, false},
       {"empty", u"", 0, false},
       {"non-ASCII", u"vx\u00e9xml", 6, false},
       {"overlong", std::u16string(300, u'v'), 300, false},
@@ -602,7 +602,7 @@ TEST(HostExtensionsTest, LoadsByWideNameWithoutRegardToCase) {
     EXPECT_EQ(s.live_extensions(), 0u);
   }
   EXPECT_EQ(s.load(nullptr, 6), nullptr);
-  EXPECT_TRUE(s.host.log().contains("host extension \"zytvxen\" is not known"));
+  EXPECT_TRUE(s.host.log().contains("host extension \"zytvxex\" is not known"));
   EXPECT_TRUE(s.host.log().contains("host extension \"vx\\u00e9xml\" is not known"));
 
   // Every load is its own object.

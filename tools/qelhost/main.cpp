@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/function_tables.h"
 #include "platform/host/host.h"
 #include "platform/host/module_loader.h"
 
@@ -17,7 +18,8 @@ const char usage[] =
     "Commands:\n"
     "  modules        load every module of the module directory and print, per\n"
     "                 module, its name, kind, release, build, date and whether\n"
-    "                 its entry ran\n"
+    "                 its entry ran (with the number of functions a routine or\n"
+    "                 window-method module registered)\n"
     "\n"
     "Options:\n"
     "  --module-dir DIR  where the module libraries are (default: $QEL_MODULE_DIR,\n"
@@ -42,9 +44,11 @@ int list_modules(const std::string& dir) {
       ++failures;
       continue;
     }
-    const std::string entry = m.entry_ran()      ? "ran"
-                              : m.entry_called ? "refused: " + m.problem
-                                               : "not run: " + m.problem;
+    std::string entry = m.entry_ran()      ? "ran"
+                        : m.entry_called ? "refused: " + m.problem
+                                         : "not run: " + m.problem;
+    if (const auto table = host.part<qel::platform::FunctionTables>().find(&m))
+      entry += " (" + std::to_string(table->entries.size()) + " functions)";
     std::printf("%-9s %4u  %-7s %-20s %-12s %s\n", name.c_str(), m.desc->kind,
                 qel::platform::image_text(m.image->release, sizeof m.image->release).c_str(),
                 qel::platform::image_text(m.image->build_id, sizeof m.image->build_id).c_str(),

@@ -1,0 +1,446 @@
+// Component engine: the service and its registry objects, call environments,
+// the engine object, the extension module "zytvxen" and the installation.
+#include "platform/engine/component_engine.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+
+#include "platform/engine/engine_status.h"
+#include "platform/host/host.h"
+#include "platform/host/host_extensions.h"
+#include "platform/host/host_journals.h"
+#include "platform/host/host_registry.h"
+#include "platform/host/host_tasks.h"
+
+namespace qel::platform {
+namespace {
+
+// The stamp of an environment: words 3 to 5.
+constexpr uintptr_t env_mark = 0x454e47454e56ull;  // "ENGENV"
+constexpr uintptr_t env_live = 1;
+constexpr uintptr_t env_ended = 2;
+constexpr uint64_t thread_object_mark = 0x454e47544852ull;  // "ENGTHR"
+
+// Level of the statuses the engine raises on a status object.
+constexpr int64_t raise_level = 4;
+
+// What the unnamed operation words of the engine's records answer.
+int32_t unsupported_op() { return engine_unsupported_operation; }
+
+template <std::size_t N>
+void fill_unsupported(void* (&words)[N]) {
+  for (void*& word : words) word = reinterpret_cast<void*>(&unsupported_op);
+}
+
+// The live engines by serial number, so that an environment operation can
+// tell an environment of ours from any other block without following its
+// words. Never destroyed: hosts may outlive static destruction.
+struct Engines {
+  std::mutex mutex;
+  std::unordered_map<uint64_t, ComponentEngine*> by_serial;
+};
+Engines& engines() {
+  static Engines* all = new Engines;
+  return *all;
+}
+std::atomic<uint64_t> g_next_serial{1};
+
+void raise_status(host_status_obj* status, int64_t level, int64_t code, ...) {
+  if (status == nullptr || status->raise == nullptr) return;
+  va_list args;
+  va_start(args, code);
+  status->raise(status, level, code, args);
+  va_end(args);
+}
+
+// The extension object of one load of "zytvxen".
+class VxenModule final : public HostExtension {
+ public:
+  explicit VxenModule(ComponentEngine& engine) : engine_(engine) {
+    fill_unsupported(object_.abi.reserved0);
+    fill_unsupported(object_.abi.reserved3);
+    fill_unsupported(object_.abi.reserved23);
+    object_.abi.release = &release_op;
+    object_.abi.engine = &engine_op;
+    object_.abi.start = &start_op;
+    object_.owner = this;
+  }
+  host_extension* object() override { return reinterpret_cast<host_extension*>(&object_.abi); }
+
+ private:
+  struct Object {
+    zyt_vxen_module abi;
+    VxenModule* owner;
+  };
+  static VxenModule* from(zyt_vxen_module* m) { return reinterpret_cast<Object*>(m)->owner; }
+
+  static void release_op(zyt_vxen_module* self) {
+    if (self != nullptr) from(self)->release_self();
+  }
+  static zyt_engine* engine_op(zyt_vxen_module* self, void*, void*, host_status_obj* status) {
+    if (self == nullptr) return nullptr;
+    try {
+      return from(self)->engine_.engine_for_module(status);
+    } catch (...) {
+      return nullptr;
+    }
+  }
+  static int32_t start_op(zyt_vxen_module* self, uint64_t encoding, host_sys_event* main_event,
+                          host_journal** journals) {
+    if (self == nullptr) return engine_bad_request;
+    try {
+      return from(self)->engine_.start_standalone(encoding, main_event, journals);
+    } catch (...) {
+      return engine_request_failed;
+    }
+  }
+
+  Object object_{};
+  ComponentEngine& engine_;
+};
+
+std::unique_ptr<HostExtension> make_vxen_module(Host& host) {
+  return std::make_unique<VxenModule>(host.part<ComponentEngine>());
+}
+
+}  // namespace
+
+ComponentEngine::ComponentEngine(Host& host)
+    : host_(host),
+      registry_(host.part<HostRegistry>()),
+      journals_(host.part<HostJournals>()),
+      serial_(g_next_serial.fetch_add(1)),
+      // The tasks are made before the engine, so they go after it: the worker
+      // signals through them until it is joined.
+      target_(host, host.part<HostJournals>(), host.part<HostTasks>(), thread_state_) {
+  fill_unsupported(env_table_);
+  env_ops_.end = &end_op;
+  fill_unsupported(comp_ops_.reserved);
+  comp_ops_.report = &report_op;
+  thread_object_ = ThreadObject{thread_object_mark, this};
+  engine_rec_.thread_object = &thread_object_;
+  report_record_[0] = &report_sink_;
+  default_context_ = &engine_rec_;
+
+  fill_unsupported(iface_ops_.reserved);
+  iface_ops_.default_context = &default_context_op;
+  iface_.abi.ops = &iface_ops_;
+  iface_.owner = this;
+
+  zyt_ctx proto{};
+  proto.ops = env_table_;
+  proto.env_ops = &env_ops_;
+  proto.comp_ops = &comp_ops_;
+  proto.reserved3[0] = reinterpret_cast<void*>(env_mark);
+  proto.reserved3[1] = reinterpret_cast<void*>(static_cast<uintptr_t>(serial_));
+  proto.reserved3[2] = reinterpret_cast<void*>(env_live);
+  proto.engine = &engine_rec_;
+  proto.default_context = default_context_;
+  proto.report_record = report_record_;
+  proto.service_value = env_value;
+  std::memcpy(desc_.env_template, &proto, sizeof proto);
+  desc_.iface = &iface_.abi;
+  desc_.env_value = env_value;
+
+  engine_ops_.env_init = &env_init_op;
+  fill_unsupported(engine_obj_.abi.reserved);
+  engine_obj_.abi.ops = &engine_ops_;
+  engine_obj_.owner = this;
+
+  Engines& all = engines();
+  std::lock_guard lock(all.mutex);
+  all.by_serial.emplace(serial_, this);
+}
+
+ComponentEngine::~ComponentEngine() {
+  {
+    Engines& all = engines();
+    std::lock_guard lock(all.mutex);
+    all.by_serial.erase(serial_);
+  }
+  // Registry objects and system-services words that still lead here go.
+  const auto withdraw = [&](const char* name, const void* ours) {
+    void* found = nullptr;
+    if (registry_.find(registry_kind_host, name, -1, &found, nullptr) == 0 && found == ours)
+      registry_.remove(name);
+  };
+  withdraw(zyt_service_name, &desc_);
+  withdraw(zyt_service_start_name, reinterpret_cast<void*>(start_function()));
+  host_sys_obj* sys = host_.object()->host_sys;
+  if (sys->words[host_sys_engine_thread_state] == thread_state_.object())
+    host_.set_sys_word(host_sys_engine_thread_state, nullptr);
+  if (sys->words[host_sys_logger_registry] == loggers_.object())
+    host_.set_sys_word(host_sys_logger_registry, nullptr);
+}
+
+// --- The service --------------------------------------------------------------------
+
+void ComponentEngine::register_service() {
+  registry_.remove(zyt_service_down_name);
+  registry_.put(zyt_service_name, &desc_);
+}
+
+void ComponentEngine::mark_service_down() {
+  registry_.remove(zyt_service_name);
+  registry_.put(zyt_service_down_name, &desc_);
+}
+
+void ComponentEngine::stop_service() {
+  registry_.remove(zyt_service_name);
+  registry_.remove(zyt_service_down_name);
+}
+
+void ComponentEngine::register_start_function() {
+  registry_.put(zyt_service_start_name, reinterpret_cast<void*>(start_function()));
+}
+
+void ComponentEngine::remove_start_function() { registry_.remove(zyt_service_start_name); }
+
+zyt_service_start_fn ComponentEngine::start_function() { return &start_op; }
+
+void ComponentEngine::fail_start(int32_t status) {
+  std::lock_guard lock(mutex_);
+  start_failure_ = status;
+}
+
+void ComponentEngine::start_without_service(bool without) {
+  std::lock_guard lock(mutex_);
+  start_without_service_ = without;
+}
+
+uint64_t ComponentEngine::start_calls() const {
+  std::lock_guard lock(mutex_);
+  return start_calls_;
+}
+
+int32_t ComponentEngine::start_op() {
+  Host* host = Host::running();
+  if (host == nullptr) return engine_no_host;
+  try {
+    return host->part<ComponentEngine>().start();
+  } catch (...) {
+    return engine_request_failed;
+  }
+}
+
+int32_t ComponentEngine::start() {
+  {
+    std::lock_guard lock(mutex_);
+    ++start_calls_;
+    if (start_failure_ != 0) return start_failure_;
+    if (start_without_service_) return 0;
+  }
+  register_service();
+  return 0;
+}
+
+void ComponentEngine::set_default_context(void* value) {
+  std::lock_guard lock(mutex_);
+  default_context_ = value;
+}
+
+void* ComponentEngine::default_context() const {
+  std::lock_guard lock(mutex_);
+  return default_context_;
+}
+
+uint64_t ComponentEngine::default_context_calls() const {
+  std::lock_guard lock(mutex_);
+  return default_context_calls_;
+}
+
+std::vector<EngineReport> ComponentEngine::reports() const {
+  std::lock_guard lock(mutex_);
+  return reports_;
+}
+
+void* ComponentEngine::default_context_op(const zyt_service_iface_ops*, zyt_service_iface* iface) {
+  if (iface == nullptr) return nullptr;
+  ComponentEngine& engine = *reinterpret_cast<IfaceObject*>(iface)->owner;
+  std::lock_guard lock(engine.mutex_);
+  ++engine.default_context_calls_;
+  ++engine.made_;  // one more environment copied from the template
+  return engine.default_context_;
+}
+
+// --- Environments -------------------------------------------------------------------
+
+ComponentEngine* ComponentEngine::owner_of(const zyt_ctx* env) {
+  if (env == nullptr || reinterpret_cast<uintptr_t>(env->reserved3[0]) != env_mark)
+    return nullptr;
+  const auto serial = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(env->reserved3[1]));
+  auto& by_serial = engines().by_serial;
+  auto it = by_serial.find(serial);
+  return it != by_serial.end() ? it->second : nullptr;
+}
+
+void ComponentEngine::count_misuse() {
+  // A block no engine knows: the running host's engine counts it.
+  Host* running = Host::running();
+  for (auto& [serial, engine] : engines().by_serial) {
+    if (&engine->host_ != running) continue;
+    std::lock_guard lock(engine->mutex_);
+    ++engine->misuses_;
+    return;
+  }
+}
+
+int32_t ComponentEngine::env_init_op(zyt_engine* engine, void* env, int64_t size, zyt_engine**) {
+  if (engine == nullptr) return engine_bad_request;
+  return reinterpret_cast<EngineObject*>(engine)->owner->env_init(env, size);
+}
+
+int32_t ComponentEngine::env_init(void* env, int64_t size) {
+  if (env == nullptr || size < static_cast<int64_t>(zyt_ctx_size) || size > max_env_block)
+    return engine_bad_block;
+  std::lock_guard lock(mutex_);
+  std::memcpy(env, desc_.env_template, zyt_ctx_size);
+  std::memset(static_cast<uint8_t*>(env) + zyt_ctx_size, 0,
+              static_cast<std::size_t>(size) - zyt_ctx_size);
+  auto* ctx = static_cast<zyt_ctx*>(env);
+  ctx->default_context = default_context_;
+  ctx->service_value = env_value;
+  ++made_;
+  return 0;
+}
+
+void ComponentEngine::end_op(zyt_ctx* env) {
+  Engines& all = engines();
+  std::lock_guard lock(all.mutex);
+  ComponentEngine* engine = owner_of(env);
+  if (engine == nullptr) {
+    count_misuse();
+    return;
+  }
+  engine->end_environment(env);
+}
+
+void ComponentEngine::end_environment(zyt_ctx* env) {
+  std::lock_guard lock(mutex_);
+  if (reinterpret_cast<uintptr_t>(env->reserved3[2]) != env_live) {
+    ++misuses_;  // ended already
+    return;
+  }
+  env->reserved3[2] = reinterpret_cast<void*>(env_ended);
+  ++ended_;
+}
+
+int32_t ComponentEngine::report_op(zyt_ctx* env, int32_t code, void* value, va_list) {
+  Engines& all = engines();
+  std::lock_guard lock(all.mutex);
+  ComponentEngine* engine = owner_of(env);
+  if (engine == nullptr) {
+    count_misuse();
+    return engine_not_an_environment;
+  }
+  try {
+    return engine->record_report(env, code, value);
+  } catch (...) {
+    return engine_request_failed;
+  }
+}
+
+int32_t ComponentEngine::record_report(zyt_ctx* env, int32_t code, void* value) {
+  std::lock_guard lock(mutex_);
+  if (reinterpret_cast<uintptr_t>(env->reserved3[2]) != env_live) {
+    ++misuses_;
+    return engine_not_an_environment;
+  }
+  reports_.push_back(EngineReport{env, code, value});
+  return 0;
+}
+
+int64_t ComponentEngine::live_environments() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int64_t>(made_) - static_cast<int64_t>(ended_);
+}
+
+uint64_t ComponentEngine::environments_made() const {
+  std::lock_guard lock(mutex_);
+  return made_;
+}
+
+uint64_t ComponentEngine::environments_ended() const {
+  std::lock_guard lock(mutex_);
+  return ended_;
+}
+
+uint64_t ComponentEngine::environment_misuses() const {
+  std::lock_guard lock(mutex_);
+  return misuses_;
+}
+
+// --- The extension module -------------------------------------------------------------
+
+void ComponentEngine::withhold_engine(int32_t status) {
+  std::lock_guard lock(mutex_);
+  engine_withheld_ = status;
+}
+
+zyt_engine* ComponentEngine::engine_for_module(host_status_obj* status) {
+  int32_t withheld = 0;
+  {
+    std::lock_guard lock(mutex_);
+    ++engine_requests_;
+    withheld = engine_withheld_;
+  }
+  if (withheld == 0) return engine();
+  raise_status(status, raise_level, withheld);
+  return nullptr;
+}
+
+uint64_t ComponentEngine::engine_requests() const {
+  std::lock_guard lock(mutex_);
+  return engine_requests_;
+}
+
+void ComponentEngine::fail_standalone_start(int32_t status) {
+  std::lock_guard lock(mutex_);
+  standalone_failure_ = status;
+}
+
+int32_t ComponentEngine::start_standalone(uint64_t encoding, host_sys_event* main_event,
+                                          host_journal** journals) {
+  StandaloneStart call;
+  call.encoding = encoding;
+  call.main_event = main_event;
+  bool journals_ok = journals != nullptr;
+  if (journals_ok) {
+    for (int i = 0; i < 3; ++i) {
+      call.journals[i] = journals[i];
+      // bound_event answers null for a journal that is not live.
+      if (!engine_event_bound(journals_.bound_event(journals[i]))) journals_ok = false;
+    }
+  }
+  std::lock_guard lock(mutex_);
+  if (!engine_event_bound(main_event) || !journals_ok)
+    call.result = engine_bad_context;
+  else
+    call.result = standalone_failure_;
+  standalone_starts_.push_back(call);
+  return call.result;
+}
+
+std::vector<StandaloneStart> ComponentEngine::standalone_starts() const {
+  std::lock_guard lock(mutex_);
+  return standalone_starts_;
+}
+
+// --- Installation ---------------------------------------------------------------------
+
+void install_component_engine(Host& host) {
+  ComponentEngine& engine = host.part<ComponentEngine>();
+  engine.register_service();
+  engine.register_start_function();
+  host.part<HostExtensions>().add(std::u16string_view(zyt_vxen_name, zyt_vxen_name_length),
+                                  &make_vxen_module);
+  host.set_sys_word(host_sys_engine_thread_state, engine.thread_state().object());
+  host.set_sys_word(host_sys_logger_registry, engine.loggers().object());
+  for (const EngineStatusText& text : engine_status_texts)
+    host.status().set_message(text.code, text.text);
+}
+
+}  // namespace qel::platform

@@ -1,0 +1,196 @@
+// The platform's component engine, a host part (host.part<ComponentEngine>()):
+// - the engine service: its descriptor, registered as "__KAVU_SERVICE", whose
+//   interface answers the default context value (operation 26) and whose
+//   200-byte template makes call environments; the start function registered
+//   as "__ZYT_KAVUSTART_CALLBACK";
+// - call environments: their end (environment operation 0) and report
+//   (component operation 10), with a count of live environments;
+// - the engine object, whose operation 0 initialises a caller's block as an
+//   environment;
+// - the extension module "zytvxen" (host_sys word 9): the engine, standalone
+//   engine contexts;
+// - the engine target (engine_target.h), the engine thread state (host_sys
+//   word 25) and the logger registry (host_sys word 31).
+//
+// Environments are the callers' memory. The engine knows its own by a stamp
+// in words 3 to 5 that every environment copies from the template: a mark,
+// the engine's serial number and a state (live or ended). An environment made
+// from the template counts as made when its default context is asked for
+// (interface operation 26, which every copy without an override default makes);
+// one made by the engine object counts when it is initialised.
+//
+// Knobs let tests put the service down or behind its start function and make
+// operations fail; counters and records show what module code did.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "abi/zyt_engine.h"
+#include "platform/engine/engine_target.h"
+#include "platform/engine/logger_registry.h"
+
+namespace qel::platform {
+
+class Host;
+class HostJournals;
+class HostRegistry;
+
+// One call of component operation 10.
+struct EngineReport {
+  zyt_ctx* env = nullptr;
+  int32_t code = 0;
+  void* value = nullptr;
+};
+
+// One call of the extension module's operation 29.
+struct StandaloneStart {
+  uint64_t encoding = 0;
+  host_sys_event* main_event = nullptr;
+  host_journal* journals[3] = {};
+  int32_t result = 0;
+};
+
+class ComponentEngine {
+ public:
+  // The largest block the engine object initialises.
+  static constexpr int64_t max_env_block = 64 * 1024;
+  // The value of descriptor word 34, copied into every environment.
+  static constexpr uint64_t env_value = 0x51454c454e470001ull;
+
+  explicit ComponentEngine(Host& host);
+  ~ComponentEngine();
+  ComponentEngine(const ComponentEngine&) = delete;
+  ComponentEngine& operator=(const ComponentEngine&) = delete;
+
+  // --- The service ------------------------------------------------------------
+  zyt_service_desc* descriptor() { return &desc_; }
+  // "__KAVU_SERVICE" registered, "__KAVU_SERVICE_DOWN" not.
+  void register_service();
+  // The service gone, "__KAVU_SERVICE_DOWN" registered.
+  void mark_service_down();
+  // The service and its down marker gone: the start function brings it back.
+  void stop_service();
+  void register_start_function();
+  void remove_start_function();
+  static zyt_service_start_fn start_function();
+  // Knob: starts answer `status` (0: they start the service).
+  void fail_start(int32_t status);
+  // Knob: starts answer 0 without registering the service.
+  void start_without_service(bool without);
+  uint64_t start_calls() const;
+
+  // Knob: what interface operation 26 answers (by default the address of the
+  // engine record of the environments).
+  void set_default_context(void* value);
+  void* default_context() const;
+  uint64_t default_context_calls() const;
+  void* engine_record() { return &engine_rec_; }
+  void* thread_object() { return &thread_object_; }  // word 1 of the engine record
+  void* report_value() { return report_record_[0]; }   // first word of the report record
+  std::vector<EngineReport> reports() const;
+
+  // --- Environments -------------------------------------------------------------
+  zyt_engine* engine() { return &engine_obj_.abi; }
+  // What the engine object's operation 0 does; the caller's engine cell is
+  // left as it is.
+  int32_t env_init(void* env, int64_t size);
+  int64_t live_environments() const;  // made minus ended
+  uint64_t environments_made() const;
+  uint64_t environments_ended() const;
+  // Ends of blocks that are not live environments of ours, and operations on them.
+  uint64_t environment_misuses() const;
+
+  // --- The extension module "zytvxen" ---------------------------------------------
+  // Knob: operation 22 answers null and raises `status` (0: it answers the engine).
+  void withhold_engine(int32_t status);
+  // What operation 22 does.
+  zyt_engine* engine_for_module(host_status_obj* status);
+  uint64_t engine_requests() const;  // calls of operation 22
+  // Knob: standalone starts answer `status` once their arguments pass (0: they start).
+  void fail_standalone_start(int32_t status);
+  // What operation 29 does.
+  int32_t start_standalone(uint64_t encoding, host_sys_event* main_event,
+                           host_journal** journals);
+  std::vector<StandaloneStart> standalone_starts() const;
+
+  // --- Target, thread state, loggers -----------------------------------------------
+  EngineTarget& target() { return target_; }
+  EngineThreadState& thread_state() { return thread_state_; }
+  LoggerRegistry& loggers() { return loggers_; }
+
+ private:
+  struct IfaceObject {
+    zyt_service_iface abi;
+    ComponentEngine* owner;
+  };
+  struct EngineObject {
+    zyt_engine abi;
+    ComponentEngine* owner;
+  };
+  struct ThreadObject {
+    uint64_t mark;
+    ComponentEngine* owner;
+  };
+
+  static void* default_context_op(const zyt_service_iface_ops* table, zyt_service_iface* iface);
+  static int32_t env_init_op(zyt_engine* engine, void* env, int64_t size, zyt_engine** cell);
+  static void end_op(zyt_ctx* env);
+  static int32_t report_op(zyt_ctx* env, int32_t code, void* value, va_list args);
+  static int32_t start_op();
+  // The engine whose live or ended environment the block is (null: none),
+  // with the engines' lock held by the caller.
+  static ComponentEngine* owner_of(const zyt_ctx* env);
+  static void count_misuse();
+  void end_environment(zyt_ctx* env);
+  int32_t record_report(zyt_ctx* env, int32_t code, void* value);
+  int32_t start();
+
+  Host& host_;
+  HostRegistry& registry_;
+  HostJournals& journals_;
+  const uint64_t serial_;
+
+  mutable std::mutex mutex_;
+  void* default_context_ = nullptr;
+  int32_t start_failure_ = 0;
+  bool start_without_service_ = false;
+  uint64_t start_calls_ = 0;
+  uint64_t default_context_calls_ = 0;
+  int32_t engine_withheld_ = 0;
+  uint64_t engine_requests_ = 0;
+  int32_t standalone_failure_ = 0;
+  uint64_t made_ = 0;
+  uint64_t ended_ = 0;
+  uint64_t misuses_ = 0;
+  std::vector<EngineReport> reports_;
+  std::vector<StandaloneStart> standalone_starts_;
+
+  // The records environments lead to.
+  void* env_table_[32] = {};
+  zyt_ctx_env_ops env_ops_{};
+  zyt_ctx_comp_ops comp_ops_{};
+  ThreadObject thread_object_{};
+  zyt_engine_rec engine_rec_{};
+  void* report_record_[2] = {};
+  uint64_t report_sink_ = 0;
+  // The service.
+  zyt_service_iface_ops iface_ops_{};
+  IfaceObject iface_{};
+  zyt_service_desc desc_{};
+  // The engine object.
+  zyt_engine_ops engine_ops_{};
+  EngineObject engine_obj_{};
+
+  EngineThreadState thread_state_;
+  EngineTarget target_;
+  LoggerRegistry loggers_;
+};
+
+// Attaches the engine to the host and registers it: the service and its start
+// function in the registry, "zytvxen" with the extensions, host_sys words 25
+// and 31, and the texts of the engine's statuses on the host status object.
+void install_component_engine(Host& host);
+
+}  // namespace qel::platform

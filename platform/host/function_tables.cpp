@@ -1,0 +1,82 @@
+// Routine tables registered by the modules.
+#include "platform/host/function_tables.h"
+
+#include <type_traits>
+
+#include "platform/host/host.h"
+#include "src/runtime/host_services.h"
+
+namespace qel::platform {
+namespace {
+
+// Slot 77 of vector 0.
+int32_t kernel_fn_register(void* const* source, void* const* destination, int32_t count,
+                           void* task, void* module_data) {
+  return Host::running()->part<FunctionTables>().register_table(source, destination, count, task,
+                                                                module_data);
+}
+
+static_assert(std::is_same_v<decltype(&kernel_fn_register), decltype(&xyidv2g)>);
+
+}  // namespace
+
+FunctionTables::FunctionTables(Host&) {}
+
+int32_t FunctionTables::register_table(void* const* source, void* const* destination,
+                                       int32_t count, void* task, const void* module_data) {
+  std::lock_guard guard(mutex_);
+  ++registrations_;
+  if (refusal_ != 0) {
+    const int32_t code = refusal_;
+    refusal_ = 0;
+    return code;
+  }
+  if (source == nullptr || destination == nullptr) return function_table_null;
+  if (count < 1 || count > function_table_max_entries) return function_table_bad_count;
+  FunctionTable& table = tables_[module_data];
+  table.task = task;
+  table.entries.assign(source, source + count);
+  return 0;
+}
+
+void FunctionTables::refuse_next(int32_t code) {
+  std::lock_guard guard(mutex_);
+  refusal_ = code;
+}
+
+std::optional<FunctionTable> FunctionTables::find(const void* module_data) const {
+  std::lock_guard guard(mutex_);
+  auto it = tables_.find(module_data);
+  if (it == tables_.end()) return std::nullopt;
+  return it->second;
+}
+
+void* FunctionTables::entry(const void* module_data, int32_t slot) const {
+  std::lock_guard guard(mutex_);
+  auto it = tables_.find(module_data);
+  if (it == tables_.end() || slot < 0) return nullptr;
+  const std::vector<void*>& entries = it->second.entries;
+  return static_cast<std::size_t>(slot) < entries.size() ? entries[slot] : nullptr;
+}
+
+bool FunctionTables::forget(const void* module_data) {
+  std::lock_guard guard(mutex_);
+  return tables_.erase(module_data) != 0;
+}
+
+std::size_t FunctionTables::size() const {
+  std::lock_guard guard(mutex_);
+  return tables_.size();
+}
+
+uint64_t FunctionTables::registrations() const {
+  std::lock_guard guard(mutex_);
+  return registrations_;
+}
+
+void install_function_tables(Host& host) {
+  host.part<FunctionTables>();
+  host.set_service(0, 77, &kernel_fn_register);
+}
+
+}  // namespace qel::platform
