@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "abi/host_files.h"
 #include "abi/host_object.h"
 #include "abi/zyt_engine.h"
 

@@ -8,12 +8,13 @@
 
 #include "platform/host/function_tables.h"
 #include "platform/host/host.h"
+#include "platform/host/host_paths.h"
 #include "platform/host/module_loader.h"
 
 namespace {
 
 const char usage[] =
-    "usage: qelhost [--module-dir DIR] COMMAND\n"
+    "usage: qelhost [--module-dir DIR] [--root DIR] COMMAND\n"
     "\n"
     "Commands:\n"
     "  modules        load every module of the module directory and print, per\n"
@@ -24,10 +25,29 @@ const char usage[] =
     "Options:\n"
     "  --module-dir DIR  where the module libraries are (default: $QEL_MODULE_DIR,\n"
     "                    else the build's module directory)\n"
+    "  --root DIR        the directory the modules' paths live under: C:\\x is\n"
+    "                    DIR/C/x (default: the current directory); nothing\n"
+    "                    outside it is read or written\n"
     "  --help            print this text\n";
 
-int list_modules(const std::string& dir) {
+// Settings every command's host starts with.
+struct Options {
+  std::string module_dir;
+  std::string root;
+};
+
+bool start_host(qel::platform::Host& host, const Options& options) {
+  if (!options.root.empty() && !host.part<qel::platform::HostPaths>().set_root(options.root)) {
+    std::fprintf(stderr, "qelhost: --root %s is not a directory\n", options.root.c_str());
+    return false;
+  }
+  return true;
+}
+
+int list_modules(const Options& options) {
+  const std::string& dir = options.module_dir;
   qel::platform::Host host;
+  if (!start_host(host, options)) return 2;
   qel::platform::ModuleLoader loader(host, dir);
   const std::vector<std::string> names = loader.available();
   if (names.empty()) {
@@ -61,7 +81,8 @@ int list_modules(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dir;
+  Options options;
+  std::string& dir = options.module_dir;
   if (const char* env = std::getenv("QEL_MODULE_DIR")) dir = env;
   if (dir.empty()) dir = QEL_DEFAULT_MODULE_DIR;
   std::vector<std::string_view> rest;
@@ -79,9 +100,17 @@ int main(int argc, char** argv) {
       dir = argv[++i];
       continue;
     }
+    if (arg == "--root") {
+      if (i + 1 == argc) {
+        std::fputs("qelhost: --root needs a directory\n", stderr);
+        return 2;
+      }
+      options.root = argv[++i];
+      continue;
+    }
     rest.push_back(arg);
   }
-  if (rest.size() == 1 && rest[0] == "modules") return list_modules(dir);
+  if (rest.size() == 1 && rest[0] == "modules") return list_modules(options);
   std::fputs(usage, stderr);
   return 2;
 }
