@@ -12,7 +12,7 @@ FUZZ_TIME ?= 60
 FUZZ_TARGETS := list_xml_read list_xml_roundtrip
 FUZZ_FLAGS := -max_total_time=$(FUZZ_TIME) -max_len=65536 -rss_limit_mb=2048 -timeout=10 -print_final_stats=1
 JOBS ?= $(shell nproc)
-PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev libexpat1-dev
+PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev libexpat1-dev liblapack-dev
 
 .PHONY: all deps build test demo test-sanitize bench fuzz clean
 
@@ -44,6 +44,8 @@ test: build
 
 demo: build
 	$(BUILD)/tools/qelhost/qelhost --module-dir $(BUILD)/modules modules
+	$(BUILD)/tools/qelhost/qelhost --module-dir $(BUILD)/modules routine qelmated 1 \
+	  --list examples/matrix.xml --num . --id new --result --result-text
 
 $(BUILD_SAN)/build.ninja:
 	cmake -S . -B $(BUILD_SAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQEL_SANITIZE=ON -DQEL_BENCH=OFF

@@ -59,6 +59,22 @@ constexpr StatusText kStatusTexts[] = {
     {0x80001042u, "Invalid module request."},
     {0x80003031u, "No host object of that name."},
     {0x80003032u, "Invalid host object request."},
+    {0x80001006u, "The path does not exist."},
+    {0x80001007u, "Invalid fileref or libref name."},
+    {0x80001008u, "The fileref is not assigned."},
+    {0x80001009u, "The text does not fit."},
+    {0x8000100au, "The file system refused the operation."},
+    {0x80001015u, "The member type is not known."},
+    {0x80001050u, "Unknown host option."},
+    {0x80003041u, "The wait was interrupted."},
+    {0x80003042u, "The wait failed."},
+    {0x80003043u, "Invalid event list."},
+    {0x80003044u, "Invalid event object."},
+    {0x80003045u, "No such task slot."},
+    {0x80003046u, "Invalid task-exit hook."},
+    {0x80003806u, "The libref is not assigned."},
+    {0x80003810u, "The member does not exist."},
+    {0x80003816u, "Invalid library request."},
 };
 
 // (buffer, room, format, ...) -> characters written, at most room; a NUL

@@ -1,6 +1,7 @@
 // Routine tables registered by the modules.
 #include "platform/host/function_tables.h"
 
+#include <algorithm>
 #include <type_traits>
 
 #include "platform/host/host.h"
@@ -10,7 +11,7 @@ namespace qel::platform {
 namespace {
 
 // Slot 77 of vector 0.
-int32_t kernel_fn_register(void* const* source, void* const* destination, int32_t count,
+int32_t kernel_fn_register(void* const* source, void** destination, int32_t count,
                            void* task, void* module_data) {
   return Host::running()->part<FunctionTables>().register_table(source, destination, count, task,
                                                                 module_data);
@@ -22,7 +23,7 @@ static_assert(std::is_same_v<decltype(&kernel_fn_register), decltype(&xyidv2g)>)
 
 FunctionTables::FunctionTables(Host&) {}
 
-int32_t FunctionTables::register_table(void* const* source, void* const* destination,
+int32_t FunctionTables::register_table(void* const* source, void** destination,
                                        int32_t count, void* task, const void* module_data) {
   std::lock_guard guard(mutex_);
   ++registrations_;
@@ -36,6 +37,8 @@ int32_t FunctionTables::register_table(void* const* source, void* const* destina
   FunctionTable& table = tables_[module_data];
   table.task = task;
   table.entries.assign(source, source + count);
+  // The module's own table gets the entries too when it handed a separate one.
+  if (destination != source) std::copy(source, source + count, destination);
   return 0;
 }
 

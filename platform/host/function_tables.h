@@ -1,6 +1,7 @@
 // The routine tables modules register with the host (vector 0 slot 77:
 // source table, destination table, count, task, module data). The host keeps
-// one table per module data value, a copy of the source table's entries, and
+// one table per module data value, a copy of the source table's entries (also
+// copied into the destination table when the module handed a separate one), and
 // calls entry i as slot i. A later registration for the same module data
 // replaces the earlier one. The host (and the command-line host) find a
 // module's table by the data value it gave the module in mcn_main.
@@ -42,7 +43,7 @@ class FunctionTables {
   FunctionTables& operator=(const FunctionTables&) = delete;
 
   // What slot 77 does: 0 when the table is kept, else a refusal code.
-  int32_t register_table(void* const* source, void* const* destination, int32_t count, void* task,
+  int32_t register_table(void* const* source, void** destination, int32_t count, void* task,
                          const void* module_data);
 
   // The next registration is refused with `code` and keeps nothing; 0 clears.

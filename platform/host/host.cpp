@@ -10,10 +10,15 @@
 #include "platform/host/format_services.h"
 #include "platform/host/function_tables.h"
 #include "platform/host/host_extensions.h"
+#include "platform/host/host_files.h"
 #include "platform/host/host_journals.h"
+#include "platform/host/host_librefs.h"
+#include "platform/host/host_linalg.h"
 #include "platform/host/host_lists.h"
 #include "platform/host/host_messages.h"
+#include "platform/host/host_options.h"
 #include "platform/host/host_registry.h"
+#include "platform/host/host_routines.h"
 #include "platform/host/host_tasks.h"
 #include "platform/host/module_services.h"
 #include "platform/host/service_traps.h"
@@ -95,7 +100,12 @@ Host::Host() : allocator_(faults_, log_), pools_(faults_, log_) {
   install_module_services(*this);
   install_host_registry(*this);
   install_function_tables(*this);
+  install_host_routines(*this);
   install_host_tasks(*this);
+  install_host_files(*this);
+  install_host_linalg(*this);
+  install_host_librefs(*this);
+  install_host_options(*this);
   install_component_engine(*this);
 
   previous_trap_log_ = trap_log();

@@ -13,9 +13,43 @@
 
 namespace qel::platform {
 
+namespace {
+
+// Hashes a folded name; transparent, so a look-up needs no key of its own.
+struct FoldedHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+}  // namespace
+
+// Folded name -> the list's items of that name, in position order.
+struct HostLists::NameIndex {
+  // The items of one name; the first is held in place, since most names occur once.
+  class Items {
+   public:
+    std::size_t size() const { return first_ == nullptr ? 0 : 1 + rest_.size(); }
+    bool empty() const { return first_ == nullptr; }
+    ItemRec* operator[](std::size_t k) const { return k == 0 ? first_ : rest_[k - 1]; }
+    // The number of items before position `index` (0-based).
+    std::size_t before(std::size_t index) const;
+    void push_back(ItemRec* item);  // an item after all the others
+    void insert(ItemRec* item);     // in position order
+    void erase(const ItemRec* item);
+
+   private:
+    ItemRec* first_ = nullptr;
+    std::vector<ItemRec*> rest_;
+  };
+  std::unordered_map<std::string, Items, FoldedHash, std::equal_to<>> by_name;
+};
+
 struct HostLists::ListRec {
   SLIST head{};
   std::deque<std::unique_ptr<ItemRec>> items;  // the positional index, in chain order
+  // Made by the first look-up by name once the list is long enough; null while
+  // look-ups scan. Dropped (and made again later) if keeping it up fails.
+  mutable std::unique_ptr<NameIndex> names;
 };
 
 struct HostLists::ItemRec {
@@ -25,7 +59,46 @@ struct HostLists::ItemRec {
   std::string text;   // character value (NUL-terminated by the string)
   double stored = 0;  // the cell of a '#' item
   ListRec* owner = nullptr;
+  std::size_t index = 0;  // 0-based position; kept only while the owner has a name index
 };
+
+std::size_t HostLists::NameIndex::Items::before(std::size_t index) const {
+  if (first_ == nullptr || first_->index >= index) return 0;
+  return 1 + static_cast<std::size_t>(
+                 std::lower_bound(rest_.begin(), rest_.end(), index,
+                                  [](const ItemRec* a, std::size_t i) { return a->index < i; }) -
+                 rest_.begin());
+}
+
+void HostLists::NameIndex::Items::push_back(ItemRec* item) {
+  if (first_ == nullptr)
+    first_ = item;
+  else
+    rest_.push_back(item);
+}
+
+void HostLists::NameIndex::Items::insert(ItemRec* item) {
+  const std::size_t k = before(item->index);
+  if (k == 0 && first_ != nullptr) {
+    rest_.insert(rest_.begin(), first_);
+    first_ = item;
+  } else if (k == 0) {
+    first_ = item;
+  } else {
+    rest_.insert(rest_.begin() + static_cast<std::ptrdiff_t>(k - 1), item);
+  }
+}
+
+void HostLists::NameIndex::Items::erase(const ItemRec* item) {
+  if (item == first_) {
+    first_ = rest_.empty() ? nullptr : rest_.front();
+    if (!rest_.empty()) rest_.erase(rest_.begin());
+    return;
+  }
+  const std::size_t k = before(item->index);
+  if (k >= 1 && k - 1 < rest_.size() && rest_[k - 1] == item)
+    rest_.erase(rest_.begin() + static_cast<std::ptrdiff_t>(k - 1));
+}
 
 namespace {
 
@@ -253,6 +326,7 @@ std::size_t HostLists::list_count() const {
 
 void HostLists::empty_list(ListRec& list) {
   for (const auto& item : list.items) items_.erase(&item->item);
+  list.names.reset();
   list.items.clear();
   list.head.first = nullptr;
   list.head.count = 0;
@@ -476,6 +550,7 @@ int32_t HostLists::insert_rec(ListRec& list, int32_t position, const char* name,
   list.head.first = &list.items.front()->item;
   list.head.count = n + 1;
   if (cursor_on_item && index <= static_cast<std::size_t>(at)) ++list.head.current_index;
+  if (list.names != nullptr) index_inserted(list, index);
   return slist_ok;
 }
 
@@ -494,9 +569,12 @@ void HostLists::remove_at(ListRec& list, std::size_t index) {
   const bool cursor_on_item = list.head.current != nullptr && at >= 0 && at < n &&
                               &list.items[static_cast<std::size_t>(at)]->item == list.head.current;
   const bool cursor_removed = list.head.current == &rec->item;
+  if (list.names != nullptr) index_removing(list, index);
   if (index > 0) list.items[index - 1]->item.next = rec->item.next;
   items_.erase(&rec->item);
   list.items.erase(list.items.begin() + static_cast<std::ptrdiff_t>(index));
+  if (list.names != nullptr)
+    for (std::size_t i = index; i < list.items.size(); ++i) list.items[i]->index = i;
   list.head.count = n - 1;
   list.head.first = list.items.empty() ? nullptr : &list.items.front()->item;
   if (cursor_removed) {
@@ -563,12 +641,81 @@ int32_t scan(int32_t count, int32_t occurrence, int32_t start, Match match) {
 
 }  // namespace
 
+void HostLists::fold_name(std::string_view name, std::string& out) const {
+  name = trim_right(name);
+  out.resize(name.size());
+  const uint8_t* up = host_.object()->host_upcase_table;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    out[i] = static_cast<char>(up[static_cast<uint8_t>(name[i])]);
+}
+
+void HostLists::build_name_index(const ListRec& list) const {
+  try {
+    auto names = std::make_unique<NameIndex>();
+    names->by_name.reserve(list.items.size());
+    for (std::size_t i = 0; i < list.items.size(); ++i) {
+      ItemRec& item = *list.items[i];
+      item.index = i;
+      if (item.item.name == nullptr) continue;
+      fold_name(item.name, folded_);
+      names->by_name.try_emplace(folded_).first->second.push_back(&item);  // i only grows
+    }
+    list.names = std::move(names);
+  } catch (const std::bad_alloc&) {
+    list.names.reset();  // look-ups scan until a later attempt succeeds
+  }
+}
+
+// The item at `index` was just inserted: the later items moved up one place.
+void HostLists::index_inserted(ListRec& list, std::size_t index) {
+  for (std::size_t i = index; i < list.items.size(); ++i) list.items[i]->index = i;
+  ItemRec* item = list.items[index].get();
+  if (item->item.name == nullptr) return;
+  try {
+    fold_name(item->name, folded_);
+    list.names->by_name.try_emplace(folded_).first->second.insert(item);
+  } catch (const std::bad_alloc&) {
+    list.names.reset();
+  }
+}
+
+// The item at `index` is about to go; the caller renumbers the later ones.
+void HostLists::index_removing(ListRec& list, std::size_t index) {
+  const ItemRec* item = list.items[index].get();
+  if (item->item.name == nullptr) return;
+  fold_name(item->name, folded_);
+  auto& by_name = list.names->by_name;
+  auto it = by_name.find(std::string_view(folded_));
+  if (it == by_name.end()) return;
+  it->second.erase(item);
+  if (it->second.empty()) by_name.erase(it);
+}
+
 int32_t HostLists::find_rec(const ListRec& list, std::string_view name, int32_t occurrence,
                             int32_t start) const {
-  return scan(list.head.count, occurrence, start, [&](int32_t p) {
-    const ItemRec& item = *list.items[static_cast<std::size_t>(p - 1)];
-    return item.item.name != nullptr && same_name(item.name, name);
-  });
+  const int32_t count = list.head.count;
+  if (list.names == nullptr && list.items.size() >= name_index_min_items) build_name_index(list);
+  if (list.names == nullptr || count <= 0)
+    return scan(count, occurrence, start, [&](int32_t p) {
+      const ItemRec& item = *list.items[static_cast<std::size_t>(p - 1)];
+      return item.item.name != nullptr && same_name(item.name, name);
+    });
+
+  // The same answer as the scan, from the positions of the items so named.
+  fold_name(name, folded_);
+  auto it = list.names->by_name.find(std::string_view(folded_));
+  if (it == list.names->by_name.end()) return 0;
+  const NameIndex::Items& same = it->second;
+  const int64_t wanted = occurrence == 0 ? 1 : occurrence;
+  if (wanted > 0) {
+    const std::size_t from = static_cast<std::size_t>(start < 1 ? 1 : start) - 1;
+    const std::size_t k = same.before(from) + static_cast<std::size_t>(wanted - 1);
+    return k < same.size() ? static_cast<int32_t>(same[k]->index + 1) : 0;
+  }
+  const std::size_t upto = static_cast<std::size_t>(start < 1 || start > count ? count : start);
+  const std::size_t end = same.before(upto);  // the items at positions up to `upto`
+  if (static_cast<uint64_t>(-wanted) > end) return 0;
+  return static_cast<int32_t>(same[end - static_cast<std::size_t>(-wanted)]->index + 1);
 }
 
 int32_t HostLists::find(const void* list, const char* name, int32_t name_length,
@@ -579,6 +726,22 @@ int32_t HostLists::find(const void* list, const char* name, int32_t name_length,
   if (rec == nullptr || name == nullptr || !take_text(name, name_length, max_text, wanted))
     return 0;
   return find_rec(*rec, wanted, occurrence, start);
+}
+
+slist_item* HostLists::find_item(const void* list, const char* name, int32_t name_length,
+                                int32_t occurrence, int32_t start, int32_t& status) const {
+  std::lock_guard lock(mutex_);
+  ListRec* rec = list_of(list);
+  if (rec == nullptr) {
+    status = slist_bad_list;
+    return nullptr;
+  }
+  std::string_view wanted;
+  const int32_t position = name == nullptr || !take_text(name, name_length, max_text, wanted)
+                               ? 0
+                               : find_rec(*rec, wanted, occurrence, start);
+  status = position == 0 ? slist_not_found : slist_ok;
+  return position == 0 ? nullptr : &rec->items[static_cast<std::size_t>(position - 1)]->item;
 }
 
 int32_t HostLists::find_char(const void* list, const char* text, int32_t length,
@@ -652,7 +815,35 @@ bool HostLists::index_consistent(const void* list) const {
     if (item->item.next != next || item->owner != rec || item_of(&item->item) != item)
       return false;
   }
-  return true;
+  if (rec->names == nullptr) return true;
+  // Every named item once, under its folded name, in position order.
+  std::size_t named = 0;
+  std::string key;
+  for (std::size_t i = 0; i < n; ++i) {
+    const ItemRec* item = rec->items[i].get();
+    if (item->index != i) return false;
+    named += item->item.name != nullptr;
+  }
+  std::size_t indexed = 0;
+  for (const auto& [folded, same] : rec->names->by_name) {
+    if (same.empty()) return false;
+    for (std::size_t k = 0; k < same.size(); ++k) {
+      const ItemRec* item = same[k];
+      if (item->owner != rec || item->index >= n || rec->items[item->index].get() != item ||
+          item->item.name == nullptr || (k > 0 && same[k - 1]->index >= item->index))
+        return false;
+      fold_name(item->name, key);
+      if (key != folded) return false;
+    }
+    indexed += same.size();
+  }
+  return indexed == named;
+}
+
+bool HostLists::name_indexed(const void* list) const {
+  std::lock_guard lock(mutex_);
+  const ListRec* rec = list_of(list);
+  return rec != nullptr && rec->names != nullptr;
 }
 
 // --- Text form --------------------------------------------------------------
@@ -1008,13 +1199,7 @@ SlistValue text_value(const char* text, int32_t length) {
 // The item found by name, with the status of the look-up.
 const slist_item* named_item(HostLists& l, void* list, const char* name, int32_t name_length,
                              int32_t occurrence, int32_t start, int32_t& status) {
-  if (!l.owns(list)) {
-    status = slist_bad_list;
-    return nullptr;
-  }
-  const int32_t position = l.find(list, name, name_length, occurrence, start);
-  status = position == 0 ? slist_not_found : slist_ok;
-  return position == 0 ? nullptr : l.item_at(list, position);
+  return l.find_item(list, name, name_length, occurrence, start, status);
 }
 
 // Number of a numeric item; false for other kinds.

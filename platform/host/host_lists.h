@@ -7,7 +7,11 @@
 // Names compare without regard to case (the host's upper-case table) and with
 // trailing blanks ignored. An item inserted with a null name has no name
 // record and is never found by name; a non-null name, even an empty one, gets
-// a name record.
+// a name record. A list of name_index_min_items items or more gets, on its
+// first look-up by name, an index from folded name to its items of that name
+// in position order, kept up to date by every insertion and removal after
+// that, so that a look-up by name takes constant expected time (callers such
+// as the matrix routines make n * n of them on one list).
 //
 // Lists can also be written to a stored form and read back from it: named
 // entries kept by the host, or catalog entries reached through a reader that
@@ -92,6 +96,10 @@ class HostLists {
   // last item when the start is outside the list); 0 when there is none.
   int32_t find(const void* list, const char* name, int32_t name_length, int32_t occurrence,
                int32_t start) const;
+  // The item find answers the position of; null with status slist_bad_list
+  // for an unknown list and slist_not_found when no item matches.
+  slist_item* find_item(const void* list, const char* name, int32_t name_length,
+                        int32_t occurrence, int32_t start, int32_t& status) const;
   // The same over character values; case_blind and blank_padded choose the
   // comparison.
   int32_t find_char(const void* list, const char* text, int32_t length, int32_t occurrence,
@@ -109,8 +117,13 @@ class HostLists {
   // for anything else.
   double item_number(const slist_item* item) const;
 
-  // The positional index agrees with the item chain and the head.
+  // The positional index agrees with the item chain and the head, and the
+  // name index, where the list has one, with the items' names and positions.
   bool index_consistent(const void* list) const;
+  // The list looks names up through its name index (rather than a scan).
+  bool name_indexed(const void* list) const;
+  // Smallest list that gets a name index; shorter ones are scanned.
+  static constexpr std::size_t name_index_min_items = 8;
 
   // --- Text form ----------------------------------------------------------
   // The list as the log shows it: the caption and the list's head on the
@@ -138,6 +151,7 @@ class HostLists {
  private:
   struct ListRec;
   struct ItemRec;
+  struct NameIndex;
 
   ListRec* list_of(const void* list) const;
   ItemRec* item_of(const slist_item* item) const;
@@ -153,12 +167,18 @@ class HostLists {
   void remove_at(ListRec& list, std::size_t index);
   int32_t find_rec(const ListRec& list, std::string_view name, int32_t occurrence,
                    int32_t start) const;
+  // The name as the index keys it: trailing blanks off, upper-cased.
+  void fold_name(std::string_view name, std::string& out) const;
+  void build_name_index(const ListRec& list) const;
+  void index_inserted(ListRec& list, std::size_t index);
+  void index_removing(ListRec& list, std::size_t index);
   bool same_name(std::string_view a, std::string_view b) const;
   bool same_value(std::string_view a, std::string_view b, bool case_blind, bool blank_padded) const;
   std::vector<int32_t> reachable(ListRec& root) const;
 
   Host& host_;
   mutable std::recursive_mutex mutex_;
+  mutable std::string folded_;  // the folded name of the look-up in hand
   int32_t last_id_ = 0;
   std::unordered_map<int32_t, std::unique_ptr<ListRec>> lists_;
   std::unordered_map<const SLIST*, ListRec*> heads_;

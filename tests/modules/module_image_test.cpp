@@ -220,7 +220,7 @@ TEST(ModuleTable, IdentityValuesDifferAndOnlyTheMatrixPackageHasKind4) {
 }
 
 // Through the loader, every module answers mcn_main with a valid block and
-// its entry says it is not built yet.
+// its entry either runs (the modules built so far) or says it is not built yet.
 TEST(ModuleLoading, EveryModuleLoadsAndReportsItsEntry) {
   Host host;
   qel::platform::ModuleLoader loader(host, QEL_MODULE_DIR);
@@ -233,7 +233,8 @@ TEST(ModuleLoading, EveryModuleLoadsAndReportsItsEntry) {
     ASSERT_NE(m.image, nullptr) << row.name << ": " << m.problem;
     EXPECT_EQ(qel::platform::descriptor_name(*m.desc), row.name);
     EXPECT_TRUE(m.entry_called) << row.name;
-    EXPECT_EQ(m.entry_status, mcn_entry_not_built) << row.name;
+    const bool built = row.name == "qelmated";
+    EXPECT_EQ(m.entry_status, built ? 0 : mcn_entry_not_built) << row.name;
   }
 }
 

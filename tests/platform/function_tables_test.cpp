@@ -31,7 +31,7 @@ void* address(auto* fn) { return reinterpret_cast<void*>(fn); }
 class FunctionTablesTest : public qel::test::HostFixture {
  protected:
   FunctionTables& tables() { return host.part<FunctionTables>(); }
-  int data_a = 0, data_b = 0;
+  int data_a = 0, data_b = 0, data_c = 0;
   int task = 0;
 };
 
@@ -42,6 +42,13 @@ TEST_F(FunctionTablesTest, KeepsACopyPerModuleData) {
   EXPECT_EQ(tables().register_table(entries_b, entries_b, 1, nullptr, &data_b), 0);
   entries_a[0] = nullptr;  // the host keeps its own copy
 
+  // A separate destination table receives the entries.
+  void* destination[3] = {};
+  void* const source[3] = {address(&touch), address(&add), address(&scale)};
+  EXPECT_EQ(tables().register_table(source, destination, 3, &task, &data_c), 0);
+  EXPECT_EQ(std::vector<void*>(destination, destination + 3),
+            std::vector<void*>(source, source + 3));
+
   const auto a = tables().find(&data_a);
   ASSERT_TRUE(a.has_value());
   EXPECT_EQ(a->task, &task);
@@ -49,19 +56,19 @@ TEST_F(FunctionTablesTest, KeepsACopyPerModuleData) {
   const auto b = tables().find(&data_b);
   ASSERT_TRUE(b.has_value());
   EXPECT_EQ(b->entries, std::vector<void*>{address(&touch)});
-  EXPECT_EQ(tables().size(), 2u);
-  EXPECT_EQ(tables().registrations(), 2u);
+  EXPECT_EQ(tables().size(), 3u);
+  EXPECT_EQ(tables().registrations(), 3u);
 
   // A second registration for the same data replaces the first.
   void* again[2] = {address(&scale), address(&add)};
   EXPECT_EQ(tables().register_table(again, again, 2, &task, &data_a), 0);
   EXPECT_EQ(tables().find(&data_a)->entries, (std::vector<void*>{address(&scale), address(&add)}));
-  EXPECT_EQ(tables().size(), 2u);
+  EXPECT_EQ(tables().size(), 3u);
 
   EXPECT_TRUE(tables().forget(&data_a));
   EXPECT_FALSE(tables().forget(&data_a));
   EXPECT_FALSE(tables().find(&data_a).has_value());
-  EXPECT_EQ(tables().size(), 1u);
+  EXPECT_EQ(tables().size(), 2u);  // b and c
 }
 
 TEST_F(FunctionTablesTest, RefusesBadTablesAndKeepsNothing) {
@@ -70,7 +77,7 @@ TEST_F(FunctionTablesTest, RefusesBadTablesAndKeepsNothing) {
   struct Case {
     const char* what;
     void* const* source;
-    void* const* destination;
+    void** destination;
     int32_t count;
     int32_t result;
   };

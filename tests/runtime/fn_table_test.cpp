@@ -52,7 +52,7 @@ struct Registration {
 std::vector<Registration> g_registrations;
 host_fn g_real_register = nullptr;
 
-int32_t recording_register(void* const* source, void* const* destination, int32_t count,
+int32_t recording_register(void* const* source, void** destination, int32_t count,
                            void* task, void* module_data) {
   g_registrations.push_back({source, destination, count, task, module_data});
   return reinterpret_cast<decltype(&xyidv2g)>(g_real_register)(source, destination, count, task,

@@ -1,8 +1,10 @@
-// Module qelmated: the symmetric-matrix routines.
+// Module qelmated: the symmetric-matrix routines. The host calls the entry
+// with (flag, entry arguments); it registers the three routines.
+#include "src/routines/mated/mated_routines.h"
 #include "src/runtime/module_entry.h"
 
 QEL_DEFINE_MODULE(qelmated, qelmated_entry)
 
-// The start-up of this module is not written yet: the entry refuses, and the
-// host reports that the module's entry is not built.
-extern "C" int32_t qelmated_entry(void*, void*, void*, void*) { return mcn_entry_not_built; }
+extern "C" int32_t qelmated_entry(void* flag, void* entry_args, void*, void*) {
+  return qelmated_register(static_cast<int32_t>(reinterpret_cast<intptr_t>(flag)), entry_args);
+}

@@ -1,0 +1,134 @@
+// A whole call of the matrix routine that inverts a matrix of named rows, at
+// n = 100, through the real loader and host, beside its two halves: the
+// factorisation and inverse alone on the packed matrix, and the host-list
+// traffic alone (n² named reads and n² named writes, as the routine does).
+// Where the time of a call goes is the difference.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/host/host.h"
+#include "platform/host/host_lists.h"
+#include "platform/host/host_routines.h"
+#include "platform/host/module_loader.h"
+#include "src/routines/mated/bk_factor.h"
+#include "src/runtime/host_services.h"
+#include "src/runtime/module_entry.h"
+
+namespace {
+
+using qel::platform::Host;
+using qel::platform::HostLists;
+using qel::platform::HostRoutines;
+using qel::platform::ModuleLoader;
+using qel::platform::RoutineCall;
+using qel::platform::SlistValue;
+
+constexpr int n = 100;
+
+// A positive definite matrix that stays well conditioned under inversion.
+double element(int i, int j) { return i == j ? 2.0 * n : 1.0 / (1 + i + j); }
+
+std::vector<std::string> variable_names() {
+  std::vector<std::string> names;
+  for (int i = 0; i < n; ++i) names.push_back("V" + std::to_string(i));
+  return names;
+}
+
+struct Fixture {
+  Host host;
+  ModuleLoader loader{host, QEL_MODULE_DIR};
+  const qel::platform::LoadedModule* module = nullptr;
+  std::vector<std::string> names = variable_names();
+  SLIST* matrix = nullptr;
+
+  Fixture() {
+    mcn_store_module_state(host.object(), nullptr);
+    module = &loader.load("qelmated");
+    HostLists& lists = host.part<HostLists>();
+    slist_ctx* ctx = host.part<HostRoutines>().context();
+    matrix = lists.create(ctx, 84);
+    for (int i = 0; i < n; ++i) {
+      SLIST* row = lists.create(ctx, 84);
+      for (int j = 0; j < n; ++j) {
+        SlistValue v;
+        v.num = element(i, j);
+        lists.insert(row, -1, names[j].data(), static_cast<int32_t>(names[j].size()), 'N', v);
+      }
+      SlistValue sub;
+      sub.whole = row->id;
+      lists.insert(matrix, -1, names[i].data(), static_cast<int32_t>(names[i].size()), 'L', sub);
+    }
+  }
+};
+
+void BM_RoutineCall(benchmark::State& state) {
+  Fixture f;
+  if (!f.module->entry_ran()) {
+    state.SkipWithError(f.module->problem.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    RoutineCall call;
+    call.add_list(f.matrix);
+    call.add_missing_number();
+    call.add_missing_list_id();
+    call.add_result();
+    auto rc = f.host.part<HostRoutines>().call(f.module, 1, call);
+    benchmark::DoNotOptimize(rc);
+    if (call.number(4) != 0) state.SkipWithError("the routine failed");
+  }
+}
+BENCHMARK(BM_RoutineCall)->Unit(benchmark::kMicrosecond);
+
+void BM_FactorAndInverse(benchmark::State& state) {
+  std::vector<double> input(static_cast<std::size_t>(n) * (n + 1) / 2);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) input[static_cast<std::size_t>(matrix_packed_index(i, j))] = element(i, j);
+  std::vector<double> a(input.size()), work(n);
+  std::vector<int32_t> pivots(n);
+  for (auto _ : state) {
+    a = input;
+    bk_result r{};
+    benchmark::DoNotOptimize(bk_factor(n, 1e-12, &r, a.data(), pivots.data()));
+    bk_inverse(n, a.data(), pivots.data(), work.data());
+    benchmark::DoNotOptimize(a.data());
+  }
+}
+BENCHMARK(BM_FactorAndInverse)->Unit(benchmark::kMicrosecond);
+
+// What the routine does with host lists: find each row by name, read every
+// element by name, then find each row again and set every element by name.
+void BM_HostListTraffic(benchmark::State& state) {
+  Fixture f;
+  slist_ctx* ctx = f.host.part<HostRoutines>().context();
+  for (auto _ : state) {
+    double sum = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int i = 0; i < n; ++i) {
+        int32_t id = 0;
+        host_slist_get_list(f.matrix, f.names[i].data(), static_cast<int32_t>(f.names[i].size()), 1,
+                            1, &id, 0);
+        SLIST* row = host_slist_from_id(id, ctx);
+        for (int j = 0; j < n; ++j) {
+          const int32_t len = static_cast<int32_t>(f.names[j].size());
+          if (pass == 0) {
+            double v = 0;
+            host_slist_get_num(row, f.names[j].data(), len, 1, 1, &v, 0);
+            sum += v;
+          } else {
+            host_slist_set_num(row, element(i, j), f.names[j].data(), len, 1, 1);
+          }
+        }
+      }
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+}
+BENCHMARK(BM_HostListTraffic)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,442 @@
+// The matrix routines of qelmated through the real loader and host: the
+// module registers its three routines, and the host calls them by number on
+// matrices held in host lists.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/host/function_tables.h"
+#include "platform/host/host.h"
+#include "platform/host/host_lists.h"
+#include "platform/host/host_routines.h"
+#include "platform/host/module_loader.h"
+
+namespace {
+
+using qel::platform::FunctionTables;
+using qel::platform::Host;
+using qel::platform::HostLists;
+using qel::platform::HostRoutines;
+using qel::platform::LoadedModule;
+using qel::platform::ModuleLoader;
+using qel::platform::RoutineCall;
+using qel::platform::SlistValue;
+
+// Return codes and messages of the routines.
+constexpr double done = 0, singular = -997, invalid = -998;
+
+class MatedModule : public testing::Test {
+ protected:
+  void SetUp() override {
+    module = &loader.load("qelmated");
+    ASSERT_TRUE(module->entry_ran()) << module->problem;
+  }
+  HostLists& lists() { return host.part<HostLists>(); }
+  slist_ctx* ctx() { return host.part<HostRoutines>().context(); }
+
+  SLIST* new_list() { return lists().create(ctx(), 84); }
+  void add_num(SLIST* list, const std::string& name, double v) {
+    SlistValue value;
+    value.num = v;
+    ASSERT_EQ(lists().insert(list, -1, name.data(), static_cast<int32_t>(name.size()), 'N', value),
+              0);
+  }
+  void add_text(SLIST* list, const std::string& name, const std::string& text) {
+    SlistValue value;
+    value.text = text.data();
+    value.text_length = static_cast<int32_t>(text.size());
+    ASSERT_EQ(lists().insert(list, -1, name.empty() ? nullptr : name.data(),
+                             static_cast<int32_t>(name.size()), 'C', value),
+              0);
+  }
+  void add_sub(SLIST* list, const std::string& name, SLIST* sub) {
+    SlistValue value;
+    value.whole = sub->id;
+    ASSERT_EQ(lists().insert(list, -1, name.data(), static_cast<int32_t>(name.size()), 'L', value),
+              0);
+  }
+
+  // A matrix of named rows; rows[i] lists the items of row i as {column, value}.
+  SLIST* rows_list(const std::vector<std::string>& names,
+                   const std::vector<std::vector<std::pair<std::string, double>>>& rows) {
+    SLIST* matrix = new_list();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      SLIST* row = new_list();
+      for (const auto& [column, v] : rows[i]) add_num(row, column, v);
+      add_sub(matrix, names[i], row);
+    }
+    return matrix;
+  }
+  // A full symmetric matrix as rows.
+  SLIST* full_rows(const std::vector<std::string>& names, const std::vector<std::vector<double>>& a) {
+    std::vector<std::vector<std::pair<std::string, double>>> rows(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+      for (std::size_t j = 0; j < names.size(); ++j) rows[i].emplace_back(names[j], a[i][j]);
+    return rows_list(names, rows);
+  }
+
+  // Element (row, column) as the matrix list holds it; NaN when absent.
+  double element(SLIST* matrix, const std::string& row, const std::string& column) {
+    int32_t status = 0;
+    slist_item* r = lists().find_item(matrix, row.data(), static_cast<int32_t>(row.size()), 1, 1,
+                                      status);
+    if (r == nullptr) return NAN;
+    SLIST* sub = lists().from_id(r->value.list_id);
+    slist_item* c = lists().find_item(sub, column.data(), static_cast<int32_t>(column.size()), 1,
+                                      1, status);
+    return c == nullptr ? NAN : lists().item_number(c);
+  }
+
+  struct Report {
+    std::string posdef;
+    std::map<std::string, double> numbers;
+    std::vector<std::string> order;
+  };
+  Report report(int32_t id) {
+    Report r;
+    SLIST* list = lists().from_id(id);
+    if (list == nullptr) return r;
+    for (slist_item* item = list->first; item != nullptr; item = item->next) {
+      const std::string name(item->name->text, static_cast<std::size_t>(item->name->length));
+      r.order.push_back(name);
+      if (item->kind == 'C')
+        r.posdef.assign(item->value.text.text, static_cast<std::size_t>(item->value.text.length));
+      else
+        r.numbers[name] = lists().item_number(item);
+    }
+    return r;
+  }
+
+  std::optional<int32_t> run(int32_t number, RoutineCall& call) {
+    return host.part<HostRoutines>().call(module, number, call);
+  }
+
+  // The catalog text of a message of table 421, as the routines format it.
+  std::string message(int32_t number) {
+    const char* text = nullptr;
+    int32_t length = 0;
+    auto lookup = reinterpret_cast<int32_t (*)(int32_t, int32_t, const char**, int32_t*)>(
+        host.service(0, 95));
+    if (lookup(421, number, &text, &length) != 0) return "<no message " + std::to_string(number) + ">";
+    return std::string(text, static_cast<std::size_t>(length));
+  }
+
+  Host host;
+  ModuleLoader loader{host, QEL_MODULE_DIR};
+  const LoadedModule* module = nullptr;
+};
+
+TEST_F(MatedModule, RegistersThreeRoutinesInTableOrder) {
+  const auto table = host.part<FunctionTables>().find(module);
+  ASSERT_TRUE(table.has_value());
+  EXPECT_EQ(table->entries.size(), 3u);
+  EXPECT_EQ(module->functions.count, 3);
+  ASSERT_NE(module->functions.table, nullptr);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(module->functions.table[i], table->entries[i]);
+  EXPECT_EQ(module->entry_return_code, 0);
+}
+
+TEST_F(MatedModule, InvertsAOneByOneMatrixAndReports) {
+  SLIST* matrix = full_rows({"A"}, {{4}});
+  RoutineCall call;
+  call.add_list(matrix);
+  call.add_missing_number();
+  const int32_t report_arg = call.add_missing_list_id();
+  const int32_t rc = call.add_result();
+  const int32_t msg = call.add_text_result();
+  ASSERT_EQ(run(1, call), 0);
+  EXPECT_EQ(call.number(rc), done);
+  EXPECT_EQ(call.text(msg), message(2004));
+  EXPECT_EQ(element(matrix, "A", "A"), 0.25);
+
+  // A missing report list: a new one, its id stored into the argument.
+  EXPECT_TRUE(call.changed(report_arg));
+  const Report r = report(call.list_id(report_arg));
+  EXPECT_EQ(r.order, (std::vector<std::string>{"POSDEF", "DETERMINANT", "TRACE", "POSITIVE",
+                                                "NEGATIVE", "ZERO", "SINGULAR"}));
+  EXPECT_EQ(r.posdef, "Y");
+  EXPECT_DOUBLE_EQ(r.numbers.at("DETERMINANT"), 0.25);
+  EXPECT_DOUBLE_EQ(r.numbers.at("TRACE"), 0.25);
+  EXPECT_EQ(r.numbers.at("POSITIVE"), 1);
+  EXPECT_EQ(r.numbers.at("NEGATIVE"), 0);
+  EXPECT_EQ(r.numbers.at("ZERO"), 0);
+  EXPECT_EQ(r.numbers.at("SINGULAR"), 1e-12);
+}
+
+TEST_F(MatedModule, HalfGivenRowsAreMirroredAndWrittenBackWhole) {
+  // Row A holds B, row B lacks A: (A, B) comes from row A.
+  SLIST* matrix = rows_list({"A", "B"}, {{{"A", 2}, {"B", 1}}, {{"B", 2}}});
+  RoutineCall call;
+  call.add_list(matrix);
+  call.add_number(1e-10);
+  call.add_missing_list_id();
+  const int32_t rc = call.add_result();
+  ASSERT_EQ(run(1, call), 0);  // no message argument: fine
+  EXPECT_EQ(call.number(rc), done);
+  // The inverse of [[2,1],[1,2]] is [[2,-1],[-1,2]] / 3, in both rows.
+  EXPECT_NEAR(element(matrix, "A", "A"), 2.0 / 3, 1e-15);
+  EXPECT_NEAR(element(matrix, "A", "B"), -1.0 / 3, 1e-15);
+  EXPECT_NEAR(element(matrix, "B", "A"), -1.0 / 3, 1e-15);
+  EXPECT_NEAR(element(matrix, "B", "B"), 2.0 / 3, 1e-15);
+}
+
+TEST_F(MatedModule, ReturnCodesAndMessagesOfRoutineOne) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> names;
+    std::vector<std::vector<std::pair<std::string, double>>> rows;
+    double rc;
+    int32_t message;
+  };
+  const Case cases[] = {
+      {"singular", {"A", "B"}, {{{"A", 1}, {"B", 2}}, {{"B", 4}}}, singular, 2005},
+      {"element missing in both rows", {"A", "B"}, {{{"A", 1}}, {{"B", 1}}}, invalid, 2002},
+      {"element too large", {"A"}, {{{"A", std::ldexp(1.0, 512)}}}, invalid, 2002},
+      {"largest element allowed", {"A"}, {{{"A", 1.3407807929942596e154}}}, done, 2004},
+      {"no rows", {}, {}, invalid, 2000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SLIST* matrix = rows_list(c.names, c.rows);
+    const std::vector<std::string> before = lists().dump_lines(matrix, "m");
+    RoutineCall call;
+    call.add_list(matrix);
+    call.add_missing_number();
+    const int32_t report_arg = call.add_missing_list_id();
+    const int32_t rc = call.add_result();
+    const int32_t msg = call.add_text_result();
+    ASSERT_EQ(run(1, call), 0);
+    EXPECT_EQ(call.number(rc), c.rc);
+    EXPECT_EQ(call.text(msg), message(c.message));
+    if (c.rc != done) {
+      EXPECT_EQ(lists().dump_lines(matrix, "m"), before) << "the matrix list is left as it was";
+    }
+    if (c.rc == singular) {
+      const Report r = report(call.list_id(report_arg));
+      EXPECT_EQ(r.posdef, "N");
+      EXPECT_EQ(r.numbers.at("DETERMINANT"), 0);
+      EXPECT_GE(r.numbers.at("ZERO"), 1);
+      EXPECT_EQ(r.numbers.at("TRACE"), 5) << "the trace of the matrix handed back";
+    }
+  }
+}
+
+TEST_F(MatedModule, AnExistingReportListIsEmptiedAndReused) {
+  SLIST* matrix = full_rows({"A"}, {{2}});
+  SLIST* existing = new_list();
+  add_num(existing, "OLD", 1);
+  RoutineCall call;
+  call.add_list(matrix);
+  call.add_missing_number();
+  const int32_t report_arg = call.add_list_id(existing->id);
+  call.add_result();
+  ASSERT_EQ(run(1, call), 0);
+  EXPECT_FALSE(call.changed(report_arg));
+  const Report r = report(existing->id);
+  ASSERT_EQ(r.order.size(), 7u);
+  EXPECT_EQ(r.order[0], "POSDEF");
+  EXPECT_DOUBLE_EQ(r.numbers.at("DETERMINANT"), 0.5);
+}
+
+TEST_F(MatedModule, AReportListThatIsTheMatrixOrOneOfItsRowsIsRefused) {
+  SLIST* matrix = full_rows({"A", "B"}, {{2, 1}, {1, 2}});
+  int32_t status = 0;
+  const int32_t row_a = lists().from_id(
+      lists().find_item(matrix, "A", 1, 1, 1, status)->value.list_id)->id;
+  for (int32_t id : {matrix->id, row_a}) {
+    const std::vector<std::string> before = lists().dump_lines(matrix, "m");
+    RoutineCall call;
+    call.add_list(matrix);
+    call.add_missing_number();
+    call.add_list_id(id);
+    const int32_t rc = call.add_result();
+    ASSERT_EQ(run(1, call), 0);
+    EXPECT_EQ(call.number(rc), invalid);
+    EXPECT_EQ(lists().dump_lines(matrix, "m"), before);
+  }
+}
+
+TEST_F(MatedModule, RoutineTwoAppliesANamedOperation) {
+  struct Case {
+    const char* what;
+    const char* op;
+    std::vector<std::vector<double>> in;
+    std::vector<std::vector<double>> out;  // empty: not written back
+    double rc;
+    int32_t message;
+  };
+  const Case cases[] = {
+      {"identity in lower case after a blank", " identity", {{4, 2}, {2, 9}}, {{1, 0}, {0, 1}}, done, 2011},
+      {"cov2corr", "COV2CORR", {{4, 2}, {2, 9}}, {{1, 1.0 / 3}, {1.0 / 3, 1}}, done, 2011},
+      {"unknown name", "IDENT", {{4, 2}, {2, 9}}, {}, invalid, 112},
+      {"multmat without PARAMETER", "MULTMAT", {{4, 2}, {2, 9}}, {}, invalid, 2012},
+      {"corr2cov without variances", "CORR2COV", {{1, 0.5}, {0.5, 1}}, {}, invalid, 2009},
+      {"elem without an operand sublist", "ELEM", {{1, 0.5}, {0.5, 1}}, {}, invalid, 2010},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SLIST* matrix = full_rows({"X", "Y"}, c.in);
+    const std::vector<std::string> before = lists().dump_lines(matrix, "m");
+    SLIST* operands = new_list();
+    RoutineCall call;
+    call.add_list(matrix);
+    call.add_text(c.op);
+    call.add_list(operands);
+    call.add_missing_number();
+    const int32_t report_arg = call.add_missing_list_id();
+    const int32_t rc = call.add_result();
+    const int32_t msg = call.add_text_result();
+    ASSERT_EQ(run(2, call), 0);
+    EXPECT_EQ(call.number(rc), c.rc);
+    if (c.message == 112) {
+      EXPECT_NE(call.text(msg).find("IDENT"), std::string_view::npos) << call.text(msg);
+    } else {
+      EXPECT_EQ(call.text(msg), message(c.message));
+    }
+    if (c.out.empty()) {
+      EXPECT_EQ(lists().dump_lines(matrix, "m"), before);
+      continue;
+    }
+    const char* names[] = {"X", "Y"};
+    for (int i = 0; i < 2; ++i)
+      for (int j = 0; j < 2; ++j)
+        EXPECT_NEAR(element(matrix, names[i], names[j]), c.out[i][j], 1e-15) << i << "," << j;
+    EXPECT_EQ(report(call.list_id(report_arg)).order.size(), 7u);
+  }
+}
+
+TEST_F(MatedModule, AnOperationWhoseResultIsOutOfRangeWritesNothing) {
+  SLIST* matrix = full_rows({"A"}, {{1e154}});
+  SLIST* operands = new_list();
+  add_num(operands, "PARAMETER", 1e155);
+  const std::vector<std::string> before = lists().dump_lines(matrix, "m");
+  RoutineCall call;
+  call.add_list(matrix);
+  call.add_text("MULTMAT");
+  call.add_list(operands);
+  call.add_missing_number();
+  call.add_missing_list_id();
+  const int32_t rc = call.add_result();
+  ASSERT_EQ(run(2, call), 0);
+  EXPECT_EQ(call.number(rc), invalid);
+  EXPECT_EQ(lists().dump_lines(matrix, "m"), before);
+}
+
+TEST_F(MatedModule, RoutineThreeBuildsRowsFromThePackedTriangle) {
+  SLIST* packed = new_list();
+  for (double v : {4.0, 2.0, 9.0}) add_num(packed, "", v);
+  SLIST* names = new_list();
+  add_text(names, "", "P");
+  add_text(names, "", "Q");
+  SLIST* output = new_list();
+  RoutineCall call;
+  call.add_list(packed);
+  call.add_list(names);
+  const int32_t tolerance = call.add_number(-1);
+  call.add_list(output);
+  const int32_t report_arg = call.add_missing_list_id();
+  const int32_t rc = call.add_result();
+  const int32_t msg = call.add_text_result();
+  ASSERT_EQ(run(3, call), 0);
+  EXPECT_EQ(call.number(rc), done);
+  EXPECT_EQ(call.text(msg), message(2011));
+  EXPECT_EQ(element(output, "P", "P"), 4);
+  EXPECT_EQ(element(output, "P", "Q"), 2);
+  EXPECT_EQ(element(output, "Q", "P"), 2);
+  EXPECT_EQ(element(output, "Q", "Q"), 9);
+  const Report r = report(call.list_id(report_arg));
+  EXPECT_EQ(r.numbers.at("SINGULAR"), -1) << "routine 3 keeps its tolerance";
+  EXPECT_EQ(r.numbers.at("TRACE"), 13);
+  EXPECT_DOUBLE_EQ(r.numbers.at("DETERMINANT"), 32);
+  EXPECT_EQ(r.posdef, "Y");
+  (void)tolerance;
+
+  // Two names need three values.
+  SLIST* short_packed = new_list();
+  add_num(short_packed, "", 1);
+  add_num(short_packed, "", 2);
+  RoutineCall bad;
+  bad.add_list(short_packed);
+  bad.add_list(names);
+  bad.add_missing_number();
+  bad.add_list(new_list());
+  bad.add_missing_list_id();
+  const int32_t bad_rc = bad.add_result();
+  const int32_t bad_msg = bad.add_text_result();
+  ASSERT_EQ(run(3, bad), 0);
+  EXPECT_EQ(bad.number(bad_rc), invalid);
+  EXPECT_EQ(bad.text(bad_msg), message(2000));
+}
+
+TEST_F(MatedModule, UnreadableInputAndFailedMemoryAreReported) {
+  // A row item that names no list: 2003 (routines 1 and 2).
+  SLIST* broken = new_list();
+  SLIST* gone = new_list();
+  add_sub(broken, "A", gone);
+  ASSERT_EQ(lists().delete_id(gone->id, 0), 0);
+  // A names list holding a number: 2003 (routine 3).
+  SLIST* packed = new_list();
+  add_num(packed, "", 1);
+  SLIST* numeric_names = new_list();
+  add_num(numeric_names, "", 7);
+  // Allocation failures: 2001 for routine 1, 141 for routines 2 and 3.
+  struct Case {
+    const char* what;
+    int32_t routine;
+    SLIST* first;
+    SLIST* second;
+    bool fail_memory;
+    double rc;
+    int32_t message;
+  };
+  SLIST* good = full_rows({"A"}, {{2}});
+  SLIST* names = new_list();
+  add_text(names, "", "A");
+  const Case cases[] = {
+      {"row names no list, routine 1", 1, broken, nullptr, false, invalid, 2003},
+      {"row names no list, routine 2", 2, broken, nullptr, false, invalid, 2003},
+      {"name not a text, routine 3", 3, packed, numeric_names, false, invalid, 2003},
+      {"no memory, routine 1", 1, good, nullptr, true, -999, 2001},
+      {"no memory, routine 2", 2, good, nullptr, true, -999, 141},
+      {"no memory, routine 3", 3, packed, names, true, -999, 141},
+  };
+  const uint64_t blocks_before = host.allocator().live_blocks();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RoutineCall call;
+    call.add_list(c.first);
+    if (c.routine == 2) {
+      call.add_text("NONE");
+      call.add_list(new_list());
+    }
+    if (c.routine == 3) call.add_list(c.second);
+    call.add_missing_number();
+    if (c.routine == 3) call.add_list(new_list());
+    call.add_missing_list_id();
+    const int32_t rc = call.add_result();
+    const int32_t msg = call.add_text_result();
+    if (c.fail_memory) host.faults().fail_nth(1);
+    ASSERT_EQ(run(c.routine, call), 0);
+    host.faults().clear();
+    EXPECT_EQ(call.number(rc), c.rc);
+    EXPECT_EQ(call.text(msg), message(c.message));
+  }
+  EXPECT_EQ(host.allocator().live_blocks(), blocks_before) << "work storage freed on every path";
+}
+
+TEST_F(MatedModule, AFailedUnpackingIsTheRoutinesOwnResult) {
+  RoutineCall call;
+  call.add_number(1);  // a number where a host list is declared
+  call.add_missing_number();
+  call.add_missing_list_id();
+  const int32_t rc = call.add_result();
+  const auto result = run(1, call);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_NE(*result, 0);
+  EXPECT_FALSE(call.is_set(rc));
+}
+
+}  // namespace
