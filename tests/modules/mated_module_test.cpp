@@ -427,6 +427,42 @@ TEST_F(MatedModule, UnreadableInputAndFailedMemoryAreReported) {
   EXPECT_EQ(host.allocator().live_blocks(), blocks_before) << "work storage freed on every path";
 }
 
+TEST_F(MatedModule, ASweepRefusedAndAnOutputListMissing) {
+  // SWEEP on a variable whose pivot is 0: the host refuses it, -997.
+  SLIST* matrix = full_rows({"X", "Y"}, {{0, 1}, {1, 2}});
+  SLIST* operands = new_list();
+  SLIST* on_x = new_list();
+  add_sub(operands, "X", on_x);
+  RoutineCall sweep;
+  sweep.add_list(matrix);
+  sweep.add_text("SWEEP");
+  sweep.add_list(operands);
+  sweep.add_missing_number();
+  sweep.add_missing_list_id();
+  const int32_t rc = sweep.add_result();
+  const int32_t msg = sweep.add_text_result();
+  ASSERT_EQ(run(2, sweep), 0);
+  EXPECT_EQ(sweep.number(rc), singular);
+  EXPECT_EQ(sweep.text(msg), message(2012));
+
+  // Routine 3 with no output list: nothing can be built, 2008.
+  SLIST* packed = new_list();
+  add_num(packed, "", 1);
+  SLIST* names = new_list();
+  add_text(names, "", "A");
+  RoutineCall build;
+  build.add_list(packed);
+  build.add_list(names);
+  build.add_missing_number();
+  build.add_list(nullptr);
+  build.add_missing_list_id();
+  const int32_t build_rc = build.add_result();
+  const int32_t build_msg = build.add_text_result();
+  ASSERT_EQ(run(3, build), 0);
+  EXPECT_EQ(build.number(build_rc), -999);
+  EXPECT_EQ(build.text(build_msg), message(2008));
+}
+
 TEST_F(MatedModule, AFailedUnpackingIsTheRoutinesOwnResult) {
   RoutineCall call;
   call.add_number(1);  // a number where a host list is declared
