@@ -63,6 +63,8 @@ struct Outcome {
 class Work {
  public:
   explicit Work(int32_t n) : n_(n) {
+    // Beyond this the packed matrix's size would not even fit a 64-bit count.
+    if (n > max_order) return;
     const uint64_t un = static_cast<uint64_t>(n);
     names = static_cast<const char**>(take(un * sizeof(char*)));
     lengths = static_cast<int32_t*>(take(un * sizeof(int32_t)));
@@ -84,6 +86,7 @@ class Work {
            pivots == nullptr || host_util_mem_failed() != 0;
   }
   int64_t elements() const { return static_cast<int64_t>(n_) * (n_ + 1) / 2; }
+  static constexpr int32_t max_order = 1 << 28;
   double& at(int32_t i, int32_t j) { return packed[matrix_packed_index(i, j)]; }
 
   const char** names = nullptr;
