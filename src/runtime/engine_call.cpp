@@ -202,14 +202,16 @@ int32_t zyt_engine_call(zyt_engine_handle* handle, zyt_engine_request* request) 
     result = request->status;
   } while (false);
 
+  if (anchored) *anchor = 0;
+  if (wait != nullptr) wait->release(wait);
+  // The engine may still signal the completion record's event through the
+  // journal and take the interface: those stay with it.
+  if (abandoned) return result;
   if (request->thread_iface != nullptr) {
     zyt_releasable* iface = request->thread_iface;
     request->thread_iface = nullptr;
     iface->release(iface);
   }
-  if (anchored) *anchor = 0;
-  if (wait != nullptr) wait->release(wait);
-  if (abandoned) return result;  // completion record, event and journal stay with the engine
   if (journal != nullptr) journal->close(journal);
   if (event != nullptr) global_free(event, sizeof(host_sys_event));
   if (completion != nullptr) target->free(target, completion);
