@@ -131,7 +131,7 @@ int32_t HostPaths::map(std::string_view text, MappedPath* out) const {
     local /= full[k];
   }
   if (windows.size() > static_cast<std::size_t>(host_path_max)) return host_path_missing;
-  if (!inside_root(local)) return host_path_missing;
+  if (!inside_root(root, local)) return host_path_missing;
   if (out != nullptr) {
     out->text = std::move(windows);
     out->local = std::move(local);
@@ -139,13 +139,12 @@ int32_t HostPaths::map(std::string_view text, MappedPath* out) const {
   return 0;
 }
 
-bool HostPaths::inside_root(const std::filesystem::path& local) const {
+bool HostPaths::inside_root(const std::filesystem::path& root, const std::filesystem::path& local) {
   // Whatever part of the path exists already is resolved through its links;
   // the rest is only names below it.
   std::error_code ec;
   const std::filesystem::path resolved = std::filesystem::weakly_canonical(local, ec);
   if (ec) return false;
-  const std::filesystem::path root = this->root();
   auto r = root.begin();
   auto p = resolved.begin();
   for (; r != root.end(); ++r, ++p)
@@ -165,7 +164,7 @@ std::string HostPaths::text_of(const std::filesystem::path& local) const {
   bool first = true;
   for (++it; it != rel.end(); ++it) {
     const std::string part = it->string();
-    if (part == ".." ) return {};
+    if (part == "..") return {};
     if (part.empty() || part == ".") continue;
     if (!first) text += '\\';
     text += part;

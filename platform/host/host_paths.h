@@ -55,7 +55,7 @@ class HostPaths {
   // Splits a text into its drive and components; false when refused.
   static bool parse(std::string_view text, char* drive, std::vector<std::string>* parts,
                     bool* absolute);
-  bool inside_root(const std::filesystem::path& local) const;
+  static bool inside_root(const std::filesystem::path& root, const std::filesystem::path& local);
 
   mutable std::mutex mutex_;
   std::filesystem::path root_;  // canonical

@@ -202,10 +202,9 @@ bool report_names(int32_t id, char missing, slist_ctx* ctx, const void* a, const
 // The same for a matrix of named rows: the matrix list or one of its rows.
 bool report_names_rows(int32_t id, char missing, slist_ctx* ctx, void* matrix, int32_t n,
                        const Work& w) {
-  if (missing != 0) return false;
-  const SLIST* list = host_slist_from_id(id, ctx);
+  if (report_names(id, missing, ctx, matrix)) return true;
+  const SLIST* list = missing == 0 ? host_slist_from_id(id, ctx) : nullptr;
   if (list == nullptr) return false;
-  if (list == matrix) return true;
   for (int32_t i = 0; i < n; ++i)
     if (sublist(matrix, w.names[i], w.lengths[i], ctx) == list) return true;
   return false;
