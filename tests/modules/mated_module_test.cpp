@@ -3,6 +3,7 @@
 // matrices held in host lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -108,6 +109,34 @@ class MatedModule : public testing::Test {
         r.numbers[name] = lists().item_number(item);
     }
     return r;
+  }
+
+  // Routine 3 on a packed lower triangle under the given names, with an output
+  // list of its own: the return code, the report and the output list.
+  struct PackedAnswer {
+    double rc = NAN;
+    Report report;
+    SLIST* output = nullptr;
+  };
+  PackedAnswer run_packed(const std::vector<std::string>& names, const std::vector<double>& values,
+                          double tolerance) {
+    PackedAnswer answer;
+    SLIST* packed = new_list();
+    for (double v : values) add_num(packed, "", v);
+    SLIST* name_list = new_list();
+    for (const std::string& name : names) add_text(name_list, "", name);
+    answer.output = new_list();
+    RoutineCall call;
+    call.add_list(packed);
+    call.add_list(name_list);
+    call.add_number(tolerance);
+    call.add_list(answer.output);
+    const int32_t report_arg = call.add_missing_list_id();
+    const int32_t rc = call.add_result();
+    if (run(3, call) != 0) return answer;
+    answer.rc = call.number(rc);
+    answer.report = report(call.list_id(report_arg));
+    return answer;
   }
 
   std::optional<int32_t> run(int32_t number, RoutineCall& call) {
@@ -348,7 +377,8 @@ TEST_F(MatedModule, RoutineThreeBuildsRowsFromThePackedTriangle) {
   EXPECT_EQ(element(output, "Q", "P"), 2);
   EXPECT_EQ(element(output, "Q", "Q"), 9);
   const Report r = report(call.list_id(report_arg));
-  EXPECT_EQ(r.numbers.at("SINGULAR"), -1) << "routine 3 keeps its tolerance";
+  EXPECT_EQ(r.numbers.at("SINGULAR"), 2.2250738585072014e-308)
+      << "routine 3 keeps a finite tolerance, raised to the smallest normal double";
   EXPECT_EQ(r.numbers.at("TRACE"), 13);
   EXPECT_DOUBLE_EQ(r.numbers.at("DETERMINANT"), 32);
   EXPECT_EQ(r.posdef, "Y");
@@ -369,6 +399,77 @@ TEST_F(MatedModule, RoutineThreeBuildsRowsFromThePackedTriangle) {
   ASSERT_EQ(run(3, bad), 0);
   EXPECT_EQ(bad.number(bad_rc), invalid);
   EXPECT_EQ(bad.text(bad_msg), message(2000));
+}
+
+TEST_F(MatedModule, RoutineThreeAnswersAlikeInEveryOrderOfTheVariables) {
+  constexpr double smallest_normal = 2.2250738585072014e-308;
+  // 2^-511 squared is the smallest normal double, so eliminating b from
+  // [[c, b], [b, 1]] leaves the subnormal pivot c - b^2 = 2^-1030.
+  const double b = std::ldexp(1.0, -511);
+  const double c = std::ldexp(1.0, -1022) + std::ldexp(1.0, -1030);
+  const std::vector<std::vector<double>> dense = {{4, 1, 0.5}, {1, 3, 0.2}, {0.5, 0.2, 2}};
+  std::vector<std::vector<double>> tiny_dense = dense;
+  for (auto& row : tiny_dense)
+    for (double& v : row) v *= 1e-100;
+  struct Case {
+    const char* what;
+    std::vector<std::vector<double>> a;
+    double positive, negative, zero;
+    double determinant;  // 0 whenever a pivot counts as zero
+  };
+  const Case cases[] = {
+      {"diag(1, 1e-310)", {{1, 0}, {0, 1e-310}}, 1, 0, 1, 0},
+      {"subnormal pivot beside a coupled pair", {{2, 1, 0}, {1, 2, 0}, {0, 0, 1e-310}}, 2, 0, 1, 0},
+      {"negative subnormal pivot beside a 2x2 block",
+       {{0, 1, 0}, {1, 0, 0}, {0, 0, -1e-315}}, 1, 1, 1, 0},
+      {"subnormal pivot left by an elimination", {{c, b}, {b, 1}}, 1, 0, 1, 0},
+      {"subnormal diagonal of a 2x2 block", {{1e-310, 1}, {1, 1e-310}}, 1, 1, 0, -1},
+      {"tiny normal pivots",
+       {{1e-300, 0, 0, 0}, {0, 1e150, 0, 0}, {0, 0, 1e140, 0}, {0, 0, 0, -2}}, 3, 1, 0, -2e-10},
+      {"tiny 2x2 block", {{1e-300, 1e-150}, {1e-150, 0}}, 1, 1, 0, -1e-300},
+      {"tiny positive definite", tiny_dense, 3, 0, 0, 21.29e-300},
+  };
+  const std::vector<std::string> letters = {"A", "B", "C", "D"};
+  for (const Case& m : cases) {
+    const std::size_t n = m.a.size();
+    double trace = 0;
+    for (std::size_t i = 0; i < n; ++i) trace += m.a[i][i];
+    for (double tolerance : {0.0, -1.0, 1e-320}) {
+      std::vector<std::size_t> order(n);
+      for (std::size_t i = 0; i < n; ++i) order[i] = i;
+      do {
+        // Variable order[i] comes i-th: the same matrix, its variables permuted.
+        std::string shown;
+        std::vector<std::string> names;
+        std::vector<double> values;
+        for (std::size_t i = 0; i < n; ++i) {
+          names.push_back(letters[order[i]]);
+          shown += letters[order[i]];
+          for (std::size_t j = 0; j <= i; ++j) values.push_back(m.a[order[i]][order[j]]);
+        }
+        SCOPED_TRACE(testing::Message() << m.what << ", tolerance " << tolerance << ", order "
+                                        << shown);
+        const PackedAnswer got = run_packed(names, values, tolerance);
+        ASSERT_EQ(got.rc, done);
+        const Report& r = got.report;
+        ASSERT_EQ(r.order.size(), 7u);
+        EXPECT_EQ(r.posdef, m.negative == 0 && m.zero == 0 ? "Y" : "N");
+        EXPECT_EQ(r.numbers.at("POSITIVE"), m.positive);
+        EXPECT_EQ(r.numbers.at("NEGATIVE"), m.negative);
+        EXPECT_EQ(r.numbers.at("ZERO"), m.zero);
+        EXPECT_EQ(r.numbers.at("SINGULAR"), smallest_normal) << "the tolerance used";
+        if (m.zero > 0)
+          EXPECT_EQ(r.numbers.at("DETERMINANT"), 0);
+        else
+          EXPECT_NEAR(r.numbers.at("DETERMINANT"), m.determinant,
+                      1e-12 * std::fabs(m.determinant));
+        EXPECT_DOUBLE_EQ(r.numbers.at("TRACE"), trace);
+        for (std::size_t i = 0; i < n; ++i)
+          for (std::size_t j = 0; j < n; ++j)
+            EXPECT_EQ(element(got.output, letters[i], letters[j]), m.a[i][j]) << i << "," << j;
+      } while (std::next_permutation(order.begin(), order.end()));
+    }
+  }
 }
 
 TEST_F(MatedModule, UnreadableInputAndFailedMemoryAreReported) {

@@ -374,6 +374,10 @@ void properties_packed(wm_call* call, void* packed_list, void* names_list, doubl
       report_names(*report_id, report_missing, ctx, packed_list, names_list, output))
     return out.set(mated_invalid, msg_bad_element);
   if (!std::isfinite(tolerance)) tolerance = mated_default_tolerance;
+  // A pivot below the smallest normal double has no finite reciprocal: it
+  // would turn the factors to NaN, and the report would then depend on the
+  // order of the variables. Such a pivot counts as zero.
+  tolerance = std::fmax(tolerance, smallest_normal);
   Work w(n);
   if (w.failed()) return out.set(mated_failed, msg_no_memory);
 

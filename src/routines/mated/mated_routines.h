@@ -27,7 +27,8 @@ inline constexpr int32_t mated_msg_table = 421;
 inline constexpr int32_t mated_msg_capacity = 80;
 
 // Tolerance used when the caller's is unusable, and the smallest routines 1
-// and 2 accept.
+// and 2 accept. Routine 3 keeps a finite tolerance but factorises with at
+// least the smallest normal double.
 inline constexpr double mated_default_tolerance = 1e-12;
 inline constexpr double mated_min_tolerance = 1.491668147e-154;
 
