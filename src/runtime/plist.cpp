@@ -58,13 +58,14 @@ htab* new_index(plist* list, int32_t count) {
 
 // The first index of a list whose items, but for `newest`, were all appended
 // at the end, so that the last of a name by position is the last appended;
-// null when it cannot be made.
+// empty slots are left out. Null when it cannot be made.
 htab* index_from_items(plist* list, const plist_item* newest) {
   const int32_t count = parr_count(list->items);
   htab* index = new_index(list, count);
   for (int32_t i = 0; index != nullptr && i < count; ++i) {
     plist_item* item = parr_get(list->items, i);
-    if (item != newest && htab_insert(index, &item->name, item) != 0) {
+    if (item == nullptr || item == newest) continue;  // empty slot, or entered by the caller
+    if (htab_insert(index, &item->name, item) != 0) {
       htab_free(index);
       index = nullptr;
     }
@@ -95,9 +96,16 @@ bool index_item(plist* list, plist_item* item) {
   const int32_t count = parr_count(list->items);
   if (list->index == nullptr) {
     if (count <= scan_limit && item->index == count - 1) return true;
-    list->index = index_from_items(list, item);
-    if (list->index == nullptr) return false;
-  } else if (count > chain_limit * list->index->bucket_count) {
+    htab* index = index_from_items(list, item);
+    if (index == nullptr) return false;
+    if (htab_insert(index, &item->name, item) != 0) {
+      htab_free(index);  // the list goes on without one, as before
+      return false;
+    }
+    list->index = index;
+    return true;
+  }
+  if (count > chain_limit * list->index->bucket_count) {
     if (htab* wider = widened_index(list)) {
       htab_free(list->index);
       list->index = wider;
@@ -110,7 +118,7 @@ plist_item* find_name(plist* list, const counted_str& name) {
   if (list->index != nullptr) return static_cast<plist_item*>(htab_find(list->index, &name));
   for (int32_t i = parr_count(list->items) - 1; i >= 0; --i) {
     plist_item* item = parr_get(list->items, i);
-    if (same_name(item->name, name)) return item;
+    if (item != nullptr && same_name(item->name, name)) return item;  // skips empty slots
   }
   return nullptr;
 }
@@ -169,10 +177,16 @@ plist_item* plist_add_list_cs(plist* list, const counted_str* name, plist* subli
 
 plist_item* plist_append(plist* list, plist_item* item) {
   if (list == nullptr || item == nullptr) return nullptr;
+  const int32_t count = parr_count(list->items);
+  const int32_t position = item->index;
   if (parr_append(list->items, item) == nullptr) return nullptr;
   // The last item appended under a name is the one a lookup finds.
   if (!index_item(list, item)) {
+    // Undo the insertion, with the empty slots an item placed beyond the end
+    // added, and give the item back its position.
     parr_remove(list->items, item);
+    parr_set_count(list->items, count);
+    item->index = position;
     return nullptr;
   }
   return item;

@@ -7,6 +7,10 @@
 // A lookup that misses returns a fresh empty item (type 0, index -1), never
 // null: null comes back only for a null list, a null counted name or a
 // negative position.
+//
+// An item appended at a position beyond the end leaves empty (null) slots
+// before it, and copies keep them; lookups step over them. An append that
+// fails leaves the list, and the item's recorded position, as they were.
 #pragma once
 
 #include <cstdint>

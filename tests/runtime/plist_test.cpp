@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -316,6 +317,160 @@ TEST_F(Plist, ManyNamesAcrossGrowth) {
   for (int i = 0; i < 2049; i += 7) {
     EXPECT_EQ(plist_item_num(plist_find(list, names[i].c_str())), i);
     EXPECT_EQ(plist_item_index(plist_item_at(list, i)), i);
+  }
+}
+
+// Items appended at a position beyond the end leave empty slots, and copies
+// carry them. Lists of a few items are searched without the name index and
+// larger ones through it; both step over the empty slots.
+struct Slots {
+  std::vector<std::string> names;  // k0, k1, ...: the texts the item names point at
+  std::vector<plist_item*> model;  // what each position should hold, null for an empty slot
+};
+
+// Positions of the appended item against lists of these sizes: inside, at the
+// end, and beyond it on both sides of the size at which the index is made.
+constexpr int kSlotSizes[] = {0, 1, 8, 9};
+constexpr int kSlotPositions[] = {1, 8, 9, 20};
+
+Slots filled(plist* list, int size) {
+  Slots s;
+  for (int i = 0; i < size; ++i) s.names.push_back("k" + std::to_string(i));
+  for (int i = 0; i < size; ++i) s.model.push_back(plist_add_num(list, s.names[i].c_str(), i));
+  return s;
+}
+
+// Where the array puts an item that records `position`.
+void place(std::vector<plist_item*>& model, plist_item* item, int position) {
+  if (position >= static_cast<int>(model.size())) {
+    model.resize(static_cast<std::size_t>(position), nullptr);
+    model.push_back(item);
+  } else {
+    model.insert(model.begin() + position, item);
+  }
+}
+
+// The list holds the model's items at the model's positions (the very items,
+// or, for a copy, items of the same names and numbers), and every lookup by
+// name, miss and getter answers accordingly.
+void expect_holds(plist* list, const std::vector<plist_item*>& model, bool same_items) {
+  ASSERT_EQ(plist_count(list), static_cast<int>(model.size()));
+  for (int i = 0; i < static_cast<int>(model.size()); ++i) {
+    SCOPED_TRACE("position " + std::to_string(i));
+    plist_item* at = plist_item_at(list, i);
+    ASSERT_NE(at, nullptr);
+    if (model[i] == nullptr) {
+      EXPECT_TRUE(plist_item_is_empty(at));
+      EXPECT_EQ(plist_item_index(at), -1);
+      continue;
+    }
+    if (same_items) {
+      EXPECT_EQ(at, model[i]);
+    }
+    EXPECT_EQ(plist_item_index(at), i);
+    EXPECT_EQ(plist_item_name(at)->text, plist_item_name(model[i])->text);
+    EXPECT_EQ(plist_item_num(at), plist_item_num(model[i]));
+
+    const counted_str* name = plist_item_name(model[i]);
+    const std::string text(name->text, name->length);
+    EXPECT_EQ(plist_find(list, text.c_str()), at);
+    EXPECT_EQ(plist_find_cs(list, name), at);
+    int32_t got = -1;
+    plist_get_int(list, text.c_str(), &got, -1);
+    EXPECT_EQ(got, static_cast<int32_t>(plist_item_num(model[i])));
+  }
+  plist_item* miss = plist_find(list, "absent");
+  ASSERT_NE(miss, nullptr);
+  EXPECT_TRUE(plist_item_is_empty(miss));
+  EXPECT_TRUE(plist_item_is_empty(plist_find(list, nullptr)));  // no unnamed item
+  uint32_t u = 0;
+  plist_get_uint(list, "absent", &u, 5);
+  EXPECT_EQ(u, 5u);
+  double d = 0;
+  plist_get_dbl(list, "absent", &d, 2.5);
+  EXPECT_EQ(d, 2.5);
+  int b = -1;
+  plist_get_bool(list, "absent", &b, 0);
+  EXPECT_EQ(b, 0);
+  const char* s = nullptr;
+  plist_get_str(list, "absent", &s, "dflt");
+  EXPECT_STREQ(s, "dflt");
+  char c = 0;
+  plist_get_char(list, "absent", &c, '?');
+  EXPECT_EQ(c, '?');
+}
+
+TEST_F(Plist, EmptySlotsAreSteppedOverByFindGetCopyAndRemove) {
+  const std::unique_ptr<host_pool, void (*)(host_pool*)> other_pool(
+      host_sys_pool_new(host_pool_params_zeroed, nullptr, "OTHER"),
+      [](host_pool* p) { p->destroy(p); });
+  host_pool* other = other_pool.get();
+  ASSERT_NE(other, nullptr);
+  for (const int size : kSlotSizes) {
+    for (const int position : kSlotPositions) {
+      SCOPED_TRACE("size " + std::to_string(size) + ", position " + std::to_string(position));
+      plist* list = plist_new(pool);
+      ASSERT_NE(list, nullptr);
+      Slots s = filled(list, size);
+      plist_item* placed = plist_item_new(pool, "placed", position, nullptr, plist_type_num);
+      ASSERT_NE(placed, nullptr);
+      plist_item_set_num(placed, 100 + position);
+      ASSERT_EQ(plist_append(list, placed), placed);
+      place(s.model, placed, position);
+      expect_holds(list, s.model, true);
+
+      // The copy keeps the positions, and so the empty slots.
+      plist* copy = plist_copy(list, plist_new(other));
+      ASSERT_NE(copy, nullptr);
+      EXPECT_EQ(plist_pool(copy), other);
+      expect_holds(copy, s.model, false);
+
+      // Removing the placed item and then the first of the others.
+      ASSERT_EQ(plist_remove(list, placed), placed);
+      s.model.erase(s.model.begin() + position);
+      expect_holds(list, s.model, true);
+      EXPECT_TRUE(plist_item_is_empty(plist_find(list, "placed")));
+      if (size > 0) {
+        plist_item* first = s.model.front();
+        ASSERT_EQ(plist_remove(list, first), first);
+        s.model.erase(s.model.begin());
+        expect_holds(list, s.model, true);
+        EXPECT_TRUE(plist_item_is_empty(plist_find(list, "k0")));
+      }
+    }
+  }
+}
+
+// A positioned append whose allocations fail one after the other: until it
+// succeeds, it answers null and leaves the list and the item as they were.
+TEST_F(Plist, FailedPositionedAppendLeavesTheListAsItWas) {
+  for (const int size : kSlotSizes) {
+    for (const int position : kSlotPositions) {
+      SCOPED_TRACE("size " + std::to_string(size) + ", position " + std::to_string(position));
+      bool appended = false;
+      for (uint64_t n = 1; !appended; ++n) {
+        ASSERT_LE(n, 100u) << "the append never succeeds";
+        plist* list = plist_new(pool);
+        ASSERT_NE(list, nullptr);
+        Slots s = filled(list, size);
+        plist_item* placed = plist_item_new(pool, "placed", position, nullptr, plist_type_num);
+        ASSERT_NE(placed, nullptr);
+        host.faults().fail_nth(n);
+        appended = plist_append(list, placed) != nullptr;
+        host.faults().clear();
+        if (!appended) {
+          SCOPED_TRACE("allocation " + std::to_string(n) + " failed");
+          EXPECT_EQ(plist_item_index(placed), position);
+          expect_holds(list, s.model, true);
+          if (testing::Test::HasFailure()) return;
+        }
+        place(s.model, placed, position);
+        if (!appended) {
+          ASSERT_EQ(plist_append(list, placed), placed);  // the list still takes it
+        }
+        expect_holds(list, s.model, true);
+      }
+    }
   }
 }
 
