@@ -29,6 +29,62 @@ using qel::platform::SlistValue;
 // Return codes and messages of the routines.
 constexpr double done = 0, singular = -997, invalid = -998;
 
+// Plain dense n x n arithmetic, the yardstick of what the routines compute.
+using Dense = std::vector<std::vector<double>>;
+
+// By Gaussian elimination with row interchanges.
+double dense_determinant(Dense a) {
+  const std::size_t n = a.size();
+  double det = 1;
+  for (std::size_t k = 0; k < n; ++k) {
+    std::size_t p = k;
+    for (std::size_t i = k + 1; i < n; ++i)
+      if (std::fabs(a[i][k]) > std::fabs(a[p][k])) p = i;
+    if (a[p][k] == 0) return 0;
+    if (p != k) {
+      std::swap(a[p], a[k]);
+      det = -det;
+    }
+    det *= a[k][k];
+    for (std::size_t i = k + 1; i < n; ++i) {
+      const double m = a[i][k] / a[k][k];
+      for (std::size_t j = k; j < n; ++j) a[i][j] -= m * a[k][j];
+    }
+  }
+  return det;
+}
+
+// The eigenvalues of a symmetric matrix, by cyclic Jacobi rotations.
+std::vector<double> dense_eigenvalues(Dense a) {
+  const std::size_t n = a.size();
+  for (int sweep = 0; sweep < 100; ++sweep) {
+    double off = 0, all = 0;
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = 0; j < n; ++j) (i == j ? all : off) += a[i][j] * a[i][j];
+    if (off <= 1e-40 * (all + off)) break;
+    for (std::size_t p = 0; p < n; ++p)
+      for (std::size_t q = p + 1; q < n; ++q) {
+        if (a[p][q] == 0) continue;
+        const double theta = (a[q][q] - a[p][p]) / (2 * a[p][q]);
+        const double t = (theta < 0 ? -1.0 : 1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
+        const double c = 1 / std::sqrt(t * t + 1), s = t * c;
+        for (std::size_t k = 0; k < n; ++k) {
+          const double kp = a[k][p], kq = a[k][q];
+          a[k][p] = c * kp - s * kq;
+          a[k][q] = s * kp + c * kq;
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+          const double pk = a[p][k], qk = a[q][k];
+          a[p][k] = c * pk - s * qk;
+          a[q][k] = s * pk + c * qk;
+        }
+      }
+  }
+  std::vector<double> values;
+  for (std::size_t i = 0; i < n; ++i) values.push_back(a[i][i]);
+  return values;
+}
+
 class MatedModule : public testing::Test {
  protected:
   void SetUp() override {
@@ -334,6 +390,137 @@ TEST_F(MatedModule, RoutineTwoAppliesANamedOperation) {
       for (int j = 0; j < 2; ++j)
         EXPECT_NEAR(element(matrix, names[i], names[j]), c.out[i][j], 1e-15) << i << "," << j;
     EXPECT_EQ(report(call.list_id(report_arg)).order.size(), 7u);
+  }
+}
+
+TEST_F(MatedModule, RoutineTwoTakesItsOperandsAndTolerance) {
+  const Dense cov = {{4, 1.2, -0.6}, {1.2, 9, 0.8}, {-0.6, 0.8, 2.25}};
+  const Dense corr = {{1, 0.3, -0.2}, {0.3, 1, 0.5}, {-0.2, 0.5, 1}};
+  const Dense near_singular = {{1, 0, 0}, {0, 1e-13, 0}, {0, 0, 2}};
+  const std::vector<std::string> names = {"X", "Y", "Z"};
+  // An operand sublist of the operand list; NaN: the item is absent.
+  struct Operand {
+    std::string variable;
+    double parameter;
+    double variances;
+  };
+  struct Case {
+    const char* what;
+    const char* op;
+    Dense in;
+    double parameter;           // PARAMETER of the operand list itself; NaN: absent
+    std::vector<Operand> subs;  // in list order
+    double tolerance;           // NaN: passed as missing
+    // What the routine must make of them.
+    std::size_t position;
+    double value;
+    std::vector<double> variances;
+    double used_tolerance;
+  };
+  const Case cases[] = {
+      {"NONE, tolerance kept", "NONE", cov, NAN, {}, 1e-10, 0, NAN, {}, 1e-10},
+      {"IDENTITY, tolerance missing", "IDENTITY", cov, NAN, {}, NAN, 0, NAN, {}, 1e-12},
+      {"ADDDIAG", "ADDDIAG", cov, 2.5, {}, NAN, 0, 2.5, {}, 1e-12},
+      {"MULTDIAG", "MULTDIAG", cov, -3, {}, NAN, 0, -3, {}, 1e-12},
+      {"MULTMAT, an operand sublist aside", "MULTMAT", cov, 0.5, {{"Y", 9, NAN}}, NAN, 0, 0.5, {},
+       1e-12},
+      {"COV2CORR", "COV2CORR", cov, NAN, {}, NAN, 0, NAN, {}, 1e-12},
+      {"CORR2COV, variances by name", "CORR2COV", corr, NAN,
+       {{"Z", NAN, 0.25}, {"X", NAN, 4}, {"Y", NAN, 9}}, NAN, 0, NAN, {4, 9, 0.25}, 1e-12},
+      {"ELEM on Y", "ELEM", cov, NAN, {{"Y", NAN, NAN}}, NAN, 1, NAN, {}, 1e-12},
+      {"ADD on Y, the first of the matrix's order", "ADD", cov, NAN, {{"Z", 7, NAN}, {"Y", 1.5, NAN}},
+       NAN, 1, 1.5, {}, 1e-12},
+      {"MULT on Z", "MULT", cov, NAN, {{"Z", -2, NAN}}, NAN, 2, -2, {}, 1e-12},
+      {"SWEEP on Y", "SWEEP", cov, NAN, {{"Y", NAN, NAN}}, NAN, 1, NAN, {}, 1e-12},
+      {"a tolerance below the floor", "NONE", near_singular, NAN, {}, 1e-200, 0, NAN, {}, 1e-12},
+      {"a tolerance above the floor", "NONE", near_singular, NAN, {}, 1e-14, 0, NAN, {}, 1e-14},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The expected matrix, computed densely.
+    Dense want = c.in;
+    const std::size_t n = want.size(), p = c.position;
+    const std::string op = c.op;
+    if (op == "IDENTITY") {
+      for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) want[i][j] = i == j ? 1 : 0;
+    } else if (op == "ADDDIAG") {
+      for (std::size_t i = 0; i < n; ++i) want[i][i] += c.value;
+    } else if (op == "MULTDIAG") {
+      for (std::size_t i = 0; i < n; ++i) want[i][i] *= c.value;
+    } else if (op == "MULTMAT") {
+      for (auto& row : want)
+        for (double& v : row) v *= c.value;
+    } else if (op == "COV2CORR") {
+      for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j)
+          want[i][j] = c.in[i][j] / std::sqrt(c.in[i][i] * c.in[j][j]);
+    } else if (op == "CORR2COV") {
+      for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j)
+          want[i][j] = c.in[i][j] * std::sqrt(c.variances[i] * c.variances[j]);
+    } else if (op == "ELEM") {
+      for (std::size_t i = 0; i < n; ++i) want[p][i] = want[i][p] = i == p ? 1 : 0;
+    } else if (op == "ADD") {
+      for (std::size_t i = 0; i < n; ++i) want[p][i] = want[i][p] = c.in[p][i] + c.value;
+    } else if (op == "MULT") {
+      for (std::size_t i = 0; i < n; ++i) want[p][i] = want[i][p] = c.in[p][i] * c.value;
+    } else if (op == "SWEEP") {
+      const double d = c.in[p][p];
+      for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j)
+          want[i][j] = i == p && j == p ? -1 / d
+                       : i == p         ? c.in[p][j] / d
+                       : j == p         ? c.in[i][p] / d
+                                        : c.in[i][j] - c.in[i][p] * c.in[p][j] / d;
+    }
+
+    SLIST* matrix = full_rows(names, c.in);
+    SLIST* operands = new_list();
+    if (!std::isnan(c.parameter)) add_num(operands, "PARAMETER", c.parameter);
+    for (const Operand& o : c.subs) {
+      SLIST* sub = new_list();
+      if (!std::isnan(o.parameter)) add_num(sub, "PARAMETER", o.parameter);
+      if (!std::isnan(o.variances)) add_num(sub, "VARIANCES", o.variances);
+      add_sub(operands, o.variable, sub);
+    }
+    RoutineCall call;
+    call.add_list(matrix);
+    call.add_text(c.op);
+    call.add_list(operands);
+    if (std::isnan(c.tolerance))
+      call.add_missing_number();
+    else
+      call.add_number(c.tolerance);
+    const int32_t report_arg = call.add_missing_list_id();
+    const int32_t rc = call.add_result();
+    const int32_t msg = call.add_text_result();
+    ASSERT_EQ(run(2, call), 0);
+    EXPECT_EQ(call.number(rc), done) << call.text(msg);
+    if (call.number(rc) != done) continue;
+    EXPECT_EQ(call.text(msg), message(2011));
+
+    double trace = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      trace += want[i][i];
+      for (std::size_t j = 0; j < n; ++j)
+        EXPECT_NEAR(element(matrix, names[i], names[j]), want[i][j],
+                    1e-14 * std::max(1.0, std::fabs(want[i][j])))
+            << names[i] << "," << names[j];
+    }
+    double positive = 0, negative = 0, zero = 0;
+    for (double lambda : dense_eigenvalues(want))
+      (lambda > c.used_tolerance ? positive : lambda < -c.used_tolerance ? negative : zero) += 1;
+    const Report r = report(call.list_id(report_arg));
+    ASSERT_EQ(r.order.size(), 7u);
+    EXPECT_EQ(r.numbers.at("SINGULAR"), c.used_tolerance);
+    EXPECT_EQ(r.numbers.at("POSITIVE"), positive);
+    EXPECT_EQ(r.numbers.at("NEGATIVE"), negative);
+    EXPECT_EQ(r.numbers.at("ZERO"), zero);
+    EXPECT_EQ(r.posdef, positive > 0 && negative == 0 && zero == 0 ? "Y" : "N");
+    EXPECT_NEAR(r.numbers.at("TRACE"), trace, 1e-14 * std::fabs(trace));
+    const double det = zero > 0 ? 0 : dense_determinant(want);
+    EXPECT_NEAR(r.numbers.at("DETERMINANT"), det, 1e-12 * std::fabs(det));
   }
 }
 
