@@ -344,6 +344,120 @@ TEST_F(MatedModule, AReportListThatIsTheMatrixOrOneOfItsRowsIsRefused) {
   }
 }
 
+TEST_F(MatedModule, ARepeatedVariableIsRefusedBeforeAnythingChanges) {
+  // Forty variables, the first of them repeated at the end in lower case.
+  std::vector<std::string> many;
+  for (int i = 0; i < 40; ++i) many.push_back("V" + std::to_string(i));
+  many.push_back("v0");
+  struct Case {
+    const char* what;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"the same name twice", {"A", "B", "A"}},
+      {"apart, in another case and with a trailing blank", {"B", "a", "C", "A "}},
+      {"first and last of many", many},
+  };
+  EXPECT_NE(message(2002).find("repeated"), std::string::npos) << message(2002);
+  for (const Case& c : cases) {
+    const std::size_t n = c.names.size();
+    Dense a(n, std::vector<double>(n));
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = 0; j < n; ++j) a[i][j] = i == j ? 2.0 * n : 1.0 / (1 + i + j);
+    for (int routine : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << c.what << ", routine " << routine);
+      SLIST* matrix = full_rows(c.names, a);
+      SLIST* operands = new_list();
+      add_num(operands, "PARAMETER", 1);
+      SLIST* existing = new_list();
+      add_num(existing, "OLD", 1);
+      const std::vector<std::string> matrix_before = lists().dump_lines(matrix, "m");
+      const std::vector<std::string> operands_before = lists().dump_lines(operands, "o");
+      const std::vector<std::string> report_before = lists().dump_lines(existing, "r");
+      RoutineCall call;
+      call.add_list(matrix);
+      if (routine == 2) {
+        call.add_text("ADDDIAG");
+        call.add_list(operands);
+      }
+      call.add_missing_number();
+      call.add_list_id(existing->id);
+      const int32_t rc = call.add_result();
+      const int32_t msg = call.add_text_result();
+      ASSERT_EQ(run(routine, call), 0);
+      EXPECT_EQ(call.number(rc), invalid);
+      EXPECT_EQ(call.text(msg), message(2002));
+      EXPECT_EQ(lists().dump_lines(matrix, "m"), matrix_before);
+      EXPECT_EQ(lists().dump_lines(operands, "o"), operands_before);
+      EXPECT_EQ(lists().dump_lines(existing, "r"), report_before);
+    }
+  }
+}
+
+TEST_F(MatedModule, AListTheRoutineWorksOnIsRefusedAsItsReportOrOutput) {
+  SLIST* matrix = full_rows({"A", "B"}, {{2, 1}, {1, 2}});
+  int32_t status = 0;
+  SLIST* row_b = lists().from_id(lists().find_item(matrix, "B", 1, 1, 1, status)->value.list_id);
+  SLIST* operands = new_list();
+  add_num(operands, "PARAMETER", 1);
+  SLIST* packed = new_list();
+  for (double v : {2.0, 1.0, 2.0}) add_num(packed, "", v);
+  SLIST* names = new_list();
+  add_text(names, "", "A");
+  add_text(names, "", "B");
+  SLIST* output = new_list();
+  struct Case {
+    const char* what;
+    int32_t routine;
+    SLIST* report;  // passed as the report list
+    SLIST* out;     // routine 3's output list
+  };
+  const Case cases[] = {
+      {"routine 1, report list the matrix", 1, matrix, nullptr},
+      {"routine 1, report list a row", 1, row_b, nullptr},
+      {"routine 2, report list the matrix", 2, matrix, nullptr},
+      {"routine 2, report list a row", 2, row_b, nullptr},
+      {"routine 2, report list the operands", 2, operands, nullptr},
+      {"routine 3, report list the values", 3, packed, output},
+      {"routine 3, report list the names", 3, names, output},
+      {"routine 3, report list the output", 3, output, output},
+      {"routine 3, output list the values", 3, nullptr, packed},
+      {"routine 3, output list the names", 3, nullptr, names},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::vector<std::string>> before;
+    for (SLIST* list : {matrix, operands, packed, names, output})
+      before.push_back(lists().dump_lines(list, "l"));
+    RoutineCall call;
+    if (c.routine == 3) {
+      call.add_list(packed);
+      call.add_list(names);
+      call.add_missing_number();
+      call.add_list(c.out);
+    } else {
+      call.add_list(matrix);
+      if (c.routine == 2) {
+        call.add_text("ADDDIAG");
+        call.add_list(operands);
+      }
+      call.add_missing_number();
+    }
+    const int32_t report_arg =
+        c.report != nullptr ? call.add_list_id(c.report->id) : call.add_missing_list_id();
+    const int32_t rc = call.add_result();
+    const int32_t msg = call.add_text_result();
+    ASSERT_EQ(run(c.routine, call), 0);
+    EXPECT_EQ(call.number(rc), invalid);
+    EXPECT_EQ(call.text(msg), message(2013));
+    EXPECT_FALSE(call.changed(report_arg)) << "no report list made";
+    std::vector<std::vector<std::string>> after;
+    for (SLIST* list : {matrix, operands, packed, names, output})
+      after.push_back(lists().dump_lines(list, "l"));
+    EXPECT_EQ(after, before);
+  }
+}
+
 TEST_F(MatedModule, RoutineTwoAppliesANamedOperation) {
   struct Case {
     const char* what;

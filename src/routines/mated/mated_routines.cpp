@@ -2,6 +2,7 @@
 // the report list, and the registration of the routine table.
 #include "src/routines/mated/mated_routines.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -31,6 +32,7 @@ enum : int32_t {
   msg_no_operand = 2010,
   msg_done = 2011,
   msg_op_failed = 2012,
+  msg_list_reused = 2013,
 };
 
 constexpr uint64_t work_flags = 0x2006;  // zero-filled work memory
@@ -117,6 +119,37 @@ SLIST* sublist(void* list, const char* name, int32_t length, slist_ctx* ctx) {
   return host_slist_from_id(id, ctx);
 }
 
+// A name as the host's lists match it: trailing blanks do not count, and
+// letters compare through the host's upper-case table.
+int compare_names(const char* a, int32_t a_length, const char* b, int32_t b_length,
+                  const uint8_t* upcase) {
+  while (a_length > 0 && a[a_length - 1] == ' ') --a_length;
+  while (b_length > 0 && b[b_length - 1] == ' ') --b_length;
+  const int32_t common = std::min(a_length, b_length);
+  for (int32_t i = 0; i < common; ++i) {
+    const uint8_t x = upcase[static_cast<uint8_t>(a[i])];
+    const uint8_t y = upcase[static_cast<uint8_t>(b[i])];
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a_length < b_length ? -1 : a_length > b_length ? 1 : 0;
+}
+
+// True when two rows carry the same variable name. Sorting the row numbers
+// by name keeps this at n log n comparisons; the pivot array, unused until
+// the factorisation, holds them.
+bool repeats_a_name(int32_t n, Work& w) {
+  const uint8_t* upcase = mcn_host_object->host_upcase_table;
+  const auto compare = [&](int32_t x, int32_t y) {
+    return compare_names(w.names[x], w.lengths[x], w.names[y], w.lengths[y], upcase);
+  };
+  int32_t* order = w.pivots;
+  for (int32_t i = 0; i < n; ++i) order[i] = i;
+  std::sort(order, order + n, [&](int32_t x, int32_t y) { return compare(x, y) < 0; });
+  for (int32_t i = 1; i < n; ++i)
+    if (compare(order[i - 1], order[i]) == 0) return true;
+  return false;
+}
+
 // The matrix of named rows: names, then every element from its own row or,
 // when that lacks it, from the mirrored one. 0, or the failure with its message.
 bool read_rows(void* matrix, int32_t n, slist_ctx* ctx, Work& w, Outcome& out) {
@@ -130,6 +163,12 @@ bool read_rows(void* matrix, int32_t n, slist_ctx* ctx, Work& w, Outcome& out) {
     }
     w.names[i] = name;
     w.lengths[i] = length;
+  }
+  // Rows are found by name: a repeated name would read one row twice and
+  // write the matrix back over it.
+  if (repeats_a_name(n, w)) {
+    out.set(mated_invalid, msg_bad_element);
+    return false;
   }
   const double missing = missing_value();
   for (int64_t k = 0; k < w.elements(); ++k) w.packed[k] = missing;
@@ -259,7 +298,7 @@ void properties(wm_call* call, void* matrix, double tolerance, char tolerance_mi
   if (w.failed()) return out.set(mated_failed, msg_failed_1);
   if (!read_rows(matrix, n, ctx, w, out)) return;
   if (report_names_rows(*report_id, report_missing, ctx, matrix, n, w))
-    return out.set(mated_invalid, msg_bad_element);
+    return out.set(mated_invalid, msg_list_reused);
 
   SLIST* report = report_list(report_id, report_missing, ctx);
   if (report == nullptr) return out.set(mated_failed, msg_failed_1);
@@ -340,7 +379,7 @@ void apply(wm_call* call, void* matrix, const char* op_name, int32_t op_length, 
   if (!read_rows(matrix, n, ctx, w, out)) return;
   if (report_names_rows(*report_id, report_missing, ctx, matrix, n, w) ||
       report_names(*report_id, report_missing, ctx, operands))
-    return out.set(mated_invalid, msg_bad_element);
+    return out.set(mated_invalid, msg_list_reused);
 
   int32_t position = 0;
   if (!read_operands(code, operands, n, ctx, w, &position, out)) return;
@@ -372,7 +411,7 @@ void properties_packed(wm_call* call, void* packed_list, void* names_list, doubl
   // over one, would change the input under the routine.
   if ((output != nullptr && (output == names_list || output == packed_list)) ||
       report_names(*report_id, report_missing, ctx, packed_list, names_list, output))
-    return out.set(mated_invalid, msg_bad_element);
+    return out.set(mated_invalid, msg_list_reused);
   if (!std::isfinite(tolerance)) tolerance = mated_default_tolerance;
   // A pivot below the smallest normal double has no finite reciprocal: it
   // would turn the factors to NaN, and the report would then depend on the
