@@ -78,12 +78,18 @@ constexpr StatusText kStatusTexts[] = {
 };
 
 // (buffer, room, format, ...) -> characters written, at most room; a NUL
-// follows them only when it fits within room.
+// follows them only when it fits within room. Nothing is written (0, and a
+// NUL) when the text cannot be made: no exception goes back to the module.
 int32_t util_snprintf(char* buffer, int64_t room, const char* format, ...) {
   if (buffer == nullptr || room <= 0) return 0;
   va_list args;
   va_start(args, format);
-  const FormattedText formatted = host_vformat(format, args);
+  FormattedText formatted;
+  try {
+    formatted = host_vformat(format, args);
+  } catch (...) {
+    formatted.text.clear();
+  }
   va_end(args);
   const std::size_t limit = static_cast<std::size_t>(std::min<int64_t>(room, INT32_MAX));
   const std::size_t n = std::min(formatted.text.size(), limit);
@@ -143,10 +149,15 @@ int32_t util_informat_apply(host_format_handle informat, host_informat_request* 
   return 0;
 }
 
-// (null, status) -> nothing: the status's text as one log line.
+// (null, status) -> nothing: the status's text as one log line, dropped when
+// it cannot be made.
 void util_rc_print(void* reserved, int32_t status) {
   Host* host = Host::running();
-  if (host != nullptr) host->log().write(host_rc_text(status));
+  if (host == nullptr) return;
+  try {
+    host->log().write(host_rc_text(status));
+  } catch (...) {
+  }
 }
 
 // The prototypes the modules call through match the services.

@@ -8,11 +8,25 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 namespace qel::platform {
 namespace {
+
+// Widths and precisions beyond this are cut, as in the UTF-16 format rules:
+// no field of a line needs more, and the C library refuses widths that do
+// not fit an int.
+constexpr int kMaxField = 1 << 20;
+
+// The digits at p as a number, cut to kMaxField; p moves past them.
+int field_number(const char*& p) {
+  int value = 0;
+  for (; std::isdigit(static_cast<unsigned char>(*p)); ++p)
+    if (value < kMaxField) value = value * 10 + (*p - '0');
+  return std::min(value, kMaxField);
+}
 
 template <class T>
 void append_formatted(std::string& out, const std::string& spec, T value) {
@@ -70,37 +84,45 @@ FormattedText host_vformat(const char* format, va_list args) {
       if (*p == '-') left_align = true;
       spec.push_back(*p++);
     }
-    int star_width = 0;
-    bool has_star_width = false;
+    // Width and precision, -1 when not given; a negative '*' width aligns
+    // left and a negative '*' precision counts as none.
+    int width = -1;
     if (*p == '*') {
-      star_width = va_arg(args, int);
-      has_star_width = true;
+      const int star = va_arg(args, int);
       ++p;
+      if (star < 0) {
+        left_align = true;
+        spec.push_back('-');
+      }
+      width = star < -kMaxField || star > kMaxField ? kMaxField : std::abs(star);
     }
-    std::string digits;
-    while (std::isdigit(static_cast<unsigned char>(*p))) digits.push_back(*p++);
-    // "%<n>b": a blank-padded name of n bytes, written without its trailing blanks.
-    if (*p == 'b' && !digits.empty()) {
+    const bool has_digits = std::isdigit(static_cast<unsigned char>(*p)) != 0;
+    if (has_digits) width = field_number(p);
+    // "%<n>b": a blank-padded name of n bytes, written without its trailing
+    // blanks; a NUL ends it early.
+    if (*p == 'b' && has_digits) {
       const char* name = va_arg(args, const char*);
-      std::size_t n = static_cast<std::size_t>(std::stoi(digits));
       if (name != nullptr) {
+        std::size_t n = 0;
+        while (n < static_cast<std::size_t>(width) && name[n] != '\0') ++n;
         while (n > 0 && name[n - 1] == ' ') --n;
         out.append(name, n);
       }
       ++p;
       continue;
     }
-    if (has_star_width) spec += std::to_string(star_width);
-    spec += digits;
-    std::string precision;
+    if (width >= 0) spec += std::to_string(width);
+    int precision = -1;
     if (*p == '.') {
-      spec.push_back(*p++);
+      ++p;
+      precision = 0;
       if (*p == '*') {
-        precision = std::to_string(va_arg(args, int));
+        const int star = va_arg(args, int);
         ++p;
+        precision = star < 0 ? -1 : std::min(star, kMaxField);
       }
-      while (std::isdigit(static_cast<unsigned char>(*p))) precision.push_back(*p++);
-      spec += precision;
+      if (std::isdigit(static_cast<unsigned char>(*p))) precision = field_number(p);
+      if (precision >= 0) spec += "." + std::to_string(precision);
     }
     std::string length;
     while (*p != '\0' && std::strchr("hlzjt", *p) != nullptr) length.push_back(*p++);
@@ -111,15 +133,9 @@ FormattedText host_vformat(const char* format, va_list args) {
     }
     ++p;
     // "%W.99f": the best fit of a double in W characters.
-    if (conv == 'f' && precision == "99") {
-      int width = host_best_fit_default_width;
-      if (has_star_width) {
-        width = star_width < 0 ? -star_width : star_width;
-        if (star_width < 0) left_align = true;
-      } else if (!digits.empty()) {
-        width = digits.size() > 4 ? host_best_fit_max_width : std::stoi(digits);
-      }
-      out += host_best_fit(va_arg(args, double), width, left_align);
+    if (conv == 'f' && precision == 99) {
+      const int fit = width >= 0 ? width : host_best_fit_default_width;
+      out += host_best_fit(va_arg(args, double), fit, left_align);
       continue;
     }
     switch (conv) {

@@ -5,6 +5,10 @@
 // gives the message class; "%W.99f" writes a double as the best fit in W
 // characters (host_best_fit below). Also the reader of such numbers, the
 // informat BEST (host_read_best).
+//
+// Widths, precisions and "%<n>b" counts above 2^20, written or given through
+// '*', are cut to 2^20, as in the UTF-16 format rules; a negative '*'
+// precision counts as none. "%<n>b" also stops at a NUL within the n bytes.
 #pragma once
 
 #include <cstdarg>

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <random>
@@ -21,6 +22,7 @@
 #include "abi/host_formats.h"
 #include "platform/host/format_services.h"
 #include "platform/host/host.h"
+#include "platform/host/host_format.h"
 #include "src/runtime/host_services.h"
 #include "src/runtime/module_entry.h"
 
@@ -542,6 +544,135 @@ TEST_F(FormatServices, SnprintfNeverWritesPastRoom) {
     EXPECT_EQ(n, room);
     EXPECT_EQ(std::string(block.get(), static_cast<std::size_t>(n)),
               std::string("[0.3333333333|tail]").substr(0, static_cast<std::size_t>(room)));
+  }
+}
+
+// Widths and precisions far beyond any text, written in the format or given
+// through '*', for every directive: the service throws nothing, keeps the
+// rest of the format, and cuts the text to the room like any other.
+TEST_F(FormatServices, OverlongWidthsAndPrecisionsAreCut) {
+  using Call = std::function<int32_t(char*, int64_t)>;
+  const char name[] = "QELRSK  ";  // a blank-padded name, terminated
+  int anchor = 0;
+  char pointer_text[64];
+  std::snprintf(pointer_text, sizeof pointer_text, "%p|", static_cast<void*>(&anchor));
+  constexpr int big = std::numeric_limits<int>::max();
+  constexpr int most_negative = std::numeric_limits<int>::min();
+  // The text is head, then a run of fill (none when fill is 0), then tail.
+  // The run of a C conversion is far longer than its value; a best fit is
+  // cut to the widest one made.
+  struct Case {
+    const char* label;
+    Call call;
+    std::string head;
+    char fill;
+    std::string tail;
+    bool best_fit = false;
+  };
+  const Case cases[] = {
+      {"%d", [](char* b, int64_t r) { return host_util_snprintf(b, r, "%99999999999d|", 42); },
+       "", ' ', "42|"},
+      {"%-d", [](char* b, int64_t r) { return host_util_snprintf(b, r, "%-99999999999d|", 42); },
+       "42", ' ', "|"},
+      {"%.d", [](char* b, int64_t r) { return host_util_snprintf(b, r, "%.99999999999d|", 42); },
+       "", '0', "42|"},
+      {"%i", [](char* b, int64_t r) { return host_util_snprintf(b, r, "%99999999999i|", -7); },
+       "", ' ', "-7|"},
+      {"%-ld",
+       [](char* b, int64_t r) { return host_util_snprintf(b, r, "%-99999999999ld|", 1L << 40); },
+       "1099511627776", ' ', "|"},
+      {"%-u", [](char* b, int64_t r) { return host_util_snprintf(b, r, "%-99999999999u|", 7u); },
+       "7", ' ', "|"},
+      {"%#x", [](char* b, int64_t r) { return host_util_snprintf(b, r, "%#99999999999x|", 255u); },
+       "", ' ', "0xff|"},
+      {"%.o", [](char* b, int64_t r) { return host_util_snprintf(b, r, "%.99999999999o|", 8u); },
+       "", '0', "10|"},
+      {"%-c", [](char* b, int64_t r) { return host_util_snprintf(b, r, "%-99999999999c|", 'z'); },
+       "z", ' ', "|"},
+      {"%s", [](char* b, int64_t r) { return host_util_snprintf(b, r, "%99999999999s|", "abc"); },
+       "", ' ', "abc|"},
+      {"%.s", [](char* b, int64_t r) { return host_util_snprintf(b, r, "%.99999999999s|", "abc"); },
+       "abc|", 0, ""},
+      {"%p",
+       [&](char* b, int64_t r) {
+         return host_util_snprintf(b, r, "%99999999999p|", static_cast<void*>(&anchor));
+       },
+       "", ' ', pointer_text},
+      {"%.f", [](char* b, int64_t r) { return host_util_snprintf(b, r, "%.99999999999f|", 1.5); },
+       "1.5", '0', "|"},
+      {"%.e",
+       [](char* b, int64_t r) {
+         return host_util_snprintf(b, r, "%99999999999.99999999999e|", 1.5);
+       },
+       "1.5", '0', "e+00|"},
+      {"%.g", [](char* b, int64_t r) { return host_util_snprintf(b, r, "%.99999999999g|", 0.5); },
+       "0.5|", 0, ""},
+      {"%b", [&](char* b, int64_t r) { return host_util_snprintf(b, r, "%99999999999b|", name); },
+       "QELRSK|", 0, ""},
+      {"%W.99f",
+       [](char* b, int64_t r) { return host_util_snprintf(b, r, "%99999999999.99f|", 2.5); }, "",
+       ' ', "2.5|", true},
+      {"%-W.99f",
+       [](char* b, int64_t r) { return host_util_snprintf(b, r, "%-99999999999.99f|", 2.5); },
+       "2.5", ' ', "|", true},
+      {"%*d max", [&](char* b, int64_t r) { return host_util_snprintf(b, r, "%*d|", big, 42); },
+       "", ' ', "42|"},
+      {"%*d min",
+       [&](char* b, int64_t r) { return host_util_snprintf(b, r, "%*d|", most_negative, 42); },
+       "42", ' ', "|"},
+      {"%.*f max", [&](char* b, int64_t r) { return host_util_snprintf(b, r, "%.*f|", big, 1.5); },
+       "1.5", '0', "|"},
+      {"%.*s negative",
+       [](char* b, int64_t r) { return host_util_snprintf(b, r, "%.*s|", -1, "abc"); }, "abc|", 0,
+       ""},
+      {"%*.99f max",
+       [&](char* b, int64_t r) { return host_util_snprintf(b, r, "%*.99f|", big, 2.5); }, "", ' ',
+       "2.5|", true},
+      {"%*.99f min",
+       [&](char* b, int64_t r) { return host_util_snprintf(b, r, "%*.99f|", most_negative, 2.5); },
+       "2.5", ' ', "|", true},
+  };
+  // Room for the whole text of any case.
+  constexpr int64_t wide = int64_t{16} << 20;
+  std::vector<char> whole(static_cast<std::size_t>(wide));
+  const auto check = [&](const Case& c) {
+    int32_t n = -1;
+    EXPECT_NO_THROW(n = c.call(whole.data(), wide));
+    ASSERT_GT(n, 0);
+    ASSERT_LT(n, wide);
+    const std::string text(whole.data(), static_cast<std::size_t>(n));
+    ASSERT_GE(text.size(), c.head.size() + c.tail.size());
+    EXPECT_EQ(text.substr(0, c.head.size()), c.head);
+    EXPECT_EQ(text.substr(text.size() - c.tail.size()), c.tail);
+    const std::string run =
+        text.substr(c.head.size(), text.size() - c.head.size() - c.tail.size());
+    if (c.fill == 0) {
+      EXPECT_EQ(run, "");
+    } else {
+      // The width or precision was kept, not dropped or wrapped.
+      if (c.best_fit) {
+        // The widest best fit, then the closing '|'.
+        EXPECT_EQ(text.size(), static_cast<std::size_t>(qel::platform::host_best_fit_max_width) + 1);
+      } else {
+        EXPECT_GT(run.size(), 1000u);
+      }
+      EXPECT_EQ(run.find_first_not_of(c.fill), std::string::npos);
+    }
+
+    // In a room of 24, the same text cut, nothing written past the room.
+    char buffer[32];
+    std::memset(buffer, '#', sizeof buffer);
+    int32_t cut = -1;
+    EXPECT_NO_THROW(cut = c.call(buffer, 24));
+    const std::size_t expected = std::min<std::size_t>(text.size(), 24);
+    ASSERT_EQ(cut, static_cast<int32_t>(expected));
+    EXPECT_EQ(std::string(buffer, expected), text.substr(0, expected));
+    for (std::size_t i = expected < 24 ? expected + 1 : 24; i < sizeof buffer; ++i)
+      EXPECT_EQ(buffer[i], '#') << "guard " << i;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    check(c);
   }
 }
 
