@@ -821,7 +821,7 @@ TEST_F(HostRoutinesTest, ItemsAppendedByCopyAndStoredFormAreFoundByName) {
 // --- Messages of table 421 -------------------------------------------------------------------
 
 TEST_F(HostRoutinesTest, MatrixMessagesFitTheRoutinesBuffer) {
-  for (int32_t number : {141, 2000, 2001, 2002, 2003, 2004, 2005, 2008, 2009, 2010, 2011, 2012}) {
+  for (int32_t number : {141, 2000, 2001, 2002, 2003, 2004, 2005, 2008, 2009, 2010, 2011, 2012, 2013}) {
     char buffer[200];
     const int32_t n = msg_format(nullptr, buffer, sizeof buffer, 421, number);
     EXPECT_GT(n, 0) << number;
