@@ -25,7 +25,7 @@ namespace {
 // given as non-final input. Longer input goes in chunks of chunk_bytes, so the
 // buffer stays near that size whatever the document's length (a single token
 // longer than a chunk still grows it, within the parser's memory limit).
-constexpr int64_t whole_bytes = 16 << 20;
+constexpr int64_t whole_bytes = vxexml_whole_document_bytes;
 constexpr int64_t chunk_bytes = 256 * 1024;
 // Buffers grown beyond these sizes are given back when a document ends.
 constexpr std::size_t keep_text_bytes = 1u << 20;

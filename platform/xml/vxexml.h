@@ -29,6 +29,11 @@ namespace qel::platform {
 class Host;
 class VxexmlParser;
 
+// The longest document a parser hands to expat whole, in a single call (a
+// longer one goes in chunks). Programs that read a whole document into memory
+// before parsing it keep to this size as well.
+inline constexpr int64_t vxexml_whole_document_bytes = int64_t{16} << 20;
+
 struct VxexmlLimits {
   uint32_t max_depth = 65536;                  // open elements
   uint64_t max_text_bytes = 64ull << 20;       // one text, however many runs it arrives in
