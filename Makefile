@@ -46,6 +46,12 @@ demo: build
 	$(BUILD)/tools/qelhost/qelhost --module-dir $(BUILD)/modules modules
 	$(BUILD)/tools/qelhost/qelhost --module-dir $(BUILD)/modules routine qelmated 1 \
 	  --list examples/matrix.xml --num . --id new --result --result-text
+	$(BUILD)/tools/qelhost/qelhost --module-dir $(BUILD)/modules routine qelmated 2 \
+	  --list examples/correlation.xml --text CORR2COV --list examples/variances.xml \
+	  --num . --id new --result --result-text
+	$(BUILD)/tools/qelhost/qelhost --module-dir $(BUILD)/modules routine qelmated 3 \
+	  --list examples/packed.xml --list examples/names.xml --num . --list examples/empty.xml \
+	  --id new --result --result-text
 
 $(BUILD_SAN)/build.ninja:
 	cmake -S . -B $(BUILD_SAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQEL_SANITIZE=ON -DQEL_BENCH=OFF

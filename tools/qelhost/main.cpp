@@ -1,22 +1,30 @@
 // qelhost: starts the platform, loads the modules of the module directory and
 // reports on them, or calls a routine of one module with arguments.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/host/function_tables.h"
 #include "platform/host/host.h"
+#include "platform/host/host_journals.h"
 #include "platform/host/host_lists.h"
 #include "platform/host/host_paths.h"
 #include "platform/host/host_routines.h"
 #include "platform/host/module_loader.h"
+#include "platform/xml/vxexml.h"
+#include "src/runtime/host_services.h"
 #include "src/runtime/host_sys_access.h"
 #include "src/runtime/list_xml_writer.h"
 #include "src/runtime/module_entry.h"
@@ -26,7 +34,7 @@
 namespace {
 
 const char usage[] =
-    "usage: qelhost [--module-dir DIR] [--root DIR] COMMAND\n"
+    "usage: qelhost [--module-dir DIR] [--root DIR] [--digits N] COMMAND\n"
     "\n"
     "Commands:\n"
     "  modules        load every module of the module directory and print, per\n"
@@ -38,7 +46,8 @@ const char usage[] =
     "                 registered) with the arguments in order, and print what\n"
     "                 the routine returned, every result argument and every\n"
     "                 list afterwards as list XML. Each ARG is one of:\n"
-    "                   --list FILE.xml  a host list read from a list-XML file\n"
+    "                   --list FILE.xml  a host list read from a list-XML file,\n"
+    "                                    a regular file of at most 16 MiB\n"
     "                   --num X          a number; --num . a missing number\n"
     "                   --text T         a character value\n"
     "                   --id N           a list identifier; --id . or --id new\n"
@@ -46,7 +55,35 @@ const char usage[] =
     "                                    the identifier of a list it made)\n"
     "                   --result         a numeric result\n"
     "                   --result-text    a character result\n"
-    "                 The exit status is 0 when the routine ran and returned 0.\n"
+    "                 Exit status: 0 the routine ran, returned 0 and set no\n"
+    "                 numeric result below 0; 3 it ran but set a numeric\n"
+    "                 result below 0 (a return code that reports a failure,\n"
+    "                 such as -998 invalid input); 1 the module, the routine\n"
+    "                 or a list file cannot be used, or the routine returned\n"
+    "                 a status (-2003 too few arguments, -2004 too many, -2006\n"
+    "                 one of the wrong kind); 2 a malformed command line.\n"
+    "\n"
+    "Routines of qelmated (examples/README shows each one at work):\n"
+    "  1  --list MATRIX --num TOL --id REPORT --result [--result-text]\n"
+    "     replaces MATRIX by its inverse\n"
+    "  2  --list MATRIX --text OPERATION --list OPERANDS --num TOL --id REPORT\n"
+    "     --result [--result-text]\n"
+    "     applies OPERATION to MATRIX: NONE, IDENTITY, COV2CORR (OPERANDS\n"
+    "     may be empty); ADDDIAG, MULTDIAG, MULTMAT by the number PARAMETER of\n"
+    "     OPERANDS; CORR2COV by the number VARIANCES in each variable's\n"
+    "     sublist of OPERANDS; ELEM, SWEEP on the first variable that has a\n"
+    "     sublist in OPERANDS, and ADD, MULT on it by its number PARAMETER\n"
+    "  3  --list VALUES --list NAMES --num TOL --list OUTPUT --id REPORT\n"
+    "     --result [--result-text]\n"
+    "     appends to OUTPUT the matrix whose packed lower triangle VALUES holds\n"
+    "     (row by row: 1,1 2,1 2,2 3,1 ...), its variables named by NAMES\n"
+    "  MATRIX holds one sublist per variable, named by the variable (the names\n"
+    "  distinct), with one number per variable. TOL: the tolerance of zero\n"
+    "  pivots (--num . for 1e-12). REPORT receives POSDEF, DETERMINANT, TRACE,\n"
+    "  POSITIVE, NEGATIVE, ZERO, SINGULAR (--id new: a new list). The --result\n"
+    "  is the return code: 0 done, -997 singular matrix or failed sweep, -998\n"
+    "  invalid input or unknown operation, -999 no memory; --result-text gets\n"
+    "  the message.\n"
     "\n"
     "Options (before the command):\n"
     "  --module-dir DIR  where the module libraries are (default: $QEL_MODULE_DIR,\n"
@@ -54,13 +91,49 @@ const char usage[] =
     "  --root DIR        the directory the modules' paths live under: C:\\x is\n"
     "                    DIR/C/x (default: the current directory); nothing\n"
     "                    outside it is read or written\n"
+    "  --digits N        write the numbers of the lists printed with N\n"
+    "                    significant digits (1 to 17) instead of the\n"
+    "                    12-character form lists are exchanged in; with 17 a\n"
+    "                    list read back holds the very same numbers\n"
     "  --help            print this text\n";
 
 // Settings every command's host starts with.
 struct Options {
   std::string module_dir;
   std::string root;
+  int digits = 0;  // significant digits of printed numbers; 0: the 12-character form
 };
+
+// Exit statuses of qelhost.
+constexpr int exit_ok = 0;
+constexpr int exit_failed = 1;         // nothing to call, or the call itself failed
+constexpr int exit_usage = 2;          // a malformed command line
+constexpr int exit_result_failed = 3;  // the routine ran and set a numeric result below 0
+
+// What the argument statuses of the routine calls mean, for a routine that
+// returns one (a routine returns the status of its argument unpacking).
+struct StatusMeaning {
+  int32_t status;
+  const char* meaning;
+};
+constexpr StatusMeaning call_statuses[] = {
+    {wm_status_bad_call, "the host does not know the call"},
+    {wm_status_bad_counts, "the routine declares argument counts the host refuses"},
+    {wm_status_too_few, "too few arguments: fewer than the routine takes"},
+    {wm_status_too_many, "too many arguments: more than the routine takes"},
+    {wm_status_unknown_code, "the routine declares an argument type the host does not know"},
+    {wm_status_kind_mismatch,
+     "an argument of the wrong kind: one is not the kind the routine takes at its position"},
+    {wm_status_bad_position, "the routine set a result at a position with no argument"},
+    {wm_status_not_result, "the routine set a result into an argument that is not a result"},
+    {wm_status_bad_text, "the routine set a text without a pointer, or longer than 32767 bytes"},
+};
+
+const char* status_meaning(int32_t status) {
+  for (const StatusMeaning& s : call_statuses)
+    if (s.status == status) return s.meaning;
+  return nullptr;
+}
 
 bool start_host(qel::platform::Host& host, const Options& options) {
   if (!options.root.empty() && !host.part<qel::platform::HostPaths>().set_root(options.root)) {
@@ -73,12 +146,12 @@ bool start_host(qel::platform::Host& host, const Options& options) {
 int list_modules(const Options& options) {
   const std::string& dir = options.module_dir;
   qel::platform::Host host;
-  if (!start_host(host, options)) return 2;
+  if (!start_host(host, options)) return exit_usage;
   qel::platform::ModuleLoader loader(host, dir);
   const std::vector<std::string> names = loader.available();
   if (names.empty()) {
     std::fprintf(stderr, "qelhost: no modules in %s\n", dir.c_str());
-    return 1;
+    return exit_failed;
   }
   std::printf("%-9s %4s  %-7s %-20s %-12s %s\n", "MODULE", "KIND", "RELEASE", "BUILD", "DATE",
               "ENTRY");
@@ -101,7 +174,7 @@ int list_modules(const Options& options) {
                 qel::platform::image_text(m.image->build_date, sizeof m.image->build_date).c_str(),
                 entry.c_str());
   }
-  return failures == 0 ? 0 : 1;
+  return failures == 0 ? exit_ok : exit_failed;
 }
 
 // One argument of `qelhost routine` as the command line gives it.
@@ -117,6 +190,12 @@ bool parse_number(std::string_view text, double& out) {
   const char* end = text.data() + text.size();
   auto [at, ec] = std::from_chars(text.data(), end, out);
   return ec == std::errc() && at == end;
+}
+
+bool parse_digits(std::string_view text, int& out) {
+  const char* end = text.data() + text.size();
+  auto [at, ec] = std::from_chars(text.data(), end, out);
+  return ec == std::errc() && at == end && out >= 1 && out <= 17;
 }
 
 bool parse_id(std::string_view text, int32_t& out) {
@@ -188,8 +267,81 @@ std::string number_text(double v) {
   return ec == std::errc() ? std::string(buf, end) : std::string("?");
 }
 
-// A host list as a list-XML document, the form --list reads.
-bool list_document(host_pool* pool, slist_ctx* ctx, SLIST* list, std::string& out) {
+bool is_missing(double v) {
+  constexpr uint64_t exponent = 0x7FF0000000000000ull;
+  return (std::bit_cast<uint64_t>(v) & exponent) == exponent;
+}
+
+// The numbers of a list in the order the codec writes them (depth first, in
+// item order), leaving out the missing ones, which it writes in the nil form.
+bool list_numbers(slist_ctx* ctx, const SLIST* list, int depth, std::vector<double>& out) {
+  if (depth >= sl2xml_max_depth) return false;
+  const slist_item* item = list->first;
+  for (int32_t i = 0; i < list->count; ++i, item = item->next) {
+    if (item == nullptr) return false;
+    double v = 0;
+    switch (item->kind) {
+      case slist_kind_num: v = item->value.num; break;
+      case slist_kind_stored: v = host_slist_item_num(item, 0); break;
+      case slist_kind_int: v = item->value.whole; break;
+      case slist_kind_short: v = item->value.half; break;
+      case slist_kind_byte: v = item->value.byte; break;
+      case slist_kind_list:
+      case slist_kind_object: {
+        const SLIST* sub = host_slist_from_id(item->value.list_id, ctx);
+        if (sub == nullptr || !list_numbers(ctx, sub, depth + 1, out)) return false;
+        continue;
+      }
+      default: continue;  // texts
+    }
+    if (!is_missing(v)) out.push_back(v);
+  }
+  return true;
+}
+
+// Puts the numbers, with `digits` significant digits, in place of the
+// 12-character texts of the document's N elements, in document order. Texts
+// are CDATA sections and names are quoted, so neither can pass for an element.
+bool with_digits(std::string& xml, const std::vector<double>& numbers, int digits) {
+  std::string out;
+  out.reserve(xml.size() + numbers.size() * 12);
+  std::size_t next = 0;
+  std::size_t i = 0;
+  while (i < xml.size()) {
+    if (xml.compare(i, 9, "<![CDATA[") == 0) {
+      const std::size_t end = xml.find("]]>", i + 9);
+      if (end == std::string::npos) return false;
+      out.append(xml, i, end + 3 - i);
+      i = end + 3;
+    } else if (xml.compare(i, 2, "<N") == 0 && i + 2 < xml.size() &&
+               (xml[i + 2] == ' ' || xml[i + 2] == '>')) {
+      std::size_t j = i + 2;
+      for (bool quoted = false; j < xml.size() && (quoted || xml[j] != '>'); ++j)
+        if (xml[j] == '"') quoted = !quoted;
+      if (j == xml.size()) return false;
+      out.append(xml, i, j + 1 - i);
+      i = j + 1;
+      if (xml[j - 1] == '/') continue;  // the nil form of a missing number
+      const std::size_t close = xml.find("</N>", i);
+      if (close == std::string::npos || next == numbers.size()) return false;
+      char buf[40];
+      const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, numbers[next++],
+                                           std::chars_format::general, digits);
+      if (ec != std::errc()) return false;
+      out.append(buf, end);
+      i = close;
+    } else {
+      out += xml[i++];
+    }
+  }
+  if (next != numbers.size()) return false;
+  xml.swap(out);
+  return true;
+}
+
+// A host list as a list-XML document, the form --list reads; its numbers with
+// `digits` significant digits when that is above 0.
+bool list_document(host_pool* pool, slist_ctx* ctx, SLIST* list, int digits, std::string& out) {
   sbuf* header = sbuf_new_sized(pool, 0);
   if (header == nullptr || xmlw_footer(xmlw_header(header)) == nullptr || sbuf_failed(header)) {
     sbuf_free(header);
@@ -200,7 +352,7 @@ bool list_document(host_pool* pool, slist_ctx* ctx, SLIST* list, std::string& ou
   slxml_owner owner{};
   owner.pool = pool;
   owner.lists = ctx;
-  const bool written = sl2xml_write_list(&owner, list, 0) == 0;
+  bool written = sl2xml_write_list(&owner, list, 0) == 0;
   if (written) {
     out.assign(framed.substr(0, footer));
     if (owner.length > 0) out.append(owner.data, static_cast<std::size_t>(owner.length));
@@ -209,21 +361,119 @@ bool list_document(host_pool* pool, slist_ctx* ctx, SLIST* list, std::string& ou
   }
   if (owner.data != nullptr) pool->free(pool, owner.data);
   sbuf_free(header);
+  if (written && digits > 0) {
+    std::vector<double> numbers;
+    written = list_numbers(ctx, list, 0, numbers) && with_digits(out, numbers, digits);
+  }
   return written;
+}
+
+// The most --list reads of a file: the longest document the XML extension
+// hands to expat whole.
+constexpr int64_t max_list_file_bytes = qel::platform::vxexml_whole_document_bytes;
+static_assert(max_list_file_bytes == int64_t{16} << 20, "the help text and messages say 16 MiB");
+
+const char* file_kind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+// The whole text of a list-XML file: a regular file of at most
+// max_list_file_bytes that holds no NUL, so that the parser gets every byte.
+// Anything but a regular file is refused before it is opened, and the file is
+// opened without waiting, so that no read can block.
+bool read_list_file(const std::string& file, std::string& text, std::string& problem) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) {
+    problem = "cannot read " + file + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    problem = file + " is " + file_kind(st.st_mode) + ", not a regular file";
+    return false;
+  }
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    problem = "cannot read " + file + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string too_large = file + " is larger than " + std::to_string(max_list_file_bytes) +
+                          " bytes (16 MiB), the most --list reads";
+  bool ok = ::fstat(fd, &st) == 0;  // the file opened may not be the one looked at
+  if (!ok) {
+    problem = "cannot read " + file + ": " + std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    problem = file + " is " + file_kind(st.st_mode) + ", not a regular file";
+    ok = false;
+  } else if (st.st_size > max_list_file_bytes) {
+    problem = too_large;
+    ok = false;
+  }
+  text.clear();
+  if (ok) text.reserve(static_cast<std::size_t>(st.st_size));
+  // One byte beyond the limit tells a file that grew past it.
+  while (ok && static_cast<int64_t>(text.size()) <= max_list_file_bytes) {
+    char chunk[65536];
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      problem = "cannot read " + file + ": " + std::strerror(errno);
+      ok = false;
+    } else if (n == 0) {
+      break;
+    } else {
+      text.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  if (ok && static_cast<int64_t>(text.size()) > max_list_file_bytes) {
+    problem = too_large;
+    ok = false;
+  }
+  if (const void* nul = ok ? std::memchr(text.data(), '\0', text.size()) : nullptr) {
+    problem = file + " holds a NUL byte at offset " +
+              std::to_string(static_cast<const char*>(nul) - text.data()) +
+              "; a list-XML document holds none";
+    ok = false;
+  }
+  return ok;
+}
+
+// Parses a document into the owner's target list, handing the parser every
+// byte; false with the parser's reason and the line and column it stopped at,
+// which it writes to the reader's journal.
+bool parse_list(qel::platform::HostJournals& journals, slxml_owner& owner,
+                const std::string& text, std::string& why) {
+  xml2sl_ctx* reader = xml2sl_parser_create(&owner);
+  if (reader == nullptr) {
+    why = "no list-XML reader could be made";
+    return false;
+  }
+  const int32_t rc = reader->parser->parse(reader->parser, text.data(),
+                                           static_cast<int64_t>(text.size()), 1);
+  if (rc != 0) {
+    why = "the parse failed with status " + std::to_string(rc);
+    for (const qel::platform::JournalEntry& e : journals.entries(reader->journal)) {
+      if (e.level != host_journal_error) continue;
+      const std::size_t at = e.text.find("line ");  // after the parser's name
+      why = at == std::string::npos ? e.text : e.text.substr(at);
+    }
+  }
+  xml2sl_parser_destroy(reader);
+  return rc == 0;
 }
 
 // Reads a list-XML file into a new host list; null (with the reason) when
 // the file cannot be read or parsed.
-SLIST* read_list(qel::platform::HostLists& lists, host_pool* pool, slist_ctx* ctx,
+SLIST* read_list(qel::platform::Host& host, host_pool* pool, slist_ctx* ctx,
                  const std::string& file, std::string& problem) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    problem = "cannot read " + file;
-    return nullptr;
-  }
-  std::stringstream text;
-  text << in.rdbuf();
-  SLIST* list = lists.create(ctx, 84);
+  std::string text;
+  if (!read_list_file(file, text, problem)) return nullptr;
+  SLIST* list = host.part<qel::platform::HostLists>().create(ctx, 84);
   if (list == nullptr) {
     problem = "cannot make a list for " + file;
     return nullptr;
@@ -233,8 +483,9 @@ SLIST* read_list(qel::platform::HostLists& lists, host_pool* pool, slist_ctx* ct
   owner.lists = ctx;
   owner.target = list;
   owner.target_id = list->id;
-  if (xml2sl_parse(&owner, text.str().c_str()) != 0) {
-    problem = file + " is not a list-XML document";
+  std::string why;
+  if (!parse_list(host.part<qel::platform::HostJournals>(), owner, text, why)) {
+    problem = file + " is not a list-XML document: " + why;
     return nullptr;
   }
   return list;
@@ -255,29 +506,29 @@ int call_routine(const Options& options, const std::vector<std::string_view>& wo
   int32_t number = 0;
   if (words.size() < 3 || !parse_id(words[2], number) || number < 1) {
     std::fputs("qelhost: routine needs a module and a routine number (1 or more)\n", stderr);
-    return 2;
+    return exit_usage;
   }
   const std::string module(words[1]);
   std::vector<RoutineArg> args;
   std::string problem;
   if (!parse_routine_args(words, 3, args, problem)) {
     std::fprintf(stderr, "qelhost: routine: %s\n", problem.c_str());
-    return 2;
+    return exit_usage;
   }
 
   qel::platform::Host host;
-  if (!start_host(host, options)) return 2;
+  if (!start_host(host, options)) return exit_usage;
   RoutineSession session(host);
   qel::platform::ModuleLoader loader(host, options.module_dir);
   const qel::platform::LoadedModule& m = loader.load(module);
   if (!m.entry_ran()) {
     std::fprintf(stderr, "qelhost: %s: %s\n", module.c_str(), m.problem.c_str());
-    return 1;
+    return exit_failed;
   }
   session.pool = host_sys_pool_new(host_pool_params_zeroed, nullptr, "QELHOST");
   if (session.pool == nullptr) {
     std::fputs("qelhost: no memory for the routine's lists\n", stderr);
-    return 1;
+    return exit_failed;
   }
   auto& routines = host.part<qel::platform::HostRoutines>();
   auto& lists = host.part<qel::platform::HostLists>();
@@ -288,10 +539,10 @@ int call_routine(const Options& options, const std::vector<std::string_view>& wo
     const RoutineArg& a = args[i];
     switch (a.kind) {
       case RoutineArg::list:
-        read[i] = read_list(lists, session.pool, ctx, a.value, problem);
+        read[i] = read_list(host, session.pool, ctx, a.value, problem);
         if (read[i] == nullptr) {
           std::fprintf(stderr, "qelhost: routine: %s\n", problem.c_str());
-          return 1;
+          return exit_failed;
         }
         call.add_list(read[i]);
         break;
@@ -310,9 +561,11 @@ int call_routine(const Options& options, const std::vector<std::string_view>& wo
     const auto table = host.part<qel::platform::FunctionTables>().find(&m);
     std::fprintf(stderr, "qelhost: %s has no routine %d (it registered %zu)\n", module.c_str(),
                  number, table ? table->entries.size() : std::size_t{0});
-    return 1;
+    return exit_failed;
   }
-  std::printf("routine %d of %s returned %d\n", number, module.c_str(), *result);
+  std::printf("routine %d of %s returned %d", number, module.c_str(), *result);
+  if (const char* meaning = status_meaning(*result)) std::printf(": %s", meaning);
+  std::putchar('\n');
 
   // Every argument, then every list an argument leads to.
   std::vector<std::pair<int32_t, SLIST*>> shown;
@@ -354,12 +607,20 @@ int call_routine(const Options& options, const std::vector<std::string_view>& wo
   for (const auto& [position, list] : shown) {
     std::string xml;
     std::printf("\nargument %d, list %d:\n", position, list->id);
-    if (list_document(session.pool, ctx, list, xml))
+    if (list_document(session.pool, ctx, list, options.digits, xml))
       std::fputs(xml.c_str(), stdout);
     else
       std::puts("(the list cannot be written as list XML)");
   }
-  return *result == 0 ? 0 : 1;
+  if (*result != 0) return exit_failed;
+  // A routine reports its own failures through its return code, a numeric
+  // result: one below 0 fails the command, so that a script sees it.
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const int32_t position = static_cast<int32_t>(i) + 1;
+    if (args[i].kind == RoutineArg::result && call.is_set(position) && call.number(position) < 0)
+      return exit_result_failed;
+  }
+  return exit_ok;
 }
 
 }  // namespace
@@ -378,20 +639,30 @@ int main(int argc, char** argv) {
     }
     if (arg == "--help" || arg == "-h") {
       std::fputs(usage, stdout);
-      return 0;
+      return exit_ok;
     }
     if (arg == "--module-dir") {
       if (i + 1 == argc) {
         std::fputs("qelhost: --module-dir needs a directory\n", stderr);
-        return 2;
+        return exit_usage;
       }
       dir = argv[++i];
+      continue;
+    }
+    if (arg == "--digits") {
+      int digits = 0;
+      if (i + 1 == argc || !parse_digits(argv[i + 1], digits)) {
+        std::fputs("qelhost: --digits needs a number of digits from 1 to 17\n", stderr);
+        return exit_usage;
+      }
+      options.digits = digits;
+      ++i;
       continue;
     }
     if (arg == "--root") {
       if (i + 1 == argc) {
         std::fputs("qelhost: --root needs a directory\n", stderr);
-        return 2;
+        return exit_usage;
       }
       options.root = argv[++i];
       continue;
@@ -401,5 +672,5 @@ int main(int argc, char** argv) {
   if (rest.size() == 1 && rest[0] == "modules") return list_modules(options);
   if (!rest.empty() && rest[0] == "routine") return call_routine(options, rest);
   std::fputs(usage, stderr);
-  return 2;
+  return exit_usage;
 }

@@ -1,0 +1,553 @@
+// qelhost as a user runs it: the built program in a child process, its help
+// and error texts compared with the golden files in tests/tools/golden, the
+// worked examples of examples/README run and compared with what the README
+// shows, and numbers printed with every digit read back exactly.
+//
+// Every run has a time limit, so a command that blocks fails its test instead
+// of hanging the suite. QEL_TEST_QELHOST names another qelhost to run (an
+// older build, say); QEL_UPDATE_GOLDEN=1 rewrites the golden files from what
+// the program prints.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/xml/vxexml.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int default_timeout_seconds = 30;
+
+std::string qelhost_path() {
+  const char* other = std::getenv("QEL_TEST_QELHOST");
+  return other != nullptr && *other != '\0' ? other : QELHOST_PATH;
+}
+
+struct Outcome {
+  int status = -1;  // the exit status; 128 + the signal for a killed program
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+// Runs qelhost with the arguments in `cwd`, with the build's modules, and
+// gives it `timeout` seconds before killing it.
+Outcome run_qelhost(const std::vector<std::string>& args, const std::string& cwd,
+                int timeout = default_timeout_seconds) {
+  Outcome run;
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return run;
+  }
+  const std::string program = qelhost_path();
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null_in = open("/dev/null", O_RDONLY);
+    if (null_in < 0 || dup2(null_in, 0) < 0 || dup2(out_pipe[1], 1) < 0 ||
+        dup2(err_pipe[1], 2) < 0 || chdir(cwd.c_str()) != 0)
+      _exit(126);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    setenv("QEL_MODULE_DIR", QEL_MODULE_DIR, 1);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    return run;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  int open_pipes = 2;
+  while (open_pipes > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      run.timed_out = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+    const int ready = poll(fds, 2, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[65536];
+      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_pipes;
+      }
+    }
+  }
+  for (pollfd& p : fds)
+    if (p.fd >= 0) close(p.fd);
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return run;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  if (from.empty()) return text;
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A list document framed as qelhost and the codec write it.
+std::string document(const std::string& items) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n"
+         "<L xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+         "xsi:noNamespaceSchemaLocation=\"slist.xsd\">\n" +
+         items + "</L>\n";
+}
+
+// The shortest text that reads back as the value.
+std::string shortest(double v) {
+  char buf[40];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, end);
+}
+
+// --- Help and error texts ---------------------------------------------------
+
+// Files the cases read, made once in a directory of their own; "$TMP" in an
+// argument or the golden text stands for it.
+class QelhostFiles : public testing::Test {
+ protected:
+  static constexpr auto limit = static_cast<std::uintmax_t>(qel::platform::vxexml_whole_document_bytes);
+
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/qelhost_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    const std::string matrix = read_file(fs::path(QEL_SOURCE_DIR) / "examples/matrix.xml");
+    write_file(dir / "bad-tag.xml", document("  <L n=\"A\">\n    <N n=\"A\">1</N>\n  </N>\n"));
+    write_file(dir / "junk.xml", matrix + "trailing words\n");
+    write_file(dir / "nul.xml", matrix + std::string(1, '\0') + "trailing words\n");
+    write_file(dir / "bad-number.xml", document("  <N n=\"A\">one</N>\n"));
+    write_file(dir / "empty-file.xml", "");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    // One byte more than --list reads (the rest of it a hole that reads as NULs).
+    write_file(dir / "over-limit.xml", matrix);
+    fs::resize_file(dir / "over-limit.xml", limit + 1);
+  }
+  static void TearDownTestSuite() {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+
+  static std::vector<std::string> with_dir(std::vector<std::string> args) {
+    for (std::string& a : args) a = replace_all(a, "$TMP", dir.string());
+    return args;
+  }
+
+  static fs::path dir;
+};
+fs::path QelhostFiles::dir;
+
+struct GoldenCase {
+  const char* name;  // tests/tools/golden/NAME.txt
+  std::vector<std::string> args;
+};
+void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
+
+// The golden text of a run: the command, the exit status, what went to each
+// stream.
+std::string golden_text(const std::vector<std::string>& args, const Outcome& run) {
+  std::string text = "$ qelhost";
+  for (const std::string& a : args) text += " " + a;
+  text += "\nexit status " + std::to_string(run.status) + "\n--- stdout\n" + run.out +
+          "--- stderr\n" + run.err;
+  return text;
+}
+
+class QelhostGolden : public QelhostFiles, public testing::WithParamInterface<GoldenCase> {};
+
+TEST_P(QelhostGolden, PrintsTheGoldenTextAndExitStatus) {
+  const GoldenCase& c = GetParam();
+  const Outcome run = run_qelhost(with_dir(c.args), QEL_SOURCE_DIR);
+  ASSERT_FALSE(run.timed_out) << "qelhost did not end";
+  const std::string actual = replace_all(golden_text(c.args, run), dir.string(), "$TMP");
+  const fs::path golden = fs::path(QEL_SOURCE_DIR) / "tests/tools/golden" / (std::string(c.name) + ".txt");
+  if (const char* update = std::getenv("QEL_UPDATE_GOLDEN"); update != nullptr && *update == '1')
+    write_file(golden, actual);
+  ASSERT_TRUE(fs::exists(golden)) << golden;
+  EXPECT_EQ(actual, read_file(golden)) << golden;
+}
+
+const std::vector<std::string> report_args = {"--num", ".", "--id", "new", "--result", "--result-text"};
+
+std::vector<std::string> routine1(const std::string& list, std::vector<std::string> more = report_args) {
+  std::vector<std::string> args = {"routine", "qelmated", "1", "--list", list};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+const GoldenCase golden_cases[] = {
+    {"help", {"--help"}},
+    {"digits_out_of_range", {"--digits", "18", "modules"}},
+    {"digits_not_a_number", {"--digits", "all", "modules"}},
+    // The statuses of argument unpacking, with their meaning.
+    {"too_few_arguments", {"routine", "qelmated", "2", "--list", "examples/matrix.xml"}},
+    {"too_many_arguments",
+     routine1("examples/matrix.xml", {"--num", ".", "--id", "new", "--result", "--result-text", "--num", "1"})},
+    {"wrong_kind_of_argument", routine1("examples/matrix.xml", {"--text", "1e-12", "--id", "new", "--result"})},
+    // A negative return code fails the command.
+    {"singular_matrix", routine1("examples/singular.xml")},
+    {"unknown_operation",
+     {"routine", "qelmated", "2", "--list", "examples/matrix.xml", "--text", "INVERT", "--list",
+      "examples/empty.xml", "--num", ".", "--id", "new", "--result", "--result-text"}},
+    {"missing_operand",
+     {"routine", "qelmated", "2", "--list", "examples/matrix.xml", "--text", "MULTMAT", "--list",
+      "examples/empty.xml", "--num", ".", "--id", "new", "--result"}},
+    // Files --list refuses, and why.
+    {"list_missing_file", routine1("$TMP/none.xml")},
+    {"list_directory", routine1("$TMP")},
+    {"list_fifo", routine1("$TMP/fifo")},
+    {"list_device", routine1("/dev/zero")},
+    {"list_over_limit", routine1("$TMP/over-limit.xml")},
+    {"list_nul_byte", routine1("$TMP/nul.xml")},
+    {"list_mismatched_tag", routine1("$TMP/bad-tag.xml")},
+    {"list_junk_after_document", routine1("$TMP/junk.xml")},
+    {"list_bad_number", routine1("$TMP/bad-number.xml")},
+    {"list_empty_file", routine1("$TMP/empty-file.xml")},
+};
+
+INSTANTIATE_TEST_SUITE_P(Texts, QelhostGolden, testing::ValuesIn(golden_cases),
+                         [](const testing::TestParamInfo<GoldenCase>& info) { return info.param.name; });
+
+// The limit itself is no refusal: a document of exactly that size is read.
+TEST_F(QelhostFiles, ReadsAFileOfTheLimitsSize) {
+  std::string padded = read_file(fs::path(QEL_SOURCE_DIR) / "examples/matrix.xml");
+  padded.resize(limit, '\n');  // blank lines after the document
+  write_file(dir / "at-limit.xml", padded);
+  const Outcome at_limit = run_qelhost(with_dir(routine1("$TMP/at-limit.xml")), QEL_SOURCE_DIR);
+  const Outcome plain = run_qelhost(routine1("examples/matrix.xml"), QEL_SOURCE_DIR);
+  ASSERT_FALSE(at_limit.timed_out);
+  EXPECT_EQ(at_limit.status, 0) << at_limit.err;
+  EXPECT_EQ(at_limit.err, "");
+  EXPECT_EQ(replace_all(at_limit.out, dir.string() + "/at-limit.xml", "examples/matrix.xml"), plain.out);
+}
+
+// --- Every digit ------------------------------------------------------------
+
+// The document qelhost prints for argument `position`, as --list reads it.
+std::string printed_document(const std::string& out, int position) {
+  const std::string head = "\nargument " + std::to_string(position) + ", list ";
+  std::size_t at = out.find(head);
+  if (at == std::string::npos) return {};
+  at = out.find('\n', at + head.size()) + 1;
+  const std::size_t end = out.find("\n</L>\n", at);
+  return end == std::string::npos ? std::string() : out.substr(at, end + 6 - at);
+}
+
+// The named N elements of a document: their names and texts, in order. Texts
+// (CDATA sections) are left out first; the only reference in the names here
+// is &gt;.
+std::vector<std::pair<std::string, std::string>> numbers_in(const std::string& doc) {
+  static const std::regex cdata("<!\\[CDATA\\[[\\s\\S]*?\\]\\]>");
+  static const std::regex element("<N n=\"([^\"]*)\">([^<]*)</N>");
+  const std::string elements = std::regex_replace(doc, cdata, "");
+  std::vector<std::pair<std::string, std::string>> numbers;
+  for (auto it = std::sregex_iterator(elements.begin(), elements.end(), element);
+       it != std::sregex_iterator(); ++it)
+    numbers.emplace_back(replace_all((*it)[1], "&gt;", ">"), (*it)[2]);
+  return numbers;
+}
+
+std::vector<std::pair<std::string, std::string>> printed_numbers(const std::string& out, int position) {
+  return numbers_in(printed_document(out, position));
+}
+
+double number_of(const std::string& text) {
+  double v = std::numeric_limits<double>::quiet_NaN();
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  return ec == std::errc() && end == text.data() + text.size() ? v : std::numeric_limits<double>::quiet_NaN();
+}
+
+class QelhostDigits : public QelhostFiles {
+ protected:
+  // Doubles that 12 characters cannot carry: the edges of the range, values
+  // with 17 significant digits, and random bit patterns.
+  static std::vector<double> hard_numbers() {
+    std::vector<double> v = {0.0,
+                             -0.0,
+                             0.1,
+                             1.0 / 3,
+                             -2.0 / 3,
+                             0.30000000000000004,
+                             9007199254740993.0,
+                             1e19 + 2048,
+                             123456789.12345679,
+                             std::numeric_limits<double>::max(),
+                             -std::numeric_limits<double>::max(),
+                             std::numeric_limits<double>::min(),
+                             std::numeric_limits<double>::denorm_min(),
+                             -std::numeric_limits<double>::denorm_min(),
+                             2.2250738585072009e-308,
+                             1.3407807929942596e154};
+    std::mt19937_64 bits(20240611);
+    while (v.size() < 200) {
+      const double d = std::bit_cast<double>(bits());
+      if (std::isfinite(d)) v.push_back(d);
+    }
+    return v;
+  }
+};
+
+// Every double goes out with --digits 17 and comes back the same, bit for
+// bit, through the operand list (which the routine only reads) and through
+// the matrix (which the routine writes back); the document printed reads back
+// as itself; without --digits the numbers keep their 12 characters.
+TEST_F(QelhostDigits, SeventeenDigitsRoundTripEveryDouble) {
+  const std::vector<double> values = hard_numbers();
+  // A text that reads like a number element, and a name holding '>', must
+  // not put any number out of its place.
+  const std::string note = "  <S n=\"NOTE\"><![CDATA[<N n=\"V0\">1</N> ]]]]><![CDATA[> end]]></S>\n";
+  std::string operand_items = note;
+  for (std::size_t i = 0; i < values.size(); ++i)
+    operand_items += "  <N n=\"V" + std::to_string(i) + "&gt;\">" + shortest(values[i]) + "</N>\n";
+  write_file(dir / "operands.xml", document(operand_items));
+
+  // A symmetric matrix of values in the routines' range, given as the lower
+  // triangle; the routine writes every row back whole.
+  const char* names[] = {"A", "B", "C"};
+  std::map<std::pair<int, int>, double> element;
+  std::mt19937_64 bits(7);
+  std::string rows;
+  for (int i = 0; i < 3; ++i) {
+    rows += std::string("  <L n=\"") + names[i] + "\">\n";
+    for (int j = 0; j <= i; ++j) {
+      double d;
+      do d = std::bit_cast<double>(bits());
+      while (!std::isfinite(d) || std::fabs(d) > 1e150);
+      element[{i, j}] = element[{j, i}] = d;
+      rows += std::string("    <N n=\"") + names[j] + "\">" + shortest(d) + "</N>\n";
+    }
+    rows += "  </L>\n";
+  }
+  write_file(dir / "rows.xml", document(rows));
+
+  const auto call = [](const std::string& matrix, const std::string& operands, bool digits) {
+    std::vector<std::string> args = {"routine", "qelmated", "2", "--list", matrix, "--text", "NONE",
+                                     "--list", operands, "--num", ".", "--id", "new", "--result"};
+    if (digits) args.insert(args.begin(), {"--digits", "17"});
+    return args;
+  };
+  const Outcome run = run_qelhost(call((dir / "rows.xml").string(), (dir / "operands.xml").string(), true),
+                              QEL_SOURCE_DIR);
+  ASSERT_FALSE(run.timed_out);
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+
+  const auto operands = printed_numbers(run.out, 3);
+  ASSERT_EQ(operands.size(), values.size()) << run.out;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    EXPECT_EQ(operands[i].first, "V" + std::to_string(i) + ">");
+    EXPECT_EQ(std::bit_cast<uint64_t>(number_of(operands[i].second)), std::bit_cast<uint64_t>(values[i]))
+        << operands[i].second << " printed for " << shortest(values[i]);
+  }
+  const auto matrix = printed_numbers(run.out, 1);
+  ASSERT_EQ(matrix.size(), 9u) << run.out;
+  for (std::size_t k = 0; k < matrix.size(); ++k) {
+    const int i = static_cast<int>(k / 3);
+    const int j = matrix[k].first[0] - 'A';
+    EXPECT_EQ(std::bit_cast<uint64_t>(number_of(matrix[k].second)),
+              std::bit_cast<uint64_t>(element[{i, j}]))
+        << matrix[k].second << " printed for " << shortest(element[{i, j}]);
+  }
+
+  // What was printed, read again, prints the same.
+  write_file(dir / "rows-printed.xml", printed_document(run.out, 1));
+  write_file(dir / "operands-printed.xml", printed_document(run.out, 3));
+  const Outcome again = run_qelhost(
+      call((dir / "rows-printed.xml").string(), (dir / "operands-printed.xml").string(), true),
+      QEL_SOURCE_DIR);
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_EQ(printed_document(again.out, 1), printed_document(run.out, 1));
+  EXPECT_EQ(printed_document(again.out, 3), printed_document(run.out, 3));
+
+  // By default the numbers keep the 12-character form.
+  const Outcome plain = run_qelhost(call((dir / "rows.xml").string(), (dir / "operands.xml").string(), false),
+                                QEL_SOURCE_DIR);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const auto wire = printed_numbers(plain.out, 3);
+  ASSERT_EQ(wire.size(), values.size());
+  for (const auto& [name, text] : wire) EXPECT_EQ(text.size(), 12u) << name << ": " << text;
+  EXPECT_NE(printed_document(plain.out, 3).find(note), std::string::npos) << plain.out;
+  EXPECT_NE(printed_document(run.out, 3).find(note), std::string::npos) << run.out;
+}
+
+// Inverting a matrix twice through printed lists gives it back when the lists
+// carry every digit.
+TEST_F(QelhostDigits, InvertingTwiceThroughPrintedListsGivesTheMatrixBack) {
+  const auto invert = [](const std::string& file) {
+    return std::vector<std::string>{"--digits", "17", "routine", "qelmated", "1", "--list", file,
+                                    "--num", ".", "--id", "new", "--result"};
+  };
+  const Outcome once = run_qelhost(invert("examples/matrix.xml"), QEL_SOURCE_DIR);
+  ASSERT_EQ(once.status, 0) << once.out << once.err;
+  write_file(dir / "inverse.xml", printed_document(once.out, 1));
+  const Outcome twice = run_qelhost(invert((dir / "inverse.xml").string()), QEL_SOURCE_DIR);
+  ASSERT_EQ(twice.status, 0) << twice.out << twice.err;
+
+  // matrix.xml gives every row whole, in the order the routine writes them.
+  const auto original = numbers_in(read_file(fs::path(QEL_SOURCE_DIR) / "examples/matrix.xml"));
+  const auto back = printed_numbers(twice.out, 1);
+  ASSERT_EQ(original.size(), 9u);
+  ASSERT_EQ(back.size(), original.size());
+  for (std::size_t k = 0; k < back.size(); ++k) {
+    EXPECT_EQ(back[k].first, original[k].first);
+    const double want = number_of(original[k].second);
+    EXPECT_NEAR(number_of(back[k].second), want, 1e-14 * std::fabs(want)) << original[k].first;
+  }
+}
+
+// --- The worked examples of examples/README ---------------------------------
+
+struct Example {
+  int line = 0;  // of the command in the README
+  std::vector<std::string> args;
+  std::vector<std::string> expected;  // "..." stands for any lines
+  int status = -1;
+};
+
+constexpr char documented_program[] = "build/tools/qelhost/qelhost";
+
+// The examples: an indented "$ build/tools/qelhost/qelhost ..." command (its
+// lines ending in a backslash go on), the lines it prints, then "$ echo $?"
+// and the exit status.
+std::vector<Example> readme_examples(const std::string& text) {
+  std::vector<Example> examples;
+  const std::vector<std::string> lines = lines_of(text);
+  const std::string prompt = std::string("    $ ") + documented_program + " ";
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind(prompt, 0) != 0) continue;
+    Example e;
+    e.line = static_cast<int>(i) + 1;
+    std::string command = lines[i].substr(prompt.size());
+    while (!command.empty() && command.back() == '\\' && i + 1 < lines.size())
+      command = command.substr(0, command.size() - 1) + " " + lines[++i];
+    std::istringstream words(command);
+    for (std::string w; words >> w;) e.args.push_back(w);
+    for (++i; i < lines.size() && lines[i] != "    $ echo $?"; ++i)
+      e.expected.push_back(lines[i].size() >= 4 ? lines[i].substr(4) : std::string());
+    if (i + 1 < lines.size()) {
+      const std::string status = lines[i + 1].size() > 4 ? lines[i + 1].substr(4) : std::string();
+      std::from_chars(status.data(), status.data() + status.size(), e.status);
+      ++i;
+    }
+    examples.push_back(std::move(e));
+  }
+  return examples;
+}
+
+// Whether the lines match, "..." taking any run of lines (none included).
+bool lines_match(const std::vector<std::string>& want, std::size_t i, const std::vector<std::string>& got,
+                 std::size_t j, std::set<std::pair<std::size_t, std::size_t>>& failed) {
+  if (failed.count({i, j}) != 0) return false;
+  bool ok;
+  if (i == want.size()) {
+    ok = j == got.size();
+  } else if (want[i] == "...") {
+    ok = false;
+    for (std::size_t k = j; k <= got.size() && !ok; ++k) ok = lines_match(want, i + 1, got, k, failed);
+  } else {
+    ok = j < got.size() && want[i] == got[j] && lines_match(want, i + 1, got, j + 1, failed);
+  }
+  if (!ok) failed.insert({i, j});
+  return ok;
+}
+
+TEST(QelhostExamples, EveryWorkedExampleOfTheReadmePrintsWhatItShows) {
+  const fs::path source(QEL_SOURCE_DIR);
+  const std::vector<Example> examples = readme_examples(read_file(source / "examples/README"));
+  ASSERT_FALSE(examples.empty());
+
+  std::set<std::string> routines;
+  std::set<std::string> files_used;
+  for (const Example& e : examples) {
+    SCOPED_TRACE("examples/README line " + std::to_string(e.line));
+    EXPECT_NE(e.status, -1) << "no \"$ echo $?\" with the exit status after the example";
+    for (std::size_t k = 0; k + 2 < e.args.size(); ++k)
+      if (e.args[k] == "routine") routines.insert(e.args[k + 1] + " " + e.args[k + 2]);
+    for (std::size_t k = 0; k + 1 < e.args.size(); ++k)
+      if (e.args[k] == "--list") files_used.insert(e.args[k + 1]);
+
+    const Outcome run = run_qelhost(e.args, source.string());
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.status, e.status);
+    std::set<std::pair<std::size_t, std::size_t>> failed;
+    EXPECT_TRUE(lines_match(e.expected, 0, lines_of(run.out + run.err), 0, failed))
+        << "qelhost printed:\n" << run.out << run.err;
+  }
+  // A worked example for every routine, and every example list in use.
+  EXPECT_EQ(routines, (std::set<std::string>{"qelmated 1", "qelmated 2", "qelmated 3"}));
+  for (const auto& entry : fs::directory_iterator(source / "examples")) {
+    if (entry.path().extension() != ".xml") continue;
+    EXPECT_EQ(files_used.count("examples/" + entry.path().filename().string()), 1u)
+        << entry.path().filename() << " is used by no example";
+  }
+}
+
+}  // namespace
