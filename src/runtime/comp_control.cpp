@@ -19,6 +19,7 @@ struct control_lock {
   std::mutex mutex;
   std::atomic<std::thread::id> owner{};
   int32_t holds = 0;  // touched by the owner only
+  int32_t swaps = 0;  // of the holds, those of direct swaps still in effect; owner only
 };
 
 static_assert(std::atomic<std::thread::id>::is_always_lock_free);
@@ -55,6 +56,7 @@ void lock_take(control_lock& lock) {
 void lock_give(control_lock& lock) {
   if (!held_here(lock)) return;
   if (--lock.holds > 0) return;
+  lock.swaps = 0;
   lock.owner.store(std::thread::id{}, std::memory_order_relaxed);
   lock.mutex.unlock();
 }
@@ -120,6 +122,34 @@ int32_t swap_roots(RSKAPIZYT_HANDLE* handle) {
   return 0;
 }
 
+// Undoes the swap in effect, or counts a nested one down (see gix_root_restore).
+int32_t restore_roots(RSKAPIZYT_HANDLE* handle) {
+  rskapi_root_swap& swap = handle->root_swap;
+  if (swap.depth == 0) return 1;
+  if (--swap.depth > 0) return 0;
+
+  // Only entries this swap re-pointed, and only while they still hold what it
+  // put there; an entry gone from the list is not touched.
+  int32_t restored = 0;
+  for (gix_root_entry* e = task_root_list(); e != nullptr; e = e->next)
+    if (e->value == swap.installed && recorded(swap, e)) {
+      e->value = handle->previous_task_root;
+      ++restored;
+    }
+  handle->task_root = handle->previous_task_root;
+  handle->previous_task_root = swap.saved_previous;
+  swap.installed = 0;
+  swap.saved_previous = 0;
+  swap.count = 0;
+  return restored > 0 ? 0 : 1;
+}
+
+// The lock of the handle's control; null while the handle has none, when no
+// request can share the handle yet.
+control_lock* handle_lock(RSKAPIZYT_HANDLE* handle) {
+  return handle->control != nullptr ? &lock_of(handle->control) : nullptr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -153,32 +183,42 @@ comp_control* comp_control_get(RSKAPIZYT_HANDLE* handle) {
 
 int32_t gix_root_swap(RSKAPIZYT_HANDLE* handle) {
   if (handle == nullptr) return 1;
+  // A swap keeps the control's lock until its restore, so that no request of
+  // another thread runs on the handle in between.
+  control_lock* lock = handle_lock(handle);
+  if (lock != nullptr) lock_take(*lock);
   rskapi_root_swap& swap = handle->root_swap;
-  if (swap.depth == 0) return swap_roots(handle);
-  ++swap.depth;
-  return swap.installed == host_current_session() ? 0 : 1;
+  int32_t result = 0;
+  if (swap.depth == 0) {
+    result = swap_roots(handle);
+    if (result != 0) {
+      if (lock != nullptr) lock_give(*lock);  // nothing for a restore to undo
+      return result;
+    }
+  } else {
+    ++swap.depth;
+    result = swap.installed == host_current_session() ? 0 : 1;
+  }
+  if (lock != nullptr) ++lock->swaps;
+  return result;
 }
 
 int32_t gix_root_restore(RSKAPIZYT_HANDLE* handle) {
   if (handle == nullptr) return 1;
-  rskapi_root_swap& swap = handle->root_swap;
-  if (swap.depth == 0) return 1;
-  if (--swap.depth > 0) return 0;
-
-  // Only entries this swap re-pointed, and only while they still hold what it
-  // put there; an entry gone from the list is not touched.
-  int32_t restored = 0;
-  for (gix_root_entry* e = task_root_list(); e != nullptr; e = e->next)
-    if (e->value == swap.installed && recorded(swap, e)) {
-      e->value = handle->previous_task_root;
-      ++restored;
-    }
-  handle->task_root = handle->previous_task_root;
-  handle->previous_task_root = swap.saved_previous;
-  swap.installed = 0;
-  swap.saved_previous = 0;
-  swap.count = 0;
-  return restored > 0 ? 0 : 1;
+  control_lock* lock = handle_lock(handle);
+  if (lock == nullptr) return restore_roots(handle);
+  // Under the lock, whoever holds it has put back what it swapped: a thread
+  // without a swap of its own finds none in effect (or one made before the
+  // handle had a control).
+  lock_take(*lock);
+  const bool in_effect = handle->root_swap.depth > 0;
+  const int32_t result = restore_roots(handle);
+  if (in_effect && lock->swaps > 0) {
+    --lock->swaps;
+    lock_give(*lock);  // the hold the matching swap took
+  }
+  lock_give(*lock);
+  return result;
 }
 
 int32_t call_ctx_enter(comp_control* control, call_ctx* ctx) {
@@ -203,7 +243,7 @@ int32_t call_ctx_enter(comp_control* control, call_ctx* ctx) {
   // Nothing of a failed enter stays behind.
   poolmgr_release(control->manager, ctx->output);
   poolmgr_release(control->manager, ctx->result_pool);
-  if (swapped) gix_root_restore(handle);
+  if (swapped) restore_roots(handle);
   *ctx = call_ctx{};
   lock_give(lock);
   return failures;
@@ -211,7 +251,8 @@ int32_t call_ctx_enter(comp_control* control, call_ctx* ctx) {
 
 int32_t call_ctx_leave(comp_control* control, call_ctx* ctx) {
   if (ctx == nullptr || (ctx->result_pool == nullptr && ctx->output == nullptr)) return 1;
-  const int32_t result = gix_root_restore(static_cast<RSKAPIZYT_HANDLE*>(ctx->handle));
+  auto* handle = static_cast<RSKAPIZYT_HANDLE*>(ctx->handle);
+  const int32_t result = handle != nullptr ? restore_roots(handle) : 1;
   poolmgr_release(ctx->manager, ctx->result_pool);
   poolmgr_release(ctx->manager, ctx->output);
   ctx->result_pool = nullptr;

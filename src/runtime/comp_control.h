@@ -18,8 +18,11 @@
 // that ends without handing a reply on calls call_ctx_done itself; one that
 // returns a reply leaves the lock held, and its caller calls call_ctx_done
 // (context null) once the text is copied. A failed enter keeps nothing: no
-// lock, no resource, no re-pointed root. The lock is re-entrant for the thread
-// that holds it: each successful enter is matched by one done.
+// lock, no resource, no re-pointed root. A direct swap of the task roots takes
+// the lock as well and keeps it until its restore, so that requests of other
+// threads wait while it is in effect. The lock is re-entrant for the thread
+// that holds it: each successful enter is matched by one done, each swap by
+// one restore.
 #pragma once
 
 #include <cstdint>
@@ -57,14 +60,19 @@ comp_control* comp_control_get(RSKAPIZYT_HANDLE* handle);
 // when none was (no list, an empty list, no entry holding the handle's root,
 // or no room to record them). A swap while one is in effect only counts up:
 // 0 when it is for the same running session, else 1; either way it is matched
-// by one restore.
+// by one restore. Takes the lock of the handle's control first (waiting for a
+// request of another thread to be done) and keeps it until the matching
+// restore; a swap that re-pointed nothing and counted nothing gives it back.
+// A handle without a control yet is swapped without a lock.
 int32_t gix_root_swap(RSKAPIZYT_HANDLE* handle);
 
 // Undoes the swap in effect: the entries it re-pointed that still hold the
 // running root get the creating root back, and the root pair is again what it
 // was before the swap. 0 when at least one entry was restored (or an inner,
 // nested swap was counted down), 1 when no swap was in effect or no entry
-// could be restored.
+// could be restored. Gives back the hold its swap took. Runs under the
+// control's lock: a thread with no swap of its own in effect waits for the
+// holder and then finds none.
 int32_t gix_root_restore(RSKAPIZYT_HANDLE* handle);
 
 // Takes the control's lock, re-points the task roots, copies the control into

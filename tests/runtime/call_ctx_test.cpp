@@ -616,10 +616,21 @@ TEST_F(CallCtx, DirectSwapAndRestore) {
   const State before = state(handle);
 
   EXPECT_EQ(gix_root_restore(handle), 1);  // nothing in effect
+  EXPECT_TRUE(state(handle) == before) << describe(state(handle));
+  // A swap that finds no entry holding the handle's root keeps nothing, the
+  // lock included.
+  handle->task_root = unrelated_root;
+  EXPECT_EQ(gix_root_swap(handle), 1);
+  EXPECT_EQ(comp_control_busy(handle->control), 0);
+  EXPECT_EQ(gix_root_restore(handle), 1);
+  handle->task_root = before.task_root;
+  EXPECT_TRUE(state(handle) == before) << describe(state(handle));
+
   ASSERT_EQ(gix_root_swap(handle), 0);
   EXPECT_EQ(entry->value, root_of(running));
   EXPECT_EQ(handle->task_root, root_of(running));
   EXPECT_EQ(handle->previous_task_root, root_of(creating));
+  EXPECT_EQ(comp_control_busy(handle->control), 1);
 
   // Nested in the same session: counted, and only the outer restore restores.
   EXPECT_EQ(gix_root_swap(handle), 0);
@@ -633,16 +644,52 @@ TEST_F(CallCtx, DirectSwapAndRestore) {
   run_in(running);
   EXPECT_EQ(entry->value, root_of(running));
 
-  // A request does not start inside a swap left in effect.
+  // A request does not start inside a swap left in effect; the lock stays
+  // with the swap, and the failed enter keeps no hold of its own (the last
+  // restore leaves the control free).
   call_ctx ctx;
   EXPECT_EQ(call_ctx_enter(handle->control, &ctx), 1);
   EXPECT_TRUE(is_zero(ctx));
-  EXPECT_EQ(comp_control_busy(handle->control), 0);
+  EXPECT_EQ(comp_control_busy(handle->control), 1);
 
   EXPECT_EQ(gix_root_restore(handle), 0);
   EXPECT_TRUE(state(handle) == before) << describe(state(handle)) << "\nwas " << describe(before);
   EXPECT_EQ(gix_root_restore(handle), 1);
   EXPECT_TRUE(ask(handle, "after").replied);
+  EXPECT_TRUE(state(handle) == before) << describe(state(handle));
+
+  // Inside a request of this thread a direct swap nests: its restore gives
+  // back its own hold only, and the request still restores the roots.
+  Handler inner;
+  int32_t nested_swap = -1, nested_restore = -1, busy_inside = -1;
+  uintptr_t root_inside = 0;
+  inner.before_leave = [&](call_ctx&) {
+    nested_swap = gix_root_swap(handle);
+    nested_restore = gix_root_restore(handle);
+    busy_inside = comp_control_busy(handle->control);
+    root_inside = entry->value;
+  };
+  EXPECT_TRUE(ask(handle, "nested", inner).replied);
+  EXPECT_EQ(nested_swap, 0);
+  EXPECT_EQ(nested_restore, 0);
+  EXPECT_EQ(busy_inside, 1);
+  EXPECT_EQ(root_inside, root_of(running));
+  EXPECT_TRUE(state(handle) == before) << describe(state(handle));
+
+  // A restore inside a request without a swap of its own undoes the request's
+  // re-pointing (so the request drops its reply) but cannot give the
+  // request's lock away.
+  Handler unmatched;
+  int32_t stray_restore = -1;
+  busy_inside = -1;
+  unmatched.before_leave = [&](call_ctx&) {
+    stray_restore = gix_root_restore(handle);
+    busy_inside = comp_control_busy(handle->control);
+  };
+  EXPECT_FALSE(ask(handle, "unmatched", unmatched).replied);
+  EXPECT_TRUE(unmatched.entered);
+  EXPECT_EQ(stray_restore, 0);
+  EXPECT_EQ(busy_inside, 1);
   EXPECT_TRUE(state(handle) == before) << describe(state(handle));
 }
 
@@ -700,6 +747,54 @@ TEST_F(CallCtx, RequestsSharingAControlDoNotOverlap) {
   two.join();
   EXPECT_EQ(missing.load(), 0);
   EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(roots_wrong.load(), 0);
+  EXPECT_TRUE(state(handle) == before) << describe(state(handle)) << "\nwas " << describe(before);
+}
+
+// One thread swaps and restores directly, as the Methods operations do, while
+// another sends requests over the same handle. The two take turns: every
+// swap, restore and request succeeds, and inside each the roots are its own.
+TEST_F(CallCtx, DirectSwapsAndRequestsOnOneHandleTakeTurns) {
+  gix_root_entry* entry = registry().add_task_root(*running, root_of(creating));
+  RSKAPIZYT_HANDLE* handle = make_handle();
+  ASSERT_NE(comp_control_get(handle), nullptr);
+  const State before = state(handle);
+  constexpr int rounds = 400;
+  std::atomic<int> begun{0};  // requests the client has set out on
+  std::atomic<int> refused{0}, swaps_refused{0}, restores_refused{0}, roots_wrong{0};
+  auto roots_swapped = [&] {
+    return entry->value == root_of(running) && handle->task_root == root_of(running) &&
+           handle->previous_task_root == root_of(creating);
+  };
+
+  std::thread swapper([&] {
+    for (int i = 0; i < rounds; ++i) {
+      // Keep in step with the client: swap while its request i is on its way.
+      for (int seen = begun.load(); seen <= i; seen = begun.load()) begun.wait(seen);
+      if (gix_root_swap(handle) != 0) ++swaps_refused;
+      for (int k = 0; k < 2; ++k) std::this_thread::yield();
+      if (!roots_swapped()) ++roots_wrong;
+      if (gix_root_restore(handle) != 0) ++restores_refused;
+    }
+  });
+  std::thread client([&] {
+    for (int i = 0; i < rounds; ++i) {
+      const std::string text = "request " + std::to_string(i);
+      Handler handler;
+      handler.before_leave = [&](call_ctx&) {
+        if (!roots_swapped()) ++roots_wrong;
+      };
+      begun.fetch_add(1);
+      begun.notify_all();
+      const Answer answer = ask(handle, text, handler);
+      if (!answer.replied || answer.text.find(echoed(text)) == std::string::npos) ++refused;
+    }
+  });
+  swapper.join();
+  client.join();
+  EXPECT_EQ(refused.load(), 0);
+  EXPECT_EQ(swaps_refused.load(), 0);
+  EXPECT_EQ(restores_refused.load(), 0);
   EXPECT_EQ(roots_wrong.load(), 0);
   EXPECT_TRUE(state(handle) == before) << describe(state(handle)) << "\nwas " << describe(before);
 }
