@@ -53,7 +53,9 @@ static_assert(offsetof(host_env_rec, options) == 0x50);
 
 // Component-runtime record (session record +0x50): the task's engine-call
 // anchor cell, null until the task's first engine call. The cell holds the
-// wait handle of the request the task waits for, and 0 at all other times.
+// wait handle of the request the task waits for, and 0 at all other times;
+// the post stores the handle there before the request runs, and whatever runs
+// on the task meanwhile (the engine's worker too) reads it atomically.
 struct host_runtime_rec {
   void* reserved[2];
   uint64_t* anchor;
@@ -326,6 +328,8 @@ struct zyt_engine_target {
   void* (*alloc)(zyt_engine_target* self, uint64_t size);
   void (*free)(zyt_engine_target* self, void* block);
   // Posts the request with the journal that carries its completion event.
+  // The wait handle is stored through `wait` before the request can start to
+  // run (the caller passes its anchor cell there).
   int32_t (*post)(zyt_engine_target* self, zyt_engine_request* request, host_journal* journal,
                   zyt_wait_handle** wait);
 };

@@ -479,7 +479,7 @@ int32_t EngineTarget::post(zyt_engine_request* request, host_journal* journal,
         queue_.pop_back();
         throw;
       }
-      *wait = abi;
+      *wait = abi;  // under the lock: before the worker can take the job
     }
     ++queued_;
     changed_.notify_all();

@@ -6,7 +6,9 @@
 // converter (per-task value -> releasable interface), allocation operations on
 // the host allocator and the post operation. A posted request is queued to one
 // worker thread of the engine, started on the first post and joined when the
-// target goes. The worker runs the request (between the call hooks when they
+// target goes. The post stores the wait handle before the worker can take the
+// request, so a caller that passes its anchor cell for it reads as waiting
+// for the whole run. The worker runs the request (between the call hooks when they
 // are set), writes its status, then signals the event that the request's
 // journal carries. The waiter frees the request, journal and event as soon as
 // it sees the signal, so the worker never touches them afterwards. A wait

@@ -2,6 +2,7 @@
 // the standalone engine context.
 #include "src/runtime/engine_call.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "abi/host_extension.h"
@@ -89,6 +90,18 @@ int32_t carry_thread_context(zyt_engine_target* target, zyt_engine_request* requ
   return zyt_engine_call_failed;
 }
 
+// The anchor cell is read by whatever runs on the task while it waits, the
+// engine's worker included, so the runtime reads and writes it atomically.
+static_assert(sizeof(zyt_wait_handle*) == sizeof(uint64_t));
+
+uint64_t anchor_load(uint64_t* cell) {
+  return std::atomic_ref<uint64_t>(*cell).load(std::memory_order_acquire);
+}
+
+void anchor_store(uint64_t* cell, uint64_t value) {
+  std::atomic_ref<uint64_t>(*cell).store(value, std::memory_order_release);
+}
+
 // Waits until the engine signals completion. A wait that was interrupted is
 // waited again; any other failure leaves the completion unknown.
 bool wait_for_completion(zyt_completion* completion) {
@@ -110,8 +123,8 @@ uint64_t* zyt_engine_anchor(void) {
 }
 
 bool zyt_engine_waiting(void) {
-  const uint64_t* cell = zyt_engine_anchor();
-  return cell != nullptr && *cell != 0;
+  uint64_t* cell = zyt_engine_anchor();
+  return cell != nullptr && anchor_load(cell) != 0;
 }
 
 int32_t zyt_engine_call(zyt_engine_handle* handle, zyt_engine_request* request) {
@@ -131,7 +144,7 @@ int32_t zyt_engine_call(zyt_engine_handle* handle, zyt_engine_request* request) 
   int32_t result = 0;
   zyt_completion* completion = nullptr;
   uint64_t* anchor = nullptr;
-  bool anchored = false;  // this call stored its wait handle in the anchor
+  bool anchored = false;  // the anchor holds this call's wait handle
   host_sys_event* event = nullptr;
   host_journal* journal = nullptr;
   zyt_wait_handle* wait = nullptr;
@@ -167,7 +180,7 @@ int32_t zyt_engine_call(zyt_engine_handle* handle, zyt_engine_request* request) 
       runtime->anchor = anchor = cell;
     }
     // Another request of this task is waiting; that call owns the anchor.
-    if (*anchor != 0) {
+    if (anchor_load(anchor) != 0) {
       result = zyt_engine_call_failed;
       break;
     }
@@ -187,12 +200,13 @@ int32_t zyt_engine_call(zyt_engine_handle* handle, zyt_engine_request* request) 
       break;
     }
 
-    result = target->post(target, request, journal, &wait);
+    // The post hands the wait handle back straight into the anchor: the
+    // engine stores it before it lets the request run, so whatever the
+    // request enters on this task already finds the task waiting.
+    result = target->post(target, request, journal, reinterpret_cast<zyt_wait_handle**>(anchor));
+    wait = reinterpret_cast<zyt_wait_handle*>(static_cast<uintptr_t>(anchor_load(anchor)));
+    anchored = wait != nullptr;
     if (result != 0) break;
-    if (wait != nullptr) {
-      *anchor = reinterpret_cast<uintptr_t>(wait);
-      anchored = true;
-    }
 
     if (!wait_for_completion(completion)) {
       abandoned = true;
@@ -202,7 +216,7 @@ int32_t zyt_engine_call(zyt_engine_handle* handle, zyt_engine_request* request) 
     result = request->status;
   } while (false);
 
-  if (anchored) *anchor = 0;
+  if (anchored) anchor_store(anchor, 0);
   if (wait != nullptr) wait->release(wait);
   // The engine may still signal the completion record's event through the
   // journal and take the interface: those stay with it.
@@ -222,8 +236,8 @@ void zyt_engine_thread_exit(void* task) {
   host_runtime_rec* runtime = current_runtime_record();
   if (runtime == nullptr || runtime->anchor == nullptr) return;
   uint64_t* cell = runtime->anchor;
-  if (*cell != 0) {
-    auto* wait = reinterpret_cast<zyt_wait_handle*>(static_cast<uintptr_t>(*cell));
+  if (const uint64_t held = anchor_load(cell); held != 0) {
+    auto* wait = reinterpret_cast<zyt_wait_handle*>(static_cast<uintptr_t>(held));
     wait->release(wait);
   }
   global_free(cell, sizeof(uint64_t));

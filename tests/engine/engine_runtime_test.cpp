@@ -147,13 +147,16 @@ TEST_F(EngineRuntime, EngineCallRunsOnTheWorkerAndAnswersTheRequestStatus) {
   const int32_t statuses[] = {0, 5, static_cast<int32_t>(0x80001234u)};
   for (int32_t wanted : statuses) {
     std::thread::id ran_on;
+    bool waiting_seen = false;
     target().set_request_runner([&](zyt_engine_request&) {
       ran_on = std::this_thread::get_id();
+      waiting_seen = zyt_engine_waiting();  // what a method entered here would test
       return wanted;
     });
     zyt_engine_request request{};
     EXPECT_EQ(zyt_engine_call(target().handle(), &request), wanted) << wanted;
     EXPECT_EQ(ran_on, target().worker_id()) << wanted;
+    EXPECT_TRUE(waiting_seen) << "the task waits while the worker runs its request";
     ASSERT_NE(zyt_engine_anchor(), nullptr) << wanted;
     EXPECT_EQ(*zyt_engine_anchor(), 0u) << "the anchor is free again once the call is over";
   }

@@ -68,13 +68,15 @@ class Gate {
 
 // The engine target of the tests: blocks from the host allocator (so the
 // fault plan reaches them), a post that runs the request on a thread of its
-// own and signals the event the journal carries.
+// own and signals the event the journal carries; on request the post returns
+// only once the request has run.
 struct FakeTarget {
   zyt_engine_target abi{};
   zyt_engine_handle handle{&abi};
   Host* host = nullptr;
   int32_t post_status = 0;
   bool give_wait_handle = true;
+  bool runs_before_post_returns = false;
   int32_t request_status = 0;
   std::function<void(zyt_engine_request&)> runner;
   WaitHandle wait;
@@ -137,6 +139,7 @@ struct FakeTarget {
         request->status = t->request_status;
         t->host->part<HostTasks>().signal(event);
       });
+      if (t->runs_before_post_returns) t->join();
       return 0;
     };
   }
@@ -247,6 +250,43 @@ TEST_F(EngineCallTest, ACallMadeWhileTheTaskWaitsLeavesTheFirstCallsAnchor) {
   EXPECT_TRUE(still_waiting_after_nested) << "the refused call cleared the anchor it did not set";
   EXPECT_EQ(other.live_blocks, 0);
   EXPECT_FALSE(zyt_engine_waiting());
+}
+
+// The engine may run the request before its post returns. The task reads as
+// waiting already then (when a wait handle comes back), and a call the
+// request makes on the task is refused.
+TEST_F(EngineCallTest, ARequestRunBeforeThePostReturnsFindsItsTaskWaiting) {
+  target.runs_before_post_returns = true;
+  for (const bool handed_back : {true, false}) {
+    SCOPED_TRACE(handed_back ? "with a wait handle" : "without a wait handle");
+    target.give_wait_handle = handed_back;
+    target.wait.releases = 0;
+    FakeTarget other(host);
+    bool waiting_seen = !handed_back;
+    uint64_t anchor_value = 1;
+    int32_t nested = -1;
+    target.runner = [&](zyt_engine_request&) {
+      waiting_seen = zyt_engine_waiting();
+      anchor_value = *zyt_engine_anchor();
+      zyt_engine_request second{};
+      nested = zyt_engine_call(&other.handle, &second);
+    };
+    request = {};
+    ASSERT_EQ(call(), 0);
+    EXPECT_EQ(waiting_seen, handed_back);
+    EXPECT_EQ(anchor_value, handed_back ? reinterpret_cast<uintptr_t>(&target.wait.abi) : 0u);
+    if (handed_back) {
+      EXPECT_EQ(nested, zyt_engine_call_failed);
+      EXPECT_EQ(other.posts, 0);
+    } else {
+      EXPECT_EQ(nested, 0);  // nothing marks the task: the inner call goes through
+      EXPECT_EQ(other.posts, 1);
+    }
+    EXPECT_EQ(target.wait.releases, handed_back ? 1 : 0);
+    EXPECT_FALSE(zyt_engine_waiting());
+    other.join();
+    EXPECT_EQ(other.live_blocks, 0);
+  }
 }
 
 TEST_F(EngineCallTest, EveryAllocationThatFailsIsReportedAndUndone) {
