@@ -1,12 +1,14 @@
 # make test   install what the build needs, build, run every test
 # make demo   install what the build needs, build, run the demo with qelhost
 # make test-sanitize   the tests again in an AddressSanitizer + UBSan build
+# make test-tsan   the tests that run threads in a ThreadSanitizer build
 # make bench  build and run the benchmarks
 # make fuzz   build the libFuzzer targets with clang and run each for FUZZ_TIME
 #             seconds over a copy of its seed corpus in fuzz/corpus/
 
 BUILD ?= build
 BUILD_SAN ?= build-sanitize
+BUILD_TSAN ?= build-tsan
 BUILD_FUZZ ?= build-fuzz
 FUZZ_TIME ?= 60
 FUZZ_TARGETS := list_xml_read list_xml_roundtrip
@@ -14,7 +16,7 @@ FUZZ_FLAGS := -max_total_time=$(FUZZ_TIME) -max_len=65536 -rss_limit_mb=2048 -ti
 JOBS ?= $(shell nproc)
 PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev libexpat1-dev liblapack-dev
 
-.PHONY: all deps build test demo test-sanitize bench fuzz clean
+.PHONY: all deps build test demo test-sanitize test-tsan bench fuzz clean
 
 all: build
 
@@ -60,6 +62,23 @@ test-sanitize: deps $(BUILD_SAN)/build.ninja
 	cmake --build $(BUILD_SAN) -j $(JOBS)
 	ctest --test-dir $(BUILD_SAN) --output-on-failure -j $(JOBS)
 
+# The test cases that run threads; a race ThreadSanitizer sees fails the run.
+TSAN_FLAGS := -fsanitize=thread
+TSAN_RUNTIME_TESTS := AtomicConcurrency.*:CallCtx.*:EngineCall*:HostMessages.TwoThreads*
+TSAN_PLATFORM_TESTS := HostTasksTest.*:MessageServices.*:HostRoutinesTest.MemFailed*
+
+$(BUILD_TSAN)/build.ninja:
+	cmake -S . -B $(BUILD_TSAN) -G Ninja -DQEL_BENCH=OFF \
+	  -DCMAKE_C_FLAGS=$(TSAN_FLAGS) -DCMAKE_CXX_FLAGS=$(TSAN_FLAGS) \
+	  -DCMAKE_EXE_LINKER_FLAGS=$(TSAN_FLAGS) -DCMAKE_SHARED_LINKER_FLAGS=$(TSAN_FLAGS) \
+	  -DCMAKE_MODULE_LINKER_FLAGS=$(TSAN_FLAGS)
+
+test-tsan: deps $(BUILD_TSAN)/build.ninja
+	cmake --build $(BUILD_TSAN) -j $(JOBS) --target runtime_tests platform_tests engine_tests
+	TSAN_OPTIONS=halt_on_error=1 $(BUILD_TSAN)/tests/runtime_tests --gtest_filter='$(TSAN_RUNTIME_TESTS)'
+	TSAN_OPTIONS=halt_on_error=1 $(BUILD_TSAN)/tests/platform_tests --gtest_filter='$(TSAN_PLATFORM_TESTS)'
+	TSAN_OPTIONS=halt_on_error=1 $(BUILD_TSAN)/tests/engine_tests
+
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
 
@@ -89,4 +108,4 @@ fuzz: deps $(BUILD_FUZZ)/build.ninja
 	echo "fuzz: $(words $(FUZZ_TARGETS)) passed, 0 failed"
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_TSAN) $(BUILD_FUZZ)
