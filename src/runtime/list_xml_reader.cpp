@@ -46,6 +46,7 @@ void clear_state(xmlp_state& s) {
   s.filling = nullptr;
   s.pending = nullptr;
   s.pending_length = 0;
+  s.pending_cut = 0;
   s.open = nullptr;
   s.open_count = 0;
   s.open_capacity = 0;
@@ -134,6 +135,7 @@ int32_t xmlp_on_start(void* context, const char* name, uint8_t empty, int64_t at
   s.filling = nullptr;
   s.pending = nullptr;
   s.pending_length = 0;
+  s.pending_cut = 0;
   plist_item* added = nullptr;
   switch (name != nullptr ? name[0] : '\0') {
     case 'S':
@@ -185,6 +187,7 @@ int32_t xmlp_on_end(void* context, const char* name) {
     s.filling = nullptr;
     s.pending = nullptr;
     s.pending_length = 0;
+    s.pending_cut = 0;
   }
   return 0;
 }
@@ -198,18 +201,26 @@ int32_t xmlp_on_text(void* context, const char* text, int64_t length) {
     if (s.expected == 1 && s.flavour == 0) item->value.str = nullptr;
     return 0;
   }
-  // Character data may come in several pieces: the element's text is all of
-  // them. A piece never splits a character, so each is unescaped on its own.
+  // Character data may come in several pieces, cut anywhere: the element's
+  // text is all of them. A private form cut at the end of a piece is kept as
+  // it stands until the next piece brings its rest.
   const std::size_t piece = length > 0 ? static_cast<std::size_t>(length) : 0;
   const std::size_t before = static_cast<std::size_t>(s.pending_length);
+  const std::size_t settled = before - static_cast<std::size_t>(s.pending_cut);
   char* joined = pool_alloc_str(s.storage, static_cast<int32_t>(before + piece));
   if (joined == nullptr) return xmlp_no_memory;
   if (before > 0) std::memcpy(joined, s.pending, before);
   if (piece > 0) std::memcpy(joined + before, text, piece);
-  const std::size_t total = before + qel::xml_text::unescape_in_place(joined + before, piece);
+  char* rest = joined + settled;
+  const std::size_t rest_length = before - settled + piece;
+  const std::size_t cut = qel::xml_text::cut_private_form(rest, rest_length);
+  const std::size_t undone = qel::xml_text::unescape_in_place(rest, rest_length - cut);
+  if (cut > 0) std::memmove(rest + undone, rest + rest_length - cut, cut);
+  const std::size_t total = settled + undone + cut;
   joined[total] = '\0';
   s.pending = joined;
   s.pending_length = static_cast<int32_t>(total);
+  s.pending_cut = static_cast<int32_t>(cut);
 
   if (s.expected == 2) {
     double value = 0;

@@ -35,6 +35,7 @@ struct xmlp_state {
   plist** open;         // the lists of the open L elements, innermost last
   int32_t open_count;
   int32_t open_capacity;
+  int32_t pending_cut;  // bytes at the end of pending that may start a private form
 };
 
 struct xmlp {

@@ -23,8 +23,9 @@ bool is_missing(double value) {
   return (std::bit_cast<uint64_t>(value) & exponent) == exponent;
 }
 
-// Writes text so that the reader gets every byte back: plain runs as they
-// stand, syntax characters and bytes XML cannot carry escaped.
+// Writes a name or text so that any XML parser reads its bytes and our
+// reader gets every one back: plain runs as they stand, the rest in the form
+// xml_text gives it. A NUL ends it.
 void append_escaped(sbuf* buffer, const char* text, std::size_t length, context where) {
   while (length > 0) {
     const std::size_t run = qel::xml_text::plain_run(text, length, where);
@@ -32,21 +33,13 @@ void append_escaped(sbuf* buffer, const char* text, std::size_t length, context 
     text += run;
     length -= run;
     if (length == 0) break;
-    const auto c = static_cast<unsigned char>(*text);
-    if (where == context::attribute && (c == '"' || c == '&' || c == '<')) {
-      sbuf_append_str(buffer, c == '"' ? "&quot;" : c == '&' ? "&amp;" : "&lt;");
-    } else if (where == context::cdata && c == ']') {
-      // "]]>" cannot stand in one section: end it between "]]" and ">".
-      sbuf_append_str(buffer, "]]]]><![CDATA[>");
-      text += 3;
-      length -= 3;
-      continue;
-    } else {
-      char escaped[3];
-      sbuf_append_n(buffer, escaped, static_cast<int32_t>(qel::xml_text::escape_byte(c, escaped)));
-    }
-    ++text;
-    --length;
+    char form[qel::xml_text::special_max];
+    std::size_t used = 0;
+    const std::size_t n = qel::xml_text::special_form(text, length, where, form, &used);
+    if (used == 0) break;
+    sbuf_append_n(buffer, form, static_cast<int32_t>(n));
+    text += used;
+    length -= used;
   }
 }
 
@@ -62,7 +55,8 @@ sbuf* write_text(sbuf* buffer, const plist_item* item, const char* text, std::si
   xmlw_indent(buffer, depth);
   sbuf_append_str(buffer, "<S");
   if (item->name.length > 0) append_name(buffer, item->name);
-  if (text == nullptr || length == 0) return sbuf_append_str(buffer, nil_form);
+  // A text that a NUL ends at once is empty.
+  if (text == nullptr || length == 0 || text[0] == '\0') return sbuf_append_str(buffer, nil_form);
   sbuf_append_str(buffer, "><![CDATA[");
   append_escaped(buffer, text, length, context::cdata);
   return sbuf_append_str(buffer, "]]></S>\n");

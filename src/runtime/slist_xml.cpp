@@ -1,7 +1,7 @@
 // Host-list XML codec: the parser callbacks that build a host list from list
 // XML, the reader's life cycle around the host's XML extension, and the writer
-// that renders a host list's items, escaped as the list-XML writer escapes
-// them, into the owner's growable buffer.
+// that renders a host list's items, names and texts in the form the list-XML
+// writer gives them, into the owner's growable buffer.
 #include "src/runtime/slist_xml.h"
 
 #include <bit>
@@ -147,35 +147,25 @@ bool append(slxml_owner* o, const char* bytes, std::size_t n) {
 
 bool append(slxml_owner* o, const char* text) { return append(o, text, std::strlen(text)); }
 
-// Writes text (or, with out null, only counts) so that the reader gets every
-// byte back: plain runs as they stand, the syntax characters of an attribute
-// as references, "]]>" split across two CDATA sections, and the bytes XML
-// cannot carry in their private-use form. Returns the length written.
+// Writes a name or text (or, with out null, only counts) so that any XML
+// parser reads its bytes and the reader gets every one back: plain runs as they
+// stand, the rest in the form xml_text gives it. A NUL ends it. Returns the
+// length written.
 std::size_t escape(const char* text, std::size_t length, context where, char* out) {
   std::size_t n = 0;
-  auto put = [&](const char* bytes, std::size_t k) {
-    if (out != nullptr) std::memcpy(out + n, bytes, k);
-    n += k;
-  };
   while (length > 0) {
     const std::size_t run = qel::xml_text::plain_run(text, length, where);
-    put(text, run);
+    if (out != nullptr) std::memcpy(out + n, text, run);
+    n += run;
     text += run;
     length -= run;
     if (length == 0) break;
-    const auto c = static_cast<unsigned char>(*text);
-    std::size_t used = 1;
-    if (where == context::attribute && (c == '"' || c == '&' || c == '<')) {
-      const char* ref = c == '"' ? "&quot;" : c == '&' ? "&amp;" : "&lt;";
-      put(ref, std::strlen(ref));
-    } else if (where == context::cdata && c == ']') {
-      // plain_run stops at ']' in CDATA only before "]]>".
-      put("]]]]><![CDATA[>", 15);
-      used = 3;
-    } else {
-      char escaped[3];
-      put(escaped, qel::xml_text::escape_byte(c, escaped));
-    }
+    char form[qel::xml_text::special_max];
+    std::size_t used = 0;
+    const std::size_t k = qel::xml_text::special_form(text, length, where, form, &used);
+    if (used == 0) break;
+    if (out != nullptr) std::memcpy(out + n, form, k);
+    n += k;
     text += used;
     length -= used;
   }

@@ -1,16 +1,22 @@
 // List XML: the writer's exact bytes, the reader's structure, write-then-read
-// round trips of random lists (any byte but NUL in names and texts), and
-// malformed or hostile documents failing cleanly.
+// round trips of random lists (any byte but NUL in names and texts), malformed
+// or hostile documents failing cleanly, and the wire form of names and texts
+// as a standard XML parser (libxml2) reads it from both writers.
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 
 #include <bit>
 #include <cmath>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "platform/host/host_lists.h"
 #include "src/runtime/list_xml_reader.h"
 #include "src/runtime/list_xml_writer.h"
+#include "src/runtime/slist_xml.h"
 #include "tests/support/host_fixture.h"
 
 namespace {
@@ -82,6 +88,19 @@ TEST_F(ListXml, WriterGoldenDocuments) {
       {"end marker in a text, syntax characters in a name",
        [](plist* l, host_pool*) { plist_add_str(l, "q\"&<", "x]]>y"); },
        "  <S n=\"q&quot;&amp;&lt;\"><![CDATA[x]]]]><![CDATA[>y]]></S>\n"},
+      {"line ends as references, bytes XML cannot carry in private forms",
+       [](plist* l, host_pool*) { plist_add_str(l, "a\tb\r\n", "x\r\n\r\r\x01\xff"); },
+       "  <S n=\"a&#9;b&#13;&#10;\"><![CDATA[x]]>&#13;<![CDATA[\n]]>&#13;&#13;<![CDATA["
+       "\xEF\x9C\x81\xEF\x9F\xBF]]></S>\n"},
+      {"a NUL ends a name or text",
+       [](plist* l, host_pool*) {
+         static const counted_str name{4, 4, "ab\0c"};
+         static const counted_str text{5, 5, "xy\0z!"};
+         static const counted_str starts_with_nul{2, 2, "\0z"};
+         plist_add_counted_cs(l, &name, &text);
+         plist_add_counted(l, "e", &starts_with_nul);
+       },
+       "  <S n=\"ab\"><![CDATA[xy]]></S>\n  <S n=\"e\" xsi:nil=\"true\" />\n"},
   };
   for (const Case& c : cases) {
     plist* list = plist_new(pool);
@@ -331,6 +350,240 @@ TEST_F(ListXml, OrdinaryTextIsWrittenAsItStands) {
   plist* list = plist_new(pool);
   plist_add_str(list, "name", "Line one\n\tline two: caf\xC3\xA9 \xE2\x82\xAC <&> ]]");
   EXPECT_EQ(write(list), head + "  <S n=\"name\"><![CDATA[Line one\n\tline two: caf\xC3\xA9 \xE2\x82\xAC <&> ]]]]></S>\n</L>");
+}
+
+// --- The wire form of names and texts -----------------------------------------
+
+// The private-use form U+F700 + b of each byte b: how the writers send a byte
+// XML cannot carry.
+std::string private_form(std::initializer_list<unsigned> bytes) {
+  std::string out;
+  for (const unsigned b : bytes) {
+    const unsigned cp = 0xF700 + b;
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+// The bytes of a name or text up to its first NUL: what the document carries.
+std::string carried(const std::string& bytes) { return bytes.substr(0, bytes.find('\0')); }
+
+// An element below the root as libxml2 reads it: its n attribute and its text
+// (CDATA sections and character references joined).
+struct StandardItem {
+  bool named = false;
+  std::string name;
+  std::string text;
+};
+
+std::vector<StandardItem> standard_read(const std::string& doc) {
+  std::vector<StandardItem> items;
+  xmlDocPtr d =
+      xmlReadMemory(doc.data(), static_cast<int>(doc.size()), "list.xml", nullptr, XML_PARSE_NONET);
+  if (d == nullptr) {
+    const xmlError* e = xmlGetLastError();
+    ADD_FAILURE() << "libxml2 refused the document: " << (e != nullptr ? e->message : "") << doc;
+    return items;
+  }
+  for (xmlNodePtr n = xmlDocGetRootElement(d)->children; n != nullptr; n = n->next) {
+    if (n->type != XML_ELEMENT_NODE) continue;
+    StandardItem item;
+    if (xmlChar* name = xmlGetProp(n, BAD_CAST "n"); name != nullptr) {
+      item.named = true;
+      item.name = reinterpret_cast<const char*>(name);
+      xmlFree(name);
+    }
+    if (xmlChar* text = xmlNodeGetContent(n); text != nullptr) {
+      item.text = reinterpret_cast<const char*>(text);
+      xmlFree(text);
+    }
+    items.push_back(item);
+  }
+  xmlFreeDoc(d);
+  return items;
+}
+
+class ListXmlWire : public ListXml {
+ protected:
+  qel::platform::HostLists& lists() { return host.part<qel::platform::HostLists>(); }
+  std::string slist_text(const slist_item* item) {
+    return item->value.text.text != nullptr
+               ? std::string(item->value.text.text, static_cast<size_t>(item->value.text.length))
+               : std::string();
+  }
+  // Reads the document with the host-list reader into a fresh list.
+  SLIST* slist_read(const std::string& doc) {
+    SLIST* target = lists().create(nullptr, 84);
+    slxml_owner owner{};
+    owner.pool = pool;
+    owner.target = target;
+    owner.target_id = target->id;
+    EXPECT_EQ(xml2sl_parse(&owner, doc.c_str()), 0) << doc;
+    return target;
+  }
+};
+
+// Names and texts as both writers send them. Whatever XML 1.0 can carry, a
+// standard parser reads as the very bytes written; only bytes XML cannot carry
+// at all, and private-use characters our readers would take for such a byte,
+// go in the private form. A NUL ends a name or text. Our readers read every
+// case back as it was.
+TEST_F(ListXmlWire, StandardParserReadsWhatXmlCarries) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string standard;  // what libxml2 reads
+  };
+  const std::string crlf = "one\r\ntwo\r\n";
+  const std::string unclaimed_private_use =
+      "\xEF\x9C\x80\xEF\x9C\x89\xEF\x9C\x8A\xEF\x9C\x8D\xEF\x9C\xA0\xEF\x9D\xBF";
+  const std::string ordinary = "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \x7F \xC2\x85";
+  const Case cases[] = {
+      {"carriage return", "a\rb", "a\rb"},
+      {"CRLF line ends", crlf, crlf},
+      {"carriage returns in a row, first and last", "\r\r\nx\r", "\r\r\nx\r"},
+      {"tab and line feed", "\tx\ny\n", "\tx\ny\n"},
+      {"private use no writer sends as a byte", unclaimed_private_use, unclaimed_private_use},
+      {"syntax characters and the end marker", "q\"&<>']]>", "q\"&<>']]>"},
+      {"ordinary UTF-8, DEL, a C1 control", ordinary, ordinary},
+      {"control bytes", "\x01\x08\x0B\x0C\x0E\x1F",
+       private_form({0x01, 0x08, 0x0B, 0x0C, 0x0E, 0x1F})},
+      {"bytes that are not UTF-8 or no XML character", "\xFF\xC3(\xC0\xAF\xED\xA0\x80\xEF\xBF\xBE",
+       private_form({0xFF, 0xC3}) + "(" +
+           private_form({0xC0, 0xAF, 0xED, 0xA0, 0x80, 0xEF, 0xBF, 0xBE})},
+      {"private use the readers take for a byte", "\xEF\x9C\x81\xEF\x9E\x80\xEF\x9F\xBF",
+       private_form({0xEF, 0x9C, 0x81, 0xEF, 0x9E, 0x80, 0xEF, 0x9F, 0xBF})},
+      {"NUL ends it", std::string("ab\0cd", 5), "ab"},
+  };
+
+  // Each case as the name and the text of one S element, by each writer.
+  plist* list = plist_new(pool);
+  SLIST* host_list = lists().create(nullptr, 84);
+  for (const Case& c : cases) {
+    const auto n = static_cast<uint16_t>(c.bytes.size());
+    const counted_str bytes{n, n, c.bytes.data()};
+    ASSERT_NE(plist_add_counted_cs(list, &bytes, &bytes), nullptr) << c.what;
+    ASSERT_EQ(lists().insert(host_list, -1, c.bytes.c_str(), -1, 'C',
+                             {.text = c.bytes.data(), .text_length = n}),
+              0)
+        << c.what;
+  }
+  slxml_owner out{};
+  out.pool = pool;
+  ASSERT_EQ(sl2xml_write_list(&out, host_list, 0), 0);
+  const std::string documents[] = {write(list), head + std::string(out.data, out.length) + "</L>"};
+
+  for (int writer = 0; writer < 2; ++writer) {
+    const std::string& doc = documents[writer];
+    const std::string by = writer == 0 ? "list-XML writer: " : "host-list writer: ";
+    const std::vector<StandardItem> standard = standard_read(doc);
+    plist* ours = read(doc);
+    ASSERT_NE(ours, nullptr) << by << doc;
+    SLIST* ours_host = slist_read(doc);
+    ASSERT_EQ(standard.size(), std::size(cases)) << by << doc;
+    ASSERT_EQ(plist_count(ours), static_cast<int>(std::size(cases))) << by;
+    ASSERT_EQ(ours_host->count, static_cast<int32_t>(std::size(cases))) << by;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      EXPECT_TRUE(standard[i].named) << by << c.what;
+      EXPECT_EQ(standard[i].name, c.standard) << by << c.what << " (name)";
+      EXPECT_EQ(standard[i].text, c.standard) << by << c.what << " (text)";
+      plist_item* item = plist_item_at(ours, static_cast<int>(i));
+      EXPECT_EQ(std::string(item->name.text, item->name.length), carried(c.bytes)) << by << c.what;
+      EXPECT_EQ(std::string(item->value.str != nullptr ? item->value.str : ""), carried(c.bytes))
+          << by << c.what;
+      const slist_item* host_item = lists().item_at(ours_host, static_cast<int32_t>(i + 1));
+      ASSERT_NE(host_item->name, nullptr) << by << c.what;
+      EXPECT_EQ(std::string(host_item->name->text), carried(c.bytes)) << by << c.what;
+      EXPECT_EQ(slist_text(host_item), carried(c.bytes)) << by << c.what;
+    }
+  }
+}
+
+// What a client sends: a private-use character is a character, unless it is
+// one of the private forms the writers send for a byte; a character reference
+// is the character it names. Read by every reader, as name and as text.
+TEST_F(ListXmlWire, ClientCharactersReachTheReadersAsSent) {
+  struct Case {
+    const char* what;
+    std::string client;  // as a name's value and as element content
+    std::string bytes;   // what the readers make of it
+  };
+  const Case cases[] = {
+      {"U+F70D before a line feed", "a\xEF\x9C\x8D&#10;b", "a\xEF\x9C\x8D\nb"},
+      {"U+F700 inside a text", "a\xEF\x9C\x80!", "a\xEF\x9C\x80!"},
+      {"other private use no writer sends for a byte",
+       "\xEF\x9C\x89\xEF\x9C\x8A\xEF\x9C\xA0\xEF\x9D\xBF",
+       "\xEF\x9C\x89\xEF\x9C\x8A\xEF\x9C\xA0\xEF\x9D\xBF"},
+      {"references to line ends and tab", "a&#13;&#10;b&#9;c&#xD;", "a\r\nb\tc\r"},
+      {"the private forms of bytes", "x" + private_form({0x01, 0x1F, 0x80, 0xFF}),
+       "x\x01\x1F\x80\xFF"},
+  };
+  for (const Case& c : cases) {
+    const std::string doc = head + "  <S n=\"" + c.client + "\">" + c.client + "</S>\n</L>";
+    plist* as_text = read(doc);
+    ASSERT_NE(as_text, nullptr) << c.what;
+    ASSERT_EQ(plist_count(as_text), 1) << c.what;
+    plist_item* t = plist_item_at(as_text, 0);
+    EXPECT_EQ(std::string(t->name.text, t->name.length), c.bytes) << c.what;
+    EXPECT_EQ(std::string(t->value.str != nullptr ? t->value.str : ""), c.bytes) << c.what;
+
+    plist* as_counted =
+        plist_from_xml_counted(doc.data(), static_cast<int32_t>(doc.size()), plist_new(pool));
+    ASSERT_NE(as_counted, nullptr) << c.what;
+    const counted_str* v = plist_item_counted(plist_item_at(as_counted, 0));
+    ASSERT_NE(v, nullptr) << c.what;
+    EXPECT_EQ(std::string(v->text, v->length), c.bytes) << c.what;
+
+    SLIST* host_list = slist_read(doc);
+    ASSERT_EQ(host_list->count, 1) << c.what;
+    const slist_item* h = lists().item_at(host_list, 1);
+    ASSERT_NE(h->name, nullptr) << c.what;
+    EXPECT_EQ(std::string(h->name->text, static_cast<size_t>(h->name->length)), c.bytes) << c.what;
+    EXPECT_EQ(slist_text(h), c.bytes) << c.what;
+  }
+}
+
+// A parser may hand an element's text over in pieces, cut anywhere: at the
+// edges of CDATA sections and references, and inside a character. The text is
+// the pieces joined, with the private forms undone across the cuts.
+TEST_F(ListXmlWire, TextInPiecesIsJoinedBeforeItsEscapesAreUndone) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> pieces;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"a private form cut after its first byte", {"x\xEF", "\x9C\x81y"}, "x\x01y"},
+      {"a private form cut after two bytes", {"x\xEF\x9C", "\x81"}, "x\x01"},
+      {"a private form in three pieces", {"\xEF", "\x9F", "\xBF"}, "\xFF"},
+      {"a CRLF across CDATA sections and a reference", {"a", "\r", "\nb"}, "a\r\nb"},
+      {"a private-use character that is no private form, cut",
+       {"\xEF\x9C", "\x8D\n"},
+       "\xEF\x9C\x8D\n"},
+      {"a cut-off start of a character ends the text", {"ab", "\xEF\x9C"}, "ab\xEF\x9C"},
+  };
+  for (int32_t flavour = 0; flavour < 2; ++flavour) {
+    for (const Case& c : cases) {
+      xmlp* ctx = xmlp_new(pool, flavour);
+      ASSERT_NE(ctx, nullptr);
+      plist* target = plist_new(pool);
+      ctx->state->target = target;
+      ASSERT_EQ(ctx->handlers.start_tag(ctx, "S", 0, 0, nullptr), 0);
+      for (const std::string& piece : c.pieces)
+        ASSERT_EQ(ctx->handlers.text(ctx, piece.data(), static_cast<int64_t>(piece.size())), 0);
+      ASSERT_EQ(ctx->handlers.end_tag(ctx, "S"), 0);
+      ASSERT_EQ(plist_count(target), 1);
+      plist_item* item = plist_item_at(target, 0);
+      const std::string got =
+          flavour == 0 ? std::string(item->value.str)
+                       : std::string(item->value.counted.text, item->value.counted.length);
+      EXPECT_EQ(got, c.bytes) << c.what << ", flavour " << flavour;
+      xmlp_free(ctx);
+    }
+  }
 }
 
 }  // namespace

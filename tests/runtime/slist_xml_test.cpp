@@ -323,12 +323,12 @@ TEST_F(SlistXml, WriterGoldenBytesForEveryKind) {
          l.insert(s, -1, "q\"&<", -1, 'C', {.text = "x]]>y", .text_length = 5});
        },
        0, "  <S n=\"q&quot;&amp;&lt;\"><![CDATA[x]]]]><![CDATA[>y]]></S>\n"},
-      {"bytes XML cannot carry",
+      {"line ends as references, bytes XML cannot carry in private forms",
        [](SlistXml&, HostLists& l, SLIST* s) {
-         l.insert(s, -1, "a\tb", -1, 'C', {.text = "\r\x01\xff", .text_length = 3});
+         l.insert(s, -1, "a\tb\r\n", -1, 'C', {.text = "\r\x01\xff", .text_length = 3});
        },
        0,
-       "  <S n=\"a\xEF\x9C\x89" "b\"><![CDATA[\xEF\x9C\x8D\xEF\x9C\x81\xEF\x9F\xBF]]></S>\n"},
+       "  <S n=\"a&#9;b&#13;&#10;\"><![CDATA[]]>&#13;<![CDATA[\xEF\x9C\x81\xEF\x9F\xBF]]></S>\n"},
   };
   for (const Case& c : cases) {
     SLIST* list = make();
