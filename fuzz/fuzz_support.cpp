@@ -1,6 +1,9 @@
 // Host, leak count and list comparison for the list-XML fuzz targets.
 #include "fuzz/fuzz_support.h"
 
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -37,6 +40,11 @@ std::string as_carried(const char* text, std::size_t length) {
   const void* nul = std::memchr(text, 0, length);
   if (nul != nullptr) length = static_cast<std::size_t>(static_cast<const char*>(nul) - text);
   return std::string(text, length);
+}
+
+// The name the XML carries for an item: its bytes up to the first NUL.
+std::string carried_name(const plist_item* item) {
+  return as_carried(item->name.text, item->name.length);
 }
 
 // The text the XML carries for a text item: its bytes up to the first NUL.
@@ -86,8 +94,8 @@ std::string where(const std::vector<int>& path) {
 // One item of the original against the one read back; empty when they agree.
 // Sublists are compared by the caller.
 std::string item_difference(plist_item* a, plist_item* b, ReadAs read_as) {
-  if (name_of(a) != name_of(b))
-    return "name \"" + shown(name_of(a)) + "\" came back as \"" + shown(name_of(b)) + "\"";
+  if (carried_name(a) != name_of(b))
+    return "name \"" + shown(carried_name(a)) + "\" came back as \"" + shown(name_of(b)) + "\"";
   switch (a->type) {
     case plist_type_num:
       if (b->type != plist_type_num) return "a number came back as type " + std::to_string(b->type);
@@ -145,6 +153,7 @@ FuzzHost::FuzzHost() {
     fail("the warm-up parse failed");
   pool->destroy(pool);
   host.log().clear();
+  xmlInitParser();
 }
 
 Census FuzzHost::census() {
@@ -274,6 +283,136 @@ std::string flavour_difference(plist* as_text, plist* as_counted) {
         return "the text flavour gave an item of type " + std::to_string(a->type);
     }
   });
+}
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at bytes[i] (Unicode's table of
+// well-formed byte sequences), 0 when there is none; its code point goes to
+// *cp.
+std::size_t well_formed(const std::string& bytes, std::size_t i, uint32_t* cp) {
+  auto at = [&](std::size_t k) -> unsigned {
+    return i + k < bytes.size() ? static_cast<unsigned char>(bytes[i + k]) : 0x100;
+  };
+  auto in = [](unsigned b, unsigned lo, unsigned hi) { return b >= lo && b <= hi; };
+  const unsigned b0 = at(0);
+  std::size_t n = 0;
+  if (b0 < 0x80) {
+    n = 1;
+  } else if (in(b0, 0xC2, 0xDF)) {
+    n = in(at(1), 0x80, 0xBF) ? 2 : 0;
+  } else if (in(b0, 0xE0, 0xEF)) {
+    const unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80;
+    const unsigned hi = b0 == 0xED ? 0x9F : 0xBF;
+    n = in(at(1), lo, hi) && in(at(2), 0x80, 0xBF) ? 3 : 0;
+  } else if (in(b0, 0xF0, 0xF4)) {
+    const unsigned lo = b0 == 0xF0 ? 0x90 : 0x80;
+    const unsigned hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    n = in(at(1), lo, hi) && in(at(2), 0x80, 0xBF) && in(at(3), 0x80, 0xBF) ? 4 : 0;
+  }
+  if (n == 0) return 0;
+  static constexpr unsigned lead_bits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  uint32_t c = b0 & lead_bits[n];
+  for (std::size_t k = 1; k < n; ++k) c = c << 6 | (at(k) & 0x3F);
+  *cp = c;
+  return n;
+}
+
+bool xml_char(uint32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// The bytes the writers send as U+F700 + b, and the only private-use
+// characters the readers turn into a byte.
+bool byte_form(unsigned b) {
+  return b >= 0x80 || (b >= 0x01 && b < 0x20 && b != 0x9 && b != 0xA && b != 0xD);
+}
+
+std::string private_form(unsigned char b) {
+  const uint32_t c = 0xF700u + b;
+  return {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+          static_cast<char>(0x80 | (c & 0x3F))};
+}
+
+// What a standard XML parser must read for a name or text of these bytes
+// (NUL-free): each character XML allows as itself, except the private-use
+// characters a reader turns into a byte; every other byte in its private form.
+std::string standard_reading(const std::string& bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size();) {
+    uint32_t c = 0;
+    const std::size_t n = well_formed(bytes, i, &c);
+    if (n > 0 && xml_char(c) && !(c >= 0xF700 && c <= 0xF7FF && byte_form(c & 0xFF))) {
+      out.append(bytes, i, n);
+      i += n;
+    } else {
+      out += private_form(static_cast<unsigned char>(bytes[i]));
+      ++i;
+    }
+  }
+  return out;
+}
+
+// The text of a node's text and CDATA children, joined. (Joined here: the
+// library's own joining grows its buffer by exactly each piece, which takes
+// quadratic time over the many pieces a text of line ends is read as.)
+std::string text_children(xmlNodePtr first) {
+  std::string out;
+  for (xmlNodePtr n = first; n != nullptr; n = n->next)
+    if ((n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) && n->content != nullptr)
+      out += reinterpret_cast<const char*>(n->content);
+  return out;
+}
+
+std::string name_attribute(xmlNodePtr node) {
+  xmlAttrPtr a = xmlHasProp(node, BAD_CAST "n");
+  return a != nullptr ? text_children(a->children) : std::string();
+}
+
+// The items of `list` against the element children of `parent`.
+std::string standard_items(plist* list, xmlNodePtr parent, std::vector<int>& path) {
+  xmlNodePtr node = parent->children;
+  for (int i = 0; i < plist_count(list); ++i) {
+    while (node != nullptr && node->type != XML_ELEMENT_NODE) node = node->next;
+    path.push_back(i);
+    if (node == nullptr) return where(path) + ": no element for the item";
+    plist_item* item = plist_item_at(list, i);
+    const std::string name = name_attribute(node);
+    const std::string want_name = standard_reading(carried_name(item));
+    if (name != want_name)
+      return where(path) + ": a standard parser read name \"" + shown(name) + "\", not \"" +
+             shown(want_name) + "\"";
+    if (item->type == plist_type_str || item->type == plist_type_counted) {
+      const std::string text = text_children(node->children);
+      const std::string want = standard_reading(text_of(item));
+      if (text != want)
+        return where(path) + ": a standard parser read text \"" + shown(text) + "\", not \"" +
+               shown(want) + "\"";
+    } else if (item->type == plist_type_list) {
+      const std::string diff = standard_items(item->value.list, node, path);
+      if (!diff.empty()) return diff;
+    }
+    path.pop_back();
+    node = node->next;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string standard_difference(plist* original, const std::string& xml) {
+  xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "list.xml", nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (doc == nullptr) {
+    const xmlError* e = xmlGetLastError();
+    return std::string("a standard parser refused the document: ") +
+           (e != nullptr && e->message != nullptr ? e->message : "");
+  }
+  std::vector<int> path;
+  std::string diff = standard_items(original, xmlDocGetRootElement(doc), path);
+  xmlFreeDoc(doc);
+  return diff;
 }
 
 std::string write_xml(plist* list, host_pool* pool) {

@@ -50,13 +50,14 @@ enum class ReadAs { text, counted };
 
 // Empty when `back`, read from the XML written for `original`, is the same
 // list; otherwise where and how they first differ. Same means: the same items
-// in the same order, names byte for byte, sublists alike; a text comes back
-// with its bytes up to the first NUL (a counted text likewise), an empty text
-// as a null text (ReadAs::counted: as a counted text of length 0 and no
-// bytes), a missing number (all exponent bits set) as NaN, any other number
-// within what 12 characters carry: exactly for integers below 1e11, else to a
-// relative 1e-4. (plist_from_xml_counted refuses a document with a text
-// longer than counted_text_max, so there is nothing to compare then.)
+// in the same order, names byte for byte up to their first NUL, sublists
+// alike; a text comes back with its bytes up to the first NUL (a counted text
+// likewise), an empty text as a null text (ReadAs::counted: as a counted text
+// of length 0 and no bytes), a missing number (all exponent bits set) as NaN,
+// any other number within what 12 characters carry: exactly for integers
+// below 1e11, else to a relative 1e-4. (plist_from_xml_counted refuses a
+// document with a text longer than counted_text_max, so there is nothing to
+// compare then.)
 std::string difference(plist* original, plist* back, ReadAs read_as);
 
 // Empty when a document read by plist_from_xml (`as_text`) and by
@@ -64,6 +65,13 @@ std::string difference(plist* original, plist* back, ReadAs read_as);
 // names and numbers (bit for bit), each text the same bytes up to the first
 // NUL.
 std::string flavour_difference(plist* as_text, plist* as_counted);
+
+// Empty when a standard XML parser (libxml2) reads from `xml`, the XML written
+// for `original`, each name and text as the wire format says: every character
+// XML 1.0 allows as it stands (private-use ones too, but for those the readers
+// would take for a byte), every other byte as U+F700 + byte, up to the first
+// NUL; otherwise where and how they first differ.
+std::string standard_difference(plist* original, const std::string& xml);
 
 // The XML of the list as plist_to_xml writes it, in a buffer of `pool`; fails
 // (aborts) when the writer refuses or its buffer cannot grow.

@@ -2,20 +2,23 @@
 // small program that builds a property list: numbers from 8-byte patterns
 // (any bit pattern, so NaN, the missing value, infinities, subnormals and the
 // largest values too; integers; decimals; values just below a power of ten),
-// texts and counted texts of any byte but NUL, names likewise, empty and
-// nested sublists up to a bounded depth. The list is written with plist_to_xml
-// and read back with plist_from_xml and plist_from_xml_counted; the target
-// aborts when the reader refuses the document (the counted reader must refuse
-// it when a text is longer than a counted text can hold, and only then) or
-// the list read back differs (see difference() in fuzz_support.h for what
-// "the same" allows), and when the host holds more after the input than
-// before it.
+// texts and counted texts of any bytes, names likewise (a NUL ends each: what
+// follows it is not carried), empty and nested sublists up to a bounded depth.
+// The list is written with plist_to_xml and read back with plist_from_xml and
+// plist_from_xml_counted; the target aborts when the reader refuses the
+// document (the counted reader must refuse it when a text is longer than a
+// counted text can hold, and only then) or the list read back differs (see
+// difference() in fuzz_support.h for what "the same" allows), when libxml2
+// refuses the document or reads a name or text other than the wire format
+// says (standard_difference()), and when the host holds more after the input
+// than before it.
 #include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "fuzz/fuzz_support.h"
 #include "src/runtime/host_sys_access.h"
@@ -30,10 +33,13 @@ constexpr int max_items = 4096;
 // than a counted text can hold.
 constexpr std::size_t text_budget = 96 * 1024;
 
+using namespace std::string_view_literals;
+
 // Fragments that texts and names are often made of: the syntax XML gives meaning
 // to, line ends the parser would change, bytes and characters XML cannot
-// carry, the escape range itself and its neighbours, ordinary UTF-8.
-constexpr const char* fragments[] = {
+// carry, the private-use range and its neighbours (the characters a reader
+// turns into bytes and those it keeps), ordinary UTF-8, NUL.
+constexpr std::string_view fragments[] = {
     "]]>", "]]", "]", ">", "<", "&", "\"", "'", "&amp;", "&#65;", "<![CDATA[", "]]]]><![CDATA[>",
     "\r", "\r\n", "\n", "\t", " ", "  ", "\x01", "\x1F", "\x7F", "\x80", "\xBF", "\xFF", "\xC3",
     "\xC0\xAF", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
@@ -41,6 +47,9 @@ constexpr const char* fragments[] = {
     "\xEF", "\xEF\xBF\xBE", "\xEF\xBF\xBF", "\xEF\xBF\xBD", "\xEF\xBB\xBF", "xsi:nil=\"true\"",
     " n=\"", "</S>", "</L>", "<L>", "<N>", "/>", "0", "-", ".", "E", "e+", "1", "abc", "name",
     "Counterparty Ltd", "\xE2\x80\xA8", "\xC2\x85", "\xC2\xA0",
+    // Added last, so that seed bytes below the old count pick what they did.
+    "\xEF\x9C\x8D", "\xEF\x9C\x89", "\xEF\x9C\x8A", "\xEF\x9D\xBF", "\xEF\x9E\x80",
+    "\xEF\x9C\x8D\n", "\r\r\n", "\0"sv, "\r\0"sv, "]]\0>"sv,
 };
 constexpr int fragment_count = static_cast<int>(sizeof fragments / sizeof fragments[0]);
 
@@ -77,36 +86,42 @@ class Builder {
       switch (op % 9) {
         case 0:
         case 1: {
-          const char* name = next_name();
+          const Name name = next_name();
           const double value = next_number();
-          plist_add_num(list, name, value);
+          name.null ? plist_add_num(list, nullptr, value)
+                    : plist_add_num_cs(list, &name.bytes, value);
           break;
         }
         case 2:
         case 3: {
-          const char* name = next_name();
-          const std::string text = next_text(in_.byte());
-          plist_add_str(list, name, pooled(text, true));
+          const Name name = next_name();
+          const char* text = pooled(next_text(in_.byte()), true);
+          name.null ? plist_add_str(list, nullptr, text)
+                    : plist_add_str_cs(list, &name.bytes, text);
           break;
         }
         case 4: {
-          const char* name = next_name();
+          const Name name = next_name();
           const counted_str value = next_counted();
-          plist_add_counted(list, name, &value);
+          name.null ? plist_add_counted(list, nullptr, &value)
+                    : plist_add_counted_cs(list, &name.bytes, &value);
           break;
         }
         case 5:
           if (depth < max_depth) {
-            const char* name = next_name();
+            const Name name = next_name();
             plist* sub = plist_new(pool_);
-            plist_add_list(list, name, sub);
+            name.null ? plist_add_list(list, nullptr, sub)
+                      : plist_add_list_cs(list, &name.bytes, sub);
             fill(sub, depth + 1);
             break;
           }
           [[fallthrough]];
         case 6: {
-          const char* name = next_name();
-          plist_add_list(list, name, plist_new(pool_));
+          const Name name = next_name();
+          plist* sub = plist_new(pool_);
+          name.null ? plist_add_list(list, nullptr, sub)
+                    : plist_add_list_cs(list, &name.bytes, sub);
           break;
         }
         case 7:
@@ -114,8 +129,10 @@ class Builder {
           break;
         default: {
           // An empty text, given as null or as "".
-          const char* name = next_name();
-          plist_add_str(list, name, (op & 0x10) != 0 ? pooled(std::string(), true) : nullptr);
+          const Name name = next_name();
+          const char* text = (op & 0x10) != 0 ? pooled(std::string(), true) : nullptr;
+          name.null ? plist_add_str(list, nullptr, text)
+                    : plist_add_str_cs(list, &name.bytes, text);
           break;
         }
       }
@@ -135,26 +152,28 @@ class Builder {
     return copy;
   }
 
-  // A name: null, or the text of the next byte less one (so 1 is the empty
-  // name), cut to what a name's length can say.
-  const char* next_name() {
+  // A name: none, or the text of the next byte less one (so 1 is the empty
+  // name), cut to what a name's length can say, NULs and all.
+  struct Name {
+    bool null;
+    counted_str bytes;
+  };
+  Name next_name() {
     const uint8_t k = in_.byte();
-    if (k == 0) return nullptr;
+    if (k == 0) return {true, {0, 0, nullptr}};
     std::string name = next_text(static_cast<uint8_t>(k - 1));
     if (name.size() > 0xFFFF) name.resize(0xFFFF);
-    return pooled(name, true);
+    const auto n = static_cast<uint16_t>(name.size());
+    return {false, {n, n, pooled(name, true)}};
   }
 
-  // Below 0xC0: that many bytes as they stand, NULs dropped. From 0xC0: up to
+  // Below 0xC0: that many bytes as they stand. From 0xC0: up to
   // 64 fragments, each one of the table above or (a byte from 0xF0) 16 to 256
   // copies of the last 16 bytes of the text so far.
   std::string next_text(uint8_t k) {
     std::string text;
     if (k < 0xC0) {
-      for (int i = 0; i < k && !in_.done(); ++i) {
-        const uint8_t b = in_.byte();
-        if (b != 0) text.push_back(static_cast<char>(b));
-      }
+      for (int i = 0; i < k && !in_.done(); ++i) text.push_back(static_cast<char>(in_.byte()));
     } else {
       for (int i = 0; i < k - 0xC0 + 1 && !in_.done(); ++i) {
         const uint8_t p = in_.byte();
@@ -250,6 +269,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (back == nullptr) fail("the reader refused what the writer wrote", xml);
   std::string diff = difference(original, back, ReadAs::text);
   if (!diff.empty()) fail("written and read back: " + diff, xml);
+  diff = standard_difference(original, xml);
+  if (!diff.empty()) fail("written and read by libxml2: " + diff, xml);
 
   // Read with counted texts, the document fails exactly when one of its texts
   // is longer than a counted text can hold.
