@@ -4,7 +4,9 @@
 // writer gives them, into the owner's growable buffer.
 #include "src/runtime/slist_xml.h"
 
+#include <algorithm>
 #include <bit>
+#include <charconv>
 #include <climits>
 #include <cstring>
 
@@ -227,7 +229,17 @@ bool write_indent(slxml_owner* o, int32_t depth) {
 bool write_number(slxml_owner* o, const char* name, double value, int32_t depth) {
   if (!write_indent(o, depth) || !append(o, "<N") || !append_name(o, name)) return false;
   if (is_missing(value)) return append(o, nil_form);
-  if (!append(o, ">") || !make_room(o, number_room)) return false;
+  if (!append(o, ">")) return false;
+  if (o->digits > 0) {
+    // As many significant digits as the owner asks for; 17 give a reader the
+    // very same double back.
+    char buf[32];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general,
+                                         std::min(o->digits, 17));
+    return ec == std::errc() && append(o, buf, static_cast<std::size_t>(end - buf)) &&
+           append(o, "</N>\n");
+  }
+  if (!make_room(o, number_room)) return false;
   const int64_t room = int64_t{o->capacity} - o->length;
   const int32_t n = host_util_snprintf(o->data + o->length, room, "%12.99f", value);
   if (n <= 0 || n >= room) return false;  // the whole number and room to spare, or nothing

@@ -31,6 +31,7 @@ struct slxml_owner {
   int32_t length;
   SLIST* target;
   int32_t target_id;
+  int32_t digits;  // writer: 0 the 12-character number form; 1-17 that many significant digits
 };
 
 // Reader state, in the owner's pool.

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -267,78 +266,6 @@ std::string number_text(double v) {
   return ec == std::errc() ? std::string(buf, end) : std::string("?");
 }
 
-bool is_missing(double v) {
-  constexpr uint64_t exponent = 0x7FF0000000000000ull;
-  return (std::bit_cast<uint64_t>(v) & exponent) == exponent;
-}
-
-// The numbers of a list in the order the codec writes them (depth first, in
-// item order), leaving out the missing ones, which it writes in the nil form.
-bool list_numbers(slist_ctx* ctx, const SLIST* list, int depth, std::vector<double>& out) {
-  if (depth >= sl2xml_max_depth) return false;
-  const slist_item* item = list->first;
-  for (int32_t i = 0; i < list->count; ++i, item = item->next) {
-    if (item == nullptr) return false;
-    double v = 0;
-    switch (item->kind) {
-      case slist_kind_num: v = item->value.num; break;
-      case slist_kind_stored: v = host_slist_item_num(item, 0); break;
-      case slist_kind_int: v = item->value.whole; break;
-      case slist_kind_short: v = item->value.half; break;
-      case slist_kind_byte: v = item->value.byte; break;
-      case slist_kind_list:
-      case slist_kind_object: {
-        const SLIST* sub = host_slist_from_id(item->value.list_id, ctx);
-        if (sub == nullptr || !list_numbers(ctx, sub, depth + 1, out)) return false;
-        continue;
-      }
-      default: continue;  // texts
-    }
-    if (!is_missing(v)) out.push_back(v);
-  }
-  return true;
-}
-
-// Puts the numbers, with `digits` significant digits, in place of the
-// 12-character texts of the document's N elements, in document order. Texts
-// are CDATA sections and names are quoted, so neither can pass for an element.
-bool with_digits(std::string& xml, const std::vector<double>& numbers, int digits) {
-  std::string out;
-  out.reserve(xml.size() + numbers.size() * 12);
-  std::size_t next = 0;
-  std::size_t i = 0;
-  while (i < xml.size()) {
-    if (xml.compare(i, 9, "<![CDATA[") == 0) {
-      const std::size_t end = xml.find("]]>", i + 9);
-      if (end == std::string::npos) return false;
-      out.append(xml, i, end + 3 - i);
-      i = end + 3;
-    } else if (xml.compare(i, 2, "<N") == 0 && i + 2 < xml.size() &&
-               (xml[i + 2] == ' ' || xml[i + 2] == '>')) {
-      std::size_t j = i + 2;
-      for (bool quoted = false; j < xml.size() && (quoted || xml[j] != '>'); ++j)
-        if (xml[j] == '"') quoted = !quoted;
-      if (j == xml.size()) return false;
-      out.append(xml, i, j + 1 - i);
-      i = j + 1;
-      if (xml[j - 1] == '/') continue;  // the nil form of a missing number
-      const std::size_t close = xml.find("</N>", i);
-      if (close == std::string::npos || next == numbers.size()) return false;
-      char buf[40];
-      const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, numbers[next++],
-                                           std::chars_format::general, digits);
-      if (ec != std::errc()) return false;
-      out.append(buf, end);
-      i = close;
-    } else {
-      out += xml[i++];
-    }
-  }
-  if (next != numbers.size()) return false;
-  xml.swap(out);
-  return true;
-}
-
 // A host list as a list-XML document, the form --list reads; its numbers with
 // `digits` significant digits when that is above 0.
 bool list_document(host_pool* pool, slist_ctx* ctx, SLIST* list, int digits, std::string& out) {
@@ -352,7 +279,8 @@ bool list_document(host_pool* pool, slist_ctx* ctx, SLIST* list, int digits, std
   slxml_owner owner{};
   owner.pool = pool;
   owner.lists = ctx;
-  bool written = sl2xml_write_list(&owner, list, 0) == 0;
+  owner.digits = digits;
+  const bool written = sl2xml_write_list(&owner, list, 0) == 0;
   if (written) {
     out.assign(framed.substr(0, footer));
     if (owner.length > 0) out.append(owner.data, static_cast<std::size_t>(owner.length));
@@ -361,10 +289,6 @@ bool list_document(host_pool* pool, slist_ctx* ctx, SLIST* list, int digits, std
   }
   if (owner.data != nullptr) pool->free(pool, owner.data);
   sbuf_free(header);
-  if (written && digits > 0) {
-    std::vector<double> numbers;
-    written = list_numbers(ctx, list, 0, numbers) && with_digits(out, numbers, digits);
-  }
   return written;
 }
 
