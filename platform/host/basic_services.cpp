@@ -10,7 +10,7 @@
 #include "platform/host/host.h"
 #include "platform/host/host_format.h"
 #include "platform/host/host_messages.h"
-#include "src/runtime/host_services.h"
+#include "abi/host_services.h"
 
 namespace qel::platform {
 namespace {

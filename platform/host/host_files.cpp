@@ -15,7 +15,7 @@
 
 #include "platform/host/host.h"
 #include "platform/host/host_paths.h"
-#include "src/runtime/host_services.h"
+#include "abi/host_services.h"
 
 namespace qel::platform {
 namespace {

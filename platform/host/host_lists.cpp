@@ -9,7 +9,7 @@
 #include <unordered_set>
 
 #include "platform/host/host.h"
-#include "src/runtime/host_services.h"
+#include "abi/host_services.h"
 
 namespace qel::platform {
 

@@ -18,9 +18,9 @@
 
 #include "platform/host/host.h"
 #include "platform/host/host_format.h"
-#include "src/runtime/counted_str.h"
-#include "src/runtime/host_messages.h"
-#include "src/runtime/host_services.h"
+#include "abi/counted_str.h"
+#include "abi/host_msg_buffer.h"
+#include "abi/host_services.h"
 
 #ifndef QEL_MESSAGE_CATALOG
 #error "QEL_MESSAGE_CATALOG must name the catalog file built in"

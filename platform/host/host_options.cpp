@@ -4,7 +4,7 @@
 #include <type_traits>
 
 #include "platform/host/host.h"
-#include "src/runtime/host_services.h"
+#include "abi/host_services.h"
 
 namespace qel::platform {
 namespace {

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "abi/host_object.h"
-#include "src/runtime/comp_control.h"
+#include "abi/host_task_roots.h"
 
 namespace qel::platform {
 

@@ -14,7 +14,7 @@
 #include "platform/host/function_tables.h"
 #include "platform/host/host.h"
 #include "platform/host/host_lists.h"
-#include "src/runtime/host_services.h"
+#include "abi/host_services.h"
 
 namespace qel::platform {
 namespace {

@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "src/runtime/host_services.h"
+#include "abi/host_services.h"
 
 namespace qel::platform {
 namespace {
@@ -97,7 +97,7 @@ struct TypedTrap {
 const TypedTrap typed_traps[] = {
 #define HOST_SERVICE(v, s, name)
 #define HOST_SERVICE_T(v, s, name, ret, params) {v, s, reinterpret_cast<host_fn>(&trap<v, s, ret>)},
-#include "src/runtime/host_services.def"
+#include "abi/host_services.def"
 #undef HOST_SERVICE
 #undef HOST_SERVICE_T
 };

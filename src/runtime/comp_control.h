@@ -27,22 +27,11 @@
 
 #include <cstdint>
 
+#include "abi/host_task_roots.h"
 #include "src/riskreq/rskapi_handle.h"
 #include "src/runtime/call_ctx.h"
 
 extern "C" {
-
-// An entry of a task's root list, as the host keeps it.
-struct gix_root_entry {
-  gix_root_entry* next;
-  uintptr_t value;  // a session root
-};
-static_assert(sizeof(gix_root_entry) == 16);
-
-// The task-root list is the task's registry object of this name and kind.
-inline constexpr char gix_root_list_name[] = "__GIX_ROOT";
-inline constexpr int32_t gix_root_list_name_length = 10;
-inline constexpr int32_t gix_root_registry_kind = 2;
 
 // The handle's control, made on first use: appendage B's control copied from
 // the handle, a new pool manager, the owning handle. Null for a null handle,

@@ -8,18 +8,9 @@
 
 #include <cstdint>
 
-extern "C" {
+#include "abi/host_msg_buffer.h"
 
-// The host message buffer of the calling thread, as host_util_msg_buffer
-// (30/118) hands it out: the pending message is the first `length` bytes of
-// `text`, which has room for `capacity` bytes (no terminator is counted). The
-// record stays at its address for the life of the thread; `text` and
-// `capacity` may change when a longer message is formatted.
-struct host_msg_buffer {
-  int32_t capacity;
-  int32_t length;
-  char* text;
-};
+extern "C" {
 
 // Table 874 becomes 875, 876 or 877 when the selector holds 21, 41 or 61; any
 // other table, a null selector or another value leaves the table as it is.

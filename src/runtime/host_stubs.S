@@ -50,6 +50,6 @@ name:                                               \
 
 #define HOST_SERVICE(v, s, name) STUB(v, s, name)
 #define HOST_SERVICE_T(v, s, name, ret, params) STUB(v, s, name)
-#include "src/runtime/host_services.def"
+#include "abi/host_services.def"
 
   .section .note.GNU-stack, "", %progbits

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "abi/host_object.h"
-#include "src/runtime/counted_str.h"
+#include "abi/counted_str.h"
 #include "src/runtime/mblk.h"
 
 extern "C" {

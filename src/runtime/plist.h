@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "abi/host_object.h"
-#include "src/runtime/counted_str.h"
+#include "abi/counted_str.h"
 #include "src/runtime/plist_item.h"
 
 extern "C" {

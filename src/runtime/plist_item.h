@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "src/runtime/counted_str.h"
+#include "abi/counted_str.h"
 
 extern "C" {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "abi/host_object.h"
-#include "src/runtime/counted_str.h"
+#include "abi/counted_str.h"
 
 extern "C" {
 

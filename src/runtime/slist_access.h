@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "abi/host_list.h"
-#include "src/runtime/counted_str.h"
+#include "abi/counted_str.h"
 
 extern "C" {
 

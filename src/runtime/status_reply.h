@@ -11,7 +11,7 @@
 
 #include "abi/host_list.h"
 #include "src/runtime/call_ctx.h"
-#include "src/runtime/counted_str.h"
+#include "abi/counted_str.h"
 #include "src/runtime/plist.h"
 
 extern "C" {

@@ -24,7 +24,7 @@
 
 #include "platform/host/host.h"
 #include "platform/host/host_messages.h"
-#include "src/runtime/counted_str.h"
+#include "abi/counted_str.h"
 #include "src/runtime/host_messages.h"
 #include "src/runtime/host_services.h"
 #include "src/runtime/module_entry.h"

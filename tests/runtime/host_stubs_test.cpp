@@ -23,7 +23,7 @@
 extern "C" {
 #define HOST_SERVICE(v, s, name) void name##_untyped() __asm__(#name);
 #define HOST_SERVICE_T(v, s, name, ret, params) HOST_SERVICE(v, s, name)
-#include "src/runtime/host_services.def"
+#include "abi/host_services.def"
 #undef HOST_SERVICE
 #undef HOST_SERVICE_T
 }
@@ -57,13 +57,13 @@ TEST_F(StubTest, EveryStubReachesItsOwnSlotAndMarksItsVector) {
   const Row rows[] = {
 #define HOST_SERVICE(v, s, name) {v, s, #name, &name##_untyped},
 #define HOST_SERVICE_T(v, s, name, ret, params) HOST_SERVICE(v, s, name)
-#include "src/runtime/host_services.def"
+#include "abi/host_services.def"
 #undef HOST_SERVICE
 #undef HOST_SERVICE_T
   };
 #define HOST_SERVICE(v, s, name) host.set_service(v, s, &record_slot<v, s>);
 #define HOST_SERVICE_T(v, s, name, ret, params) HOST_SERVICE(v, s, name)
-#include "src/runtime/host_services.def"
+#include "abi/host_services.def"
 #undef HOST_SERVICE
 #undef HOST_SERVICE_T
 

@@ -1,0 +1,43 @@
+// The host services the modules call, as one table (host_services.def): each
+// service is slot S of host vector V. Modules reach a service through a stub of
+// their own; the platform fills the slot. This header gives the typed services
+// their prototypes, which both sides check their functions against, and the
+// table's rows for code that needs the numbers themselves.
+#pragma once
+
+#include <cstdint>
+
+#include "abi/counted_str.h"
+#include "abi/host_files.h"
+#include "abi/host_msg_buffer.h"
+#include "abi/host_object.h"
+#include "abi/zyt_engine.h"
+
+extern "C" {
+
+#define HOST_SERVICE(v, s, name)
+#define HOST_SERVICE_T(v, s, name, ret, params) ret name params;
+#include "abi/host_services.def"
+#undef HOST_SERVICE
+#undef HOST_SERVICE_T
+
+}  // extern "C"
+
+namespace qel {
+
+// One row of the service table.
+struct host_service_row {
+  unsigned vector;
+  unsigned slot;
+  const char* name;
+};
+
+inline constexpr host_service_row host_service_table[] = {
+#define HOST_SERVICE(v, s, name) {v, s, #name},
+#define HOST_SERVICE_T(v, s, name, ret, params) {v, s, #name},
+#include "abi/host_services.def"
+#undef HOST_SERVICE
+#undef HOST_SERVICE_T
+};
+
+}  // namespace qel
