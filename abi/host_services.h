@@ -40,4 +40,20 @@ inline constexpr host_service_row host_service_table[] = {
 #undef HOST_SERVICE_T
 };
 
+// One tag per typed row, named after its service: the provider installs an
+// implementation by the tag, and the compiler holds it to the row's prototype.
+namespace svc {
+#define HOST_SERVICE(v, s, name)
+#define HOST_SERVICE_T(v, s, name, ret, params) \
+  struct name {                                 \
+    static constexpr unsigned vector = v;       \
+    static constexpr unsigned slot = s;         \
+    static constexpr const char* label = #name; \
+    using type = decltype(::name);              \
+  };
+#include "abi/host_services.def"
+#undef HOST_SERVICE
+#undef HOST_SERVICE_T
+}  // namespace svc
+
 }  // namespace qel

@@ -68,19 +68,15 @@ void kernel_rc_report(int32_t status) {
   Host::running()->log().write(host_rc_text(status));
 }
 
-// The prototypes the modules call through match the services.
-static_assert(std::is_same_v<decltype(&diag_printf), decltype(&host_diag_printf)>);
-static_assert(std::is_same_v<decltype(&kernel_rc_report), decltype(&host_kernel_rc_report)>);
-
 }  // namespace
 
 void install_basic_services(Host& host) {
-  host.set_service(1, 6, &rtl_entry_release);
-  host.set_service(1, 44, &rtl_memicmp);
-  host.set_service(30, 77, &util_log_line);
-  host.set_service(30, 89, &util_log_msg);
-  host.set_service(197, 6, &diag_printf);
-  host.set_service(0, 132, &kernel_rc_report);
+  host.serve<svc::host_rtl_entry_release, &rtl_entry_release>("host/basic_services");
+  host.serve<svc::host_rtl_memicmp, &rtl_memicmp>("host/basic_services");
+  host.serve<svc::host_util_log_line, &util_log_line>("host/basic_services");
+  host.serve<svc::host_util_log_msg, &util_log_msg>("host/basic_services");
+  host.serve<svc::host_diag_printf, &diag_printf>("host/basic_services");
+  host.serve<svc::host_kernel_rc_report, &kernel_rc_report>("host/basic_services");
 }
 
 }  // namespace qel::platform

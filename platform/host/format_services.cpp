@@ -160,12 +160,6 @@ void util_rc_print(void* reserved, int32_t status) {
   }
 }
 
-// The prototypes the modules call through match the services.
-static_assert(std::is_same_v<decltype(&util_snprintf), decltype(&host_util_snprintf)>);
-static_assert(std::is_same_v<decltype(&util_format_find), decltype(&host_util_format_find)>);
-static_assert(std::is_same_v<decltype(&util_informat_apply), decltype(&host_util_informat_apply)>);
-static_assert(std::is_same_v<decltype(&util_rc_print), decltype(&host_util_rc_print)>);
-
 }  // namespace
 
 std::string host_rc_text(int32_t status) {
@@ -178,10 +172,10 @@ std::string host_rc_text(int32_t status) {
 }
 
 void install_format_services(Host& host) {
-  host.set_service(30, 79, &util_snprintf);
-  host.set_service(30, 27, &util_format_find);
-  host.set_service(30, 9, &util_informat_apply);
-  host.set_service(30, 130, &util_rc_print);
+  host.serve<svc::host_util_snprintf, &util_snprintf>("host/format_services");
+  host.serve<svc::host_util_format_find, &util_format_find>("host/format_services");
+  host.serve<svc::host_util_informat_apply, &util_informat_apply>("host/format_services");
+  host.serve<svc::host_util_rc_print, &util_rc_print>("host/format_services");
 }
 
 }  // namespace qel::platform

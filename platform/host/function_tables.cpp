@@ -17,8 +17,6 @@ int32_t kernel_fn_register(void* const* source, void** destination, int32_t coun
                                                                 module_data);
 }
 
-static_assert(std::is_same_v<decltype(&kernel_fn_register), decltype(&xyidv2g)>);
-
 }  // namespace
 
 FunctionTables::FunctionTables(Host&) {}
@@ -79,7 +77,7 @@ uint64_t FunctionTables::registrations() const {
 
 void install_function_tables(Host& host) {
   host.part<FunctionTables>();
-  host.set_service(0, 77, &kernel_fn_register);
+  host.serve<svc::xyidv2g, &kernel_fn_register>("host/function_tables");
 }
 
 }  // namespace qel::platform

@@ -135,6 +135,13 @@ void Host::set_service(unsigned vector, unsigned slot, host_fn fn) {
   throw std::out_of_range("host vector " + std::to_string(vector) + " is not served");
 }
 
+const char* Host::served_by(unsigned vector, unsigned slot) const {
+  const auto found = served_by_.find(key(vector, slot));
+  return found != served_by_.end() && service(vector, slot) != trap_for(vector, slot)
+             ? found->second
+             : nullptr;
+}
+
 host_fn Host::service(unsigned vector, unsigned slot) const {
   for (std::size_t i = 0; i < vector_shapes().size(); ++i)
     if (vector_shapes()[i].vector == vector)

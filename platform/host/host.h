@@ -11,17 +11,20 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <type_traits>
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
 
 #include "abi/host_object.h"
+#include "abi/host_services.h"
 #include "abi/zyt_engine.h"
 #include "platform/host/host_log.h"
 #include "platform/host/host_memory.h"
 #include "platform/host/host_os.h"
 #include "platform/host/host_pools.h"
 #include "platform/host/host_status.h"
+#include "platform/host/service_traps.h"
 
 namespace qel::platform {
 
@@ -60,8 +63,22 @@ class Host {
   // Puts a record or an operation into a word of the system-services object.
   void set_sys_word(unsigned word, void* value) { sys_.abi.words[word] = value; }
 
-  // Puts a service into slot `slot` of `vector`; the vector must be one of the
-  // service table and the slot within its table.
+  // Serves the row `Row` (a tag of qel::svc) with `Impl`, which must have the
+  // row's prototype, behind the guard that keeps exceptions in; `unit` names
+  // the platform unit that serves it (qelhost services shows it).
+  template <class Row, auto Impl>
+  void serve(const char* unit) {
+    static_assert(std::is_same_v<decltype(Impl), typename Row::type*>,
+                  "the implementation does not have the prototype of the service row");
+    set_service(Row::vector, Row::slot, reinterpret_cast<host_fn>(Guarded<Row, Impl>::call));
+    served_by_[key(Row::vector, Row::slot)] = unit;
+  }
+  // The unit that serves slot `slot` of `vector`, null when a trap stands there.
+  const char* served_by(unsigned vector, unsigned slot) const;
+
+  // Puts a function into slot `slot` of `vector` as it is (a test's stand-in;
+  // null puts the trap back); the vector must be one of the service table and
+  // the slot within its table.
   void set_service(unsigned vector, unsigned slot, host_fn fn);
   template <class R, class... A>
   void set_service(unsigned vector, unsigned slot, R (*fn)(A...)) {
@@ -110,6 +127,8 @@ class Host {
   host_object object_{};
   std::array<host_fn*, HOST_VECTOR_COUNT> vectors_{};
   std::vector<std::vector<host_fn>> slot_tables_;
+  static uint64_t key(unsigned vector, unsigned slot) { return uint64_t{vector} << 32 | slot; }
+  std::unordered_map<uint64_t, const char*> served_by_;
   std::array<uint8_t, HOST_VECTOR_COUNT> used_{};
   // The records a session leads to.
   struct SessionRecords {

@@ -103,20 +103,8 @@ int32_t file_rename_op(const char* from, int32_t from_length, const char* to, in
 // Vector 0 slot 355: (path, length).
 int32_t dir_remove_op(const char* path, int32_t length) { return files().dir_remove(path, length); }
 
-static_assert(std::is_same_v<decltype(&fileref_assign_op), decltype(&host_util_fileref_assign)>);
-static_assert(std::is_same_v<decltype(&fileref_clear_op), decltype(&host_util_fileref_clear)>);
-static_assert(std::is_same_v<decltype(&file_exists_op), decltype(&host_util_file_exists)>);
-static_assert(std::is_same_v<decltype(&fileref_path_op), decltype(&host_util_fileref_path)>);
-static_assert(std::is_same_v<decltype(&dir_close_op), decltype(&host_util_dir_close)>);
-static_assert(std::is_same_v<decltype(&dir_read_op), decltype(&host_util_dir_read)>);
-static_assert(std::is_same_v<decltype(&dir_open_op), decltype(&host_util_dir_open)>);
-static_assert(std::is_same_v<decltype(&file_delete_op), decltype(&host_util_file_delete)>);
 static_assert(std::is_same_v<decltype(&fileref_assign_engine_op),
                              decltype(&host_util_fileref_assign_engine)>);
-static_assert(std::is_same_v<decltype(&file_rename_op), decltype(&host_util_file_rename)>);
-static_assert(std::is_same_v<decltype(&dir_remove_op), decltype(&host_kernel_dir_remove)>);
-static_assert(std::is_same_v<decltype(&HostFiles::split), decltype(&host_util_path_split)>);
-static_assert(std::is_same_v<decltype(&HostFiles::join), decltype(&host_util_path_join)>);
 
 }  // namespace
 
@@ -455,19 +443,19 @@ int32_t HostFiles::join(const char* directory, int32_t directory_length, const c
 
 void install_host_files(Host& host) {
   host.part<HostFiles>();
-  host.set_service(30, 197, &fileref_assign_op);
-  host.set_service(30, 198, &fileref_clear_op);
-  host.set_service(30, 200, &file_exists_op);
-  host.set_service(30, 201, &HostFiles::join);
-  host.set_service(30, 204, &fileref_path_op);
-  host.set_service(30, 211, &dir_close_op);
-  host.set_service(30, 214, &dir_read_op);
-  host.set_service(30, 215, &dir_open_op);
-  host.set_service(30, 221, &file_delete_op);
-  host.set_service(30, 237, &fileref_assign_engine_op);
-  host.set_service(30, 238, &HostFiles::split);
-  host.set_service(30, 245, &file_rename_op);
-  host.set_service(0, 355, &dir_remove_op);
+  host.serve<svc::host_util_fileref_assign, &fileref_assign_op>("host/host_files");
+  host.serve<svc::host_util_fileref_clear, &fileref_clear_op>("host/host_files");
+  host.serve<svc::host_util_file_exists, &file_exists_op>("host/host_files");
+  host.serve<svc::host_util_path_join, &HostFiles::join>("host/host_files");
+  host.serve<svc::host_util_fileref_path, &fileref_path_op>("host/host_files");
+  host.serve<svc::host_util_dir_close, &dir_close_op>("host/host_files");
+  host.serve<svc::host_util_dir_read, &dir_read_op>("host/host_files");
+  host.serve<svc::host_util_dir_open, &dir_open_op>("host/host_files");
+  host.serve<svc::host_util_file_delete, &file_delete_op>("host/host_files");
+  host.serve<svc::host_util_fileref_assign_engine, &fileref_assign_engine_op>("host/host_files");
+  host.serve<svc::host_util_path_split, &HostFiles::split>("host/host_files");
+  host.serve<svc::host_util_file_rename, &file_rename_op>("host/host_files");
+  host.serve<svc::host_kernel_dir_remove, &dir_remove_op>("host/host_files");
 }
 
 }  // namespace qel::platform

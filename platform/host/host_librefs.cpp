@@ -74,13 +74,6 @@ int32_t lib_libref_next(void* task, int32_t* position, host_libref_info* info) {
   return librefs().next_service(task, position, info);
 }
 
-// The prototypes the modules call through match the services.
-static_assert(std::is_same_v<decltype(&lib_libref_query), decltype(&host_lib_libref_query)>);
-static_assert(std::is_same_v<decltype(&lib_libref_clear), decltype(&host_lib_libref_clear)>);
-static_assert(std::is_same_v<decltype(&lib_member_exists), decltype(&host_lib_member_exists)>);
-static_assert(std::is_same_v<decltype(&lib_libref_assign), decltype(&host_lib_libref_assign)>);
-static_assert(std::is_same_v<decltype(&lib_libref_next), decltype(&host_lib_libref_next)>);
-
 }  // namespace
 
 std::optional<std::string> host_libref_name(std::string_view text) {
@@ -279,11 +272,11 @@ int32_t HostLibrefs::member_service(void* task, const host_member_req* request) 
 
 void install_host_librefs(Host& host) {
   host.part<HostLibrefs>();
-  host.set_service(39, 71, &lib_libref_query);
-  host.set_service(39, 74, &lib_libref_clear);
-  host.set_service(39, 85, &lib_member_exists);
-  host.set_service(39, 103, &lib_libref_assign);
-  host.set_service(39, 104, &lib_libref_next);
+  host.serve<svc::host_lib_libref_query, &lib_libref_query>("host/host_librefs");
+  host.serve<svc::host_lib_libref_clear, &lib_libref_clear>("host/host_librefs");
+  host.serve<svc::host_lib_member_exists, &lib_member_exists>("host/host_librefs");
+  host.serve<svc::host_lib_libref_assign, &lib_libref_assign>("host/host_librefs");
+  host.serve<svc::host_lib_libref_next, &lib_libref_next>("host/host_librefs");
 }
 
 }  // namespace qel::platform

@@ -48,6 +48,6 @@ int32_t linalg_sweep(double* a, int32_t pivot, int32_t n, char* flags, double* w
   return linalg_swept;
 }
 
-void install_host_linalg(Host& host) { host.set_service(11, 2, &linalg_sweep); }
+void install_host_linalg(Host& host) { host.serve<svc::host_linalg_sweep, &linalg_sweep>("host/host_linalg"); }
 
 }  // namespace qel::platform

@@ -247,17 +247,6 @@ void util_log_text(const char* format, ...) {
   thread_messages(*host).log_text += host_log_text(part);
 }
 
-// The prototypes the modules call through match the services.
-static_assert(std::is_same_v<decltype(&kernel_msg_lookup), decltype(&host_kernel_msg_lookup)>);
-static_assert(std::is_same_v<decltype(&util_msg_level), decltype(&host_util_msg_level)>);
-static_assert(std::is_same_v<decltype(&util_msg_vformat), decltype(&host_util_msg_vformat)>);
-static_assert(std::is_same_v<decltype(&util_log_flush), decltype(&host_util_log_flush)>);
-static_assert(std::is_same_v<decltype(&util_msg_buffer), decltype(&host_util_msg_buffer)>);
-static_assert(std::is_same_v<decltype(&util_msg_format), decltype(&host_util_msg_format)>);
-static_assert(std::is_same_v<decltype(&util_msg_text), decltype(&host_util_msg_text)>);
-static_assert(std::is_same_v<decltype(&util_msg_print), decltype(&host_util_msg_print)>);
-static_assert(std::is_same_v<decltype(&util_log_text), decltype(&host_util_log_text)>);
-
 }  // namespace
 
 // ---- the catalog ---------------------------------------------------------
@@ -394,15 +383,15 @@ std::string take_log_text(Host& host) {
 void install_message_services(Host& host) {
   host.part<MessageState>();
   host.part<MessageCatalog>();
-  host.set_service(0, 95, &kernel_msg_lookup);
-  host.set_service(30, 70, &util_msg_print);
-  host.set_service(30, 74, &util_msg_text);
-  host.set_service(30, 75, &util_log_text);
-  host.set_service(30, 108, &util_msg_level);
-  host.set_service(30, 114, &util_log_flush);
-  host.set_service(30, 118, &util_msg_buffer);
-  host.set_service(30, 134, &util_msg_vformat);
-  host.set_service(30, 143, &util_msg_format);
+  host.serve<svc::host_kernel_msg_lookup, &kernel_msg_lookup>("host/host_messages");
+  host.serve<svc::host_util_msg_print, &util_msg_print>("host/host_messages");
+  host.serve<svc::host_util_msg_text, &util_msg_text>("host/host_messages");
+  host.serve<svc::host_util_log_text, &util_log_text>("host/host_messages");
+  host.serve<svc::host_util_msg_level, &util_msg_level>("host/host_messages");
+  host.serve<svc::host_util_log_flush, &util_log_flush>("host/host_messages");
+  host.serve<svc::host_util_msg_buffer, &util_msg_buffer>("host/host_messages");
+  host.serve<svc::host_util_msg_vformat, &util_msg_vformat>("host/host_messages");
+  host.serve<svc::host_util_msg_format, &util_msg_format>("host/host_messages");
 }
 
 }  // namespace qel::platform

@@ -28,16 +28,6 @@ void kernel_upcase(char* text, int32_t length) {
   for (int32_t i = 0; i < length; ++i) text[i] = upper(text[i]);
 }
 
-// The prototypes the modules call through match the services.
-static_assert(std::is_same_v<decltype(&util_option_get), decltype(&host_util_option_get)>);
-static_assert(std::is_same_v<decltype(&util_option_set), decltype(&host_util_option_set)>);
-static_assert(std::is_same_v<decltype(&util_option_value), decltype(&host_util_option_value)>);
-static_assert(std::is_same_v<decltype(&util_op116), decltype(&host_util_op116)>);
-static_assert(std::is_same_v<decltype(&util_op117), decltype(&host_util_op117)>);
-static_assert(std::is_same_v<decltype(&util_op119), decltype(&host_util_op119)>);
-static_assert(std::is_same_v<decltype(&util_op132), decltype(&host_util_op132)>);
-static_assert(std::is_same_v<decltype(&kernel_upcase), decltype(&host_kernel_upcase)>);
-
 }  // namespace
 
 HostOptions::HostOptions(Host&) {
@@ -138,14 +128,14 @@ void HostOptions::prepare_task(void* task) {
 
 void install_host_options(Host& host) {
   host.part<HostOptions>();
-  host.set_service(30, 39, &util_option_get);
-  host.set_service(30, 41, &util_option_value);
-  host.set_service(30, 42, &util_option_set);
-  host.set_service(30, 116, &util_op116);
-  host.set_service(30, 117, &util_op117);
-  host.set_service(30, 119, &util_op119);
-  host.set_service(30, 132, &util_op132);
-  host.set_service(0, 331, &kernel_upcase);
+  host.serve<svc::host_util_option_get, &util_option_get>("host/host_options");
+  host.serve<svc::host_util_option_value, &util_option_value>("host/host_options");
+  host.serve<svc::host_util_option_set, &util_option_set>("host/host_options");
+  host.serve<svc::host_util_op116, &util_op116>("host/host_options");
+  host.serve<svc::host_util_op117, &util_op117>("host/host_options");
+  host.serve<svc::host_util_op119, &util_op119>("host/host_options");
+  host.serve<svc::host_util_op132, &util_op132>("host/host_options");
+  host.serve<svc::host_kernel_upcase, &kernel_upcase>("host/host_options");
 }
 
 }  // namespace qel::platform

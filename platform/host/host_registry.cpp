@@ -151,7 +151,7 @@ uint64_t HostRegistry::lookups() const {
 
 void install_host_registry(Host& host) {
   host.part<HostRegistry>();
-  host.set_service(30, 167, &util_registry_find);
+  host.serve<svc::host_util_registry_find, &util_registry_find>("host/host_registry");
 }
 
 }  // namespace qel::platform

@@ -403,22 +403,15 @@ int32_t slist_kind_at(void* list, int32_t position) {
   }
 }
 
-// The prototypes the modules call through match the services.
-static_assert(std::is_same_v<decltype(&routine_get_args), decltype(&host_routine_get_args)>);
-static_assert(std::is_same_v<decltype(&routine_set_num), decltype(&host_routine_set_num)>);
-static_assert(std::is_same_v<decltype(&routine_set_char), decltype(&host_routine_set_char)>);
-static_assert(std::is_same_v<decltype(&util_mem_failed), decltype(&host_util_mem_failed)>);
-static_assert(std::is_same_v<decltype(&slist_kind_at), decltype(&host_slist_kind_at)>);
-
 }  // namespace
 
 void install_host_routines(Host& host) {
   host.part<HostRoutines>();
-  host.set_service(233, 16, &routine_get_args);
-  host.set_service(233, 24, &routine_set_num);
-  host.set_service(233, 25, &routine_set_char);
-  host.set_service(30, 30, &util_mem_failed);
-  host.set_service(232, 84, &slist_kind_at);
+  host.serve<svc::host_routine_get_args, &routine_get_args>("host/host_routines");
+  host.serve<svc::host_routine_set_num, &routine_set_num>("host/host_routines");
+  host.serve<svc::host_routine_set_char, &routine_set_char>("host/host_routines");
+  host.serve<svc::host_util_mem_failed, &util_mem_failed>("host/host_routines");
+  host.serve<svc::host_slist_kind_at, &slist_kind_at>("host/host_routines");
   route_allocations(host);
 }
 

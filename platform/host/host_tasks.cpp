@@ -195,12 +195,12 @@ void HostTasks::end_all_tasks() {
 
 void install_host_tasks(Host& host) {
   host.part<HostTasks>();
-  host.set_service(0, 149, &event_create_op);
-  host.set_service(0, 164, &event_init_op);
-  host.set_service(0, 171, &event_wait_op);
-  host.set_service(0, 349, &slot_get_op);
-  host.set_service(0, 351, &slot_set_op);
-  host.set_service(30, 120, &exit_hook_op);
+  host.serve<svc::host_kernel_event_create, &event_create_op>("host/host_tasks");
+  host.serve<svc::host_kernel_event_init, &event_init_op>("host/host_tasks");
+  host.serve<svc::host_kernel_event_wait, &event_wait_op>("host/host_tasks");
+  host.serve<svc::host_kernel_task_slot_get, &slot_get_op>("host/host_tasks");
+  host.serve<svc::host_kernel_task_slot_set, &slot_set_op>("host/host_tasks");
+  host.serve<svc::host_util_task_exit_hook, &exit_hook_op>("host/host_tasks");
 }
 
 }  // namespace qel::platform

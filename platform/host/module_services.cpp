@@ -152,10 +152,10 @@ int32_t mode_set(int32_t mode) {
 
 void install_module_services(Host& host) {
   host.part<ModuleServices>();
-  host.set_service(0, 78, &module_unload);
-  host.set_service(0, 81, &module_entry);
-  host.set_service(0, 85, &module_load);
-  host.set_service(0, 140, &mode_set);
+  host.serve<svc::host_kernel_module_unload, &module_unload>("host/module_services");
+  host.serve<svc::host_kernel_module_entry, &module_entry>("host/module_services");
+  host.serve<svc::host_kernel_module_load, &module_load>("host/module_services");
+  host.serve<svc::host_kernel_mode_set, &mode_set>("host/module_services");
 }
 
 }  // namespace qel::platform

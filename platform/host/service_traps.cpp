@@ -30,18 +30,6 @@ void report(unsigned vector, unsigned slot) {
   if (TrapObserver observer = g_observer.load()) observer(vector, slot);
 }
 
-template <class R>
-R failure_value() {
-  if constexpr (std::is_pointer_v<R>)
-    return nullptr;
-  else if constexpr (std::is_floating_point_v<R>)
-    return std::numeric_limits<R>::quiet_NaN();
-  else if constexpr (std::is_integral_v<R>)
-    return static_cast<R>(-1);
-  else
-    return R{};
-}
-
 // A trap takes any arguments and ignores them.
 template <unsigned V, unsigned S, class R>
 R trap(...) {
@@ -123,6 +111,12 @@ host_fn trap_for(unsigned vector, unsigned slot) {
 void* sys_trap_for(unsigned word) {
   static const auto traps = sys_traps(std::make_index_sequence<host_sys_word_count>{});
   return word < traps.size() ? traps[word] : nullptr;
+}
+
+void report_escape(unsigned vector, unsigned slot, const char* name, const char* why) {
+  if (HostLog* log = g_log.load())
+    log->write("host service " + std::to_string(vector) + "/" + std::to_string(slot) + " (" +
+               name + ") failed: " + why);
 }
 
 void set_trap_log(HostLog* log) { g_log.store(log); }

@@ -5,12 +5,29 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <limits>
 #include <span>
+#include <type_traits>
 
 #include "abi/host_object.h"
 #include "platform/host/host_log.h"
 
 namespace qel::platform {
+
+// What a service answers when it cannot serve the call: null, NaN or -1 by
+// its return type (traps and guarded services alike).
+template <class R>
+R failure_value() {
+  if constexpr (std::is_pointer_v<R>)
+    return nullptr;
+  else if constexpr (std::is_floating_point_v<R>)
+    return std::numeric_limits<R>::quiet_NaN();
+  else if constexpr (std::is_integral_v<R>)
+    return static_cast<R>(-1);
+  else
+    return R{};
+}
 
 // A vector of the service table and the number of slots its table holds.
 struct VectorShape {
@@ -35,6 +52,36 @@ HostLog* trap_log();
 using TrapObserver = void (*)(unsigned vector, unsigned slot);
 void set_trap_observer(TrapObserver observer);
 uint64_t trap_count();
+
+// Writes "host service V/S (name) failed: why" to the trap log: what a
+// guarded service reports when its implementation let an exception out.
+void report_escape(unsigned vector, unsigned slot, const char* name, const char* why);
+
+// The guarded entry of implementation `Impl` for service row `Row`: no
+// exception leaves it; one that would is reported and the call answers the
+// failure value. A variadic service cannot be forwarded and goes in as it is:
+// it keeps exceptions in itself.
+template <class Row, auto Impl, class F = typename Row::type>
+struct Guarded;
+
+template <class Row, auto Impl, class R, class... A>
+struct Guarded<Row, Impl, R(A...)> {
+  static R call(A... args) noexcept {
+    try {
+      return Impl(args...);
+    } catch (const std::exception& e) {
+      report_escape(Row::vector, Row::slot, Row::label, e.what());
+    } catch (...) {
+      report_escape(Row::vector, Row::slot, Row::label, "unknown exception");
+    }
+    if constexpr (!std::is_void_v<R>) return failure_value<R>();
+  }
+};
+
+template <class Row, auto Impl, class R, class... A>
+struct Guarded<Row, Impl, R(A..., ...)> {
+  static constexpr auto call = Impl;
+};
 
 // Marks value for traps of the system-services object in observer calls.
 inline constexpr unsigned sys_trap_vector = 0xFFFFFFFFu;

@@ -7,6 +7,8 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "platform/host/host.h"
 #include "platform/host/module_loader.h"
@@ -35,6 +37,36 @@ TEST(HostTraps, UnprovidedSlotLogsAndFailsTheCall) {
   EXPECT_TRUE(host.log().contains("host service 232/77 is not provided"));
   EXPECT_TRUE(host.log().contains("host service 197/6 is not provided"));
   EXPECT_FALSE(host.provides(232, 77));
+  mcn_store_module_state(nullptr, nullptr);
+}
+
+// Implementations that let exceptions out, served through the guard.
+int32_t throwing_insert(void*, double, int32_t, const char*, int32_t) {
+  throw std::runtime_error("no room");
+}
+void* throwing_op(void*) { throw 7; }
+double throwing_num(const slist_item*, int32_t) { throw std::bad_alloc(); }
+
+// A served slot keeps every exception in: the call answers the row's failure
+// value (by return type) and the host log names the service and the reason;
+// the slot records the unit that serves it.
+TEST(HostServe, TheGuardKeepsExceptionsInAndAnswersTheFailureValue) {
+  Host host;
+  mcn_store_module_state(host.object(), nullptr);
+  host.serve<qel::svc::host_slist_insert_num, &throwing_insert>("test/host_test");
+  EXPECT_EQ(host_slist_insert_num(nullptr, 0.0, -1, "", 0), -1);
+  EXPECT_TRUE(host.log().contains("host service 232/77 (host_slist_insert_num) failed: no room"));
+  EXPECT_STREQ(host.served_by(232, 77), "test/host_test");
+
+  using Op = qel::platform::Guarded<qel::svc::host_util_op116, &throwing_op>;
+  EXPECT_EQ(Op::call(nullptr), nullptr);
+  EXPECT_TRUE(host.log().contains("host service 30/116 (host_util_op116) failed: unknown exception"));
+  using Num = qel::platform::Guarded<qel::svc::host_slist_item_num, &throwing_num>;
+  EXPECT_TRUE(std::isnan(Num::call(nullptr, 0)));
+  EXPECT_TRUE(host.log().contains("(host_slist_item_num) failed: std::bad_alloc"));
+
+  host.set_service(232, 77, nullptr);  // the trap again: no unit serves it
+  EXPECT_EQ(host.served_by(232, 77), nullptr);
   mcn_store_module_state(nullptr, nullptr);
 }
 
