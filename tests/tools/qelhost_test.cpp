@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/host.h"
 #include "platform/xml/vxexml.h"
 
 namespace {
@@ -551,3 +552,30 @@ TEST(QelhostExamples, EveryWorkedExampleOfTheReadmePrintsWhatItShows) {
 }
 
 }  // namespace
+
+// qelhost services: one line per row of the service table, in table order,
+// each naming the unit that serves it or "trap", agreeing with the host.
+TEST(QelhostServices, ListsEveryRowWithTheUnitThatServesIt) {
+  const Outcome run = run_qelhost({"services"}, fs::temp_directory_path().string());
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::istringstream lines(run.out);
+  std::string line;
+  ASSERT_TRUE(std::getline(lines, line));  // the heading
+  qel::platform::Host host;
+  std::size_t served = 0;
+  for (const qel::host_service_row& row : qel::host_service_table) {
+    ASSERT_TRUE(std::getline(lines, line)) << "no line for " << row.name;
+    std::istringstream words(line);
+    std::string slot, name, unit;
+    words >> slot >> name >> unit;
+    EXPECT_EQ(slot, std::to_string(row.vector) + "/" + std::to_string(row.slot));
+    EXPECT_EQ(name, row.name);
+    const char* serving = host.served_by(row.vector, row.slot);
+    EXPECT_EQ(unit, serving != nullptr ? serving : "trap") << line;
+    if (serving != nullptr) ++served;
+  }
+  EXPECT_FALSE(std::getline(lines, line)) << "more lines than rows: " << line;
+  EXPECT_GT(served, 100u);
+  EXPECT_NE(run.out.find("0/77     xyidv2g"), std::string::npos);
+  EXPECT_STREQ(host.served_by(0, 77), "host/function_tables");
+}

@@ -40,6 +40,9 @@ const char usage[] =
     "                 module, its name, kind, release, build, date and whether\n"
     "                 its entry ran (with the number of functions a routine or\n"
     "                 window-method module registered)\n"
+    "  services       print every host service the modules can call, one per\n"
+    "                 line: vector/slot, name, and the platform unit that\n"
+    "                 serves it, or \"trap\" where the platform does not yet\n"
     "  routine MODULE NUMBER ARG...\n"
     "                 load MODULE, call its routine NUMBER (1: the first it\n"
     "                 registered) with the arguments in order, and print what\n"
@@ -174,6 +177,20 @@ int list_modules(const Options& options) {
                 entry.c_str());
   }
   return failures == 0 ? exit_ok : exit_failed;
+}
+
+// Every row of the host service table with the unit that serves it, or
+// "trap"; the services a module provides are not in the host's table.
+int list_services(const Options& options) {
+  qel::platform::Host host;
+  if (!start_host(host, options)) return exit_usage;
+  std::printf("%-8s %-40s %s\n", "SLOT", "SERVICE", "SERVED BY");
+  for (const qel::host_service_row& row : qel::host_service_table) {
+    const std::string slot = std::to_string(row.vector) + "/" + std::to_string(row.slot);
+    const char* unit = host.served_by(row.vector, row.slot);
+    std::printf("%-8s %-40s %s\n", slot.c_str(), row.name, unit != nullptr ? unit : "trap");
+  }
+  return exit_ok;
 }
 
 // One argument of `qelhost routine` as the command line gives it.
@@ -594,6 +611,7 @@ int main(int argc, char** argv) {
     rest.push_back(arg);
   }
   if (rest.size() == 1 && rest[0] == "modules") return list_modules(options);
+  if (rest.size() == 1 && rest[0] == "services") return list_services(options);
   if (!rest.empty() && rest[0] == "routine") return call_routine(options, rest);
   std::fputs(usage, stderr);
   return exit_usage;
