@@ -1,5 +1,7 @@
-// Captured host log.
+// The host log, bounded to its capacity.
 #include "platform/host/host_log.h"
+
+#include <algorithm>
 
 namespace qel::platform {
 
@@ -7,18 +9,22 @@ void HostLog::write(std::string line) {
   std::lock_guard lock(mutex_);
   if (echo_ != nullptr) std::fprintf(echo_, "%s\n", line.c_str());
   lines_.push_back(std::move(line));
+  while (lines_.size() > capacity_) {
+    lines_.pop_front();
+    ++dropped_;
+  }
 }
 
 std::vector<std::string> HostLog::lines() const {
   std::lock_guard lock(mutex_);
-  return lines_;
+  return {lines_.begin(), lines_.end()};
 }
 
 bool HostLog::contains(std::string_view text) const {
   std::lock_guard lock(mutex_);
-  for (const std::string& line : lines_)
-    if (line.find(text) != std::string::npos) return true;
-  return false;
+  return std::any_of(lines_.begin(), lines_.end(), [&](const std::string& line) {
+    return line.find(text) != std::string::npos;
+  });
 }
 
 void HostLog::clear() {
@@ -29,6 +35,20 @@ void HostLog::clear() {
 void HostLog::echo_to(std::FILE* stream) {
   std::lock_guard lock(mutex_);
   echo_ = stream;
+}
+
+void HostLog::set_capacity(std::size_t lines) {
+  std::lock_guard lock(mutex_);
+  capacity_ = std::max<std::size_t>(lines, 1);
+  while (lines_.size() > capacity_) {
+    lines_.pop_front();
+    ++dropped_;
+  }
+}
+
+uint64_t HostLog::dropped() const {
+  std::lock_guard lock(mutex_);
+  return dropped_;
 }
 
 }  // namespace qel::platform

@@ -1,8 +1,12 @@
-// The host log: every line the host or a module writes, kept for tests and
-// optionally echoed to a stream for the command-line host.
+// The host log: the lines the host or a module writes. It keeps the newest
+// lines up to its capacity (older ones are counted and dropped, so a long run
+// does not grow without bound) and can echo every line to a stream, as
+// qelhost --log does.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -12,15 +16,21 @@ namespace qel::platform {
 
 class HostLog {
  public:
+  static constexpr std::size_t default_capacity = 10000;
+
   void write(std::string line);
-  std::vector<std::string> lines() const;
-  bool contains(std::string_view text) const;  // any line holding the text
+  std::vector<std::string> lines() const;      // the kept lines, oldest first
+  bool contains(std::string_view text) const;  // any kept line holding the text
   void clear();
   void echo_to(std::FILE* stream);  // null stops the echo
+  void set_capacity(std::size_t lines);  // at least 1; the oldest lines go first
+  uint64_t dropped() const;              // lines dropped for room since the start
 
  private:
   mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
+  std::deque<std::string> lines_;
+  std::size_t capacity_ = default_capacity;
+  uint64_t dropped_ = 0;
   std::FILE* echo_ = nullptr;
 };
 

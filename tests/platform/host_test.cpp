@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "platform/host/host.h"
 #include "platform/host/module_loader.h"
@@ -71,6 +73,34 @@ TEST(HostServe, TheGuardKeepsExceptionsInAndAnswersTheFailureValue) {
 }
 
 // Every slot of every vector is either a service or a trap that names itself,
+
+// The log keeps its newest lines up to its capacity and counts the rest;
+// an echo stream sees every line, kept or not.
+TEST(HostLogTest, KeepsTheNewestLinesAndEchoesEveryOne) {
+  qel::platform::HostLog log;
+  EXPECT_EQ(log.lines().size(), 0u);
+  std::FILE* echo = std::tmpfile();
+  ASSERT_NE(echo, nullptr);
+  log.echo_to(echo);
+  log.set_capacity(3);
+  for (int i = 1; i <= 5; ++i) log.write("line " + std::to_string(i));
+  log.echo_to(nullptr);
+  log.write("line 6");
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"line 4", "line 5", "line 6"}));
+  EXPECT_EQ(log.dropped(), 3u);
+  EXPECT_FALSE(log.contains("line 3"));
+  EXPECT_TRUE(log.contains("line 4"));
+
+  std::rewind(echo);
+  char buffer[128] = {};
+  const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, echo);
+  std::fclose(echo);
+  EXPECT_EQ(std::string(buffer, n), "line 1\nline 2\nline 3\nline 4\nline 5\n");
+
+  log.set_capacity(0);  // at least one line stays
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"line 6"}));
+  EXPECT_EQ(log.dropped(), 5u);
+}
 // also slots that no module calls yet.
 TEST(HostTraps, EverySlotOfEveryVectorHasItsOwnTrap) {
   Host host;
