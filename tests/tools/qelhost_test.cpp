@@ -273,6 +273,12 @@ const GoldenCase golden_cases[] = {
     {"list_junk_after_document", routine1("$TMP/junk.xml")},
     {"list_bad_number", routine1("$TMP/bad-number.xml")},
     {"list_empty_file", routine1("$TMP/empty-file.xml")},
+    // --log: the reader's journal line reaches the user as well
+    {"log_bad_number", [] {
+       std::vector<std::string> args = routine1("$TMP/bad-number.xml");
+       args.insert(args.begin(), "--log");
+       return args;
+     }()},
 };
 
 INSTANTIATE_TEST_SUITE_P(Texts, QelhostGolden, testing::ValuesIn(golden_cases),

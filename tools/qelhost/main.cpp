@@ -33,7 +33,7 @@
 namespace {
 
 const char usage[] =
-    "usage: qelhost [--module-dir DIR] [--root DIR] [--digits N] COMMAND\n"
+    "usage: qelhost [--module-dir DIR] [--root DIR] [--digits N] [--log] COMMAND\n"
     "\n"
     "Commands:\n"
     "  modules        load every module of the module directory and print, per\n"
@@ -97,6 +97,9 @@ const char usage[] =
     "                    significant digits (1 to 17) instead of the\n"
     "                    12-character form lists are exchanged in; with 17 a\n"
     "                    list read back holds the very same numbers\n"
+    "  --log             write the host's log lines (messages of the modules,\n"
+    "                    services not provided, ...) to standard error as they\n"
+    "                    come\n"
     "  --help            print this text\n";
 
 // Settings every command's host starts with.
@@ -104,6 +107,7 @@ struct Options {
   std::string module_dir;
   std::string root;
   int digits = 0;  // significant digits of printed numbers; 0: the 12-character form
+  bool log = false;  // echo the host log to standard error
 };
 
 // Exit statuses of qelhost.
@@ -138,6 +142,7 @@ const char* status_meaning(int32_t status) {
 }
 
 bool start_host(qel::platform::Host& host, const Options& options) {
+  if (options.log) host.log().echo_to(stderr);
   if (!options.root.empty() && !host.part<qel::platform::HostPaths>().set_root(options.root)) {
     std::fprintf(stderr, "qelhost: --root %s is not a directory\n", options.root.c_str());
     return false;
@@ -598,6 +603,10 @@ int main(int argc, char** argv) {
       }
       options.digits = digits;
       ++i;
+      continue;
+    }
+    if (arg == "--log") {
+      options.log = true;
       continue;
     }
     if (arg == "--root") {
