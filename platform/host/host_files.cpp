@@ -323,26 +323,11 @@ std::size_t HostFiles::directories_open() const {
 
 // --- changes -----------------------------------------------------------------------
 
-void HostFiles::fail_next_delete(int32_t status) {
-  std::lock_guard lock(mutex_);
-  delete_failure_ = status;
-}
-
-void HostFiles::fail_next_rename(int32_t status) {
-  std::lock_guard lock(mutex_);
-  rename_failure_ = status;
-}
-
-void HostFiles::fail_next_dir_remove(int32_t status) {
-  std::lock_guard lock(mutex_);
-  dir_remove_failure_ = status;
-}
-
 // A file or a link is deleted; a directory is not.
 int32_t HostFiles::file_delete(const char* fileref) {
   {
     std::lock_guard lock(mutex_);
-    if (delete_failure_ != 0) return std::exchange(delete_failure_, 0);
+    if (const int32_t fault = host_.faults().take("files.delete")) return fault;
   }
   fs::path local;
   const int32_t rc = locate(fileref, &local);
@@ -362,7 +347,7 @@ int32_t HostFiles::rename(const char* from, int32_t from_length, const char* to,
                           int32_t to_length) {
   {
     std::lock_guard lock(mutex_);
-    if (rename_failure_ != 0) return std::exchange(rename_failure_, 0);
+    if (const int32_t fault = host_.faults().take("files.rename")) return fault;
   }
   fs::path source, target;
   int32_t rc = map_text(from, from_length, nullptr, &source);
@@ -384,7 +369,7 @@ int32_t HostFiles::rename(const char* from, int32_t from_length, const char* to,
 int32_t HostFiles::dir_remove(const char* path, int32_t length) {
   {
     std::lock_guard lock(mutex_);
-    if (dir_remove_failure_ != 0) return std::exchange(dir_remove_failure_, 0);
+    if (const int32_t fault = host_.faults().take("files.dir_remove")) return fault;
   }
   fs::path local;
   const int32_t rc = map_text(path, length, nullptr, &local);

@@ -46,11 +46,9 @@ class HostFiles {
   std::size_t filerefs_alive() const;
   std::size_t directories_open() const;
 
-  // Test knobs: the next delete (slot 221), rename (slot 245) or directory
-  // removal (vector 0 slot 355) answers `status` and touches nothing.
-  void fail_next_delete(int32_t status);
-  void fail_next_rename(int32_t status);
-  void fail_next_dir_remove(int32_t status);
+  // Fault points of the host's fault plan: "files.delete" (slot 221),
+  // "files.rename" (slot 245), "files.dir_remove" (vector 0 slot 355); a
+  // failing pass answers the planned status and touches nothing.
 
   // What the services do, callable from the platform.
   int32_t assign(char* fileref, const char* path, int32_t length);
@@ -106,9 +104,6 @@ class HostFiles {
   std::map<std::string, std::unique_ptr<Fileref>> filerefs_;
   std::set<Directory*> directories_;
   uint32_t generated_ = 0;
-  int32_t delete_failure_ = 0;
-  int32_t rename_failure_ = 0;
-  int32_t dir_remove_failure_ = 0;
 };
 
 // Fills vector 30 slots 197, 198, 200, 201, 204, 211, 214, 215, 221, 237, 238,

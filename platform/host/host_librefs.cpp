@@ -97,24 +97,7 @@ std::optional<std::string> host_libref_name(std::string_view text) {
   return name;
 }
 
-HostLibrefs::HostLibrefs(Host& host) : paths_(host.part<HostPaths>()) {}
-
-bool HostLibrefs::take_knob(Knob& knob, int32_t* status) {
-  if (knob.countdown <= 0) return false;
-  if (--knob.countdown > 0) return false;
-  *status = knob.status;
-  return true;
-}
-
-void HostLibrefs::fail_assign(int32_t status, int n) {
-  std::lock_guard lock(mutex_);
-  assign_knob_ = {n, status};
-}
-
-void HostLibrefs::fail_query(int32_t status, int n) {
-  std::lock_guard lock(mutex_);
-  query_knob_ = {n, status};
-}
+HostLibrefs::HostLibrefs(Host& host) : host_(host), paths_(host.part<HostPaths>()) {}
 
 void* HostLibrefs::last_task() const {
   std::lock_guard lock(mutex_);
@@ -124,8 +107,7 @@ void* HostLibrefs::last_task() const {
 int32_t HostLibrefs::assign(std::string_view libref, std::string_view directory,
                             std::string_view engine, int32_t flags) {
   std::lock_guard lock(mutex_);
-  int32_t status = 0;
-  if (take_knob(assign_knob_, &status)) return status;
+  if (const int32_t fault = host_.faults().take("librefs.assign")) return fault;
   const std::optional<std::string> name = host_libref_name(libref);
   if (!name) return host_name_invalid;
   return assign_locked(*name, engine, directory, flags);
@@ -194,8 +176,7 @@ int32_t HostLibrefs::assign_service(void* task, const char* libref, const char* 
                                     const char* directory, int32_t length) {
   std::lock_guard lock(mutex_);
   last_task_ = task;
-  int32_t status = 0;
-  if (take_knob(assign_knob_, &status)) return status;
+  if (const int32_t fault = host_.faults().take("librefs.assign")) return fault;
   if (libref == nullptr) return host_name_invalid;
   const std::optional<std::string> name = host_libref_name(field8(libref));
   if (!name) return host_name_invalid;
@@ -208,8 +189,7 @@ int32_t HostLibrefs::assign_service(void* task, const char* libref, const char* 
 int32_t HostLibrefs::query_service(void* task, host_libref_info* info) {
   std::lock_guard lock(mutex_);
   last_task_ = task;
-  int32_t status = 0;
-  if (take_knob(query_knob_, &status)) return status;
+  if (const int32_t fault = host_.faults().take("librefs.query")) return fault;
   if (info == nullptr) return host_request_invalid;
   const std::optional<std::string> name = host_libref_name(field8(info->libref));
   if (!name) return host_name_invalid;

@@ -62,7 +62,8 @@ class HostLibrefs {
   // Assigns a libref (given as a name of 1-8 characters, blank-padded or
   // not) to a directory path text; an empty engine is the default. 0, or
   // host_name_invalid, host_path_missing (a text HostPaths refuses, or no
-  // such directory). The service's knob applies to this call too.
+  // such directory). The fault point "librefs.assign" of the host's fault plan applies
+  // to this call too, as "librefs.query" does to the query service.
   int32_t assign(std::string_view libref, std::string_view directory,
                  std::string_view engine = {}, int32_t flags = 0);
   // 0, host_libref_unassigned or host_name_invalid.
@@ -72,11 +73,6 @@ class HostLibrefs {
   // The librefs in walk order.
   std::vector<std::string> librefs() const;
 
-  // Test knobs: the n-th assign (or query) from now, through the service or
-  // this API, answers `status` and does nothing else (n 1 is the next one;
-  // n 0 removes the knob).
-  void fail_assign(int32_t status, int n = 1);
-  void fail_query(int32_t status, int n = 1);
 
   // The task argument of the latest service call.
   void* last_task() const;
@@ -97,21 +93,15 @@ class HostLibrefs {
     // cleared or assigned anew.
     std::unique_ptr<std::string> text;
   };
-  struct Knob {
-    int countdown = 0;
-    int32_t status = 0;
-  };
-  static bool take_knob(Knob& knob, int32_t* status);
   int32_t assign_locked(const std::string& name, std::string_view engine,
                         std::string_view directory, int32_t flags);
   static void fill(const Slot& slot, host_libref_info* info);
 
+  Host& host_;
   HostPaths& paths_;
   mutable std::mutex mutex_;
   std::map<std::string, Slot> table_;  // by libref
   int32_t next_place_ = 1;
-  Knob assign_knob_;
-  Knob query_knob_;
   void* last_task_ = nullptr;
 };
 

@@ -9,6 +9,29 @@ namespace qel::platform {
 
 void FaultPlan::fail_nth(uint64_t n) { countdown_.store(n); }
 
+void FaultPlan::fail(std::string_view point, int32_t status, uint64_t nth, uint64_t count) {
+  std::lock_guard lock(points_mutex_);
+  if (nth == 0 || count == 0) {
+    if (auto it = points_.find(point); it != points_.end()) points_.erase(it);
+    return;
+  }
+  points_.insert_or_assign(std::string(point), PointPlan{nth - 1, count, status});
+}
+
+int32_t FaultPlan::take(std::string_view point) {
+  std::lock_guard lock(points_mutex_);
+  const auto it = points_.find(point);
+  if (it == points_.end()) return 0;
+  PointPlan& plan = it->second;
+  if (plan.skip > 0) {
+    --plan.skip;
+    return 0;
+  }
+  const int32_t status = plan.status;
+  if (--plan.count == 0) points_.erase(it);
+  return status;
+}
+
 bool FaultPlan::next_fails() {
   attempts_.fetch_add(1);
   uint64_t left = countdown_.load();

@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "abi/host_object.h"
@@ -24,9 +27,23 @@ class FaultPlan {
   bool next_fails();
   uint64_t attempts() const { return attempts_.load(); }
 
+  // Named fault points ("files.delete", "tasks.wait", ...): the nth pass
+  // through `point` from now, and the count - 1 passes after it, fail with
+  // `status`; nth or count 0 removes the point's plan.
+  void fail(std::string_view point, int32_t status, uint64_t nth = 1, uint64_t count = 1);
+  // At a fault point: the status this pass fails with, or 0.
+  int32_t take(std::string_view point);
+
  private:
+  struct PointPlan {
+    uint64_t skip;   // passes still to let through
+    uint64_t count;  // passes still to fail
+    int32_t status;
+  };
   std::atomic<uint64_t> countdown_{0};
   std::atomic<uint64_t> attempts_{0};
+  std::mutex points_mutex_;
+  std::map<std::string, PointPlan, std::less<>> points_;
 };
 
 class HostAllocator {

@@ -48,7 +48,7 @@ HostTasks::~HostTasks() = default;
 int32_t HostTasks::create_event(host_sys_event* object, host_event* record) {
   if (object == nullptr || record == nullptr) return host_event_bad_object;
   std::lock_guard lock(mutex_);
-  if (event_create_failure_ != 0) return std::exchange(event_create_failure_, 0);
+  if (const int32_t fault = host_.faults().take("tasks.event_create")) return fault;
   object->record = record;
   record->sys_event = object;
   record->signalled = 0;
@@ -70,17 +70,6 @@ void HostTasks::reset(host_sys_event* object) {
   if (object != nullptr && object->record != nullptr) object->record->signalled = 0;
 }
 
-void HostTasks::fail_next_waits(int32_t status, int count) {
-  std::lock_guard lock(mutex_);
-  wait_failure_ = status;
-  wait_failures_left_ = count;
-}
-
-void HostTasks::fail_next_event_create(int32_t status) {
-  std::lock_guard lock(mutex_);
-  event_create_failure_ = status;
-}
-
 uint64_t HostTasks::waits() const {
   std::lock_guard lock(mutex_);
   return waits_;
@@ -94,10 +83,7 @@ int32_t HostTasks::wait(int32_t* out_index, int32_t count, int32_t mode, host_ev
 
   std::unique_lock lock(mutex_);
   ++waits_;
-  if (wait_failures_left_ > 0) {
-    --wait_failures_left_;
-    return wait_failure_;
-  }
+  if (const int32_t fault = host_.faults().take("tasks.wait")) return fault;
   int32_t found = -1;
   changed_.wait(lock, [&] {
     if (mode == host_wait_any) {
@@ -141,15 +127,10 @@ int32_t HostTasks::slot_set(int32_t slot, void* value) {
   return 0;
 }
 
-void HostTasks::fail_next_exit_hook(int32_t status) {
-  std::lock_guard lock(mutex_);
-  exit_hook_failure_ = status;
-}
-
 int32_t HostTasks::add_exit_hook(host_task_exit_fn hook) {
   if (hook == nullptr) return host_task_hook_bad;
   std::lock_guard lock(mutex_);
-  if (exit_hook_failure_ != 0) return std::exchange(exit_hook_failure_, 0);
+  if (const int32_t fault = host_.faults().take("tasks.exit_hook")) return fault;
   tasks_[std::this_thread::get_id()].hooks.push_back(hook);
   return 0;
 }

@@ -36,11 +36,9 @@ class HostTasks {
   // Clears the signalled word of the bound record.
   void reset(host_sys_event* object);
 
-  // Test knobs: the next `count` waits return `status` at once without
-  // waiting (host_wait_interrupted, host_wait_failed, ...); the next binding
-  // of an event fails with `status`.
-  void fail_next_waits(int32_t status, int count = 1);
-  void fail_next_event_create(int32_t status);
+  // Fault points of the host's fault plan: "tasks.wait" (a wait answers the
+  // status at once without waiting), "tasks.event_create" (binding an event),
+  // "tasks.exit_hook" (registering an exit hook).
   uint64_t waits() const;  // waits begun
 
   // --- Tasks ------------------------------------------------------------------
@@ -51,9 +49,6 @@ class HostTasks {
   // hooks run on the calling thread.
   void end_all_tasks();
   std::size_t exit_hooks() const;  // hooks of the calling thread's task
-
-  // Test knob: the next registration of an exit hook fails with this status.
-  void fail_next_exit_hook(int32_t status);
 
   // What the services do, callable from the platform.
   int32_t create_event(host_sys_event* object, host_event* record);
@@ -74,10 +69,6 @@ class HostTasks {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::thread::id, Task> tasks_;
-  int32_t wait_failure_ = 0;
-  int wait_failures_left_ = 0;
-  int32_t exit_hook_failure_ = 0;
-  int32_t event_create_failure_ = 0;
   uint64_t waits_ = 0;
 };
 

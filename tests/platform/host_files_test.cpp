@@ -374,7 +374,7 @@ TEST_F(HostFilesTest, DeleteRemovesFilesAndLinksButNotDirectories) {
   // The knob fails the next delete only, touching nothing.
   write(local("data/g"), "x");
   const std::string ref = assign("C:\\data\\g");
-  files().fail_next_delete(host_file_failed);
+  host.faults().fail("files.delete", host_file_failed);
   EXPECT_EQ(host_util_file_delete(ref.data(), task()), host_file_failed);
   EXPECT_TRUE(fs::exists(local("data/g")));
   EXPECT_EQ(host_util_file_delete(ref.data(), task()), 0);
@@ -415,7 +415,7 @@ TEST_F(HostFilesTest, RenameNeverReplaces) {
   EXPECT_EQ(read(local("data/target")), "T");
   EXPECT_TRUE(fs::is_empty(base / "outside"));
 
-  files().fail_next_rename(host_file_failed);
+  host.faults().fail("files.rename", host_file_failed);
   EXPECT_EQ(host_util_file_rename("C:\\data\\b", -1, "C:\\data\\b2", -1, task()), host_file_failed);
   EXPECT_TRUE(fs::exists(local("data/b")));
   EXPECT_EQ(host_util_file_rename("C:\\data\\b", 9, "C:\\data\\b2XYZ", 10, task()), 0);
@@ -457,7 +457,7 @@ TEST_F(HostFilesTest, DirectoryRemovalTakesOnlyEmptyDirectoriesAndLinksThemselve
   EXPECT_TRUE(fs::exists(base / "outside"));
 
   fs::create_directories(local("data/e2"));
-  files().fail_next_dir_remove(host_file_failed);
+  host.faults().fail("files.dir_remove", host_file_failed);
   EXPECT_EQ(host_kernel_dir_remove("C:\\data\\e2", -1), host_file_failed);
   EXPECT_TRUE(fs::exists(local("data/e2")));
   EXPECT_EQ(host_kernel_dir_remove("C:\\data\\e2", -1), 0);

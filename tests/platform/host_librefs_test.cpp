@@ -320,25 +320,25 @@ TEST_F(HostLibrefsTest, MemberFilesByType) {
 
 TEST_F(HostLibrefsTest, KnobsFailTheChosenCall) {
   constexpr int32_t refused = static_cast<int32_t>(0x80001234u);
-  table().fail_assign(refused);
+  host.faults().fail("librefs.assign", refused);
   EXPECT_EQ(assign("ONE     ", nullptr, "C:\\data\\trades"), refused);
   EXPECT_FALSE(table().find("ONE").has_value());
   EXPECT_EQ(assign("ONE     ", nullptr, "C:\\data\\trades"), 0);
 
-  table().fail_assign(refused, 2);
+  host.faults().fail("librefs.assign", refused, 2);
   EXPECT_EQ(table().assign("TWO", "C:\\data\\trades"), 0);
   EXPECT_EQ(table().assign("THREE", "C:\\data\\trades"), refused);
   EXPECT_EQ(table().assign("THREE", "C:\\data\\trades"), 0);
 
-  table().fail_query(refused, 2);
+  host.faults().fail("librefs.query", refused, 2);
   EXPECT_EQ(query("ONE     ").status, 0);
   const Queried failed = query("ONE     ");
   EXPECT_EQ(failed.status, refused);
   EXPECT_EQ(failed.info.path, nullptr);
   EXPECT_EQ(query("ONE     ").status, 0);
 
-  table().fail_query(refused);
-  table().fail_query(refused, 0);
+  host.faults().fail("librefs.query", refused);
+  host.faults().fail("librefs.query", refused, 0);
   EXPECT_EQ(query("ONE     ").status, 0);
 }
 

@@ -46,7 +46,7 @@ TEST_F(HostTasksTest, InitialisedEventIsUnsignalledAndBound) {
   EXPECT_EQ(e.record.sys_event, &e.object);
   EXPECT_EQ(host_kernel_event_create(nullptr, &e.record), host_event_bad_object);
 
-  tasks().fail_next_event_create(host_wait_failed);
+  host.faults().fail("tasks.event_create", host_wait_failed);
   Event f;
   host_kernel_event_init(&f.record);
   EXPECT_EQ(host_kernel_event_create(&f.object, &f.record), host_wait_failed);
@@ -137,7 +137,7 @@ TEST_F(HostTasksTest, FailedWaitsReturnAtOnceAndLeaveTheEventAlone) {
   Event e;
   bind(e, false);
   host_event* list[1] = {&e.record};
-  tasks().fail_next_waits(host_wait_interrupted, 2);
+  host.faults().fail("tasks.wait", host_wait_interrupted, 1, 2);
   int32_t index = -1;
   EXPECT_EQ(host_kernel_event_wait(&index, 1, host_wait_any, list), host_wait_interrupted);
   EXPECT_EQ(host_kernel_event_wait(&index, 1, host_wait_any, list), host_wait_interrupted);
@@ -181,7 +181,7 @@ TEST_F(HostTasksTest, ExitHooksRunNewestFirstWhenTheTaskEnds) {
   EXPECT_EQ(host_util_task_exit_hook(&hook_a), 0);
   EXPECT_EQ(host_util_task_exit_hook(&hook_b), 0);
   EXPECT_EQ(host_util_task_exit_hook(nullptr), host_task_hook_bad);
-  tasks().fail_next_exit_hook(host_wait_failed);
+  host.faults().fail("tasks.exit_hook", host_wait_failed);
   EXPECT_EQ(host_util_task_exit_hook(&hook_a), host_wait_failed);
   EXPECT_EQ(tasks().exit_hooks(), 2u);
 

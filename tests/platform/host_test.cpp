@@ -145,6 +145,30 @@ TEST(HostTraps, SystemServiceOperationsTrap) {
   EXPECT_TRUE(host.log().contains("host system service 22 is not provided"));
 }
 
+// Named fault points: the nth pass from now fails, and count - 1 after it;
+// points are independent; nth or count 0 removes a plan; a new plan replaces
+// the old one.
+TEST(FaultPoints, FailTheNthPassAndTheCountAfterIt) {
+  qel::platform::FaultPlan plan;
+  struct Step {
+    const char* point;
+    int32_t expected;
+  };
+  plan.fail("a", -5, 2, 3);  // passes 2, 3 and 4 of "a" fail
+  plan.fail("b", -6);        // the next pass of "b" fails
+  const Step steps[] = {{"a", 0},  {"b", -6}, {"a", -5}, {"b", 0}, {"a", -5},
+                        {"a", -5}, {"a", 0},  {"c", 0},  {"a", 0}};
+  for (const Step& step : steps) EXPECT_EQ(plan.take(step.point), step.expected) << step.point;
+
+  plan.fail("a", -1);
+  plan.fail("a", 0, 0);  // removed before it was reached
+  EXPECT_EQ(plan.take("a"), 0);
+  plan.fail("a", -1, 1, 5);
+  plan.fail("a", -2);  // replaces the plan of five
+  EXPECT_EQ(plan.take("a"), -2);
+  EXPECT_EQ(plan.take("a"), 0);
+}
+
 TEST(HostAllocatorTest, CountsBlocksZeroFillsAndFailsOnRequest) {
   Host host;
   host_allocator* a = host.object()->host_alloc;

@@ -320,13 +320,13 @@ TEST_F(EngineCallTest, EveryAllocationThatFailsIsReportedAndUndone) {
 
 TEST_F(EngineCallTest, FailuresOfTheHostsServicesEndWithOne) {
   // The exit hook cannot be registered: the new cell goes again.
-  tasks().fail_next_exit_hook(-7);
+  host.faults().fail("tasks.exit_hook", -7);
   EXPECT_EQ(call(), zyt_engine_call_failed);
   EXPECT_EQ(zyt_engine_anchor(), nullptr);
   EXPECT_EQ(tasks().exit_hooks(), 0u);
 
   // The event cannot be bound.
-  tasks().fail_next_event_create(-8);
+  host.faults().fail("tasks.event_create", -8);
   EXPECT_EQ(call(), zyt_engine_call_failed);
   EXPECT_EQ(target.posts, 0);
   EXPECT_EQ(*zyt_engine_anchor(), 0u);
@@ -336,7 +336,7 @@ TEST_F(EngineCallTest, InterruptedWaitsAreWaitedAgain) {
   Gate gate;
   target.runner = [&](zyt_engine_request&) { gate.pass(); };
   target.request_status = 4;
-  tasks().fail_next_waits(host_wait_interrupted, 2);
+  host.faults().fail("tasks.wait", host_wait_interrupted, 1, 2);
   std::atomic<bool> returned{false};
   std::thread opener([&] {
     while (tasks().waits() < 3 && !returned) std::this_thread::yield();
@@ -351,7 +351,7 @@ TEST_F(EngineCallTest, InterruptedWaitsAreWaitedAgain) {
 TEST_F(EngineCallTest, AWaitThatFailsLeavesTheEnginesRecordsAlone) {
   Gate gate;
   target.runner = [&](zyt_engine_request&) { gate.pass(); };
-  tasks().fail_next_waits(host_wait_failed, 1);
+  host.faults().fail("tasks.wait", host_wait_failed, 1, 1);
   const uint64_t before = host.allocator().live_blocks();
   EXPECT_EQ(call(), zyt_engine_call_failed);
   EXPECT_FALSE(zyt_engine_waiting());

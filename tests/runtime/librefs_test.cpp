@@ -384,12 +384,12 @@ TEST_F(Librefs, GenericAsItWasOnEveryReturn) {
         case Setup::missing_directory:
           break;
         case Setup::refuse_assign:
-          table().fail_assign(kRefused);
+          host.faults().fail("librefs.assign", kRefused);
           break;
         case Setup::refuse_second_query:
           // zlibnam queries a generated name, then the assigned one; zlibnm2
           // finds its first candidate free, then queries it once assigned.
-          table().fail_query(kRefused, 2);
+          host.faults().fail("librefs.query", kRefused, 2);
           break;
         case Setup::all_taken:
           if (c.fn == &zlibnm2) {
@@ -408,8 +408,8 @@ TEST_F(Librefs, GenericAsItWasOnEveryReturn) {
       const std::size_t switches_before = options().switches_of("GENERIC").size();
       host.log().clear();
       const Result r = call(c.fn, c.directory, nullptr, capacity);
-      table().fail_assign(0, 0);
-      table().fail_query(0, 0);
+      host.faults().fail("librefs.assign", 0, 0);
+      host.faults().fail("librefs.query", 0, 0);
       EXPECT_EQ(r.rc, c.rc);
       EXPECT_EQ(r.new_assignment, c.rc == 0 ? 1 : 0);
       EXPECT_EQ(options().switch_state("GENERIC"), generic_on);
@@ -609,9 +609,9 @@ TEST_F(Librefs, LibrefPathAndEngine) {
     int32_t n = -7;
     char e[8];
     std::memset(e, '?', 8);
-    if (c.refuse_query) table().fail_query(kRefused);
+    if (c.refuse_query) host.faults().fail("librefs.query", kRefused);
     EXPECT_EQ(rsk_libref_path(c.libref, &p, &n), 1);
-    if (c.refuse_query) table().fail_query(kRefused);
+    if (c.refuse_query) host.faults().fail("librefs.query", kRefused);
     EXPECT_EQ(rsk_libref_engine(c.libref, e), 1);
     EXPECT_STREQ(p, "untouched");
     EXPECT_EQ(n, -7);

@@ -458,17 +458,17 @@ TEST_F(MemberPathFiles, NamesAtTheEdgeOfTheWorkPath) {
 
 TEST_F(MemberPathFiles, FailedRemovalsAndDeletesStopTheWalkAsFailures) {
   make_tree({"t/s1/x", "t/s2/y"});
-  files().fail_next_dir_remove(host_file_failed);
+  host.faults().fail("files.dir_remove", host_file_failed);
   EXPECT_EQ(rsk_dir_scan("C:\\t", -1, 1), 1);
   EXPECT_EQ(tree(), (std::vector<std::string>{"t/", "t/s1/", "t/s2/", "t/s2/y=t/s2/y"}));
 
-  files().fail_next_dir_remove(host_file_failed);
+  host.faults().fail("files.dir_remove", host_file_failed);
   char path[] = "C:\\t";
   EXPECT_EQ(rsk_dir_clear(path, -1), 0);
   EXPECT_EQ(tree(), (std::vector<std::string>{"t/", "t/s1/", "t/s2/", "t/s2/y=t/s2/y"}));
 
   make_tree({"t/a", "t/b", "t/c"});
-  files().fail_next_delete(host_file_failed);
+  host.faults().fail("files.delete", host_file_failed);
   EXPECT_EQ(rsk_dir_remove(path, -1), 1);
   EXPECT_EQ(tree(), (std::vector<std::string>{"t/", "t/a=t/a", "t/b=t/b", "t/c=t/c", "t/s1/",
                                                "t/s2/", "t/s2/y=t/s2/y"}));
@@ -476,7 +476,7 @@ TEST_F(MemberPathFiles, FailedRemovalsAndDeletesStopTheWalkAsFailures) {
   // The removal of the directory itself fails.
   fs::remove_all(local("t"));
   make_tree({"t/a"});
-  files().fail_next_dir_remove(host_file_failed);
+  host.faults().fail("files.dir_remove", host_file_failed);
   EXPECT_EQ(rsk_dir_remove(path, -1), 1);
   EXPECT_EQ(tree(), (std::vector<std::string>{"t/"}));
 }
@@ -559,7 +559,7 @@ TEST_F(MemberPathFiles, RenameInTheSameDirectory) {
     SCOPED_TRACE(std::string(c.path) + " -> " + c.new_name);
     EXPECT_EQ(rsk_file_rename(c.path, -1, c.new_name, -1), c.result);
   }
-  files().fail_next_rename(host_file_failed);
+  host.faults().fail("files.rename", host_file_failed);
   EXPECT_EQ(rsk_file_rename("C:\\d\\c.txt", -1, "e.txt", -1), 1);
   ASSERT_TRUE(host.part<HostPaths>().set_current("C:\\d"));
   EXPECT_EQ(rsk_file_rename("c.txtXX", 5, "e.txtYY", 5), 0);
@@ -589,7 +589,7 @@ TEST_F(MemberPathFiles, DeleteNotDirAndExists) {
   }
   EXPECT_EQ(tree(), (std::vector<std::string>{"d/", "d/sub/"}));
   make_tree({"d/h"});
-  files().fail_next_delete(host_file_failed);
+  host.faults().fail("files.delete", host_file_failed);
   EXPECT_EQ(rsk_file_delete("C:\\d\\h", -1), 1);
   EXPECT_TRUE(fs::exists(local("d/h")));
 }
