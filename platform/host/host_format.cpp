@@ -12,21 +12,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/host/format_directive.h"
+
 namespace qel::platform {
 namespace {
-
-// Widths and precisions beyond this are cut, as in the UTF-16 format rules:
-// no field of a line needs more, and the C library refuses widths that do
-// not fit an int.
-constexpr int kMaxField = 1 << 20;
-
-// The digits at p as a number, cut to kMaxField; p moves past them.
-int field_number(const char*& p) {
-  int value = 0;
-  for (; std::isdigit(static_cast<unsigned char>(*p)); ++p)
-    if (value < kMaxField) value = value * 10 + (*p - '0');
-  return std::min(value, kMaxField);
-}
 
 template <class T>
 void append_formatted(std::string& out, const std::string& spec, T value) {
@@ -42,6 +31,27 @@ void append_formatted(std::string& out, const std::string& spec, T value) {
   out.append(big.data(), static_cast<std::size_t>(n));
 }
 
+// The lengths the language takes: l, ll, z and j for 64-bit integers; h, hh
+// and t read an int as it is.
+enum class IntSize { int32, int64, unknown };
+
+IntSize int_size(FormatLength length) {
+  switch (length) {
+    case FormatLength::none:
+    case FormatLength::h:
+    case FormatLength::hh:
+    case FormatLength::t:
+      return IntSize::int32;
+    case FormatLength::l:
+    case FormatLength::ll:
+    case FormatLength::z:
+    case FormatLength::j:
+      return IntSize::int64;
+    default:
+      return IntSize::unknown;
+  }
+}
+
 }  // namespace
 
 FormattedText host_vformat(const char* format, va_list args) {
@@ -55,93 +65,63 @@ FormattedText host_vformat(const char* format, va_list args) {
     result.message_class = p[1] - '0';
     p += 3;
   }
+  const char* const end = p + std::strlen(p);
   std::string& out = result.text;
-  while (*p != '\0') {
+  while (p < end) {
     if (*p != '%') {
-      const char* next = std::strchr(p, '%');
-      const std::size_t n = next != nullptr ? static_cast<std::size_t>(next - p) : std::strlen(p);
-      out.append(p, n);
-      p += n;
+      const char* next = std::find(p, end, '%');
+      out.append(p, next);
+      p = next;
       continue;
     }
     const char* start = p++;
-    if (*p == '%') {
-      out.push_back('%');
-      ++p;
-      continue;
+    const FormatDirective d = read_format_directive(p, end, [&] { return va_arg(args, int); });
+    const char conv = static_cast<char>(d.conversion);
+    if (conv == '\0') {
+      out.append(start, end);
+      break;
     }
+    const auto as_written = [&] { out.append(start, p); };
     // "%*s": a length, then a text of that length.
-    if (p[0] == '*' && p[1] == 's') {
-      const int length = va_arg(args, int);
+    if (conv == 's' && d.width_star && d.flags.empty() && !d.has_precision &&
+        d.length == FormatLength::none) {
       const char* text = va_arg(args, const char*);
-      if (text != nullptr && length > 0) out.append(text, static_cast<std::size_t>(length));
-      p += 2;
+      if (text != nullptr && d.star > 0) out.append(text, static_cast<std::size_t>(d.star));
       continue;
     }
-    std::string spec = "%";
-    bool left_align = false;
-    while (*p != '\0' && std::strchr("-+ #0", *p) != nullptr) {
-      if (*p == '-') left_align = true;
-      spec.push_back(*p++);
-    }
-    // Width and precision, -1 when not given; a negative '*' width aligns
-    // left and a negative '*' precision counts as none.
-    int width = -1;
-    if (*p == '*') {
-      const int star = va_arg(args, int);
-      ++p;
-      if (star < 0) {
-        left_align = true;
-        spec.push_back('-');
-      }
-      width = star < -kMaxField || star > kMaxField ? kMaxField : std::abs(star);
-    }
-    const bool has_digits = std::isdigit(static_cast<unsigned char>(*p)) != 0;
-    if (has_digits) width = field_number(p);
     // "%<n>b": a blank-padded name of n bytes, written without its trailing
     // blanks; a NUL ends it early.
-    if (*p == 'b' && has_digits) {
+    if (conv == 'b' && d.width_digits && !d.has_precision && d.length == FormatLength::none) {
       const char* name = va_arg(args, const char*);
       if (name != nullptr) {
         std::size_t n = 0;
-        while (n < static_cast<std::size_t>(width) && name[n] != '\0') ++n;
+        while (n < static_cast<std::size_t>(d.width) && name[n] != '\0') ++n;
         while (n > 0 && name[n - 1] == ' ') --n;
         out.append(name, n);
       }
-      ++p;
       continue;
     }
-    if (width >= 0) spec += std::to_string(width);
-    int precision = -1;
-    if (*p == '.') {
-      ++p;
-      precision = 0;
-      if (*p == '*') {
-        const int star = va_arg(args, int);
-        ++p;
-        precision = star < 0 ? -1 : std::min(star, kMaxField);
-      }
-      if (std::isdigit(static_cast<unsigned char>(*p))) precision = field_number(p);
-      if (precision >= 0) spec += "." + std::to_string(precision);
+    const IntSize size = int_size(d.length);
+    if (size == IntSize::unknown) {
+      // A length the language does not take: written as it stands.
+      as_written();
+      continue;
     }
-    std::string length;
-    while (*p != '\0' && std::strchr("hlzjt", *p) != nullptr) length.push_back(*p++);
-    const char conv = *p;
-    if (conv == '\0') {
-      out.append(start);
-      break;
-    }
-    ++p;
     // "%W.99f": the best fit of a double in W characters.
-    if (conv == 'f' && precision == 99) {
-      const int fit = width >= 0 ? width : host_best_fit_default_width;
-      out += host_best_fit(va_arg(args, double), fit, left_align);
+    if (conv == 'f' && d.precision == 99) {
+      const int fit = d.width >= 0 ? d.width : host_best_fit_default_width;
+      out += host_best_fit(va_arg(args, double), fit, d.left);
       continue;
     }
+    const std::string spec = d.c_prefix();
     switch (conv) {
+      case '%':
+        if (d.bare()) out.push_back('%');
+        else as_written();
+        break;
       case 'd':
       case 'i':
-        if (length == "l" || length == "ll" || length == "z" || length == "j")
+        if (size == IntSize::int64)
           append_formatted(out, spec + "lld", static_cast<long long>(va_arg(args, long long)));
         else
           append_formatted(out, spec + "d", va_arg(args, int));
@@ -150,7 +130,7 @@ FormattedText host_vformat(const char* format, va_list args) {
       case 'x':
       case 'X':
       case 'o':
-        if (length == "l" || length == "ll" || length == "z" || length == "j")
+        if (size == IntSize::int64)
           append_formatted(out, spec + "ll" + conv, va_arg(args, unsigned long long));
         else
           append_formatted(out, spec + conv, va_arg(args, unsigned));
@@ -160,7 +140,8 @@ FormattedText host_vformat(const char* format, va_list args) {
         break;
       case 's': {
         const char* text = va_arg(args, const char*);
-        append_formatted(out, spec + "s", text != nullptr ? text : "");  // a null text prints nothing
+        // A null text prints nothing.
+        append_formatted(out, spec + "s", text != nullptr ? text : "");
         break;
       }
       case 'p':
@@ -176,7 +157,7 @@ FormattedText host_vformat(const char* format, va_list args) {
         break;
       default:
         // Not a conversion of the language: written as it stands.
-        out.append(start, static_cast<std::size_t>(p - start));
+        as_written();
         break;
     }
   }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/host/format_directive.h"
 #include "platform/host/format_services.h"
 #include "platform/host/host_format.h"
 
@@ -12,7 +13,6 @@ namespace qel::platform {
 namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
-constexpr int kMaxField = 1 << 20;  // widths and precisions beyond this are cut
 
 void append_ascii(std::u16string& out, const char* text, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) out.push_back(static_cast<unsigned char>(text[i]));
@@ -51,9 +51,21 @@ std::size_t bounded_length(const C* text, int limit) {
 
 std::size_t u16_length(const char16_t* text) { return bounded_length(text, -1); }
 
-enum class Len { none, hh, h, l, ll, big_l, wide, i64, i32 };
-
-bool is_64(Len len) { return len == Len::l || len == Len::ll || len == Len::i64; }
+// The lengths the UTF-16 rules read as 64-bit integers.
+bool is_64(FormatLength len) {
+  switch (len) {
+    case FormatLength::l:
+    case FormatLength::ll:
+    case FormatLength::z:
+    case FormatLength::j:
+    case FormatLength::t:
+    case FormatLength::i:
+    case FormatLength::i64:
+      return true;
+    default:
+      return false;
+  }
+}
 
 }  // namespace
 
@@ -141,82 +153,38 @@ std::u16string wide_vformat(const char16_t* format, int64_t length, va_list args
   const std::size_t n = length > 0 ? static_cast<std::size_t>(length) : u16_length(format);
   const char16_t* p = format;
   const char16_t* const end = format + n;
-  auto digits = [&](int& value) {
-    while (p < end && *p >= u'0' && *p <= u'9') {
-      if (value < kMaxField) value = value * 10 + (*p - u'0');
-      ++p;
-    }
-    if (value > kMaxField) value = kMaxField;
-  };
   while (p < end) {
     if (*p != u'%') {
       out.push_back(*p++);
       continue;
     }
     const char16_t* start = p++;
-    if (p < end && *p == u'%') {
-      out.push_back(u'%');
-      ++p;
-      continue;
-    }
-    std::string flags;
-    while (p < end && (*p == u'-' || *p == u'+' || *p == u' ' || *p == u'#' || *p == u'0'))
-      flags.push_back(static_cast<char>(*p++));
-    int width = -1;
-    if (p < end && *p == u'*') {
-      ++p;
-      width = va_arg(args, int);
-      if (width < 0) {
-        flags.push_back('-');
-        width = width == INT32_MIN ? kMaxField : -width;
-      }
-      if (width > kMaxField) width = kMaxField;
-    } else if (p < end && *p >= u'1' && *p <= u'9') {
-      width = 0;
-      digits(width);
-    }
-    int precision = -1;
-    if (p < end && *p == u'.') {
-      ++p;
-      precision = 0;
-      if (p < end && *p == u'*') {
-        ++p;
-        precision = va_arg(args, int);
-        if (precision < 0) precision = -1;
-        if (precision > kMaxField) precision = kMaxField;
-      } else {
-        digits(precision);
-      }
-    }
-    Len len = Len::none;
-    if (p < end) {
-      const std::u16string_view rest(p, static_cast<std::size_t>(end - p));
-      if (rest.starts_with(u"hh")) len = Len::hh, p += 2;
-      else if (rest.starts_with(u"ll")) len = Len::ll, p += 2;
-      else if (rest.starts_with(u"I64")) len = Len::i64, p += 3;
-      else if (rest.starts_with(u"I32")) len = Len::i32, p += 3;
-      else if (*p == u'h') len = Len::h, ++p;
-      else if (*p == u'l') len = Len::l, ++p;
-      else if (*p == u'w') len = Len::wide, ++p;
-      else if (*p == u'L') len = Len::big_l, ++p;
-      else if (*p == u'z' || *p == u'j' || *p == u't' || *p == u'I') len = Len::i64, ++p;
-    }
-    if (p >= end) {
+    const FormatDirective d = read_format_directive(p, end, [&] { return va_arg(args, int); });
+    if (d.conversion == 0) {
       out.append(start, end);
       break;
     }
-    const char16_t conv = *p++;
-    const bool left = flags.find('-') != std::string::npos;
-    std::string directive = "%" + flags;
-    if (width >= 0) directive += std::to_string(width);
-    if (precision >= 0) directive += "." + std::to_string(precision);
+    const char16_t conv = static_cast<char16_t>(d.conversion);
+    const FormatLength len = d.length;
+    // %c and %s are wide unless h says narrow; %C and %S narrow unless l or w says wide.
+    const bool narrow = conv == u'c' || conv == u's'
+                            ? len == FormatLength::h
+                            : !(len == FormatLength::l || len == FormatLength::w);
+    const bool left = d.left;
+    const int width = d.width;
+    const int precision = d.precision;
+    const std::string directive = d.c_prefix();
     switch (conv) {
+      case u'%':
+        if (d.bare()) out.push_back(u'%');
+        else out.append(start, p);
+        break;
       case u'd':
       case u'i': {
         long long v;
         if (is_64(len)) v = va_arg(args, long long);
-        else if (len == Len::hh) v = static_cast<signed char>(va_arg(args, int));
-        else if (len == Len::h) v = static_cast<short>(va_arg(args, int));
+        else if (len == FormatLength::hh) v = static_cast<signed char>(va_arg(args, int));
+        else if (len == FormatLength::h) v = static_cast<short>(va_arg(args, int));
         else v = va_arg(args, int);
         append_c(out, directive + "lld", v);
         break;
@@ -227,8 +195,8 @@ std::u16string wide_vformat(const char16_t* format, int64_t length, va_list args
       case u'X': {
         unsigned long long v;
         if (is_64(len)) v = va_arg(args, unsigned long long);
-        else if (len == Len::hh) v = static_cast<unsigned char>(va_arg(args, unsigned));
-        else if (len == Len::h) v = static_cast<unsigned short>(va_arg(args, unsigned));
+        else if (len == FormatLength::hh) v = static_cast<unsigned char>(va_arg(args, unsigned));
+        else if (len == FormatLength::h) v = static_cast<unsigned short>(va_arg(args, unsigned));
         else v = va_arg(args, unsigned);
         append_c(out, directive + "ll" + static_cast<char>(conv), v);
         break;
@@ -241,18 +209,16 @@ std::u16string wide_vformat(const char16_t* format, int64_t length, va_list args
       case u'G':
       case u'a':
       case u'A':
-        if (len == Len::big_l)
+        if (len == FormatLength::big_l)
           append_c(out, directive + "L" + static_cast<char>(conv), va_arg(args, long double));
         else
           append_c(out, directive + static_cast<char>(conv), va_arg(args, double));
         break;
       case u'p':
-        append_c(out, "%" + flags + (width >= 0 ? std::to_string(width) : "") + "p",
-                 va_arg(args, void*));
+        append_c(out, d.c_prefix(false) + "p", va_arg(args, void*));
         break;
       case u'c':
       case u'C': {
-        const bool narrow = conv == u'c' ? len == Len::h : !(len == Len::l || len == Len::wide);
         const int value = va_arg(args, int);
         std::u16string one;
         if (narrow) one = utf8_to_utf16(std::string(1, static_cast<char>(value)));
@@ -262,7 +228,6 @@ std::u16string wide_vformat(const char16_t* format, int64_t length, va_list args
       }
       case u's':
       case u'S': {
-        const bool narrow = conv == u's' ? len == Len::h : !(len == Len::l || len == Len::wide);
         if (narrow) {
           const char* text = va_arg(args, const char*);
           if (text == nullptr) text = "(null)";

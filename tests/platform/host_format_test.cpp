@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
+#include <cstdint>
 #include <cfloat>
 #include <cmath>
 #include <cstdarg>
@@ -14,6 +16,7 @@
 
 #include "platform/host/host.h"
 #include "platform/host/host_format.h"
+#include "platform/host/host_status.h"
 #include "src/runtime/host_services.h"
 #include "src/runtime/module_entry.h"
 
@@ -47,6 +50,7 @@ TEST(HostFormat, Conversions) {
       {format("%zplain"), "plain", 0},
       {format("[%*s]", 3, "abcdef"), "[abc]", 0},
       {format("[%*s]", 0, nullptr), "[]", 0},
+      {format("[%*s]", -2, "abc"), "[]", 0},  // a length, not a width: none is written
       {format("module %8b.", name), "module QELRSK.", 0},
       {format("%s and [%s]", "one", nullptr), "one and []", 0},
       {format("%5.2f|%-4d|%04x|%c", 3.14159, 7, 255u, 'z'), " 3.14|7   |00ff|z", 0},
@@ -64,6 +68,63 @@ TEST(HostFormat, Conversions) {
   }
   EXPECT_EQ(qel::platform::host_log_text({"Memory error.", 1}), "ERROR: Memory error.");
   EXPECT_EQ(qel::platform::host_log_text({"done", 3}), "NOTE: done");
+}
+
+// One format through the narrow formatter and, as UTF-16, through the wide one.
+struct BothTexts {
+  std::string narrow;
+  std::string wide;
+};
+
+template <class... Args>
+BothTexts both(const char* fmt, Args... args) {
+  const std::u16string wide_fmt = qel::platform::utf8_to_utf16(fmt);
+  return {format(fmt, args...).text,
+          qel::platform::utf16_to_utf8(qel::platform::wide_format(wide_fmt.c_str(), 0, args...))};
+}
+
+// The two formatters read flags, widths, precisions (written or '*') and
+// lengths alike, cut them alike and write what they do not know as it stands.
+TEST(HostFormat, NarrowAndWideReadDirectivesAlike) {
+  constexpr int kCut = 1 << 20;  // widths and precisions above are cut to it
+  const std::string cut_blanks(kCut - 1, ' ');
+  struct Case {
+    const char* name;
+    BothTexts got;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"flags and widths", both("[%5d|%-5d|%05d|%+d|% d|%#x]", 1, 2, 3, 4, 5, 255u),
+       "[    1|2    |00003|+4| 5|0xff]"},
+      {"star widths", both("[%*d|%*d|%*x]", 4, 1, -4, 2, 0, 255u), "[   1|2   |ff]"},
+      {"negative star with '-'", both("[%-*d]", -3, 7), "[7  ]"},
+      {"zero flag and a negative star", both("[%0*d]", -4, 5), "[5   ]"},
+      {"precisions", both("[%.3d|%.*d|%.*d|%.d]", 5, 2, 6, -1, 7, 0), "[005|06|7|]"},
+      {"width and star precision", both("[%*.*d]", 6, 3, 42), "[   042]"},
+      {"floating point", both("[%8.3f|%-10.2e|%.*g|%G]", 3.14159, 1500.0, 3, 2.0 / 3, 1e-10),
+       "[   3.142|1.50e+03  |0.667|1E-10]"},
+      {"unsigned conversions", both("%u %x %X %o", 4000000000u, 0xbeefu, 0xbeefu, 8u),
+       "4000000000 beef BEEF 10"},
+      {"64-bit lengths",
+       both("%ld %lld %zu %jd %lx", -(1L << 40), -5LL, std::size_t{17}, std::intmax_t{1} << 50,
+            0xdeadbeefcafeUL),
+       "-1099511627776 -5 17 1125899906842624 deadbeefcafe"},
+      {"characters", both("[%c|%3c|%-3c]", int{'a'}, int{'b'}, int{'c'}), "[a|  b|c  ]"},
+      {"percent", both("100%%"), "100%"},
+      {"directive not known", both("a%yb %n"), "a%yb %n"},
+      {"percent with a width is not a conversion", both("a%5%b"), "a%5%b"},
+      {"format ends in a directive", both("x%-5"), "x%-5"},
+      {"written width cut", both("%5000000d", 1), cut_blanks + "1"},
+      {"star width cut", both("%*d", 1 << 21, 1), cut_blanks + "1"},
+      {"largest star width cut", both("%*d", INT_MAX, 1), cut_blanks + "1"},
+      {"smallest star width cut, left", both("%*d|", INT_MIN, 1), "1" + cut_blanks + "|"},
+      {"star precision cut", both("%.*d", 1 << 21, 1), std::string(kCut - 1, '0') + "1"},
+      {"written precision cut", both("%.9999999d", 1), std::string(kCut - 1, '0') + "1"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.got.narrow, c.want) << c.name << " (narrow)";
+    EXPECT_EQ(c.got.wide, c.want) << c.name << " (wide)";
+  }
 }
 
 TEST(HostFormat, BestFitInTheFormatLanguage) {
