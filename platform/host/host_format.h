@@ -9,6 +9,8 @@
 // Widths, precisions and "%<n>b" counts above 2^20, written or given through
 // '*', are cut to 2^20, as in the UTF-16 format rules; a negative '*'
 // precision counts as none. "%<n>b" also stops at a NUL within the n bytes.
+// A null text of "%s", "%*s" or "%<n>b" prints nothing ("%s" blanks to its
+// width), as in the UTF-16 format rules.
 #pragma once
 
 #include <cstdarg>

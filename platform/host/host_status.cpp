@@ -230,12 +230,12 @@ std::u16string wide_vformat(const char16_t* format, int64_t length, va_list args
       case u'S': {
         if (narrow) {
           const char* text = va_arg(args, const char*);
-          if (text == nullptr) text = "(null)";
+          if (text == nullptr) text = "";  // a null text prints nothing, as the narrow format
           append_padded(out, utf8_to_utf16(std::string_view(text, bounded_length(text, precision))),
                         width, left);
         } else {
           const char16_t* text = va_arg(args, const char16_t*);
-          if (text == nullptr) text = u"(null)";
+          if (text == nullptr) text = u"";
           append_padded(out, std::u16string_view(text, bounded_length(text, precision)), width,
                         left);
         }

@@ -27,8 +27,9 @@ std::u16string utf8_to_utf16(std::string_view text);
 // terminating zero). Conversions: %s/%ls/%ws a UTF-16 text and %hs/%S an 8-bit
 // one, both with width and precision in characters; %c a UTF-16 character and
 // %hc an 8-bit one; d i u o x X with h, hh, l, ll, z, j, t, I64 and I32
-// lengths; e E f F g G a A; p; %%. Widths and precisions may be "*". Anything
-// else, %n included, is written as it stands.
+// lengths; e E f F g G a A; p; %%. Widths and precisions may be "*". A null
+// text prints nothing (blanks to its width), as in the host format language.
+// Anything else, %n included, is written as it stands.
 std::u16string wide_vformat(const char16_t* format, int64_t length, va_list args);
 std::u16string wide_format(const char16_t* format, int64_t length, ...);
 

@@ -127,6 +127,37 @@ TEST(HostFormat, NarrowAndWideReadDirectivesAlike) {
   }
 }
 
+// A null text prints nothing in either formatter, whatever the directive;
+// a width still pads it.
+TEST(HostFormat, NullTextsPrintNothingInBothFormatters) {
+  using qel::platform::utf16_to_utf8;
+  using qel::platform::wide_format;
+  const char* none = nullptr;
+  const char16_t* wide_none = nullptr;
+  struct Case {
+    const char* name;
+    std::string got;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"narrow %s", format("[%s]", none).text, "[]"},
+      {"narrow %s with width, left, precision", format("[%3s|%-2s|%.1s]", none, none, none).text,
+       "[   |  |]"},
+      {"narrow %*s, a length and a null text", format("[%*s]", 4, none).text, "[]"},
+      {"narrow %*s, a negative length", format("[%*s]", -4, none).text, "[]"},
+      {"narrow %-*s pads to its width", format("[%-*s]", 3, none).text, "[   ]"},
+      {"narrow %8b", format("[%8b]", none).text, "[]"},
+      {"wide %s and %ls", utf16_to_utf8(wide_format(u"[%s|%ls]", 0, wide_none, wide_none)), "[|]"},
+      {"wide %hs and %S", utf16_to_utf8(wide_format(u"[%hs|%S]", 0, none, none)), "[|]"},
+      {"wide %s with width, left, precision",
+       utf16_to_utf8(wide_format(u"[%3s|%-2hs|%.1s]", 0, wide_none, none, wide_none)),
+       "[   |  |]"},
+      {"wide %*s pads to its width",
+       utf16_to_utf8(wide_format(u"[%*s|%*hs]", 0, 4, wide_none, -2, none)), "[    |  ]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+}
+
 TEST(HostFormat, BestFitInTheFormatLanguage) {
   const double third = 1.0 / 3;
   const Case_ cases[] = {
