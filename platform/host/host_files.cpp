@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/host/ascii_case.h"
 #include "platform/host/host.h"
 #include "platform/host/host_paths.h"
 #include "abi/host_services.h"
@@ -24,7 +25,6 @@ namespace fs = std::filesystem;
 
 HostFiles& files() { return Host::running()->part<HostFiles>(); }
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_separator(char c) { return c == '\\' || c == '/'; }
@@ -46,7 +46,7 @@ std::string valid_name(const char* name, int32_t length) {
     const char c = name[i];
     const bool ok = is_letter(c) || c == '_' || (i > 0 && is_digit(c));
     if (!ok) return {};
-    out += upper(c);
+    out += ascii_upper(c);
   }
   out.resize(host_fileref_length, ' ');
   return out;
@@ -55,7 +55,7 @@ std::string valid_name(const char* name, int32_t length) {
 // The table key of the 8 bytes a caller hands over.
 std::string key_of(const char* fileref) {
   std::string key(fileref, host_fileref_length);
-  for (char& c : key) c = upper(c);
+  for (char& c : key) c = ascii_upper(c);
   return key;
 }
 

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <type_traits>
 
+#include "platform/host/ascii_case.h"
 #include "platform/host/host.h"
 #include "platform/host/host_paths.h"
 #include "abi/host_services.h"
@@ -14,7 +15,6 @@
 namespace qel::platform {
 namespace {
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool is_name_char(char c) { return is_letter(c) || (c >= '0' && c <= '9'); }
@@ -48,7 +48,7 @@ constexpr MemberType kMemberTypes[] = {
 // The extension of an 8-character member type (case-blind, blank-padded), or null.
 const char* member_extension(const char* type) {
   std::string name;
-  for (char c : field8(type)) name += upper(c);
+  for (char c : field8(type)) name += ascii_upper(c);
   while (!name.empty() && name.back() == ' ') name.pop_back();
   for (const MemberType& t : kMemberTypes)
     if (name == t.type) return t.extension;
@@ -93,7 +93,7 @@ std::optional<std::string> host_libref_name(std::string_view text) {
   }
   if (!valid_name(text, 8)) return std::nullopt;
   std::string name(8, ' ');
-  for (std::size_t i = 0; i < text.size(); ++i) name[i] = upper(text[i]);
+  for (std::size_t i = 0; i < text.size(); ++i) name[i] = ascii_upper(text[i]);
   return name;
 }
 

@@ -3,13 +3,12 @@
 
 #include <type_traits>
 
+#include "platform/host/ascii_case.h"
 #include "platform/host/host.h"
 #include "abi/host_services.h"
 
 namespace qel::platform {
 namespace {
-
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 HostOptions& options() { return Host::running()->part<HostOptions>(); }
 
@@ -25,7 +24,7 @@ void util_op132(void* task) { options().prepare_task(task); }
 
 void kernel_upcase(char* text, int32_t length) {
   if (text == nullptr) return;
-  for (int32_t i = 0; i < length; ++i) text[i] = upper(text[i]);
+  for (int32_t i = 0; i < length; ++i) text[i] = ascii_upper(text[i]);
 }
 
 }  // namespace
@@ -37,7 +36,7 @@ HostOptions::HostOptions(Host&) {
 
 std::string HostOptions::key(std::string_view name) {
   std::string k;
-  for (char c : name) k += upper(c);
+  for (char c : name) k += ascii_upper(c);
   return k;
 }
 

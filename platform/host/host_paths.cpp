@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "abi/host_files.h"
+#include "platform/host/ascii_case.h"
 
 namespace qel::platform {
 namespace {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::filesystem::path canonical_or_empty(const std::filesystem::path& p) {
   std::error_code ec;
@@ -70,7 +70,7 @@ bool HostPaths::parse(std::string_view text, char* drive, std::vector<std::strin
   std::size_t i = 0;
   if (text.size() >= 2 && text[1] == ':') {
     if (!is_letter(text[0])) return false;
-    *drive = upper(text[0]);
+    *drive = ascii_upper(text[0]);
     i = 2;
   } else if (!text.empty() && text[0] == '/') {
     return false;  // a local absolute path

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "abi/host_files.h"
+#include "platform/host/ascii_case.h"
 #include "platform/host/host.h"
 
 namespace {
@@ -36,6 +37,23 @@ class HostPathsTest : public testing::Test {
   Host host;
   fs::path base, root;
 };
+
+// Drive letters, library, member and option names upper-case the ASCII
+// letters alone: the neighbours of the letter ranges and non-ASCII bytes pass
+// unchanged.
+TEST(AsciiUpper, LettersOnly) {
+  struct Case {
+    char in;
+    char want;
+  };
+  const Case cases[] = {
+      {'a', 'A'}, {'m', 'M'}, {'z', 'Z'}, {'A', 'A'}, {'Z', 'Z'},
+      {'`', '`'}, {'{', '{'}, {'@', '@'}, {'[', '['}, {'0', '0'}, {'_', '_'}, {' ', ' '},
+      {'\0', '\0'}, {'\xc3', '\xc3'}, {'\xe9', '\xe9'}, {'\xff', '\xff'},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(qel::platform::ascii_upper(c.in), c.want) << static_cast<int>(c.in);
+}
 
 TEST_F(HostPathsTest, TextsMapUnderTheRoot) {
   struct Case {
