@@ -1,13 +1,16 @@
-// The directive reader shared by the host's two formatters, the narrow one of
-// the host format language (host_format.h) and the UTF-16 one (host_status.h):
-// it reads the flags, width, precision, length and conversion letter of one
-// '%' directive into a record, which each formatter then writes out in its own
-// character type.
+// What the host's two formatters share, the narrow one of the host format
+// language (host_format.h) and the UTF-16 one (host_status.h): the reader of
+// the flags, width, precision, length and conversion letter of one '%'
+// directive, giving a record each formatter writes out in its own character
+// type, and the C library conversion both use for numbers.
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <type_traits>
 
 namespace qel::platform {
 
@@ -112,6 +115,31 @@ FormatDirective read_format_directive(const C*& p, const C* end, NextInt&& next_
   }
   if (p < end) d.conversion = static_cast<char32_t>(*p++);
   return d;
+}
+
+// One C library conversion of one value ("%-8.3f" and a double, ...),
+// appended to a std::string as it is or to a std::u16string byte by byte.
+template <class Out, class T>
+void append_c_conversion(Out& out, const std::string& spec, T value) {
+  const auto append = [&out](const char* text, std::size_t n) {
+    using Unit = typename Out::value_type;
+    if constexpr (std::is_same_v<Unit, char>) {
+      out.append(text, n);
+    } else {
+      for (std::size_t i = 0; i < n; ++i)
+        out.push_back(static_cast<Unit>(static_cast<unsigned char>(text[i])));
+    }
+  };
+  char small[128];
+  const int n = std::snprintf(small, sizeof small, spec.c_str(), value);
+  if (n < 0) return;
+  if (static_cast<std::size_t>(n) < sizeof small) {
+    append(small, static_cast<std::size_t>(n));
+    return;
+  }
+  std::string big(static_cast<std::size_t>(n) + 1, '\0');
+  std::snprintf(big.data(), big.size(), spec.c_str(), value);
+  append(big.data(), static_cast<std::size_t>(n));
 }
 
 }  // namespace qel::platform

@@ -17,20 +17,6 @@
 namespace qel::platform {
 namespace {
 
-template <class T>
-void append_formatted(std::string& out, const std::string& spec, T value) {
-  char small[128];
-  const int n = std::snprintf(small, sizeof small, spec.c_str(), value);
-  if (n < 0) return;
-  if (static_cast<std::size_t>(n) < sizeof small) {
-    out.append(small, static_cast<std::size_t>(n));
-    return;
-  }
-  std::string big(static_cast<std::size_t>(n) + 1, '\0');
-  std::snprintf(big.data(), big.size(), spec.c_str(), value);
-  out.append(big.data(), static_cast<std::size_t>(n));
-}
-
 // The lengths the language takes: l, ll, z and j for 64-bit integers; h, hh
 // and t read an int as it is.
 enum class IntSize { int32, int64, unknown };
@@ -122,30 +108,30 @@ FormattedText host_vformat(const char* format, va_list args) {
       case 'd':
       case 'i':
         if (size == IntSize::int64)
-          append_formatted(out, spec + "lld", static_cast<long long>(va_arg(args, long long)));
+          append_c_conversion(out, spec + "lld", static_cast<long long>(va_arg(args, long long)));
         else
-          append_formatted(out, spec + "d", va_arg(args, int));
+          append_c_conversion(out, spec + "d", va_arg(args, int));
         break;
       case 'u':
       case 'x':
       case 'X':
       case 'o':
         if (size == IntSize::int64)
-          append_formatted(out, spec + "ll" + conv, va_arg(args, unsigned long long));
+          append_c_conversion(out, spec + "ll" + conv, va_arg(args, unsigned long long));
         else
-          append_formatted(out, spec + conv, va_arg(args, unsigned));
+          append_c_conversion(out, spec + conv, va_arg(args, unsigned));
         break;
       case 'c':
-        append_formatted(out, spec + "c", va_arg(args, int));
+        append_c_conversion(out, spec + "c", va_arg(args, int));
         break;
       case 's': {
         const char* text = va_arg(args, const char*);
         // A null text prints nothing.
-        append_formatted(out, spec + "s", text != nullptr ? text : "");
+        append_c_conversion(out, spec + "s", text != nullptr ? text : "");
         break;
       }
       case 'p':
-        append_formatted(out, spec + "p", va_arg(args, void*));
+        append_c_conversion(out, spec + "p", va_arg(args, void*));
         break;
       case 'f':
       case 'F':
@@ -153,7 +139,7 @@ FormattedText host_vformat(const char* format, va_list args) {
       case 'E':
       case 'g':
       case 'G':
-        append_formatted(out, spec + conv, va_arg(args, double));
+        append_c_conversion(out, spec + conv, va_arg(args, double));
         break;
       default:
         // Not a conversion of the language: written as it stands.

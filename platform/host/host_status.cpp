@@ -14,25 +14,6 @@ namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
 
-void append_ascii(std::u16string& out, const char* text, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) out.push_back(static_cast<unsigned char>(text[i]));
-}
-
-// One C conversion of one value, appended as UTF-16.
-template <class T>
-void append_c(std::u16string& out, const std::string& directive, T value) {
-  char small[128];
-  const int n = std::snprintf(small, sizeof small, directive.c_str(), value);
-  if (n < 0) return;
-  if (static_cast<std::size_t>(n) < sizeof small) {
-    append_ascii(out, small, static_cast<std::size_t>(n));
-    return;
-  }
-  std::string big(static_cast<std::size_t>(n) + 1, '\0');
-  std::snprintf(big.data(), big.size(), directive.c_str(), value);
-  append_ascii(out, big.data(), static_cast<std::size_t>(n));
-}
-
 void append_padded(std::u16string& out, std::u16string_view text, int width, bool left) {
   const std::size_t pad =
       width > 0 && static_cast<std::size_t>(width) > text.size() ? width - text.size() : 0;
@@ -186,7 +167,7 @@ std::u16string wide_vformat(const char16_t* format, int64_t length, va_list args
         else if (len == FormatLength::hh) v = static_cast<signed char>(va_arg(args, int));
         else if (len == FormatLength::h) v = static_cast<short>(va_arg(args, int));
         else v = va_arg(args, int);
-        append_c(out, directive + "lld", v);
+        append_c_conversion(out, directive + "lld", v);
         break;
       }
       case u'u':
@@ -198,7 +179,7 @@ std::u16string wide_vformat(const char16_t* format, int64_t length, va_list args
         else if (len == FormatLength::hh) v = static_cast<unsigned char>(va_arg(args, unsigned));
         else if (len == FormatLength::h) v = static_cast<unsigned short>(va_arg(args, unsigned));
         else v = va_arg(args, unsigned);
-        append_c(out, directive + "ll" + static_cast<char>(conv), v);
+        append_c_conversion(out, directive + "ll" + static_cast<char>(conv), v);
         break;
       }
       case u'e':
@@ -210,12 +191,13 @@ std::u16string wide_vformat(const char16_t* format, int64_t length, va_list args
       case u'a':
       case u'A':
         if (len == FormatLength::big_l)
-          append_c(out, directive + "L" + static_cast<char>(conv), va_arg(args, long double));
+          append_c_conversion(out, directive + "L" + static_cast<char>(conv),
+                              va_arg(args, long double));
         else
-          append_c(out, directive + static_cast<char>(conv), va_arg(args, double));
+          append_c_conversion(out, directive + static_cast<char>(conv), va_arg(args, double));
         break;
       case u'p':
-        append_c(out, d.c_prefix(false) + "p", va_arg(args, void*));
+        append_c_conversion(out, d.c_prefix(false) + "p", va_arg(args, void*));
         break;
       case u'c':
       case u'C': {
