@@ -120,7 +120,7 @@ FormatDirective read_format_directive(const C*& p, const C* end, NextInt&& next_
 // One C library conversion of one value ("%-8.3f" and a double, ...),
 // appended to a std::string as it is or to a std::u16string byte by byte.
 template <class Out, class T>
-void append_c_conversion(Out& out, const std::string& spec, T value) {
+void append_c_conversion(Out& out, const std::string& c_format, T value) {
   const auto append = [&out](const char* text, std::size_t n) {
     using Unit = typename Out::value_type;
     if constexpr (std::is_same_v<Unit, char>) {
@@ -131,14 +131,14 @@ void append_c_conversion(Out& out, const std::string& spec, T value) {
     }
   };
   char small[128];
-  const int n = std::snprintf(small, sizeof small, spec.c_str(), value);
+  const int n = std::snprintf(small, sizeof small, c_format.c_str(), value);
   if (n < 0) return;
   if (static_cast<std::size_t>(n) < sizeof small) {
     append(small, static_cast<std::size_t>(n));
     return;
   }
   std::string big(static_cast<std::size_t>(n) + 1, '\0');
-  std::snprintf(big.data(), big.size(), spec.c_str(), value);
+  std::snprintf(big.data(), big.size(), c_format.c_str(), value);
   append(big.data(), static_cast<std::size_t>(n));
 }
 

@@ -99,7 +99,7 @@ FormattedText host_vformat(const char* format, va_list args) {
       out += host_best_fit(va_arg(args, double), fit, d.left);
       continue;
     }
-    const std::string spec = d.c_prefix();
+    const std::string prefix = d.c_prefix();
     switch (conv) {
       case '%':
         if (d.bare()) out.push_back('%');
@@ -108,30 +108,30 @@ FormattedText host_vformat(const char* format, va_list args) {
       case 'd':
       case 'i':
         if (size == IntSize::int64)
-          append_c_conversion(out, spec + "lld", static_cast<long long>(va_arg(args, long long)));
+          append_c_conversion(out, prefix + "lld", static_cast<long long>(va_arg(args, long long)));
         else
-          append_c_conversion(out, spec + "d", va_arg(args, int));
+          append_c_conversion(out, prefix + "d", va_arg(args, int));
         break;
       case 'u':
       case 'x':
       case 'X':
       case 'o':
         if (size == IntSize::int64)
-          append_c_conversion(out, spec + "ll" + conv, va_arg(args, unsigned long long));
+          append_c_conversion(out, prefix + "ll" + conv, va_arg(args, unsigned long long));
         else
-          append_c_conversion(out, spec + conv, va_arg(args, unsigned));
+          append_c_conversion(out, prefix + conv, va_arg(args, unsigned));
         break;
       case 'c':
-        append_c_conversion(out, spec + "c", va_arg(args, int));
+        append_c_conversion(out, prefix + "c", va_arg(args, int));
         break;
       case 's': {
         const char* text = va_arg(args, const char*);
         // A null text prints nothing.
-        append_c_conversion(out, spec + "s", text != nullptr ? text : "");
+        append_c_conversion(out, prefix + "s", text != nullptr ? text : "");
         break;
       }
       case 'p':
-        append_c_conversion(out, spec + "p", va_arg(args, void*));
+        append_c_conversion(out, prefix + "p", va_arg(args, void*));
         break;
       case 'f':
       case 'F':
@@ -139,7 +139,7 @@ FormattedText host_vformat(const char* format, va_list args) {
       case 'E':
       case 'g':
       case 'G':
-        append_c_conversion(out, spec + conv, va_arg(args, double));
+        append_c_conversion(out, prefix + conv, va_arg(args, double));
         break;
       default:
         // Not a conversion of the language: written as it stands.
