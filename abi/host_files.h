@@ -8,21 +8,20 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "abi/host_statuses.h"
+
 extern "C" {
 
 // --- Statuses -------------------------------------------------------------------
 
-inline constexpr int32_t host_path_missing = static_cast<int32_t>(0x80001006u);  // no such path
+// The failures are rows of host_statuses.def: host_path_missing,
+// host_name_invalid, host_fileref_unknown, host_text_too_long, host_file_failed,
+// host_member_absent, host_member_type_unknown, host_request_invalid and the
+// libref one below.
 inline constexpr int32_t host_end_of_data = 2049;  // a directory read or libref walk is at its end
-inline constexpr int32_t host_name_invalid = static_cast<int32_t>(0x80001007u);   // bad fileref or libref name
-inline constexpr int32_t host_fileref_unknown = static_cast<int32_t>(0x80001008u);
-inline constexpr int32_t host_text_too_long = static_cast<int32_t>(0x80001009u);  // a result does not fit
-inline constexpr int32_t host_file_failed = static_cast<int32_t>(0x8000100au);    // the file system refused
-inline constexpr uint32_t host_libref_unassigned = 0x80003806u;  // under host_libref_status_mask
+inline constexpr uint32_t host_libref_unassigned =  // under host_libref_status_mask
+    static_cast<uint32_t>(host_status_libref_unassigned);
 inline constexpr uint32_t host_libref_status_mask = 0x803fffffu;
-inline constexpr int32_t host_member_absent = static_cast<int32_t>(0x80003810u);
-inline constexpr int32_t host_member_type_unknown = static_cast<int32_t>(0x80001015u);
-inline constexpr int32_t host_request_invalid = static_cast<int32_t>(0x80003816u);
 
 // Longest path text the host handles, in bytes.
 inline constexpr int32_t host_path_max = 260;

@@ -1,11 +1,13 @@
 // Formats and informats as modules reach them: the handle the host's lookup
 // (30/27) gives, the request record the informat service (30/9) reads, and the
-// host status codes of these services. Modules and the platform include this
-// one definition.
+// host status codes of these services (host_statuses.def). Modules and the
+// platform include this one definition.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "abi/host_statuses.h"
 
 extern "C" {
 
@@ -42,10 +44,5 @@ static_assert(offsetof(host_informat_request, output) == 24);
 static_assert(offsetof(host_informat_request, output_length) == 32);
 static_assert(offsetof(host_informat_request, task) == 48);
 static_assert(sizeof(host_informat_request) == 64);
-
-// Host status codes of the format services (negative as int32).
-inline constexpr int32_t host_status_format_not_found = static_cast<int32_t>(0x80001020u);
-inline constexpr int32_t host_status_informat_bad_data = static_cast<int32_t>(0x80001021u);
-inline constexpr int32_t host_status_format_bad_request = static_cast<int32_t>(0x80001022u);
 
 }  // extern "C"

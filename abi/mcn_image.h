@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "abi/host_statuses.h"
+
 extern "C" {
 
 struct host_object;
@@ -20,8 +22,8 @@ inline constexpr char mcn_image_trailer[] = "001";
 // takes at most four pointer-size arguments and answers a 32-bit status.
 using mcn_entry_fn = int32_t (*)(void* a0, void* a1, void* a2, void* a3);
 
-// Status of an entry routine whose module has no start-up code yet.
-inline constexpr int32_t mcn_entry_not_built = static_cast<int32_t>(0x80004001u);
+// An entry routine whose module has no start-up code yet answers
+// mcn_entry_not_built (host_statuses.def).
 
 struct mcn_module_desc {
   uint16_t reserved0;   // 0

@@ -16,6 +16,7 @@
 #include "abi/host_journal.h"
 #include "abi/host_object.h"
 #include "abi/host_records.h"
+#include "abi/host_statuses.h"
 
 extern "C" {
 
@@ -93,11 +94,9 @@ struct host_sys_event {
 static_assert(sizeof(host_sys_event) == 24);
 
 // Results of the event wait besides 0 (an event was signalled; the out word
-// holds its position in the list).
-inline constexpr int32_t host_wait_interrupted = static_cast<int32_t>(0x80003041u);  // wait again
-inline constexpr int32_t host_wait_failed = static_cast<int32_t>(0x80003042u);
-inline constexpr int32_t host_wait_bad_list = static_cast<int32_t>(0x80003043u);
-inline constexpr int32_t host_event_bad_object = static_cast<int32_t>(0x80003044u);
+// holds its position in the list): host_wait_interrupted (wait again),
+// host_wait_failed, host_wait_bad_list, host_event_bad_object
+// (host_statuses.def).
 
 // Wait modes: any one event of the list, or all of them.
 inline constexpr int32_t host_wait_any = 1;
@@ -117,12 +116,11 @@ using host_journal_open_event_fn = host_journal* (*)(host_sys_obj* sys,
                                                      void* reserved, const char* name);
 
 // Task slots (vector 0 slots 349, 351): a slot that holds nothing reads with
-// a status equal to this one under the mask.
-inline constexpr uint32_t host_task_slot_empty = 0x8000302bu;
+// a status equal to this one under the mask. A slot out of range answers
+// host_task_slot_bad, a null hook host_task_hook_bad (host_statuses.def).
+inline constexpr uint32_t host_task_slot_empty = static_cast<uint32_t>(host_status_task_slot_empty);
 inline constexpr uint32_t host_task_slot_status_mask = 0x803fffffu;
 inline constexpr int32_t host_task_slot_count = 8;
-inline constexpr int32_t host_task_slot_bad = static_cast<int32_t>(0x80003045u);  // no such slot
-inline constexpr int32_t host_task_hook_bad = static_cast<int32_t>(0x80003046u);  // null hook
 
 // Task-exit hooks (vector 30 slot 120): called with the ending task's handle.
 using host_task_exit_fn = void (*)(void* task);

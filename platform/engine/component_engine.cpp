@@ -439,8 +439,6 @@ void install_component_engine(Host& host) {
                                   &make_vxen_module);
   host.set_sys_word(host_sys_engine_thread_state, engine.thread_state().object());
   host.set_sys_word(host_sys_logger_registry, engine.loggers().object());
-  for (const EngineStatusText& text : engine_status_texts)
-    host.status().set_message(text.code, text.text);
 }
 
 }  // namespace qel::platform

@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "abi/host_formats.h"
+#include "abi/host_statuses.h"
 #include "platform/host/host.h"
 #include "platform/host/host_format.h"
 #include "abi/host_services.h"
@@ -34,47 +35,6 @@ constexpr Known kKnown[] = {
     {"BEST", host_format_kind_informat, kBestInformat},
     {"BEST", host_format_kind_format, kBestFormat},
     {"F", host_format_kind_format, kFFormat},
-};
-
-struct StatusText {
-  uint32_t code;
-  const char* text;
-};
-constexpr StatusText kStatusTexts[] = {
-    {0x803fc002u, "Out of memory."},
-    {0x803fc003u, "Informat BEST not found or failed."},
-    {0x803fc004u, "The function is not available."},
-    {0x803fc009u, "The host system services are not available."},
-    {0x80000803u, "No memory."},
-    {0x8003c804u, "The component metadata could not be loaded."},
-    {0x8003c839u, "The service is not running and is marked down."},
-    {0xc003c841u, "The service could not be started."},
-    {0x80001020u, "Format or informat not found."},
-    {0x80001021u, "Invalid data for the informat."},
-    {0x80001022u, "Invalid format or informat request."},
-    {0x80001030u, "Message not found in the message catalog."},
-    {0x80001031u, "Invalid message request."},
-    {0x80001040u, "Module not found."},
-    {0x80001041u, "Not a loaded module."},
-    {0x80001042u, "Invalid module request."},
-    {0x80003031u, "No host object of that name."},
-    {0x80003032u, "Invalid host object request."},
-    {0x80001006u, "The path does not exist."},
-    {0x80001007u, "Invalid fileref or libref name."},
-    {0x80001008u, "The fileref is not assigned."},
-    {0x80001009u, "The text does not fit."},
-    {0x8000100au, "The file system refused the operation."},
-    {0x80001015u, "The member type is not known."},
-    {0x80001050u, "Unknown host option."},
-    {0x80003041u, "The wait was interrupted."},
-    {0x80003042u, "The wait failed."},
-    {0x80003043u, "Invalid event list."},
-    {0x80003044u, "Invalid event object."},
-    {0x80003045u, "No such task slot."},
-    {0x80003046u, "Invalid task-exit hook."},
-    {0x80003806u, "The libref is not assigned."},
-    {0x80003810u, "The member does not exist."},
-    {0x80003816u, "Invalid library request."},
 };
 
 // (buffer, room, format, ...) -> characters written, at most room; a NUL
@@ -162,14 +122,7 @@ void util_rc_print(void* reserved, int32_t status) {
 
 }  // namespace
 
-std::string host_rc_text(int32_t status) {
-  const uint32_t code = static_cast<uint32_t>(status);
-  for (const StatusText& entry : kStatusTexts)
-    if (entry.code == code) return entry.text;
-  char text[32];
-  std::snprintf(text, sizeof text, "Status 0x%08X.", code);
-  return text;
-}
+std::string host_rc_text(int32_t status) { return host_status_text(status); }
 
 void install_format_services(Host& host) {
   host.serve<svc::host_util_snprintf, &util_snprintf>("host/format_services");

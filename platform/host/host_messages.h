@@ -28,13 +28,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "abi/host_statuses.h"
+
 namespace qel::platform {
 
 class Host;
 
-// Statuses of the message services.
-inline constexpr int32_t host_status_msg_not_found = static_cast<int32_t>(0x80001030u);
-inline constexpr int32_t host_status_msg_bad_request = static_cast<int32_t>(0x80001031u);
+// Statuses of the message services (abi/host_statuses.def).
+using ::host_status_msg_bad_request;
+using ::host_status_msg_not_found;
 
 // The host message buffer of a thread has at least this capacity; it grows
 // to hold a longer message.

@@ -28,11 +28,13 @@
 #include <string_view>
 #include <vector>
 
+#include "abi/host_statuses.h"
+
 namespace qel::platform {
 
 class Host;
 
-inline constexpr int32_t host_option_unknown = static_cast<int32_t>(0x80001050u);
+using ::host_option_unknown;  // abi/host_statuses.def
 
 // One call of the switch service.
 struct OptionSwitch {

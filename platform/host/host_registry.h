@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "abi/host_object.h"
+#include "abi/host_statuses.h"
 #include "abi/host_task_roots.h"
 
 namespace qel::platform {
@@ -32,9 +33,9 @@ class Host;
 inline constexpr int32_t registry_kind_host = 0;
 inline constexpr int32_t registry_kind_task = 2;
 
-// Lookup statuses other than 0.
-inline constexpr int32_t registry_not_found = static_cast<int32_t>(0x80003031u);
-inline constexpr int32_t registry_bad_request = static_cast<int32_t>(0x80003032u);
+// Lookup statuses other than 0 (abi/host_statuses.def).
+using ::registry_bad_request;
+using ::registry_not_found;
 
 class HostRegistry {
  public:

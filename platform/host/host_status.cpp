@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "abi/host_statuses.h"
 #include "platform/host/format_directive.h"
-#include "platform/host/format_services.h"
 #include "platform/host/host_format.h"
 
 namespace qel::platform {
@@ -282,7 +282,7 @@ std::u16string HostStatus::message_text(int64_t code, va_list args) const {
     if (it != messages_.end()) format = it->second;
   }
   // Codes without a message of their own read as the host's status text.
-  if (format.empty()) return utf8_to_utf16(host_rc_text(static_cast<int32_t>(key)));
+  if (format.empty()) return host_status_text16(static_cast<int32_t>(key));
   return wide_vformat(format.c_str(), static_cast<int64_t>(format.size()), args);
 }
 

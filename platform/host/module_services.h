@@ -24,14 +24,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "abi/host_statuses.h"
+
 namespace qel::platform {
 
 class Host;
 
-// Statuses of the module services.
-inline constexpr int32_t host_status_module_not_found = static_cast<int32_t>(0x80001040u);
-inline constexpr int32_t host_status_module_bad_handle = static_cast<int32_t>(0x80001041u);
-inline constexpr int32_t host_status_module_bad_request = static_cast<int32_t>(0x80001042u);
+// Statuses of the module services (abi/host_statuses.def).
+using ::host_status_module_bad_handle;
+using ::host_status_module_bad_request;
+using ::host_status_module_not_found;
 
 // Entry routine of a host module, as slot 81 hands it out: fills the 64-bit
 // result and answers 0 on success.

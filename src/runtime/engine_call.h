@@ -7,13 +7,14 @@
 
 #include <cstdint>
 
+#include "abi/host_statuses.h"
 #include "abi/zyt_engine.h"
 
 extern "C" {
 
-// Raised on the target's status object when the task's per-thread component
-// context cannot be read or converted.
-inline constexpr int32_t zyt_engine_no_thread_context = static_cast<int32_t>(0x803fe063u);
+// zyt_engine_no_thread_context (abi/host_statuses.def) is raised on the
+// target's status object when the task's per-thread component context cannot
+// be read or converted.
 
 // Failure results of zyt_engine_call besides the request's and the post's own.
 inline constexpr int32_t zyt_engine_call_failed = 1;     // context, hook, event, journal, busy, wait

@@ -9,16 +9,14 @@
 #include <cstdint>
 
 #include "abi/host_formats.h"
+#include "abi/host_statuses.h"
 #include "abi/vxexml.h"
 #include "src/runtime/plist.h"
 
 extern "C" {
 
-// Status codes of the callbacks.
-inline constexpr int32_t xmlp_no_memory = static_cast<int32_t>(0x803fc002u);
-inline constexpr int32_t xmlp_bad_number = static_cast<int32_t>(0x803fc003u);
-// A name (or a counted text) longer than its 16-bit length can say.
-inline constexpr int32_t xmlp_too_long = static_cast<int32_t>(0x803fc005u);
+// Status codes of the callbacks: xmlp_no_memory, xmlp_bad_number and
+// xmlp_too_long (abi/host_statuses.def).
 
 struct xmlp_state {
   int32_t depth;      // open L elements below the root; -1 after the root ended

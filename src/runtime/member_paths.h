@@ -11,11 +11,11 @@
 #include <cstdint>
 
 #include "abi/host_files.h"
+#include "abi/host_statuses.h"
 
 extern "C" {
 
-// Statuses besides those of abi/host_files.h.
-inline constexpr int32_t rsk_member_name_missing = static_cast<int32_t>(0x80001010u);
+// Besides the file statuses, rsk_member_name_missing (abi/host_statuses.def).
 
 // The file extension of a member type (8 characters, upper case, blank-padded):
 // 0 and the 8-character extension, or host_member_type_unknown.

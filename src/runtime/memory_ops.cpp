@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "abi/host_statuses.h"
+
 namespace {
 
 // Above this size a non-overlapping forward copy goes to the block copy.
@@ -131,6 +133,6 @@ int mem_any_top_ffff(const uint64_t* values, uint64_t count) {
   return 0;
 }
 
-uint32_t status_fixed_code(void) { return 0x803fc004u; }
+uint32_t status_fixed_code(void) { return static_cast<uint32_t>(status_function_unavailable); }
 
 }  // extern "C"

@@ -32,7 +32,7 @@ int64_t mem_find_not_short(const void* data, uint64_t count, int value);  // -1 
 // 1 when any 8-byte value has its top 16 bits equal to 0xFFFF.
 int mem_any_top_ffff(const uint64_t* values, uint64_t count);
 
-// Always 0x803fc004.
+// Always status_function_unavailable (0x803fc004).
 uint32_t status_fixed_code(void);
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "abi/host_records.h"
+#include "abi/host_statuses.h"
 
 extern "C" {
 
@@ -14,7 +15,7 @@ extern "C" {
 inline constexpr double os_dt_unix_offset = 315619200.0;
 
 // os_local_time when the host has no system-services object.
-inline constexpr uint32_t os_status_no_host = 0x803fc009u;
+inline constexpr uint32_t os_status_no_host = static_cast<uint32_t>(zyt_status_no_object);
 
 // Seconds since 1970-01-01 00:00 UTC; 0.0 without the host's clock.
 double os_now_unix(void);

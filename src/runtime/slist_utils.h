@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "abi/host_list.h"
+#include "abi/host_statuses.h"
 
 extern "C" {
 
@@ -78,8 +79,7 @@ uint32_t trie_lookup(const uint8_t* key, int32_t key_length, const trie_index* t
 
 // Name of the XML extension module, blank-padded to 8 characters.
 inline constexpr char xmlext_module_name[] = "QELPXML ";
-// Result when the module has no entry.
-inline constexpr int32_t xmlext_no_entry = static_cast<int32_t>(0x80000803u);
+// Result when the module has no entry: xmlext_no_entry (abi/host_statuses.def).
 
 // Entry of the XML extension module: fills the 64-bit result, 0 on success.
 typedef int32_t (*xmlext_entry_fn)(int64_t* result);

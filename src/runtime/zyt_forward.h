@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "abi/host_records.h"
+#include "abi/host_statuses.h"
 
 extern "C" {
 
@@ -14,8 +15,8 @@ extern "C" {
 inline constexpr int32_t zyt_arm_start = static_cast<int32_t>(0x807fc109u);
 inline constexpr int32_t zyt_arm_stop = static_cast<int32_t>(0x807fc10au);
 
-// What the status forwarders answer when they are given no status object.
-inline constexpr int32_t zyt_status_no_object = static_cast<int32_t>(0x803fc009u);
+// What the status forwarders answer when they are given no status object:
+// zyt_status_no_object (abi/host_statuses.def).
 
 // Logger operation 3 with (logger, code, the further arguments): the event
 // text, or null when the logger made none or there is no logger.

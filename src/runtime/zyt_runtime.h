@@ -10,19 +10,16 @@
 #include <cstdint>
 
 #include "abi/host_records.h"
+#include "abi/host_statuses.h"
 #include "abi/zyt_engine.h"
 
 extern "C" {
 
-// Results of zyt_kavu_find besides 0.
-inline constexpr int32_t zyt_service_down = static_cast<int32_t>(0x8003c839u);
-inline constexpr int32_t zyt_service_not_started = static_cast<int32_t>(0xc003c841u);
-
-// What zyt_ctx_init raises and answers when no engine could be had, and what
-// it raises first when the engine module cannot be loaded (its insertion is
-// the module's UTF-16 name).
-inline constexpr int32_t zyt_engine_missing = static_cast<int32_t>(0x803fe069u);
-inline constexpr int32_t zyt_engine_module_missing = static_cast<int32_t>(0x803fe002u);
+// Results of zyt_kavu_find besides 0: zyt_service_down, zyt_service_not_started.
+// What zyt_ctx_init raises and answers when no engine could be had:
+// zyt_engine_missing; what it raises first when the engine module cannot be
+// loaded: zyt_engine_module_missing (its insertion is the module's UTF-16
+// name). All in abi/host_statuses.def.
 inline constexpr int32_t zyt_engine_raise_level = 4;
 
 // Level of the trace printers' output, and the room of their own buffer in

@@ -408,14 +408,23 @@ TEST_F(Engine, InstalledIntoTheHostsSystemServicesAndStatusTexts) {
   EXPECT_EQ(sys->words[host_sys_engine_thread_state], engine().thread_state().object());
   EXPECT_EQ(sys->words[host_sys_logger_registry], engine().loggers().object());
   EXPECT_TRUE(host.part<HostExtensions>().knows(u"zytvxen"));
-  for (const auto& text : qel::platform::engine_status_texts) {
+  // The engine's statuses read as their rows of the host's status table.
+  const int32_t engine_statuses[] = {
+      engine_bad_block,          engine_bad_journal,
+      engine_bad_request,        engine_request_not_supported,
+      engine_unavailable,        engine_bad_context,
+      engine_convert_failed,     engine_no_host,
+      engine_not_an_environment, engine_unsupported_operation,
+      engine_request_failed,
+  };
+  for (int32_t code : engine_statuses) {
+    const qel::host_status_row* row = qel::host_status_find(code);
+    ASSERT_NE(row, nullptr) << std::hex << code;
     char16_t buffer[128];
     int64_t length = 0;
-    EXPECT_EQ(text_of(host.status().object(), static_cast<int32_t>(text.code), buffer,
-                      std::size(buffer), &length),
-              0)
-        << std::hex << text.code;
-    EXPECT_EQ(std::u16string(buffer, length), text.text) << std::hex << text.code;
+    EXPECT_EQ(text_of(host.status().object(), code, buffer, std::size(buffer), &length), 0)
+        << std::hex << code;
+    EXPECT_EQ(std::u16string(buffer, length), row->text16) << std::hex << code;
   }
 }
 

@@ -158,7 +158,7 @@ TEST_F(StatusForward, RaiseWidensLevelAndCodeAndFormatsInsertions) {
        "ERROR: Module vxexml could not be loaded (7)."},
       {-1, 0x7fe002, -1, 0x7fe002, "Status 0x007FE002."},
       {3, static_cast<int32_t>(0x803fe069u), 3, static_cast<int64_t>(0xFFFFFFFF803FE069ull),
-       "WARNING: Status 0x803FE069."},
+       "WARNING: The component engine is missing."},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(zyt_status_raise(status, c.level, c.code, "vxexml", 7), 0);
