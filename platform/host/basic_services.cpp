@@ -71,12 +71,13 @@ void kernel_rc_report(int32_t status) {
 }  // namespace
 
 void install_basic_services(Host& host) {
-  host.serve<svc::host_rtl_entry_release, &rtl_entry_release>("host/basic_services");
-  host.serve<svc::host_rtl_memicmp, &rtl_memicmp>("host/basic_services");
-  host.serve<svc::host_util_log_line, &util_log_line>("host/basic_services");
-  host.serve<svc::host_util_log_msg, &util_log_msg>("host/basic_services");
-  host.serve<svc::host_diag_printf, &diag_printf>("host/basic_services");
-  host.serve<svc::host_kernel_rc_report, &kernel_rc_report>("host/basic_services");
+  constexpr const char* unit = "host/basic_services";
+  host.serve<svc::host_rtl_entry_release, &rtl_entry_release>(unit);
+  host.serve<svc::host_rtl_memicmp, &rtl_memicmp>(unit);
+  host.serve<svc::host_util_log_line, &util_log_line>(unit);
+  host.serve<svc::host_util_log_msg, &util_log_msg>(unit);
+  host.serve<svc::host_diag_printf, &diag_printf>(unit);
+  host.serve<svc::host_kernel_rc_report, &kernel_rc_report>(unit);
 }
 
 }  // namespace qel::platform

@@ -125,10 +125,11 @@ void util_rc_print(void* reserved, int32_t status) {
 std::string host_rc_text(int32_t status) { return host_status_text(status); }
 
 void install_format_services(Host& host) {
-  host.serve<svc::host_util_snprintf, &util_snprintf>("host/format_services");
-  host.serve<svc::host_util_format_find, &util_format_find>("host/format_services");
-  host.serve<svc::host_util_informat_apply, &util_informat_apply>("host/format_services");
-  host.serve<svc::host_util_rc_print, &util_rc_print>("host/format_services");
+  constexpr const char* unit = "host/format_services";
+  host.serve<svc::host_util_snprintf, &util_snprintf>(unit);
+  host.serve<svc::host_util_format_find, &util_format_find>(unit);
+  host.serve<svc::host_util_informat_apply, &util_informat_apply>(unit);
+  host.serve<svc::host_util_rc_print, &util_rc_print>(unit);
 }
 
 }  // namespace qel::platform

@@ -428,19 +428,20 @@ int32_t HostFiles::join(const char* directory, int32_t directory_length, const c
 
 void install_host_files(Host& host) {
   host.part<HostFiles>();
-  host.serve<svc::host_util_fileref_assign, &fileref_assign_op>("host/host_files");
-  host.serve<svc::host_util_fileref_clear, &fileref_clear_op>("host/host_files");
-  host.serve<svc::host_util_file_exists, &file_exists_op>("host/host_files");
-  host.serve<svc::host_util_path_join, &HostFiles::join>("host/host_files");
-  host.serve<svc::host_util_fileref_path, &fileref_path_op>("host/host_files");
-  host.serve<svc::host_util_dir_close, &dir_close_op>("host/host_files");
-  host.serve<svc::host_util_dir_read, &dir_read_op>("host/host_files");
-  host.serve<svc::host_util_dir_open, &dir_open_op>("host/host_files");
-  host.serve<svc::host_util_file_delete, &file_delete_op>("host/host_files");
-  host.serve<svc::host_util_fileref_assign_engine, &fileref_assign_engine_op>("host/host_files");
-  host.serve<svc::host_util_path_split, &HostFiles::split>("host/host_files");
-  host.serve<svc::host_util_file_rename, &file_rename_op>("host/host_files");
-  host.serve<svc::host_kernel_dir_remove, &dir_remove_op>("host/host_files");
+  constexpr const char* unit = "host/host_files";
+  host.serve<svc::host_util_fileref_assign, &fileref_assign_op>(unit);
+  host.serve<svc::host_util_fileref_clear, &fileref_clear_op>(unit);
+  host.serve<svc::host_util_file_exists, &file_exists_op>(unit);
+  host.serve<svc::host_util_path_join, &HostFiles::join>(unit);
+  host.serve<svc::host_util_fileref_path, &fileref_path_op>(unit);
+  host.serve<svc::host_util_dir_close, &dir_close_op>(unit);
+  host.serve<svc::host_util_dir_read, &dir_read_op>(unit);
+  host.serve<svc::host_util_dir_open, &dir_open_op>(unit);
+  host.serve<svc::host_util_file_delete, &file_delete_op>(unit);
+  host.serve<svc::host_util_fileref_assign_engine, &fileref_assign_engine_op>(unit);
+  host.serve<svc::host_util_path_split, &HostFiles::split>(unit);
+  host.serve<svc::host_util_file_rename, &file_rename_op>(unit);
+  host.serve<svc::host_kernel_dir_remove, &dir_remove_op>(unit);
 }
 
 }  // namespace qel::platform

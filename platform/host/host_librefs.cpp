@@ -252,11 +252,12 @@ int32_t HostLibrefs::member_service(void* task, const host_member_req* request) 
 
 void install_host_librefs(Host& host) {
   host.part<HostLibrefs>();
-  host.serve<svc::host_lib_libref_query, &lib_libref_query>("host/host_librefs");
-  host.serve<svc::host_lib_libref_clear, &lib_libref_clear>("host/host_librefs");
-  host.serve<svc::host_lib_member_exists, &lib_member_exists>("host/host_librefs");
-  host.serve<svc::host_lib_libref_assign, &lib_libref_assign>("host/host_librefs");
-  host.serve<svc::host_lib_libref_next, &lib_libref_next>("host/host_librefs");
+  constexpr const char* unit = "host/host_librefs";
+  host.serve<svc::host_lib_libref_query, &lib_libref_query>(unit);
+  host.serve<svc::host_lib_libref_clear, &lib_libref_clear>(unit);
+  host.serve<svc::host_lib_member_exists, &lib_member_exists>(unit);
+  host.serve<svc::host_lib_libref_assign, &lib_libref_assign>(unit);
+  host.serve<svc::host_lib_libref_next, &lib_libref_next>(unit);
 }
 
 }  // namespace qel::platform

@@ -383,15 +383,16 @@ std::string take_log_text(Host& host) {
 void install_message_services(Host& host) {
   host.part<MessageState>();
   host.part<MessageCatalog>();
-  host.serve<svc::host_kernel_msg_lookup, &kernel_msg_lookup>("host/host_messages");
-  host.serve<svc::host_util_msg_print, &util_msg_print>("host/host_messages");
-  host.serve<svc::host_util_msg_text, &util_msg_text>("host/host_messages");
-  host.serve<svc::host_util_log_text, &util_log_text>("host/host_messages");
-  host.serve<svc::host_util_msg_level, &util_msg_level>("host/host_messages");
-  host.serve<svc::host_util_log_flush, &util_log_flush>("host/host_messages");
-  host.serve<svc::host_util_msg_buffer, &util_msg_buffer>("host/host_messages");
-  host.serve<svc::host_util_msg_vformat, &util_msg_vformat>("host/host_messages");
-  host.serve<svc::host_util_msg_format, &util_msg_format>("host/host_messages");
+  constexpr const char* unit = "host/host_messages";
+  host.serve<svc::host_kernel_msg_lookup, &kernel_msg_lookup>(unit);
+  host.serve<svc::host_util_msg_print, &util_msg_print>(unit);
+  host.serve<svc::host_util_msg_text, &util_msg_text>(unit);
+  host.serve<svc::host_util_log_text, &util_log_text>(unit);
+  host.serve<svc::host_util_msg_level, &util_msg_level>(unit);
+  host.serve<svc::host_util_log_flush, &util_log_flush>(unit);
+  host.serve<svc::host_util_msg_buffer, &util_msg_buffer>(unit);
+  host.serve<svc::host_util_msg_vformat, &util_msg_vformat>(unit);
+  host.serve<svc::host_util_msg_format, &util_msg_format>(unit);
 }
 
 }  // namespace qel::platform

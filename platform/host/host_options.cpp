@@ -127,14 +127,15 @@ void HostOptions::prepare_task(void* task) {
 
 void install_host_options(Host& host) {
   host.part<HostOptions>();
-  host.serve<svc::host_util_option_get, &util_option_get>("host/host_options");
-  host.serve<svc::host_util_option_value, &util_option_value>("host/host_options");
-  host.serve<svc::host_util_option_set, &util_option_set>("host/host_options");
-  host.serve<svc::host_util_op116, &util_op116>("host/host_options");
-  host.serve<svc::host_util_op117, &util_op117>("host/host_options");
-  host.serve<svc::host_util_op119, &util_op119>("host/host_options");
-  host.serve<svc::host_util_op132, &util_op132>("host/host_options");
-  host.serve<svc::host_kernel_upcase, &kernel_upcase>("host/host_options");
+  constexpr const char* unit = "host/host_options";
+  host.serve<svc::host_util_option_get, &util_option_get>(unit);
+  host.serve<svc::host_util_option_value, &util_option_value>(unit);
+  host.serve<svc::host_util_option_set, &util_option_set>(unit);
+  host.serve<svc::host_util_op116, &util_op116>(unit);
+  host.serve<svc::host_util_op117, &util_op117>(unit);
+  host.serve<svc::host_util_op119, &util_op119>(unit);
+  host.serve<svc::host_util_op132, &util_op132>(unit);
+  host.serve<svc::host_kernel_upcase, &kernel_upcase>(unit);
 }
 
 }  // namespace qel::platform

@@ -407,11 +407,12 @@ int32_t slist_kind_at(void* list, int32_t position) {
 
 void install_host_routines(Host& host) {
   host.part<HostRoutines>();
-  host.serve<svc::host_routine_get_args, &routine_get_args>("host/host_routines");
-  host.serve<svc::host_routine_set_num, &routine_set_num>("host/host_routines");
-  host.serve<svc::host_routine_set_char, &routine_set_char>("host/host_routines");
-  host.serve<svc::host_util_mem_failed, &util_mem_failed>("host/host_routines");
-  host.serve<svc::host_slist_kind_at, &slist_kind_at>("host/host_routines");
+  constexpr const char* unit = "host/host_routines";
+  host.serve<svc::host_routine_get_args, &routine_get_args>(unit);
+  host.serve<svc::host_routine_set_num, &routine_set_num>(unit);
+  host.serve<svc::host_routine_set_char, &routine_set_char>(unit);
+  host.serve<svc::host_util_mem_failed, &util_mem_failed>(unit);
+  host.serve<svc::host_slist_kind_at, &slist_kind_at>(unit);
   route_allocations(host);
 }
 

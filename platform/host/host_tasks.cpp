@@ -176,12 +176,13 @@ void HostTasks::end_all_tasks() {
 
 void install_host_tasks(Host& host) {
   host.part<HostTasks>();
-  host.serve<svc::host_kernel_event_create, &event_create_op>("host/host_tasks");
-  host.serve<svc::host_kernel_event_init, &event_init_op>("host/host_tasks");
-  host.serve<svc::host_kernel_event_wait, &event_wait_op>("host/host_tasks");
-  host.serve<svc::host_kernel_task_slot_get, &slot_get_op>("host/host_tasks");
-  host.serve<svc::host_kernel_task_slot_set, &slot_set_op>("host/host_tasks");
-  host.serve<svc::host_util_task_exit_hook, &exit_hook_op>("host/host_tasks");
+  constexpr const char* unit = "host/host_tasks";
+  host.serve<svc::host_kernel_event_create, &event_create_op>(unit);
+  host.serve<svc::host_kernel_event_init, &event_init_op>(unit);
+  host.serve<svc::host_kernel_event_wait, &event_wait_op>(unit);
+  host.serve<svc::host_kernel_task_slot_get, &slot_get_op>(unit);
+  host.serve<svc::host_kernel_task_slot_set, &slot_set_op>(unit);
+  host.serve<svc::host_util_task_exit_hook, &exit_hook_op>(unit);
 }
 
 }  // namespace qel::platform

@@ -152,10 +152,11 @@ int32_t mode_set(int32_t mode) {
 
 void install_module_services(Host& host) {
   host.part<ModuleServices>();
-  host.serve<svc::host_kernel_module_unload, &module_unload>("host/module_services");
-  host.serve<svc::host_kernel_module_entry, &module_entry>("host/module_services");
-  host.serve<svc::host_kernel_module_load, &module_load>("host/module_services");
-  host.serve<svc::host_kernel_mode_set, &mode_set>("host/module_services");
+  constexpr const char* unit = "host/module_services";
+  host.serve<svc::host_kernel_module_unload, &module_unload>(unit);
+  host.serve<svc::host_kernel_module_entry, &module_entry>(unit);
+  host.serve<svc::host_kernel_module_load, &module_load>(unit);
+  host.serve<svc::host_kernel_mode_set, &mode_set>(unit);
 }
 
 }  // namespace qel::platform
