@@ -11,6 +11,7 @@
 #include "platform/host/host_format.h"
 #include "platform/host/host_messages.h"
 #include "abi/host_services.h"
+#include "abi/host_statuses.h"
 
 namespace qel::platform {
 namespace {
@@ -65,7 +66,7 @@ void diag_printf(const char* format, ...) {
 
 // Slot 132 of vector 0: the text of a host status as a log line.
 void kernel_rc_report(int32_t status) {
-  Host::running()->log().write(host_rc_text(status));
+  Host::running()->log().write(host_status_text(status));
 }
 
 }  // namespace

@@ -115,14 +115,13 @@ void util_rc_print(void* reserved, int32_t status) {
   Host* host = Host::running();
   if (host == nullptr) return;
   try {
-    host->log().write(host_rc_text(status));
+    host->log().write(host_status_text(status));
   } catch (...) {
   }
 }
 
 }  // namespace
 
-std::string host_rc_text(int32_t status) { return host_status_text(status); }
 
 void install_format_services(Host& host) {
   constexpr const char* unit = "host/format_services";

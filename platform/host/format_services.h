@@ -11,8 +11,4 @@ namespace qel::platform {
 class Host;
 void install_format_services(Host& host);
 
-// The host's text of a status code: the status table's (host_status_text),
-// else "Status 0xXXXXXXXX.".
-std::string host_rc_text(int32_t status);
-
 }  // namespace qel::platform

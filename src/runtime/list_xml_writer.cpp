@@ -23,24 +23,11 @@ bool is_missing(double value) {
   return (std::bit_cast<uint64_t>(value) & exponent) == exponent;
 }
 
-// Writes a name or text so that any XML parser reads its bytes and our
-// reader gets every one back: plain runs as they stand, the rest in the form
-// xml_text gives it. A NUL ends it.
+// A name or text in the form any XML parser reads back byte for byte.
 void append_escaped(sbuf* buffer, const char* text, std::size_t length, context where) {
-  while (length > 0) {
-    const std::size_t run = qel::xml_text::plain_run(text, length, where);
-    if (run > 0) sbuf_append_n(buffer, text, static_cast<int32_t>(run));
-    text += run;
-    length -= run;
-    if (length == 0) break;
-    char form[qel::xml_text::special_max];
-    std::size_t used = 0;
-    const std::size_t n = qel::xml_text::special_form(text, length, where, form, &used);
-    if (used == 0) break;
-    sbuf_append_n(buffer, form, static_cast<int32_t>(n));
-    text += used;
-    length -= used;
-  }
+  qel::xml_text::write_escaped(text, length, where, [&](const char* bytes, std::size_t n) {
+    sbuf_append_n(buffer, bytes, static_cast<int32_t>(n));
+  });
 }
 
 void append_name(sbuf* buffer, const counted_str& name) {

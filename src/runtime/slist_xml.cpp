@@ -149,28 +149,14 @@ bool append(slxml_owner* o, const char* bytes, std::size_t n) {
 
 bool append(slxml_owner* o, const char* text) { return append(o, text, std::strlen(text)); }
 
-// Writes a name or text (or, with out null, only counts) so that any XML
-// parser reads its bytes and the reader gets every one back: plain runs as they
-// stand, the rest in the form xml_text gives it. A NUL ends it. Returns the
-// length written.
+// A name or text in the form any XML parser reads back byte for byte, written
+// to out (or, with out null, only counted); returns its length.
 std::size_t escape(const char* text, std::size_t length, context where, char* out) {
   std::size_t n = 0;
-  while (length > 0) {
-    const std::size_t run = qel::xml_text::plain_run(text, length, where);
-    if (out != nullptr) std::memcpy(out + n, text, run);
-    n += run;
-    text += run;
-    length -= run;
-    if (length == 0) break;
-    char form[qel::xml_text::special_max];
-    std::size_t used = 0;
-    const std::size_t k = qel::xml_text::special_form(text, length, where, form, &used);
-    if (used == 0) break;
-    if (out != nullptr) std::memcpy(out + n, form, k);
+  qel::xml_text::write_escaped(text, length, where, [&](const char* bytes, std::size_t k) {
+    if (out != nullptr) std::memcpy(out + n, bytes, k);
     n += k;
-    text += used;
-    length -= used;
-  }
+  });
   return n;
 }
 

@@ -37,6 +37,27 @@ inline constexpr std::size_t special_max = 64;
 std::size_t special_form(const char* text, std::size_t length, context where,
                          char out[special_max], std::size_t* used);
 
+// Writes a name or text so that any XML parser reads its bytes and our
+// readers get every one back: plain runs as they stand, the rest in the form
+// special_form gives it; a NUL ends it. put(bytes, n) receives each piece.
+template <class Put>
+void write_escaped(const char* text, std::size_t length, context where, Put&& put) {
+  while (length > 0) {
+    const std::size_t run = plain_run(text, length, where);
+    if (run > 0) put(text, run);
+    text += run;
+    length -= run;
+    if (length == 0) break;
+    char form[special_max];
+    std::size_t used = 0;
+    const std::size_t n = special_form(text, length, where, form, &used);
+    if (used == 0) break;
+    put(static_cast<const char*>(form), n);
+    text += used;
+    length -= used;
+  }
+}
+
 // Whether the writers send byte b in its private form U+F700 + b.
 constexpr bool has_private_form(uint8_t b) {
   return b >= 0x80 || (b >= 0x01 && b < 0x20 && b != '\t' && b != '\n' && b != '\r');

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "abi/host_files.h"
-#include "platform/host/format_services.h"
+#include "abi/host_statuses.h"
 #include "platform/host/host_librefs.h"
 #include "platform/host/host_options.h"
 #include "platform/host/host_paths.h"
@@ -353,7 +353,7 @@ TEST_F(Librefs, GenericAsItWasOnEveryReturn) {
     int32_t rc;
     std::vector<std::string> log;  // lines the call writes
   };
-  const std::string refused_text = qel::platform::host_rc_text(kRefused);
+  const std::string refused_text = qel::host_status_text(kRefused);
   const Case cases[] = {
       {"zlibnam done", &zlibnam, "C:\\TEMP", Setup::none, 0, {}},
       {"zlibnam assign refused", &zlibnam, "C:\\TEMP", Setup::refuse_assign, 1,
@@ -361,7 +361,7 @@ TEST_F(Librefs, GenericAsItWasOnEveryReturn) {
       {"zlibnam query refused", &zlibnam, "C:\\TEMP", Setup::refuse_second_query, 1,
        {refused_text, "ERROR: Cannot get library properties for C:\\TEMP."}},
       {"zlibnam no directory", &zlibnam, "C:\\none", Setup::missing_directory, 1,
-       {qel::platform::host_rc_text(host_path_missing), "ERROR: Cannot assign libname to C:\\none."}},
+       {qel::host_status_text(host_path_missing), "ERROR: Cannot assign libname to C:\\none."}},
       {"zlibnam all taken", &zlibnam, "C:\\TEMP", Setup::all_taken, 1,
        {"zlibnam: bias=100 directory=C:\\TEMP"}},
       {"zlibnam path too long", &zlibnam, "C:\\TEMP", Setup::path_too_long, 1, {}},

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "abi/host_extension.h"
-#include "platform/host/format_services.h"
+#include "abi/host_statuses.h"
 #include "platform/host/host_extensions.h"
 #include "platform/host/host_registry.h"
 #include "platform/host/host_status.h"
@@ -29,7 +29,7 @@ using qel::platform::HostExtension;
 using qel::platform::HostExtensions;
 using qel::platform::HostRegistry;
 using qel::platform::StatusCall;
-using qel::platform::host_rc_text;
+using qel::host_status_text;
 using qel::platform::utf16_to_utf8;
 using qel::platform::wide_vformat;
 
@@ -160,7 +160,7 @@ TEST_F(KavuFind, EachPathOfTheServiceLookup) {
     EXPECT_EQ(zyt_kavu_find(&env, zyt_ctx_size, nullptr), c.result);
     EXPECT_EQ(g_start.calls, c.start_calls);
     std::vector<std::string> want;
-    for (int32_t status : c.reported) want.push_back(host_rc_text(status));
+    for (int32_t status : c.reported) want.push_back(host_status_text(status));
     EXPECT_EQ(new_log_lines(log_before), want);
     if (c.result == 0) {
       EXPECT_EQ(word_of(&env, 24), 0x3434u);
