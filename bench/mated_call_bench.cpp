@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "platform/host/host.h"
-#include "platform/host/host_lists.h"
-#include "platform/host/host_routines.h"
-#include "platform/host/module_loader.h"
+#include "platform/host/lists/host_lists.h"
+#include "platform/host/modules/routines.h"
+#include "platform/host/modules/loader.h"
 #include "src/routines/mated/bk_factor.h"
 #include "src/runtime/host_services.h"
 #include "src/runtime/module_entry.h"

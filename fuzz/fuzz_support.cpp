@@ -12,8 +12,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/host/host_extensions.h"
-#include "platform/host/host_journals.h"
+#include "platform/host/modules/extensions.h"
+#include "platform/host/log/journals.h"
 #include "platform/xml/vxexml.h"
 #include "src/runtime/host_sys_access.h"
 #include "src/runtime/list_xml_reader.h"

@@ -7,8 +7,8 @@
 
 #include "platform/engine/engine_status.h"
 #include "platform/host/host.h"
-#include "platform/host/host_journals.h"
-#include "platform/host/host_tasks.h"
+#include "platform/host/log/journals.h"
+#include "platform/host/tasks/tasks.h"
 
 namespace qel::platform {
 namespace {

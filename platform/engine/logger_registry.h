@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "abi/zyt_engine.h"
-#include "platform/host/host_logger.h"
+#include "platform/host/log/logger.h"
 
 namespace qel::platform {
 

@@ -20,9 +20,9 @@
 #include "abi/host_services.h"
 #include "abi/zyt_engine.h"
 #include "platform/host/host_log.h"
-#include "platform/host/host_memory.h"
+#include "platform/host/memory/host_memory.h"
 #include "platform/host/host_os.h"
-#include "platform/host/host_pools.h"
+#include "platform/host/memory/pools.h"
 #include "platform/host/host_status.h"
 #include "platform/host/service_traps.h"
 

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "abi/host_statuses.h"
-#include "platform/host/format_directive.h"
-#include "platform/host/host_format.h"
+#include "platform/host/text/format_directive.h"
+#include "platform/host/text/format.h"
 
 namespace qel::platform {
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/host/host.h"
-#include "platform/host/host_journals.h"
+#include "platform/host/log/journals.h"
 
 namespace qel::platform {
 namespace {

@@ -22,7 +22,7 @@
 #include <unordered_map>
 
 #include "abi/vxexml.h"
-#include "platform/host/host_extensions.h"
+#include "platform/host/modules/extensions.h"
 
 namespace qel::platform {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "platform/engine/engine_status.h"
-#include "platform/host/host_extensions.h"
-#include "platform/host/host_journals.h"
-#include "platform/host/host_registry.h"
+#include "platform/host/modules/extensions.h"
+#include "platform/host/log/journals.h"
+#include "platform/host/tasks/registry.h"
 #include "src/runtime/host_services.h"
 #include "tests/support/host_fixture.h"
 

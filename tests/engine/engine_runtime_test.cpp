@@ -10,9 +10,9 @@
 
 #include "platform/engine/component_engine.h"
 #include "platform/engine/engine_status.h"
-#include "platform/host/host_extensions.h"
-#include "platform/host/host_journals.h"
-#include "platform/host/host_tasks.h"
+#include "platform/host/modules/extensions.h"
+#include "platform/host/log/journals.h"
+#include "platform/host/tasks/tasks.h"
 #include "src/runtime/engine_call.h"
 #include "src/runtime/host_services.h"
 #include "src/runtime/zyt_runtime.h"

@@ -15,8 +15,8 @@
 
 #include "platform/engine/component_engine.h"
 #include "platform/engine/engine_status.h"
-#include "platform/host/host_journals.h"
-#include "platform/host/host_tasks.h"
+#include "platform/host/log/journals.h"
+#include "platform/host/tasks/tasks.h"
 #include "src/runtime/host_services.h"
 #include "tests/support/host_fixture.h"
 

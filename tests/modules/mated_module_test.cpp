@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/function_tables.h"
+#include "platform/host/modules/function_tables.h"
 #include "platform/host/host.h"
-#include "platform/host/host_lists.h"
-#include "platform/host/host_routines.h"
-#include "platform/host/module_loader.h"
+#include "platform/host/lists/host_lists.h"
+#include "platform/host/modules/routines.h"
+#include "platform/host/modules/loader.h"
 
 namespace {
 

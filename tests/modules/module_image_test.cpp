@@ -15,7 +15,7 @@
 #include "abi/mcn_image.h"
 #include "abi/mcn_modules.h"
 #include "platform/host/host.h"
-#include "platform/host/module_loader.h"
+#include "platform/host/modules/loader.h"
 #include "src/runtime/build_identity.h"
 
 namespace qel {

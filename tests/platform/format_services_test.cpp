@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "abi/host_formats.h"
-#include "platform/host/format_services.h"
+#include "platform/host/text/format_services.h"
 #include "platform/host/host.h"
-#include "platform/host/host_format.h"
+#include "platform/host/text/format.h"
 #include "src/runtime/host_services.h"
 #include "src/runtime/module_entry.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/format_services.h"
-#include "platform/host/function_tables.h"
+#include "platform/host/text/format_services.h"
+#include "platform/host/modules/function_tables.h"
 #include "src/runtime/host_services.h"
 #include "tests/support/host_fixture.h"
 

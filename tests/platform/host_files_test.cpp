@@ -3,7 +3,7 @@
 // paths, directory listings (order, entries, end), delete, rename, directory
 // removal, the path-text services, and texts or links that would leave the
 // root. Each test works under a fresh temporary root.
-#include "platform/host/host_files.h"
+#include "platform/host/files/files.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host_paths.h"
+#include "platform/host/files/paths.h"
 #include "src/runtime/host_services.h"
 #include "tests/support/host_fixture.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "platform/host/host.h"
-#include "platform/host/host_format.h"
+#include "platform/host/text/format.h"
 #include "platform/host/host_status.h"
 #include "src/runtime/host_services.h"
 #include "src/runtime/module_entry.h"

@@ -17,9 +17,9 @@
 
 #include "abi/host_files.h"
 #include "platform/host/host.h"
-#include "platform/host/host_librefs.h"
-#include "platform/host/host_options.h"
-#include "platform/host/host_paths.h"
+#include "platform/host/files/librefs.h"
+#include "platform/host/text/options.h"
+#include "platform/host/files/paths.h"
 #include "src/runtime/host_services.h"
 #include "tests/support/host_fixture.h"
 

@@ -15,7 +15,7 @@
 
 #include "abi/host_list.h"
 #include "platform/host/host.h"
-#include "platform/host/host_lists.h"
+#include "platform/host/lists/host_lists.h"
 #include "src/runtime/host_services.h"
 #include "src/runtime/module_entry.h"
 

@@ -1,6 +1,6 @@
 // Windows-style path texts mapped under the host's root, and the texts that
 // must never reach outside it.
-#include "platform/host/host_paths.h"
+#include "platform/host/files/paths.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "abi/host_files.h"
-#include "platform/host/ascii_case.h"
+#include "platform/host/text/ascii_case.h"
 #include "platform/host/host.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "platform/host/host_registry.h"
+#include "platform/host/tasks/registry.h"
 #include "src/runtime/host_services.h"
 #include "tests/support/host_fixture.h"
 

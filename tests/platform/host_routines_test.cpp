@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "abi/host_routine.h"
-#include "platform/host/function_tables.h"
-#include "platform/host/host_lists.h"
-#include "platform/host/host_routines.h"
+#include "platform/host/modules/function_tables.h"
+#include "platform/host/lists/host_lists.h"
+#include "platform/host/modules/routines.h"
 #include "src/runtime/host_messages.h"
 #include "src/runtime/host_services.h"
 #include "src/runtime/slist_xml.h"

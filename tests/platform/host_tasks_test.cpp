@@ -1,6 +1,6 @@
 // Host events, task slots, task-exit hooks and journals bound to an event,
 // reached through the modules' service stubs.
-#include "platform/host/host_tasks.h"
+#include "platform/host/tasks/tasks.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/host_journals.h"
+#include "platform/host/log/journals.h"
 #include "src/runtime/host_services.h"
 #include "tests/support/host_fixture.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/host/host.h"
-#include "platform/host/module_loader.h"
+#include "platform/host/modules/loader.h"
 #include "platform/host/service_traps.h"
 #include "src/runtime/host_services.h"
 #include "src/runtime/module_entry.h"

@@ -23,7 +23,7 @@
 #include <unistd.h>
 
 #include "platform/host/host.h"
-#include "platform/host/host_messages.h"
+#include "platform/host/text/message_catalog.h"
 #include "abi/counted_str.h"
 #include "src/runtime/host_messages.h"
 #include "src/runtime/host_services.h"

@@ -13,8 +13,8 @@
 
 #include "abi/vxexml.h"
 #include "platform/host/host.h"
-#include "platform/host/host_extensions.h"
-#include "platform/host/host_journals.h"
+#include "platform/host/modules/extensions.h"
+#include "platform/host/log/journals.h"
 #include "platform/xml/vxexml.h"
 
 namespace {

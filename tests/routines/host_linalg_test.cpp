@@ -4,7 +4,7 @@
 // complement, checked by multiplication; sweeping every pivot of a positive
 // definite matrix gives -A^-1; sweeping twice with the same flag string gives
 // the matrix back; refused pivots and bad arguments change nothing.
-#include "platform/host/host_linalg.h"
+#include "platform/host/math/linalg.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/host_registry.h"
+#include "platform/host/tasks/registry.h"
 #include "src/runtime/comp_control.h"
 #include "src/runtime/host_services.h"
 #include "src/runtime/list_xml_reader.h"

@@ -12,7 +12,7 @@
 
 #include "abi/host_files.h"
 #include "abi/zyt_engine.h"
-#include "platform/host/host_options.h"
+#include "platform/host/text/options.h"
 #include "src/runtime/debug_flags.h"
 #include "src/runtime/host_messages.h"
 #include "src/runtime/host_services.h"

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/host_extensions.h"
-#include "platform/host/host_journals.h"
-#include "platform/host/host_tasks.h"
+#include "platform/host/modules/extensions.h"
+#include "platform/host/log/journals.h"
+#include "platform/host/tasks/tasks.h"
 #include "src/runtime/host_services.h"
 #include "tests/support/host_fixture.h"
 

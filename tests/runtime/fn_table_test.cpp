@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/host/function_tables.h"
+#include "platform/host/modules/function_tables.h"
 #include "src/runtime/fn_table.h"
 #include "src/runtime/host_services.h"
 #include "tests/support/host_fixture.h"

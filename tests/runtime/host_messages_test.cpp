@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/host/host.h"
-#include "platform/host/host_messages.h"
+#include "platform/host/text/message_catalog.h"
 #include "src/runtime/host_messages.h"
 #include "src/runtime/host_services.h"
 #include "src/runtime/module_entry.h"

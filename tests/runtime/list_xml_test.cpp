@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host_lists.h"
+#include "platform/host/lists/host_lists.h"
 #include "src/runtime/list_xml_reader.h"
 #include "src/runtime/list_xml_writer.h"
 #include "src/runtime/slist_xml.h"

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host_files.h"
-#include "platform/host/host_paths.h"
+#include "platform/host/files/files.h"
+#include "platform/host/files/paths.h"
 #include "tests/support/host_fixture.h"
 
 namespace {

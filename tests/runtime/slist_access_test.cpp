@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host_lists.h"
-#include "platform/host/host_messages.h"
+#include "platform/host/lists/host_lists.h"
+#include "platform/host/text/message_catalog.h"
 #include "src/runtime/blank_text.h"
 #include "src/runtime/host_services.h"
 #include "src/runtime/slist_access.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host_lists.h"
-#include "platform/host/module_services.h"
+#include "platform/host/lists/host_lists.h"
+#include "platform/host/modules/module_services.h"
 #include "src/runtime/host_services.h"
 #include "src/runtime/slist_utils.h"
 #include "tests/support/host_fixture.h"

@@ -28,9 +28,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host_extensions.h"
-#include "platform/host/host_journals.h"
-#include "platform/host/host_lists.h"
+#include "platform/host/modules/extensions.h"
+#include "platform/host/log/journals.h"
+#include "platform/host/lists/host_lists.h"
 #include "platform/xml/vxexml.h"
 #include "src/runtime/host_services.h"
 #include "src/runtime/list_xml_reader.h"

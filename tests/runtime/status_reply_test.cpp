@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "platform/host/host_lists.h"
+#include "platform/host/lists/host_lists.h"
 #include "src/runtime/status_reply.h"
 #include "tests/support/host_fixture.h"
 

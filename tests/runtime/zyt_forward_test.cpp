@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/host/host.h"
-#include "platform/host/host_logger.h"
+#include "platform/host/log/logger.h"
 #include "platform/host/host_status.h"
 #include "src/runtime/module_entry.h"
 #include "src/runtime/zyt_forward.h"

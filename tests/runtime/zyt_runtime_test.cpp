@@ -16,8 +16,8 @@
 
 #include "abi/host_extension.h"
 #include "abi/host_statuses.h"
-#include "platform/host/host_extensions.h"
-#include "platform/host/host_registry.h"
+#include "platform/host/modules/extensions.h"
+#include "platform/host/tasks/registry.h"
 #include "platform/host/host_status.h"
 #include "src/runtime/zyt_runtime.h"
 #include "tests/support/host_fixture.h"

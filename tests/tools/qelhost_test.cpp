@@ -583,5 +583,5 @@ TEST(QelhostServices, ListsEveryRowWithTheUnitThatServesIt) {
   EXPECT_FALSE(std::getline(lines, line)) << "more lines than rows: " << line;
   EXPECT_GT(served, 100u);
   EXPECT_NE(run.out.find("0/77     xyidv2g"), std::string::npos);
-  EXPECT_STREQ(host.served_by(0, 77), "host/function_tables");
+  EXPECT_STREQ(host.served_by(0, 77), "host/modules/function_tables");
 }

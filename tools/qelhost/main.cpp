@@ -15,13 +15,13 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/function_tables.h"
+#include "platform/host/modules/function_tables.h"
 #include "platform/host/host.h"
-#include "platform/host/host_journals.h"
-#include "platform/host/host_lists.h"
-#include "platform/host/host_paths.h"
-#include "platform/host/host_routines.h"
-#include "platform/host/module_loader.h"
+#include "platform/host/log/journals.h"
+#include "platform/host/lists/host_lists.h"
+#include "platform/host/files/paths.h"
+#include "platform/host/modules/routines.h"
+#include "platform/host/modules/loader.h"
 #include "platform/xml/vxexml.h"
 #include "src/runtime/host_services.h"
 #include "src/runtime/host_sys_access.h"

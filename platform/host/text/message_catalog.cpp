@@ -2,7 +2,7 @@
 // pending message, message kind, message buffer and unfinished log line, so
 // messages of two threads never share a line; the state of a thread belongs
 // to the running host and starts afresh when another host runs.
-#include "platform/host/host_messages.h"
+#include "platform/host/text/message_catalog.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "platform/host/host.h"
-#include "platform/host/host_format.h"
+#include "platform/host/text/format.h"
 #include "abi/counted_str.h"
 #include "abi/host_msg_buffer.h"
 #include "abi/host_services.h"
@@ -383,7 +383,7 @@ std::string take_log_text(Host& host) {
 void install_message_services(Host& host) {
   host.part<MessageState>();
   host.part<MessageCatalog>();
-  constexpr const char* unit = "host/host_messages";
+  constexpr const char* unit = "host/text/message_catalog";
   host.serve<svc::host_kernel_msg_lookup, &kernel_msg_lookup>(unit);
   host.serve<svc::host_util_msg_print, &util_msg_print>(unit);
   host.serve<svc::host_util_msg_text, &util_msg_text>(unit);

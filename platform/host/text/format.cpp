@@ -1,6 +1,6 @@
 // Host format language over the C library's conversions, the best fit of a
 // number in a width ("%W.99f") and the informat BEST that reads it back.
-#include "platform/host/host_format.h"
+#include "platform/host/text/format.h"
 
 #include <algorithm>
 #include <charconv>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/host/format_directive.h"
+#include "platform/host/text/format_directive.h"
 
 namespace qel::platform {
 namespace {

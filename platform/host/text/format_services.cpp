@@ -2,7 +2,7 @@
 // host_format.h; the only informat is BEST and the only formats BEST and F.
 // Every failure is a status result; nothing is read or written outside the
 // lengths the caller gives.
-#include "platform/host/format_services.h"
+#include "platform/host/text/format_services.h"
 
 #include <algorithm>
 #include <bit>
@@ -15,7 +15,7 @@
 #include "abi/host_formats.h"
 #include "abi/host_statuses.h"
 #include "platform/host/host.h"
-#include "platform/host/host_format.h"
+#include "platform/host/text/format.h"
 #include "abi/host_services.h"
 
 namespace qel::platform {
@@ -124,7 +124,7 @@ void util_rc_print(void* reserved, int32_t status) {
 
 
 void install_format_services(Host& host) {
-  constexpr const char* unit = "host/format_services";
+  constexpr const char* unit = "host/text/format_services";
   host.serve<svc::host_util_snprintf, &util_snprintf>(unit);
   host.serve<svc::host_util_format_find, &util_format_find>(unit);
   host.serve<svc::host_util_informat_apply, &util_informat_apply>(unit);

@@ -1,6 +1,6 @@
 // Routine calls with arguments, the services of vector 233, the allocation
 // failure note behind 30/30 and the item kinds of 232/84.
-#include "platform/host/host_routines.h"
+#include "platform/host/modules/routines.h"
 
 #include <atomic>
 #include <bit>
@@ -11,9 +11,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/host/function_tables.h"
+#include "platform/host/modules/function_tables.h"
 #include "platform/host/host.h"
-#include "platform/host/host_lists.h"
+#include "platform/host/lists/host_lists.h"
 #include "abi/host_services.h"
 
 namespace qel::platform {
@@ -407,7 +407,7 @@ int32_t slist_kind_at(void* list, int32_t position) {
 
 void install_host_routines(Host& host) {
   host.part<HostRoutines>();
-  constexpr const char* unit = "host/host_routines";
+  constexpr const char* unit = "host/modules/routines";
   host.serve<svc::host_routine_get_args, &routine_get_args>(unit);
   host.serve<svc::host_routine_set_num, &routine_set_num>(unit);
   host.serve<svc::host_routine_set_char, &routine_set_char>(unit);

@@ -1,6 +1,6 @@
 // Filerefs, directory listings, file deletion and renaming, directory removal
 // and the Windows path-text services.
-#include "platform/host/host_files.h"
+#include "platform/host/files/files.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,9 +13,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/host/ascii_case.h"
+#include "platform/host/text/ascii_case.h"
 #include "platform/host/host.h"
-#include "platform/host/host_paths.h"
+#include "platform/host/files/paths.h"
 #include "abi/host_services.h"
 
 namespace qel::platform {
@@ -428,7 +428,7 @@ int32_t HostFiles::join(const char* directory, int32_t directory_length, const c
 
 void install_host_files(Host& host) {
   host.part<HostFiles>();
-  constexpr const char* unit = "host/host_files";
+  constexpr const char* unit = "host/files/files";
   host.serve<svc::host_util_fileref_assign, &fileref_assign_op>(unit);
   host.serve<svc::host_util_fileref_clear, &fileref_clear_op>(unit);
   host.serve<svc::host_util_file_exists, &file_exists_op>(unit);

@@ -1,6 +1,6 @@
 // Loading modules the way the host runtime does: mcn_main first, then the
 // entry routine named by the descriptor.
-#include "platform/host/module_loader.h"
+#include "platform/host/modules/loader.h"
 
 #include <dlfcn.h>
 

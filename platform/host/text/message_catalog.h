@@ -17,7 +17,7 @@
 // host log and skipped.
 //
 // The file read is the one named by the environment variable
-// QEL_MESSAGE_CATALOG, else the catalog built in (platform/host/messages.cat).
+// QEL_MESSAGE_CATALOG, else the catalog built in (platform/host/text/messages.cat).
 #pragma once
 
 #include <cstddef>

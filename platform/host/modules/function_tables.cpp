@@ -1,5 +1,5 @@
 // Routine tables registered by the modules.
-#include "platform/host/function_tables.h"
+#include "platform/host/modules/function_tables.h"
 
 #include <algorithm>
 #include <type_traits>
@@ -77,7 +77,7 @@ uint64_t FunctionTables::registrations() const {
 
 void install_function_tables(Host& host) {
   host.part<FunctionTables>();
-  host.serve<svc::xyidv2g, &kernel_fn_register>("host/function_tables");
+  host.serve<svc::xyidv2g, &kernel_fn_register>("host/modules/function_tables");
 }
 
 }  // namespace qel::platform

@@ -1,5 +1,5 @@
 // Host events, task slots and task-exit hooks.
-#include "platform/host/host_tasks.h"
+#include "platform/host/tasks/tasks.h"
 
 #include <algorithm>
 #include <cstring>
@@ -176,7 +176,7 @@ void HostTasks::end_all_tasks() {
 
 void install_host_tasks(Host& host) {
   host.part<HostTasks>();
-  constexpr const char* unit = "host/host_tasks";
+  constexpr const char* unit = "host/tasks/tasks";
   host.serve<svc::host_kernel_event_create, &event_create_op>(unit);
   host.serve<svc::host_kernel_event_init, &event_init_op>(unit);
   host.serve<svc::host_kernel_event_wait, &event_wait_op>(unit);

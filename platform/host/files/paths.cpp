@@ -1,11 +1,11 @@
 // Windows-style path texts under the host's root directory.
-#include "platform/host/host_paths.h"
+#include "platform/host/files/paths.h"
 
 #include <system_error>
 #include <vector>
 
 #include "abi/host_files.h"
-#include "platform/host/ascii_case.h"
+#include "platform/host/text/ascii_case.h"
 
 namespace qel::platform {
 namespace {

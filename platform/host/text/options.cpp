@@ -1,9 +1,9 @@
 // Host options, the message records of the debug context and upper-casing.
-#include "platform/host/host_options.h"
+#include "platform/host/text/options.h"
 
 #include <type_traits>
 
-#include "platform/host/ascii_case.h"
+#include "platform/host/text/ascii_case.h"
 #include "platform/host/host.h"
 #include "abi/host_services.h"
 
@@ -127,7 +127,7 @@ void HostOptions::prepare_task(void* task) {
 
 void install_host_options(Host& host) {
   host.part<HostOptions>();
-  constexpr const char* unit = "host/host_options";
+  constexpr const char* unit = "host/text/options";
   host.serve<svc::host_util_option_get, &util_option_get>(unit);
   host.serve<svc::host_util_option_value, &util_option_value>(unit);
   host.serve<svc::host_util_option_set, &util_option_set>(unit);

@@ -1,5 +1,5 @@
 // The host's registry of named objects and the per-task root lists.
-#include "platform/host/host_registry.h"
+#include "platform/host/tasks/registry.h"
 
 #include <cstring>
 
@@ -151,7 +151,7 @@ uint64_t HostRegistry::lookups() const {
 
 void install_host_registry(Host& host) {
   host.part<HostRegistry>();
-  host.serve<svc::host_util_registry_find, &util_registry_find>("host/host_registry");
+  host.serve<svc::host_util_registry_find, &util_registry_find>("host/tasks/registry");
 }
 
 }  // namespace qel::platform

@@ -1,5 +1,5 @@
 // Host extension registry and the load service of the system-services object.
-#include "platform/host/host_extensions.h"
+#include "platform/host/modules/extensions.h"
 
 #include <cstdio>
 

@@ -1,5 +1,5 @@
 // The sweep operator of the host's matrix kernel.
-#include "platform/host/host_linalg.h"
+#include "platform/host/math/linalg.h"
 
 #include <cmath>
 #include <cstddef>
@@ -48,6 +48,6 @@ int32_t linalg_sweep(double* a, int32_t pivot, int32_t n, char* flags, double* w
   return linalg_swept;
 }
 
-void install_host_linalg(Host& host) { host.serve<svc::host_linalg_sweep, &linalg_sweep>("host/host_linalg"); }
+void install_host_linalg(Host& host) { host.serve<svc::host_linalg_sweep, &linalg_sweep>("host/math/linalg"); }
 
 }  // namespace qel::platform

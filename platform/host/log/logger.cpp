@@ -1,5 +1,5 @@
 // Recording host logger.
-#include "platform/host/host_logger.h"
+#include "platform/host/log/logger.h"
 
 #include <cstdio>
 

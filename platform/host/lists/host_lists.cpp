@@ -1,5 +1,5 @@
 // Host lists and the services of host vector 232.
-#include "platform/host/host_lists.h"
+#include "platform/host/lists/host_lists.h"
 
 #include <algorithm>
 #include <charconv>
@@ -1605,7 +1605,7 @@ int32_t svc_set_item_char(slist_item* item, const char* text, int32_t length) {
 
 void install_host_lists(Host& host) {
   host.part<HostLists>();
-  constexpr const char* unit = "host/host_lists";
+  constexpr const char* unit = "host/lists/host_lists";
   host.serve<svc::host_slist_read_entry, &svc_read_entry>(unit);
   host.serve<svc::host_slist_delete, &svc_delete>(unit);
   host.serve<svc::host_slist_copy, &svc_copy>(unit);

@@ -1,5 +1,5 @@
 // Host modules by name and the host's mode flag: the services of vector 0.
-#include "platform/host/module_services.h"
+#include "platform/host/modules/module_services.h"
 
 #include <cstring>
 
@@ -152,7 +152,7 @@ int32_t mode_set(int32_t mode) {
 
 void install_module_services(Host& host) {
   host.part<ModuleServices>();
-  constexpr const char* unit = "host/module_services";
+  constexpr const char* unit = "host/modules/module_services";
   host.serve<svc::host_kernel_module_unload, &module_unload>(unit);
   host.serve<svc::host_kernel_module_entry, &module_entry>(unit);
   host.serve<svc::host_kernel_module_load, &module_load>(unit);

@@ -1,15 +1,15 @@
 // Case-blind comparison, the log services, diagnostic lines and status reports.
-#include "platform/host/basic_services.h"
+#include "platform/host/log/basic_services.h"
 
 #include <cstdarg>
 #include <cstdint>
 #include <string>
 #include <type_traits>
 
-#include "platform/host/format_services.h"
+#include "platform/host/text/format_services.h"
 #include "platform/host/host.h"
-#include "platform/host/host_format.h"
-#include "platform/host/host_messages.h"
+#include "platform/host/text/format.h"
+#include "platform/host/text/message_catalog.h"
 #include "abi/host_services.h"
 #include "abi/host_statuses.h"
 
@@ -72,7 +72,7 @@ void kernel_rc_report(int32_t status) {
 }  // namespace
 
 void install_basic_services(Host& host) {
-  constexpr const char* unit = "host/basic_services";
+  constexpr const char* unit = "host/log/basic_services";
   host.serve<svc::host_rtl_entry_release, &rtl_entry_release>(unit);
   host.serve<svc::host_rtl_memicmp, &rtl_memicmp>(unit);
   host.serve<svc::host_util_log_line, &util_log_line>(unit);

@@ -1,5 +1,5 @@
 // The libref table and the member tests of vector 39.
-#include "platform/host/host_librefs.h"
+#include "platform/host/files/librefs.h"
 
 #include <sys/stat.h>
 
@@ -7,9 +7,9 @@
 #include <system_error>
 #include <type_traits>
 
-#include "platform/host/ascii_case.h"
+#include "platform/host/text/ascii_case.h"
 #include "platform/host/host.h"
-#include "platform/host/host_paths.h"
+#include "platform/host/files/paths.h"
 #include "abi/host_services.h"
 
 namespace qel::platform {
@@ -252,7 +252,7 @@ int32_t HostLibrefs::member_service(void* task, const host_member_req* request) 
 
 void install_host_librefs(Host& host) {
   host.part<HostLibrefs>();
-  constexpr const char* unit = "host/host_librefs";
+  constexpr const char* unit = "host/files/librefs";
   host.serve<svc::host_lib_libref_query, &lib_libref_query>(unit);
   host.serve<svc::host_lib_libref_clear, &lib_libref_clear>(unit);
   host.serve<svc::host_lib_member_exists, &lib_member_exists>(unit);

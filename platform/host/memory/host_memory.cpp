@@ -1,5 +1,5 @@
 // Host allocator with live-block counting and fault injection.
-#include "platform/host/host_memory.h"
+#include "platform/host/memory/host_memory.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,5 +1,5 @@
 // Host journals: creation through the system-services object, entries, close.
-#include "platform/host/host_journals.h"
+#include "platform/host/log/journals.h"
 
 #include "platform/host/host.h"
 

@@ -1,5 +1,5 @@
 // Named host pools.
-#include "platform/host/host_pools.h"
+#include "platform/host/memory/pools.h"
 
 #include <algorithm>
 #include <cstdlib>

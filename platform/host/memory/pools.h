@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "abi/host_object.h"
-#include "platform/host/host_memory.h"
+#include "platform/host/memory/host_memory.h"
 
 namespace qel::platform {
 
