@@ -20,7 +20,7 @@
 
 namespace {
 
-using qel::platform::linalg_sweep;
+using qel::platform::host_linalg_sweep;
 using Packed = std::vector<double>;
 using Dense = std::vector<std::vector<double>>;
 
@@ -70,7 +70,7 @@ TEST(HostLinalgSweep, HandWorkedConvention) {
   Packed a = {4, 2, 5, 1, 3, 6};
   std::vector<double> work(3);
   std::string flags = "000";
-  EXPECT_EQ(linalg_sweep(a.data(), 1, 3, flags.data(), work.data(), 1e-12), 0);
+  EXPECT_EQ(host_linalg_sweep(a.data(), 1, 3, flags.data(), work.data(), 1e-12), 0);
   const Packed expected = {4 - 0.8, 0.4, -0.2, 1 - 1.2, 0.6, 6 - 1.8};
   for (std::size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], expected[i], 1e-15) << i;
   EXPECT_EQ(flags, "010");
@@ -90,9 +90,9 @@ TEST(HostLinalgSweep, SweptSetLeavesInverseAndSchurComplement) {
       std::string flags(n, '0');
       bool refused = false;
       for (std::size_t k = 0; k < n; ++k)
-        if (in_k[k]) refused |= linalg_sweep(s.data(), static_cast<int32_t>(k),
-                                             static_cast<int32_t>(n), flags.data(), work.data(),
-                                             1e-8) != 0;
+        if (in_k[k])
+          refused |= host_linalg_sweep(s.data(), static_cast<int32_t>(k), static_cast<int32_t>(n),
+                                       flags.data(), work.data(), 1e-8) != 0;
       if (refused) continue;  // an indefinite draw met a tiny pivot: not this test's matter
       for (std::size_t k = 0; k < n; ++k) EXPECT_EQ(flags[k], in_k[k] ? '1' : '0');
 
@@ -134,8 +134,8 @@ TEST(HostLinalgSweep, AllPivotsOfPositiveDefiniteGiveMinusTheInverse) {
     std::vector<double> work(n);
     std::string flags(n, '0');
     for (std::size_t k = 0; k < n; ++k)
-      ASSERT_EQ(linalg_sweep(s.data(), static_cast<int32_t>(k), static_cast<int32_t>(n),
-                             flags.data(), work.data(), 1e-12),
+      ASSERT_EQ(host_linalg_sweep(s.data(), static_cast<int32_t>(k), static_cast<int32_t>(n),
+                                  flags.data(), work.data(), 1e-12),
                 0);
     EXPECT_EQ(flags, std::string(n, '1'));
     // A·S = -I
@@ -161,9 +161,9 @@ TEST(HostLinalgSweep, SweepingTwiceRestores) {
       if (n > 1) flags[(k + 1) % n] = '1';  // another pivot's state is left alone
       const std::string flags0 = flags;
       const int32_t p = static_cast<int32_t>(k), nn = static_cast<int32_t>(n);
-      ASSERT_EQ(linalg_sweep(s.data(), p, nn, flags.data(), work.data(), 1e-12), 0);
+      ASSERT_EQ(host_linalg_sweep(s.data(), p, nn, flags.data(), work.data(), 1e-12), 0);
       EXPECT_EQ(flags[k], '1');
-      ASSERT_EQ(linalg_sweep(s.data(), p, nn, flags.data(), work.data(), 1e-12), 0);
+      ASSERT_EQ(host_linalg_sweep(s.data(), p, nn, flags.data(), work.data(), 1e-12), 0);
       EXPECT_EQ(flags, flags0);
       for (std::size_t i = 0; i < s.size(); ++i)
         EXPECT_NEAR(s[i], a0[i], 1e-13 * max_abs(a0)) << "element " << i;
@@ -176,9 +176,9 @@ TEST(HostLinalgSweep, FreshFlagsSweepForwardTwice) {
   Packed a = {2, 1, 3};
   std::vector<double> work(2);
   std::string flags = "00";
-  ASSERT_EQ(linalg_sweep(a.data(), 0, 2, flags.data(), work.data(), 0), 0);
+  ASSERT_EQ(host_linalg_sweep(a.data(), 0, 2, flags.data(), work.data(), 0), 0);
   flags = "00";
-  ASSERT_EQ(linalg_sweep(a.data(), 0, 2, flags.data(), work.data(), 0), 0);
+  ASSERT_EQ(host_linalg_sweep(a.data(), 0, 2, flags.data(), work.data(), 0), 0);
   EXPECT_NEAR(a[0], 2, 1e-15);
   EXPECT_NEAR(a[1], -1, 1e-15);
   EXPECT_NEAR(a[2], 3, 1e-15);
@@ -208,7 +208,7 @@ TEST(HostLinalgSweep, RefusedPivotsAndBadArgumentsChangeNothing) {
     Packed a = c.a;
     std::vector<double> work(2, 7.0);
     std::string flags = "00";
-    EXPECT_EQ(linalg_sweep(a.data(), c.pivot, c.n, flags.data(), work.data(), c.tolerance),
+    EXPECT_EQ(host_linalg_sweep(a.data(), c.pivot, c.n, flags.data(), work.data(), c.tolerance),
               c.result);
     EXPECT_EQ(flags, "00");
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -221,11 +221,11 @@ TEST(HostLinalgSweep, RefusedPivotsAndBadArgumentsChangeNothing) {
   Packed a = {2, 1, 3};
   std::vector<double> work(2);
   std::string flags = "00";
-  EXPECT_EQ(linalg_sweep(nullptr, 0, 2, flags.data(), work.data(), 0), -1);
-  EXPECT_EQ(linalg_sweep(a.data(), 0, 2, nullptr, work.data(), 0), -1);
-  EXPECT_EQ(linalg_sweep(a.data(), 0, 2, flags.data(), nullptr, 0), -1);
+  EXPECT_EQ(host_linalg_sweep(nullptr, 0, 2, flags.data(), work.data(), 0), -1);
+  EXPECT_EQ(host_linalg_sweep(a.data(), 0, 2, nullptr, work.data(), 0), -1);
+  EXPECT_EQ(host_linalg_sweep(a.data(), 0, 2, flags.data(), nullptr, 0), -1);
   // A negative pivot above the tolerance's magnitude is taken.
-  EXPECT_EQ(linalg_sweep(a.data(), 0, 2, flags.data(), work.data(), -1.5), 0);
+  EXPECT_EQ(host_linalg_sweep(a.data(), 0, 2, flags.data(), work.data(), -1.5), 0);
   EXPECT_EQ(flags, "10");
 }
 
@@ -236,7 +236,7 @@ TEST_F(HostLinalgService, ReachedThroughVector11Slot2) {
   std::vector<double> work(2);
   std::string flags = "00";
   host.clear_vector_used();
-  EXPECT_EQ(host_linalg_sweep(a.data(), 1, 2, flags.data(), work.data(), 1e-12), 0);
+  EXPECT_EQ(::host_linalg_sweep(a.data(), 1, 2, flags.data(), work.data(), 1e-12), 0);
   EXPECT_TRUE(host.vector_used(11));
   EXPECT_EQ(flags, "01");
   EXPECT_NEAR(a[2], -1.0 / 3, 1e-15);

@@ -66,44 +66,47 @@ int32_t status_of(const std::error_code& ec) {
 // --- the services -------------------------------------------------------------
 
 // Slot 197: (fileref, path, length, options, task).
-int32_t fileref_assign_op(char* fileref, const char* path, int32_t length, int32_t, void*) {
+int32_t host_util_fileref_assign(char* fileref, const char* path, int32_t length, int32_t, void*) {
   return files().assign(fileref, path, length);
 }
 // Slot 198: (fileref, task).
-int32_t fileref_clear_op(const char* fileref, void*) { return files().clear(fileref); }
+int32_t host_util_fileref_clear(const char* fileref, void*) { return files().clear(fileref); }
 // Slot 200: (fileref, task).
-int32_t file_exists_op(const char* fileref, void*) { return files().exists(fileref); }
+int32_t host_util_file_exists(const char* fileref, void*) { return files().exists(fileref); }
 // Slot 204: (reserved, fileref, task, kind, flags).
-const host_path_text* fileref_path_op(void*, const char* fileref, void*, int32_t, int32_t) {
+const host_path_text* host_util_fileref_path(void*, const char* fileref, void*, int32_t, int32_t) {
   return files().physical(fileref);
 }
 // Slot 211: (directory handle).
-int32_t dir_close_op(void* handle) { return files().dir_close(handle); }
+int32_t host_util_dir_close(void* handle) { return files().dir_close(handle); }
 // Slot 214: (position, handle, name buffer, name length, entry, 1, 0).
-int32_t dir_read_op(int64_t* position, void* handle, char* name, int32_t* name_length,
-                    host_dir_entry* entry, int32_t, int32_t) {
+int32_t host_util_dir_read(int64_t* position, void* handle, char* name, int32_t* name_length,
+                           host_dir_entry* entry, int32_t, int32_t) {
   return files().dir_read(position, handle, name, name_length, entry);
 }
 // Slot 215: (fileref, task, out handle).
-int32_t dir_open_op(const char* fileref, void*, void** handle) {
+int32_t host_util_dir_open(const char* fileref, void*, void** handle) {
   return files().dir_open(fileref, handle);
 }
 // Slot 221: (fileref, task).
-int32_t file_delete_op(const char* fileref, void*) { return files().file_delete(fileref); }
+int32_t host_util_file_delete(const char* fileref, void*) { return files().file_delete(fileref); }
 // Slot 237: (name, length, directory, length, engine, task).
-int32_t fileref_assign_engine_op(const char* name, int32_t name_length, const char* directory,
-                                 int32_t directory_length, const char* engine, void*) {
+int32_t host_util_fileref_assign_engine(const char* name, int32_t name_length,
+                                        const char* directory, int32_t directory_length,
+                                        const char* engine, void*) {
   return files().assign_engine(name, name_length, directory, directory_length, engine);
 }
 // Slot 245: (from, length, to, length, task).
-int32_t file_rename_op(const char* from, int32_t from_length, const char* to, int32_t to_length,
-                       void*) {
+int32_t host_util_file_rename(const char* from, int32_t from_length, const char* to,
+                              int32_t to_length, void*) {
   return files().rename(from, from_length, to, to_length);
 }
 // Vector 0 slot 355: (path, length).
-int32_t dir_remove_op(const char* path, int32_t length) { return files().dir_remove(path, length); }
+int32_t host_kernel_dir_remove(const char* path, int32_t length) {
+  return files().dir_remove(path, length);
+}
 
-static_assert(std::is_same_v<decltype(&fileref_assign_engine_op),
+static_assert(std::is_same_v<decltype(&host_util_fileref_assign_engine),
                              decltype(&host_util_fileref_assign_engine)>);
 
 }  // namespace
@@ -195,7 +198,7 @@ int32_t HostFiles::assign_engine(const char* name, int32_t name_length, const ch
   const int32_t d = text_length(directory, directory_length);
   char joined[host_path_max + 1];
   int32_t joined_length = 0;
-  if (join(directory, d, name, n, joined, sizeof joined, &joined_length) != 0)
+  if (host_util_path_join(directory, d, name, n, joined, sizeof joined, &joined_length) != 0)
     return host_path_missing;
   std::string text;
   fs::path local;
@@ -388,8 +391,9 @@ int32_t HostFiles::dir_remove(const char* path, int32_t length) {
 
 // --- path texts ----------------------------------------------------------------------
 
-int32_t HostFiles::split(const char* path, int32_t length, const char** directory,
-                         int32_t* directory_length, const char** name, int32_t* name_length) {
+int32_t HostFiles::host_util_path_split(const char* path, int32_t length, const char** directory,
+                                        int32_t* directory_length, const char** name,
+                                        int32_t* name_length) {
   const int32_t n = text_length(path, length);
   int32_t last = -1;
   for (int32_t i = 0; i < n; ++i)
@@ -411,8 +415,9 @@ int32_t HostFiles::split(const char* path, int32_t length, const char** director
   return 0;
 }
 
-int32_t HostFiles::join(const char* directory, int32_t directory_length, const char* name,
-                        int32_t name_length, char* out, int32_t capacity, int32_t* out_length) {
+int32_t HostFiles::host_util_path_join(const char* directory, int32_t directory_length,
+                                       const char* name, int32_t name_length, char* out,
+                                       int32_t capacity, int32_t* out_length) {
   const int32_t d = text_length(directory, directory_length);
   const int32_t n = text_length(name, name_length);
   const bool separator = d > 0 && !is_separator(directory[d - 1]) && directory[d - 1] != ':';
@@ -429,19 +434,19 @@ int32_t HostFiles::join(const char* directory, int32_t directory_length, const c
 void install_host_files(Host& host) {
   host.part<HostFiles>();
   constexpr const char* unit = "host/files/files";
-  host.serve<svc::host_util_fileref_assign, &fileref_assign_op>(unit);
-  host.serve<svc::host_util_fileref_clear, &fileref_clear_op>(unit);
-  host.serve<svc::host_util_file_exists, &file_exists_op>(unit);
-  host.serve<svc::host_util_path_join, &HostFiles::join>(unit);
-  host.serve<svc::host_util_fileref_path, &fileref_path_op>(unit);
-  host.serve<svc::host_util_dir_close, &dir_close_op>(unit);
-  host.serve<svc::host_util_dir_read, &dir_read_op>(unit);
-  host.serve<svc::host_util_dir_open, &dir_open_op>(unit);
-  host.serve<svc::host_util_file_delete, &file_delete_op>(unit);
-  host.serve<svc::host_util_fileref_assign_engine, &fileref_assign_engine_op>(unit);
-  host.serve<svc::host_util_path_split, &HostFiles::split>(unit);
-  host.serve<svc::host_util_file_rename, &file_rename_op>(unit);
-  host.serve<svc::host_kernel_dir_remove, &dir_remove_op>(unit);
+  host.serve<svc::host_util_fileref_assign, &host_util_fileref_assign>(unit);
+  host.serve<svc::host_util_fileref_clear, &host_util_fileref_clear>(unit);
+  host.serve<svc::host_util_file_exists, &host_util_file_exists>(unit);
+  host.serve<svc::host_util_path_join, &HostFiles::host_util_path_join>(unit);
+  host.serve<svc::host_util_fileref_path, &host_util_fileref_path>(unit);
+  host.serve<svc::host_util_dir_close, &host_util_dir_close>(unit);
+  host.serve<svc::host_util_dir_read, &host_util_dir_read>(unit);
+  host.serve<svc::host_util_dir_open, &host_util_dir_open>(unit);
+  host.serve<svc::host_util_file_delete, &host_util_file_delete>(unit);
+  host.serve<svc::host_util_fileref_assign_engine, &host_util_fileref_assign_engine>(unit);
+  host.serve<svc::host_util_path_split, &HostFiles::host_util_path_split>(unit);
+  host.serve<svc::host_util_file_rename, &host_util_file_rename>(unit);
+  host.serve<svc::host_kernel_dir_remove, &host_kernel_dir_remove>(unit);
 }
 
 }  // namespace qel::platform

@@ -70,10 +70,12 @@ class HostFiles {
   // name, pointers into `path`. Join: directory, "\" unless the directory is
   // empty or ends with "\" or ":", name and a NUL within `capacity`, else
   // host_text_too_long. Negative lengths mean NUL-terminated texts.
-  static int32_t split(const char* path, int32_t length, const char** directory,
-                       int32_t* directory_length, const char** name, int32_t* name_length);
-  static int32_t join(const char* directory, int32_t directory_length, const char* name,
-                      int32_t name_length, char* out, int32_t capacity, int32_t* out_length);
+  static int32_t host_util_path_split(const char* path, int32_t length, const char** directory,
+                                      int32_t* directory_length, const char** name,
+                                      int32_t* name_length);
+  static int32_t host_util_path_join(const char* directory, int32_t directory_length,
+                                     const char* name, int32_t name_length, char* out,
+                                     int32_t capacity, int32_t* out_length);
 
  private:
   struct Fileref {

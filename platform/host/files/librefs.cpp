@@ -57,20 +57,20 @@ const char* member_extension(const char* type) {
 
 HostLibrefs& librefs() { return Host::running()->part<HostLibrefs>(); }
 
-int32_t lib_libref_query(void* task, host_libref_info* info) {
+int32_t host_lib_libref_query(void* task, host_libref_info* info) {
   return librefs().query_service(task, info);
 }
-int32_t lib_libref_clear(void* task, host_libref_info* info) {
+int32_t host_lib_libref_clear(void* task, host_libref_info* info) {
   return librefs().clear_service(task, info);
 }
-int32_t lib_member_exists(void* task, const host_member_req* request) {
+int32_t host_lib_member_exists(void* task, const host_member_req* request) {
   return librefs().member_service(task, request);
 }
-int32_t lib_libref_assign(void* task, const char* libref, const char* engine,
-                          const char* directory, int32_t directory_length, void*, void*) {
+int32_t host_lib_libref_assign(void* task, const char* libref, const char* engine,
+                               const char* directory, int32_t directory_length, void*, void*) {
   return librefs().assign_service(task, libref, engine, directory, directory_length);
 }
-int32_t lib_libref_next(void* task, int32_t* position, host_libref_info* info) {
+int32_t host_lib_libref_next(void* task, int32_t* position, host_libref_info* info) {
   return librefs().next_service(task, position, info);
 }
 
@@ -253,11 +253,11 @@ int32_t HostLibrefs::member_service(void* task, const host_member_req* request) 
 void install_host_librefs(Host& host) {
   host.part<HostLibrefs>();
   constexpr const char* unit = "host/files/librefs";
-  host.serve<svc::host_lib_libref_query, &lib_libref_query>(unit);
-  host.serve<svc::host_lib_libref_clear, &lib_libref_clear>(unit);
-  host.serve<svc::host_lib_member_exists, &lib_member_exists>(unit);
-  host.serve<svc::host_lib_libref_assign, &lib_libref_assign>(unit);
-  host.serve<svc::host_lib_libref_next, &lib_libref_next>(unit);
+  host.serve<svc::host_lib_libref_query, &host_lib_libref_query>(unit);
+  host.serve<svc::host_lib_libref_clear, &host_lib_libref_clear>(unit);
+  host.serve<svc::host_lib_member_exists, &host_lib_member_exists>(unit);
+  host.serve<svc::host_lib_libref_assign, &host_lib_libref_assign>(unit);
+  host.serve<svc::host_lib_libref_next, &host_lib_libref_next>(unit);
 }
 
 }  // namespace qel::platform

@@ -1237,8 +1237,8 @@ constexpr double int16_hi = std::numeric_limits<int16_t>::max();
 // of the given id, or into a new list whose id is stored when the id is 0.
 // The description comes back NUL-terminated within the capacity, which
 // becomes its length. The work buffer is not touched.
-int32_t svc_read_entry(char* description, int32_t* capacity, int32_t* list_id, void* entry,
-                       void* buffer, int32_t flags, slist_ctx* ctx) {
+int32_t host_slist_read_entry(char* description, int32_t* capacity, int32_t* list_id, void* entry,
+                              void* buffer, int32_t flags, slist_ctx* ctx) {
   return serve<int32_t>(slist_bad_argument, [&](HostLists& l) {
     std::string text;
     const int32_t status = l.read_entry(entry, list_id, ctx, text);
@@ -1257,31 +1257,31 @@ int32_t svc_read_entry(char* description, int32_t* capacity, int32_t* list_id, v
 }
 
 // 59: (list, flags, context): 0x80 keeps the list, 0x01 takes the sublists.
-int32_t svc_delete(void* list, int32_t flags, slist_ctx* ctx) {
+int32_t host_slist_delete(void* list, int32_t flags, slist_ctx* ctx) {
   return serve<int32_t>(slist_bad_list, [&](HostLists& l) {
     return l.accepts(ctx) ? l.delete_list(list, flags) : int32_t{slist_bad_list};
   });
 }
 
 // 60: (source, flags, target or null, context) -> id of the copy, 0 = failure.
-int32_t svc_copy(void* source, int32_t flags, void* target, slist_ctx* ctx) {
+int32_t host_slist_copy(void* source, int32_t flags, void* target, slist_ctx* ctx) {
   return serve<int32_t>(0, [&](HostLists& l) { return l.copy(source, flags, target, ctx); });
 }
 
 // 61: (list): the list goes with its items; its sublists stay.
-int32_t svc_release(void* list) {
+int32_t host_slist_release(void* list) {
   return serve<int32_t>(slist_bad_list, [&](HostLists& l) { return l.delete_list(list, 0); });
 }
 
 // 63: (list, position): the item goes; a sublist it refers to stays.
-int32_t svc_delete_item(void* list, int32_t position) {
+int32_t host_slist_delete_item(void* list, int32_t position) {
   return serve<int32_t>(slist_bad_list, [&](HostLists& l) { return l.remove(list, position); });
 }
 
 // 65: (mode 'R', blank-filled dotted entry name of up to 84 characters, target
 // list id, 8-character entry type, flags) -> 0 read, negative on failure.
-int32_t svc_load_entry(int32_t mode, const char* name, int32_t list_id, const char* type,
-                       int32_t flags) {
+int32_t host_slist_load_entry(int32_t mode, const char* name, int32_t list_id, const char* type,
+                              int32_t flags) {
   return serve<int32_t>(-slist_bad_argument, [&](HostLists& l) {
     if ((mode != 'R' && mode != 'r') || name == nullptr) return int32_t{-slist_bad_argument};
     const std::string_view entry(name, strnlen(name, 84));
@@ -1292,7 +1292,7 @@ int32_t svc_load_entry(int32_t mode, const char* name, int32_t list_id, const ch
 }
 
 // 66: (id, flags, context).
-int32_t svc_delete_id(int32_t id, int32_t flags, slist_ctx* ctx) {
+int32_t host_slist_delete_id(int32_t id, int32_t flags, slist_ctx* ctx) {
   return serve<int32_t>(slist_bad_list, [&](HostLists& l) {
     return l.accepts(ctx) ? l.delete_id(id, flags) : int32_t{slist_bad_list};
   });
@@ -1301,9 +1301,9 @@ int32_t svc_delete_id(int32_t id, int32_t flags, slist_ctx* ctx) {
 // 69: (list, name, name length, occurrence, start, out text, out length,
 // default text, default length) -> 0 found; otherwise the outputs get the
 // default (null and 0 without one).
-int32_t svc_get_char(void* list, const char* name, int32_t name_length, int32_t occurrence,
-                     int32_t start, const char** text, int16_t* length, const char* default_text,
-                     int32_t default_length) {
+int32_t host_slist_get_char(void* list, const char* name, int32_t name_length, int32_t occurrence,
+                            int32_t start, const char** text, int16_t* length,
+                            const char* default_text, int32_t default_length) {
   auto fail = [&](int32_t status) {
     int32_t n = 0;
     if (default_text != nullptr)
@@ -1327,8 +1327,8 @@ int32_t svc_get_char(void* list, const char* name, int32_t name_length, int32_t 
 
 // 70: (list, name, name length, occurrence, start, out double, default) -> 0
 // found (any numeric kind).
-int32_t svc_get_num(void* list, const char* name, int32_t name_length, int32_t occurrence,
-                    int32_t start, double* value, double default_value) {
+int32_t host_slist_get_num(void* list, const char* name, int32_t name_length, int32_t occurrence,
+                           int32_t start, double* value, double default_value) {
   return serve<int32_t>(slist_bad_argument, [&](HostLists& l) {
     int32_t status;
     const slist_item* item = named_item(l, list, name, name_length, occurrence, start, status);
@@ -1355,16 +1355,16 @@ int32_t get_whole(void* list, const char* name, int32_t name_length, int32_t occ
 }
 
 // 71: (list, name, name length, occurrence, start, out int32, default) -> 0 found.
-int32_t svc_get_int(void* list, const char* name, int32_t name_length, int32_t occurrence,
-                    int32_t start, int32_t* value, int32_t default_value) {
+int32_t host_slist_get_int(void* list, const char* name, int32_t name_length, int32_t occurrence,
+                           int32_t start, int32_t* value, int32_t default_value) {
   return get_whole(list, name, name_length, occurrence, start, value, default_value, int32_lo,
                    int32_hi);
 }
 
 // 72: (list, name, name length, occurrence, start, out list id, default id) -> 0
 // found (an L or O item).
-int32_t svc_get_list(void* list, const char* name, int32_t name_length, int32_t occurrence,
-                     int32_t start, int32_t* id, int32_t default_id) {
+int32_t host_slist_get_list(void* list, const char* name, int32_t name_length, int32_t occurrence,
+                            int32_t start, int32_t* id, int32_t default_id) {
   return serve<int32_t>(slist_bad_argument, [&](HostLists& l) {
     int32_t status;
     const slist_item* item = named_item(l, list, name, name_length, occurrence, start, status);
@@ -1375,56 +1375,56 @@ int32_t svc_get_list(void* list, const char* name, int32_t name_length, int32_t 
 }
 
 // 74: (list, name, name length, occurrence, start, out int16, default) -> 0 found.
-int32_t svc_get_short(void* list, const char* name, int32_t name_length, int32_t occurrence,
-                      int32_t start, int16_t* value, int16_t default_value) {
+int32_t host_slist_get_short(void* list, const char* name, int32_t name_length, int32_t occurrence,
+                             int32_t start, int16_t* value, int16_t default_value) {
   return get_whole(list, name, name_length, occurrence, start, value, default_value, int16_lo,
                    int16_hi);
 }
 
 // 76, 77, 78, 79, 81: (list, value, position, name, name length) -> 0 inserted.
-int32_t svc_insert_char(void* list, const char* text, int32_t length, int32_t position,
-                        const char* name, int32_t name_length) {
+int32_t host_slist_insert_char(void* list, const char* text, int32_t length, int32_t position,
+                               const char* name, int32_t name_length) {
   return serve<int32_t>(slist_bad_argument, [&](HostLists& l) {
     return l.insert(list, position, name, name_length, 'C', text_value(text, length));
   });
 }
 
-int32_t svc_insert_num(void* list, double value, int32_t position, const char* name,
-                       int32_t name_length) {
+int32_t host_slist_insert_num(void* list, double value, int32_t position, const char* name,
+                              int32_t name_length) {
   return serve<int32_t>(slist_bad_argument, [&](HostLists& l) {
     return l.insert(list, position, name, name_length, 'N', number_value(value));
   });
 }
 
-int32_t svc_insert_int(void* list, int32_t value, int32_t position, const char* name,
-                       int32_t name_length) {
+int32_t host_slist_insert_int(void* list, int32_t value, int32_t position, const char* name,
+                              int32_t name_length) {
   return serve<int32_t>(slist_bad_argument, [&](HostLists& l) {
     return l.insert(list, position, name, name_length, 'I', whole_value(value));
   });
 }
 
-int32_t svc_insert_list(void* list, int32_t id, int32_t position, const char* name,
-                        int32_t name_length) {
+int32_t host_slist_insert_list(void* list, int32_t id, int32_t position, const char* name,
+                               int32_t name_length) {
   return serve<int32_t>(slist_bad_argument, [&](HostLists& l) {
     return l.insert(list, position, name, name_length, 'L', whole_value(id));
   });
 }
 
-int32_t svc_insert_short(void* list, int16_t value, int32_t position, const char* name,
-                         int32_t name_length) {
+int32_t host_slist_insert_short(void* list, int16_t value, int32_t position, const char* name,
+                                int32_t name_length) {
   return serve<int32_t>(slist_bad_argument, [&](HostLists& l) {
     return l.insert(list, position, name, name_length, 'S', whole_value(value));
   });
 }
 
 // 83: (list, position) -> the item, null when there is none.
-slist_item* svc_item_at(void* list, int32_t position) {
+slist_item* host_slist_item_at(void* list, int32_t position) {
   return serve<slist_item*>(nullptr, [&](HostLists& l) { return l.item_at(list, position); });
 }
 
 // 85: (list, position, out {text, 16-bit length}) -> 0 for a character item.
 // The positional reads leave their output alone when they fail.
-int32_t svc_get_char_at(void* list, int32_t position, slist_text* value) {
+int32_t host_slist_get_char_at(void* list, int32_t position, slist_text* value) {
   return serve<int32_t>(slist_bad_argument, [&](HostLists& l) {
     const slist_item* item = l.item_at(list, position);
     if (item == nullptr) return missing_at(l, list);
@@ -1435,7 +1435,7 @@ int32_t svc_get_char_at(void* list, int32_t position, slist_text* value) {
 }
 
 // 86: (list, position, out double) -> 0 for a numeric item.
-int32_t svc_get_num_at(void* list, int32_t position, double* value) {
+int32_t host_slist_get_num_at(void* list, int32_t position, double* value) {
   return serve<int32_t>(slist_bad_argument, [&](HostLists& l) {
     const slist_item* item = l.item_at(list, position);
     if (item == nullptr) return missing_at(l, list);
@@ -1447,7 +1447,7 @@ int32_t svc_get_num_at(void* list, int32_t position, double* value) {
 }
 
 // 87: (list, position, out int32) -> 0 for a numeric item in range.
-int32_t svc_get_int_at(void* list, int32_t position, int32_t* value) {
+int32_t host_slist_get_int_at(void* list, int32_t position, int32_t* value) {
   return serve<int32_t>(slist_bad_argument, [&](HostLists& l) {
     const slist_item* item = l.item_at(list, position);
     if (item == nullptr) return missing_at(l, list);
@@ -1459,7 +1459,7 @@ int32_t svc_get_int_at(void* list, int32_t position, int32_t* value) {
 }
 
 // 88: (list, position, out list id) -> 0 for an L or O item.
-int32_t svc_get_list_at(void* list, int32_t position, int32_t* id) {
+int32_t host_slist_get_list_at(void* list, int32_t position, int32_t* id) {
   return serve<int32_t>(slist_bad_argument, [&](HostLists& l) {
     const slist_item* item = l.item_at(list, position);
     if (item == nullptr) return missing_at(l, list);
@@ -1470,7 +1470,7 @@ int32_t svc_get_list_at(void* list, int32_t position, int32_t* id) {
 }
 
 // 94: (out list, context, size hint) -> the new list's id, 0 = failure.
-int32_t svc_create(SLIST** out, slist_ctx* ctx, int32_t size_hint) {
+int32_t host_slist_create(SLIST** out, slist_ctx* ctx, int32_t size_hint) {
   return serve<int32_t>(0, [&](HostLists& l) {
     SLIST* list = l.create(ctx, size_hint);
     if (out != nullptr) *out = list;
@@ -1480,7 +1480,7 @@ int32_t svc_create(SLIST** out, slist_ctx* ctx, int32_t size_hint) {
 
 // 95: (list, position, out name, out name length) -> 0 when there is an item;
 // an unnamed item gives null and 0.
-int32_t svc_name_at(void* list, int32_t position, const char** name, int16_t* name_length) {
+int32_t host_slist_name_at(void* list, int32_t position, const char** name, int16_t* name_length) {
   return serve<int32_t>(slist_bad_argument, [&](HostLists& l) {
     const slist_item* item = l.item_at(list, position);
     if (item == nullptr) return missing_at(l, list);
@@ -1493,7 +1493,7 @@ int32_t svc_name_at(void* list, int32_t position, const char** name, int16_t* na
 
 // 96: (id, context or null) -> the list, null for an unknown id or a context
 // of another list space.
-SLIST* svc_from_id(int32_t id, slist_ctx* ctx) {
+SLIST* host_slist_from_id(int32_t id, slist_ctx* ctx) {
   return serve<SLIST*>(nullptr, [&](HostLists& l) {
     return l.accepts(ctx) ? l.from_id(id) : nullptr;
   });
@@ -1502,7 +1502,7 @@ SLIST* svc_from_id(int32_t id, slist_ctx* ctx) {
 // 104: (list, caption, caption length, mode) -> 0: the caption and the list
 // to the host log, one item a line. Modes 2 and 3 (and any other) write the
 // same text.
-int32_t svc_dump(void* list, const char* caption, int32_t caption_length, int32_t mode) {
+int32_t host_slist_dump(void* list, const char* caption, int32_t caption_length, int32_t mode) {
   return serve<int32_t>(slist_bad_argument, [&](HostLists& l) {
     std::string_view head;
     if (!take_text(caption, caption_length, HostLists::max_text, head)) head = {};
@@ -1513,13 +1513,13 @@ int32_t svc_dump(void* list, const char* caption, int32_t caption_length, int32_
 
 // 110, 111: (list, position, value, convert): convert 0 requires an item of
 // the same kind (N, I); otherwise the item becomes one.
-int32_t svc_set_num_at(void* list, int32_t position, double value, int32_t convert) {
+int32_t host_slist_set_num_at(void* list, int32_t position, double value, int32_t convert) {
   return serve<int32_t>(slist_bad_argument, [&](HostLists& l) {
     return l.set_at(list, position, 'N', number_value(value), convert != 0);
   });
 }
 
-int32_t svc_set_int_at(void* list, int32_t position, int32_t value, int32_t convert) {
+int32_t host_slist_set_int_at(void* list, int32_t position, int32_t value, int32_t convert) {
   return serve<int32_t>(slist_bad_argument, [&](HostLists& l) {
     return l.set_at(list, position, 'I', whole_value(value), convert != 0);
   });
@@ -1528,29 +1528,29 @@ int32_t svc_set_int_at(void* list, int32_t position, int32_t value, int32_t conv
 // 116, 117, 118, 121: (list, value[, length], name, name length, occurrence,
 // start): the matching item takes the value and its kind, or an item of that
 // name is appended.
-int32_t svc_set_char(void* list, const char* text, int32_t length, const char* name,
-                     int32_t name_length, int32_t occurrence, int32_t start) {
+int32_t host_slist_set_char(void* list, const char* text, int32_t length, const char* name,
+                            int32_t name_length, int32_t occurrence, int32_t start) {
   return serve<int32_t>(slist_bad_argument, [&](HostLists& l) {
     return l.set_by_name(list, name, name_length, occurrence, start, 'C', text_value(text, length));
   });
 }
 
-int32_t svc_set_num(void* list, double value, const char* name, int32_t name_length,
-                    int32_t occurrence, int32_t start) {
+int32_t host_slist_set_num(void* list, double value, const char* name, int32_t name_length,
+                           int32_t occurrence, int32_t start) {
   return serve<int32_t>(slist_bad_argument, [&](HostLists& l) {
     return l.set_by_name(list, name, name_length, occurrence, start, 'N', number_value(value));
   });
 }
 
-int32_t svc_set_int(void* list, int32_t value, const char* name, int32_t name_length,
-                    int32_t occurrence, int32_t start) {
+int32_t host_slist_set_int(void* list, int32_t value, const char* name, int32_t name_length,
+                           int32_t occurrence, int32_t start) {
   return serve<int32_t>(slist_bad_argument, [&](HostLists& l) {
     return l.set_by_name(list, name, name_length, occurrence, start, 'I', whole_value(value));
   });
 }
 
-int32_t svc_set_short(void* list, int16_t value, const char* name, int32_t name_length,
-                      int32_t occurrence, int32_t start) {
+int32_t host_slist_set_short(void* list, int16_t value, const char* name, int32_t name_length,
+                             int32_t occurrence, int32_t start) {
   return serve<int32_t>(slist_bad_argument, [&](HostLists& l) {
     return l.set_by_name(list, name, name_length, occurrence, start, 'S', whole_value(value));
   });
@@ -1558,28 +1558,28 @@ int32_t svc_set_short(void* list, int16_t value, const char* name, int32_t name_
 
 // 124: (list, text, length, occurrence, case-blind, start, blank-padded) ->
 // position of the matching character item, 0 when there is none.
-int32_t svc_find_char(void* list, const char* text, int32_t length, int32_t occurrence,
-                      int32_t case_blind, int32_t start, int32_t blank_padded) {
+int32_t host_slist_find_char(void* list, const char* text, int32_t length, int32_t occurrence,
+                             int32_t case_blind, int32_t start, int32_t blank_padded) {
   return serve<int32_t>(0, [&](HostLists& l) {
     return l.find_char(list, text, length, occurrence, case_blind != 0, start, blank_padded != 0);
   });
 }
 
 // 128: (list, name, name length, occurrence, start) -> position, 0 when none.
-int32_t svc_find(void* list, const char* name, int32_t name_length, int32_t occurrence,
-                 int32_t start) {
+int32_t host_slist_find(void* list, const char* name, int32_t name_length, int32_t occurrence,
+                        int32_t start) {
   return serve<int32_t>(0, [&](HostLists& l) {
     return l.find(list, name, name_length, occurrence, start);
   });
 }
 
 // 134: (context, number) -> text of a predefined item name, null when unknown.
-const char* svc_name_text(slist_ctx* ctx, int32_t number) {
+const char* host_slist_name_text(slist_ctx* ctx, int32_t number) {
   return serve<const char*>(nullptr, [&](HostLists& l) { return l.name_text(ctx, number); });
 }
 
 // 146: (item, out text, out 16-bit length) -> 0 for a character item.
-int32_t svc_item_char(const slist_item* item, const char** text, int16_t* length) {
+int32_t host_slist_item_char(const slist_item* item, const char** text, int16_t* length) {
   return serve<int32_t>(slist_bad_argument, [&](HostLists& l) {
     if (!l.owns_item(item)) return int32_t{slist_bad_list};
     if (!is_char_kind(item->kind)) return int32_t{slist_wrong_kind};
@@ -1590,13 +1590,13 @@ int32_t svc_item_char(const slist_item* item, const char** text, int16_t* length
 }
 
 // 149: (item, flags) -> the number of a numeric item, else the missing value.
-double svc_item_num(const slist_item* item, int32_t flags) {
+double host_slist_item_num(const slist_item* item, int32_t flags) {
   return serve<double>(std::numeric_limits<double>::quiet_NaN(),
                        [&](HostLists& l) { return l.item_number(item); });
 }
 
 // 165: (item, text, length) -> 0: the character item's new value.
-int32_t svc_set_item_char(slist_item* item, const char* text, int32_t length) {
+int32_t host_slist_set_item_char(slist_item* item, const char* text, int32_t length) {
   return serve<int32_t>(slist_bad_argument,
                         [&](HostLists& l) { return l.set_item_text(item, text, length); });
 }
@@ -1606,44 +1606,44 @@ int32_t svc_set_item_char(slist_item* item, const char* text, int32_t length) {
 void install_host_lists(Host& host) {
   host.part<HostLists>();
   constexpr const char* unit = "host/lists/host_lists";
-  host.serve<svc::host_slist_read_entry, &svc_read_entry>(unit);
-  host.serve<svc::host_slist_delete, &svc_delete>(unit);
-  host.serve<svc::host_slist_copy, &svc_copy>(unit);
-  host.serve<svc::host_slist_release, &svc_release>(unit);
-  host.serve<svc::host_slist_delete_item, &svc_delete_item>(unit);
-  host.serve<svc::host_slist_load_entry, &svc_load_entry>(unit);
-  host.serve<svc::host_slist_delete_id, &svc_delete_id>(unit);
-  host.serve<svc::host_slist_get_char, &svc_get_char>(unit);
-  host.serve<svc::host_slist_get_num, &svc_get_num>(unit);
-  host.serve<svc::host_slist_get_int, &svc_get_int>(unit);
-  host.serve<svc::host_slist_get_list, &svc_get_list>(unit);
-  host.serve<svc::host_slist_get_short, &svc_get_short>(unit);
-  host.serve<svc::host_slist_insert_char, &svc_insert_char>(unit);
-  host.serve<svc::host_slist_insert_num, &svc_insert_num>(unit);
-  host.serve<svc::host_slist_insert_int, &svc_insert_int>(unit);
-  host.serve<svc::host_slist_insert_list, &svc_insert_list>(unit);
-  host.serve<svc::host_slist_insert_short, &svc_insert_short>(unit);
-  host.serve<svc::host_slist_item_at, &svc_item_at>(unit);
-  host.serve<svc::host_slist_get_char_at, &svc_get_char_at>(unit);
-  host.serve<svc::host_slist_get_num_at, &svc_get_num_at>(unit);
-  host.serve<svc::host_slist_get_int_at, &svc_get_int_at>(unit);
-  host.serve<svc::host_slist_get_list_at, &svc_get_list_at>(unit);
-  host.serve<svc::host_slist_create, &svc_create>(unit);
-  host.serve<svc::host_slist_name_at, &svc_name_at>(unit);
-  host.serve<svc::host_slist_from_id, &svc_from_id>(unit);
-  host.serve<svc::host_slist_dump, &svc_dump>(unit);
-  host.serve<svc::host_slist_set_num_at, &svc_set_num_at>(unit);
-  host.serve<svc::host_slist_set_int_at, &svc_set_int_at>(unit);
-  host.serve<svc::host_slist_set_char, &svc_set_char>(unit);
-  host.serve<svc::host_slist_set_num, &svc_set_num>(unit);
-  host.serve<svc::host_slist_set_int, &svc_set_int>(unit);
-  host.serve<svc::host_slist_set_short, &svc_set_short>(unit);
-  host.serve<svc::host_slist_find_char, &svc_find_char>(unit);
-  host.serve<svc::host_slist_find, &svc_find>(unit);
-  host.serve<svc::host_slist_name_text, &svc_name_text>(unit);
-  host.serve<svc::host_slist_item_char, &svc_item_char>(unit);
-  host.serve<svc::host_slist_item_num, &svc_item_num>(unit);
-  host.serve<svc::host_slist_set_item_char, &svc_set_item_char>(unit);
+  host.serve<svc::host_slist_read_entry, &host_slist_read_entry>(unit);
+  host.serve<svc::host_slist_delete, &host_slist_delete>(unit);
+  host.serve<svc::host_slist_copy, &host_slist_copy>(unit);
+  host.serve<svc::host_slist_release, &host_slist_release>(unit);
+  host.serve<svc::host_slist_delete_item, &host_slist_delete_item>(unit);
+  host.serve<svc::host_slist_load_entry, &host_slist_load_entry>(unit);
+  host.serve<svc::host_slist_delete_id, &host_slist_delete_id>(unit);
+  host.serve<svc::host_slist_get_char, &host_slist_get_char>(unit);
+  host.serve<svc::host_slist_get_num, &host_slist_get_num>(unit);
+  host.serve<svc::host_slist_get_int, &host_slist_get_int>(unit);
+  host.serve<svc::host_slist_get_list, &host_slist_get_list>(unit);
+  host.serve<svc::host_slist_get_short, &host_slist_get_short>(unit);
+  host.serve<svc::host_slist_insert_char, &host_slist_insert_char>(unit);
+  host.serve<svc::host_slist_insert_num, &host_slist_insert_num>(unit);
+  host.serve<svc::host_slist_insert_int, &host_slist_insert_int>(unit);
+  host.serve<svc::host_slist_insert_list, &host_slist_insert_list>(unit);
+  host.serve<svc::host_slist_insert_short, &host_slist_insert_short>(unit);
+  host.serve<svc::host_slist_item_at, &host_slist_item_at>(unit);
+  host.serve<svc::host_slist_get_char_at, &host_slist_get_char_at>(unit);
+  host.serve<svc::host_slist_get_num_at, &host_slist_get_num_at>(unit);
+  host.serve<svc::host_slist_get_int_at, &host_slist_get_int_at>(unit);
+  host.serve<svc::host_slist_get_list_at, &host_slist_get_list_at>(unit);
+  host.serve<svc::host_slist_create, &host_slist_create>(unit);
+  host.serve<svc::host_slist_name_at, &host_slist_name_at>(unit);
+  host.serve<svc::host_slist_from_id, &host_slist_from_id>(unit);
+  host.serve<svc::host_slist_dump, &host_slist_dump>(unit);
+  host.serve<svc::host_slist_set_num_at, &host_slist_set_num_at>(unit);
+  host.serve<svc::host_slist_set_int_at, &host_slist_set_int_at>(unit);
+  host.serve<svc::host_slist_set_char, &host_slist_set_char>(unit);
+  host.serve<svc::host_slist_set_num, &host_slist_set_num>(unit);
+  host.serve<svc::host_slist_set_int, &host_slist_set_int>(unit);
+  host.serve<svc::host_slist_set_short, &host_slist_set_short>(unit);
+  host.serve<svc::host_slist_find_char, &host_slist_find_char>(unit);
+  host.serve<svc::host_slist_find, &host_slist_find>(unit);
+  host.serve<svc::host_slist_name_text, &host_slist_name_text>(unit);
+  host.serve<svc::host_slist_item_char, &host_slist_item_char>(unit);
+  host.serve<svc::host_slist_item_num, &host_slist_item_num>(unit);
+  host.serve<svc::host_slist_set_item_char, &host_slist_set_item_char>(unit);
 }
 
 }  // namespace qel::platform

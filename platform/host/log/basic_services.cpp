@@ -18,7 +18,7 @@ namespace {
 
 // 0 when the n bytes are equal without regard to case, else the difference of
 // the first differing bytes after upper-casing.
-int32_t rtl_memicmp(const void* a, const void* b, int64_t length) {
+int32_t host_rtl_memicmp(const void* a, const void* b, int64_t length) {
   Host* host = Host::running();
   const uint8_t* up = host->object()->host_upcase_table;
   const auto* x = static_cast<const uint8_t*>(a);
@@ -31,14 +31,14 @@ int32_t rtl_memicmp(const void* a, const void* b, int64_t length) {
 }
 
 // Callback entries are plain code addresses here: nothing to release.
-void rtl_entry_release(void*) {}
+void host_rtl_entry_release(void*) {}
 
 void write_log(const char* format, va_list args) {
   Host* host = Host::running();
   host->log().write(host_log_text(host_vformat(format, args)));
 }
 
-void util_log_line(const char* format, ...) {
+void host_util_log_line(const char* format, ...) {
   va_list args;
   va_start(args, format);
   write_log(format, args);
@@ -47,7 +47,7 @@ void util_log_line(const char* format, ...) {
 
 // One log line; it ends the thread's line begun with host_util_log_text, so an
 // empty format writes just that line.
-void util_log_msg(const char* format, ...) {
+void host_util_log_msg(const char* format, ...) {
   Host* host = Host::running();
   va_list args;
   va_start(args, format);
@@ -57,7 +57,7 @@ void util_log_msg(const char* format, ...) {
 }
 
 // Slot 6 of vector 197: an internal diagnostic line, one host log line.
-void diag_printf(const char* format, ...) {
+void host_diag_printf(const char* format, ...) {
   va_list args;
   va_start(args, format);
   write_log(format, args);
@@ -65,7 +65,7 @@ void diag_printf(const char* format, ...) {
 }
 
 // Slot 132 of vector 0: the text of a host status as a log line.
-void kernel_rc_report(int32_t status) {
+void host_kernel_rc_report(int32_t status) {
   Host::running()->log().write(host_status_text(status));
 }
 
@@ -73,12 +73,12 @@ void kernel_rc_report(int32_t status) {
 
 void install_basic_services(Host& host) {
   constexpr const char* unit = "host/log/basic_services";
-  host.serve<svc::host_rtl_entry_release, &rtl_entry_release>(unit);
-  host.serve<svc::host_rtl_memicmp, &rtl_memicmp>(unit);
-  host.serve<svc::host_util_log_line, &util_log_line>(unit);
-  host.serve<svc::host_util_log_msg, &util_log_msg>(unit);
-  host.serve<svc::host_diag_printf, &diag_printf>(unit);
-  host.serve<svc::host_kernel_rc_report, &kernel_rc_report>(unit);
+  host.serve<svc::host_rtl_entry_release, &host_rtl_entry_release>(unit);
+  host.serve<svc::host_rtl_memicmp, &host_rtl_memicmp>(unit);
+  host.serve<svc::host_util_log_line, &host_util_log_line>(unit);
+  host.serve<svc::host_util_log_msg, &host_util_log_msg>(unit);
+  host.serve<svc::host_diag_printf, &host_diag_printf>(unit);
+  host.serve<svc::host_kernel_rc_report, &host_kernel_rc_report>(unit);
 }
 
 }  // namespace qel::platform

@@ -13,8 +13,8 @@ inline std::size_t row_start(std::size_t k) { return k * (k + 1) / 2; }
 
 }  // namespace
 
-int32_t linalg_sweep(double* a, int32_t pivot, int32_t n, char* flags, double* work,
-                     double tolerance) {
+int32_t host_linalg_sweep(double* a, int32_t pivot, int32_t n, char* flags, double* work,
+                          double tolerance) {
   if (a == nullptr || flags == nullptr || work == nullptr || n <= 0 || pivot < 0 || pivot >= n)
     return linalg_bad_arguments;
   const std::size_t un = static_cast<std::size_t>(n);
@@ -48,6 +48,8 @@ int32_t linalg_sweep(double* a, int32_t pivot, int32_t n, char* flags, double* w
   return linalg_swept;
 }
 
-void install_host_linalg(Host& host) { host.serve<svc::host_linalg_sweep, &linalg_sweep>("host/math/linalg"); }
+void install_host_linalg(Host& host) {
+  host.serve<svc::host_linalg_sweep, &host_linalg_sweep>("host/math/linalg");
+}
 
 }  // namespace qel::platform

@@ -30,8 +30,8 @@ inline constexpr int32_t linalg_bad_arguments = -1;
 // The sweep on pivot k of the n x n packed matrix. The pivot is taken when
 // |a(k,k)| is above |tolerance| and not 0; otherwise nothing changes. work
 // holds n doubles and is overwritten.
-int32_t linalg_sweep(double* packed, int32_t pivot, int32_t n, char* flags, double* work,
-                     double tolerance);
+int32_t host_linalg_sweep(double* packed, int32_t pivot, int32_t n, char* flags, double* work,
+                          double tolerance);
 
 // Puts the sweep into vector 11 slot 2.
 void install_host_linalg(Host& host);

@@ -11,8 +11,8 @@ namespace qel::platform {
 namespace {
 
 // Slot 77 of vector 0.
-int32_t kernel_fn_register(void* const* source, void** destination, int32_t count,
-                           void* task, void* module_data) {
+int32_t xyidv2g(void* const* source, void** destination, int32_t count, void* task,
+                void* module_data) {
   return Host::running()->part<FunctionTables>().register_table(source, destination, count, task,
                                                                 module_data);
 }
@@ -77,7 +77,7 @@ uint64_t FunctionTables::registrations() const {
 
 void install_function_tables(Host& host) {
   host.part<FunctionTables>();
-  host.serve<svc::xyidv2g, &kernel_fn_register>("host/modules/function_tables");
+  host.serve<svc::xyidv2g, &xyidv2g>("host/modules/function_tables");
 }
 
 }  // namespace qel::platform

@@ -119,8 +119,8 @@ R serve(R failure, F&& body) {
 
 // 85: (out handle, 8-character blank-padded name, flags, kind, options,
 // argument) -> 0 and the handle; "not found" for a name no module has.
-int32_t module_load(void** handle, const char* name, int32_t flags, int32_t kind,
-                    int32_t options, void* argument) {
+int32_t host_kernel_module_load(void** handle, const char* name, int32_t flags, int32_t kind,
+                                int32_t options, void* argument) {
   return serve<int32_t>(host_status_module_bad_request, [&](ModuleServices& m) {
     const int32_t status = m.load(name, handle);
     m.record({name != nullptr ? std::string(name, strnlen(name, ModuleServices::name_width))
@@ -132,19 +132,19 @@ int32_t module_load(void** handle, const char* name, int32_t flags, int32_t kind
 
 // 81: (handle, out entry) -> 0 and the module's entry (null for a module
 // without one).
-int32_t module_entry(void* handle, ModuleEntry* entry) {
+int32_t host_kernel_module_entry(void* handle, ModuleEntry* entry) {
   return serve<int32_t>(host_status_module_bad_request,
                         [&](ModuleServices& m) { return m.entry(handle, entry); });
 }
 
 // 78: (handle, flags) -> 0 unloaded.
-int32_t module_unload(void* handle, int32_t flags) {
+int32_t host_kernel_module_unload(void* handle, int32_t flags) {
   return serve<int32_t>(host_status_module_bad_request,
                         [&](ModuleServices& m) { return m.unload(handle); });
 }
 
 // 140: (mode) -> the previous mode.
-int32_t mode_set(int32_t mode) {
+int32_t host_kernel_mode_set(int32_t mode) {
   return serve<int32_t>(0, [&](ModuleServices& m) { return m.set_mode(mode); });
 }
 
@@ -153,10 +153,10 @@ int32_t mode_set(int32_t mode) {
 void install_module_services(Host& host) {
   host.part<ModuleServices>();
   constexpr const char* unit = "host/modules/module_services";
-  host.serve<svc::host_kernel_module_unload, &module_unload>(unit);
-  host.serve<svc::host_kernel_module_entry, &module_entry>(unit);
-  host.serve<svc::host_kernel_module_load, &module_load>(unit);
-  host.serve<svc::host_kernel_mode_set, &mode_set>(unit);
+  host.serve<svc::host_kernel_module_unload, &host_kernel_module_unload>(unit);
+  host.serve<svc::host_kernel_module_entry, &host_kernel_module_entry>(unit);
+  host.serve<svc::host_kernel_module_load, &host_kernel_module_load>(unit);
+  host.serve<svc::host_kernel_mode_set, &host_kernel_mode_set>(unit);
 }
 
 }  // namespace qel::platform

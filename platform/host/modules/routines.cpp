@@ -288,8 +288,8 @@ namespace {
 // a type code and its cells). Nothing is written unless every passed argument
 // fits its declaration; a declared argument that was not passed keeps its
 // cells as they were. The object is the routine's second argument, not read.
-int32_t routine_get_args(wm_call* record, void* object, int32_t minimum, int32_t maximum,
-                         int32_t* count, ...) {
+int32_t host_routine_get_args(wm_call* record, void* object, int32_t minimum, int32_t maximum,
+                              int32_t* count, ...) {
   RoutineCall* call = RoutineServices::take_call(record);
   if (call == nullptr) return wm_status_bad_call;
   if (minimum < 0 || maximum < minimum || maximum > wm_max_args) return wm_status_bad_counts;
@@ -368,7 +368,7 @@ int32_t routine_get_args(wm_call* record, void* object, int32_t minimum, int32_t
 
 // 24: (call, slot, value, flags): the numeric result in that slot (declared
 // position + 1) takes the value. The flags are not read.
-int32_t routine_set_num(wm_call* record, int32_t position, double value, int32_t flags) {
+int32_t host_routine_set_num(wm_call* record, int32_t position, double value, int32_t flags) {
   RoutineCall* call = RoutineServices::take_call(record);
   if (call == nullptr) return wm_status_bad_call;
   if (position < 2 || position > record->slots[0].count + 1) return wm_status_bad_position;
@@ -382,17 +382,17 @@ int32_t routine_set_num(wm_call* record, int32_t position, double value, int32_t
 // 25: (call, slot, text, length): the character result in that slot
 // (declared position + 1) takes a copy of the text (a negative length:
 // NUL-terminated).
-int32_t routine_set_char(wm_call* record, int32_t position, const char* text, int32_t length) {
+int32_t host_routine_set_char(wm_call* record, int32_t position, const char* text, int32_t length) {
   return RoutineServices::set_char(record, position, text, length);
 }
 
 // 30/30: () -> 1 when a host allocation failed on this thread since the
 // previous call (or since the routine call began), else 0; clears the note.
-int32_t util_mem_failed() { return take_allocation_failure() ? 1 : 0; }
+int32_t host_util_mem_failed() { return take_allocation_failure() ? 1 : 0; }
 
 // 232/84: (list, position) -> the kind letter of the item at that position
 // (-1: the last), 0 when there is none.
-int32_t slist_kind_at(void* list, int32_t position) {
+int32_t host_slist_kind_at(void* list, int32_t position) {
   try {
     HostLists& lists = Host::running()->part<HostLists>();
     std::lock_guard lock(lists.mutex());
@@ -408,11 +408,11 @@ int32_t slist_kind_at(void* list, int32_t position) {
 void install_host_routines(Host& host) {
   host.part<HostRoutines>();
   constexpr const char* unit = "host/modules/routines";
-  host.serve<svc::host_routine_get_args, &routine_get_args>(unit);
-  host.serve<svc::host_routine_set_num, &routine_set_num>(unit);
-  host.serve<svc::host_routine_set_char, &routine_set_char>(unit);
-  host.serve<svc::host_util_mem_failed, &util_mem_failed>(unit);
-  host.serve<svc::host_slist_kind_at, &slist_kind_at>(unit);
+  host.serve<svc::host_routine_get_args, &host_routine_get_args>(unit);
+  host.serve<svc::host_routine_set_num, &host_routine_set_num>(unit);
+  host.serve<svc::host_routine_set_char, &host_routine_set_char>(unit);
+  host.serve<svc::host_util_mem_failed, &host_util_mem_failed>(unit);
+  host.serve<svc::host_slist_kind_at, &host_slist_kind_at>(unit);
   route_allocations(host);
 }
 

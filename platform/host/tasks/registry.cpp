@@ -11,8 +11,8 @@ namespace {
 constexpr std::string_view root_list_name(gix_root_list_name, gix_root_list_name_length);
 
 // Slot 167 of vector 30: (kind, name, name length, out word, task) -> status.
-int32_t util_registry_find(int32_t kind, const char* name, int32_t name_length, void** out,
-                           void* task) {
+int32_t host_util_registry_find(int32_t kind, const char* name, int32_t name_length, void** out,
+                                void* task) {
   Host* host = Host::running();
   return host->part<HostRegistry>().find(kind, name, name_length, out, task);
 }
@@ -151,7 +151,7 @@ uint64_t HostRegistry::lookups() const {
 
 void install_host_registry(Host& host) {
   host.part<HostRegistry>();
-  host.serve<svc::host_util_registry_find, &util_registry_find>("host/tasks/registry");
+  host.serve<svc::host_util_registry_find, &host_util_registry_find>("host/tasks/registry");
 }
 
 }  // namespace qel::platform

@@ -13,25 +13,28 @@ namespace {
 HostTasks& tasks() { return Host::running()->part<HostTasks>(); }
 
 // Slot 164: (event record).
-void event_init_op(host_event* record) {
+void host_kernel_event_init(host_event* record) {
   if (record == nullptr) return;
   std::memset(record, 0, sizeof *record);
   record->flags = host_event_manual_reset | host_event_shared;
 }
 
 // Slot 149: (system event object, event record).
-int32_t event_create_op(host_sys_event* object, host_event* record) {
+int32_t host_kernel_event_create(host_sys_event* object, host_event* record) {
   return tasks().create_event(object, record);
 }
 
 // Slot 171: (out index, count, mode, event list).
-int32_t event_wait_op(int32_t* out_index, int32_t count, int32_t mode, host_event* const* list) {
+int32_t host_kernel_event_wait(int32_t* out_index, int32_t count, int32_t mode,
+                               host_event* const* list) {
   return tasks().wait(out_index, count, mode, list);
 }
 
-int32_t slot_get_op(int32_t slot, void** out) { return tasks().slot_get(slot, out); }
-int32_t slot_set_op(int32_t slot, void* value) { return tasks().slot_set(slot, value); }
-int32_t exit_hook_op(host_task_exit_fn hook) { return tasks().add_exit_hook(hook); }
+int32_t host_kernel_task_slot_get(int32_t slot, void** out) { return tasks().slot_get(slot, out); }
+int32_t host_kernel_task_slot_set(int32_t slot, void* value) {
+  return tasks().slot_set(slot, value);
+}
+int32_t host_util_task_exit_hook(host_task_exit_fn hook) { return tasks().add_exit_hook(hook); }
 
 bool bound(const host_event* record) {
   return record != nullptr && record->sys_event != nullptr && record->sys_event->record == record;
@@ -177,12 +180,12 @@ void HostTasks::end_all_tasks() {
 void install_host_tasks(Host& host) {
   host.part<HostTasks>();
   constexpr const char* unit = "host/tasks/tasks";
-  host.serve<svc::host_kernel_event_create, &event_create_op>(unit);
-  host.serve<svc::host_kernel_event_init, &event_init_op>(unit);
-  host.serve<svc::host_kernel_event_wait, &event_wait_op>(unit);
-  host.serve<svc::host_kernel_task_slot_get, &slot_get_op>(unit);
-  host.serve<svc::host_kernel_task_slot_set, &slot_set_op>(unit);
-  host.serve<svc::host_util_task_exit_hook, &exit_hook_op>(unit);
+  host.serve<svc::host_kernel_event_create, &host_kernel_event_create>(unit);
+  host.serve<svc::host_kernel_event_init, &host_kernel_event_init>(unit);
+  host.serve<svc::host_kernel_event_wait, &host_kernel_event_wait>(unit);
+  host.serve<svc::host_kernel_task_slot_get, &host_kernel_task_slot_get>(unit);
+  host.serve<svc::host_kernel_task_slot_set, &host_kernel_task_slot_set>(unit);
+  host.serve<svc::host_util_task_exit_hook, &host_util_task_exit_hook>(unit);
 }
 
 }  // namespace qel::platform

@@ -40,7 +40,7 @@ constexpr Known kKnown[] = {
 // (buffer, room, format, ...) -> characters written, at most room; a NUL
 // follows them only when it fits within room. Nothing is written (0, and a
 // NUL) when the text cannot be made: no exception goes back to the module.
-int32_t util_snprintf(char* buffer, int64_t room, const char* format, ...) {
+int32_t host_util_snprintf(char* buffer, int64_t room, const char* format, ...) {
   if (buffer == nullptr || room <= 0) return 0;
   va_list args;
   va_start(args, format);
@@ -62,8 +62,8 @@ int32_t util_snprintf(char* buffer, int64_t room, const char* format, ...) {
 // status: not found for an unknown or empty name, bad request for a null out
 // handle, a null name with a length or a kind other than 'I' and 'F'. The
 // name is compared without regard to case; trailing blanks do not count.
-int32_t util_format_find(void* task, const char* name, int32_t name_length, int32_t kind,
-                         host_format_handle* out) {
+int32_t host_util_format_find(void* task, const char* name, int32_t name_length, int32_t kind,
+                              host_format_handle* out) {
   if (out == nullptr) return host_status_format_bad_request;
   *out = 0;
   if (kind != host_format_kind_informat && kind != host_format_kind_format)
@@ -87,7 +87,7 @@ int32_t util_format_find(void* task, const char* name, int32_t name_length, int3
 
 // (informat handle, request) -> 0 with the value in the request's output, or a
 // negative status with the output untouched.
-int32_t util_informat_apply(host_format_handle informat, host_informat_request* request) {
+int32_t host_util_informat_apply(host_format_handle informat, host_informat_request* request) {
   if (informat != kBestInformat || request == nullptr) return host_status_format_bad_request;
   if (request->kind != host_informat_kind_double || request->output == nullptr ||
       request->output_length != static_cast<int32_t>(sizeof(double)) || request->input_length < 0 ||
@@ -111,7 +111,7 @@ int32_t util_informat_apply(host_format_handle informat, host_informat_request* 
 
 // (null, status) -> nothing: the status's text as one log line, dropped when
 // it cannot be made.
-void util_rc_print(void* reserved, int32_t status) {
+void host_util_rc_print(void* reserved, int32_t status) {
   Host* host = Host::running();
   if (host == nullptr) return;
   try {
@@ -125,10 +125,10 @@ void util_rc_print(void* reserved, int32_t status) {
 
 void install_format_services(Host& host) {
   constexpr const char* unit = "host/text/format_services";
-  host.serve<svc::host_util_snprintf, &util_snprintf>(unit);
-  host.serve<svc::host_util_format_find, &util_format_find>(unit);
-  host.serve<svc::host_util_informat_apply, &util_informat_apply>(unit);
-  host.serve<svc::host_util_rc_print, &util_rc_print>(unit);
+  host.serve<svc::host_util_snprintf, &host_util_snprintf>(unit);
+  host.serve<svc::host_util_format_find, &host_util_format_find>(unit);
+  host.serve<svc::host_util_informat_apply, &host_util_informat_apply>(unit);
+  host.serve<svc::host_util_rc_print, &host_util_rc_print>(unit);
 }
 
 }  // namespace qel::platform

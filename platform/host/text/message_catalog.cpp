@@ -132,7 +132,7 @@ FormattedText format_text(const char* text, va_list args) { return host_vformat(
 // (NUL-terminated; the length does not count the NUL, and the text lives as
 // long as the catalog), else host_status_msg_not_found with a null text and
 // length 0. Either out may be null.
-int32_t kernel_msg_lookup(int32_t table, int32_t number, const char** text, int32_t* length) {
+int32_t host_kernel_msg_lookup(int32_t table, int32_t number, const char** text, int32_t* length) {
   if (text != nullptr) *text = nullptr;
   if (length != nullptr) *length = 0;
   const std::string* found = catalog_text(table, number);
@@ -144,14 +144,14 @@ int32_t kernel_msg_lookup(int32_t table, int32_t number, const char** text, int3
 
 // (reserved, kind) -> nothing: the kind of the catalog lines the thread writes
 // from now on (-1 error, -2 note, 0 the text's own class).
-void util_msg_level(void* reserved, int32_t kind) {
+void host_util_msg_level(void* reserved, int32_t kind) {
   Host* host = Host::running();
   if (host != nullptr) thread_messages(*host).kind = kind;
 }
 
 // (text, arguments) -> nothing: the text formatted becomes the thread's
 // pending message, replacing one not yet emitted.
-void util_msg_vformat(const char* text, va_list args) {
+void host_util_msg_vformat(const char* text, va_list args) {
   Host* host = Host::running();
   if (host == nullptr) return;
   set_pending(thread_messages(*host), format_text(text, args));
@@ -159,7 +159,7 @@ void util_msg_vformat(const char* text, va_list args) {
 
 // () -> nothing: the pending message as one log line with the class of the
 // thread's kind; the message is then gone. Nothing pending: nothing written.
-void util_log_flush() {
+void host_util_log_flush() {
   Host* host = Host::running();
   if (host == nullptr) return;
   ThreadMessages& t = thread_messages(*host);
@@ -174,7 +174,7 @@ void util_log_flush() {
 
 // (task, out record) -> 0 with the thread's message buffer record, or
 // host_status_msg_bad_request for a null out. The task is not read.
-int32_t util_msg_buffer(void* task, host_msg_buffer** buffer) {
+int32_t host_util_msg_buffer(void* task, host_msg_buffer** buffer) {
   if (buffer == nullptr) return host_status_msg_bad_request;
   *buffer = nullptr;
   Host* host = Host::running();
@@ -186,7 +186,7 @@ int32_t util_msg_buffer(void* task, host_msg_buffer** buffer) {
 // (buffer, capacity, text, arguments) -> bytes written: the formatted text,
 // cut at the capacity, no NUL added. A null buffer or a capacity below 1
 // writes nothing and gives 0.
-int32_t util_msg_format(char* buffer, int32_t capacity, const char* text, va_list args) {
+int32_t host_util_msg_format(char* buffer, int32_t capacity, const char* text, va_list args) {
   if (buffer == nullptr || capacity <= 0) return 0;
   const FormattedText formatted = format_text(text, args);
   const std::size_t n = std::min(formatted.text.size(), static_cast<std::size_t>(capacity));
@@ -199,7 +199,8 @@ int32_t util_msg_format(char* buffer, int32_t capacity, const char* text, va_lis
 // capacity and 65535 bytes) and its length set; the size is not changed. Not
 // in the catalog: length 0 and the look-up status. A null counted text, a
 // negative capacity or a capacity without bytes: host_status_msg_bad_request.
-int32_t util_msg_text(counted_str* text, int32_t capacity, int32_t table, int32_t number, ...) {
+int32_t host_util_msg_text(counted_str* text, int32_t capacity, int32_t table, int32_t number,
+                           ...) {
   if (text == nullptr) return host_status_msg_bad_request;
   text->length = 0;
   if (capacity < 0 || (capacity > 0 && text->text == nullptr)) return host_status_msg_bad_request;
@@ -220,7 +221,7 @@ int32_t util_msg_text(counted_str* text, int32_t capacity, int32_t table, int32_
 // (table, number, arguments...) -> 0 with the catalog message written as one
 // log line (class of the thread's kind, else of the text), or the look-up
 // status with nothing written. The pending message is not touched.
-int32_t util_msg_print(int32_t table, int32_t number, ...) {
+int32_t host_util_msg_print(int32_t table, int32_t number, ...) {
   Host* host = Host::running();
   if (host == nullptr) return host_status_msg_not_found;
   const std::string* found = host->part<MessageCatalog>().find(table, number);
@@ -237,7 +238,7 @@ int32_t util_msg_print(int32_t table, int32_t number, ...) {
 // (format, arguments...) -> nothing: the formatted text (with the prefix of
 // its class) goes at the end of the thread's unfinished log line; the next
 // host_util_log_msg line of the thread ends it.
-void util_log_text(const char* format, ...) {
+void host_util_log_text(const char* format, ...) {
   Host* host = Host::running();
   if (host == nullptr) return;
   va_list args;
@@ -384,15 +385,15 @@ void install_message_services(Host& host) {
   host.part<MessageState>();
   host.part<MessageCatalog>();
   constexpr const char* unit = "host/text/message_catalog";
-  host.serve<svc::host_kernel_msg_lookup, &kernel_msg_lookup>(unit);
-  host.serve<svc::host_util_msg_print, &util_msg_print>(unit);
-  host.serve<svc::host_util_msg_text, &util_msg_text>(unit);
-  host.serve<svc::host_util_log_text, &util_log_text>(unit);
-  host.serve<svc::host_util_msg_level, &util_msg_level>(unit);
-  host.serve<svc::host_util_log_flush, &util_log_flush>(unit);
-  host.serve<svc::host_util_msg_buffer, &util_msg_buffer>(unit);
-  host.serve<svc::host_util_msg_vformat, &util_msg_vformat>(unit);
-  host.serve<svc::host_util_msg_format, &util_msg_format>(unit);
+  host.serve<svc::host_kernel_msg_lookup, &host_kernel_msg_lookup>(unit);
+  host.serve<svc::host_util_msg_print, &host_util_msg_print>(unit);
+  host.serve<svc::host_util_msg_text, &host_util_msg_text>(unit);
+  host.serve<svc::host_util_log_text, &host_util_log_text>(unit);
+  host.serve<svc::host_util_msg_level, &host_util_msg_level>(unit);
+  host.serve<svc::host_util_log_flush, &host_util_log_flush>(unit);
+  host.serve<svc::host_util_msg_buffer, &host_util_msg_buffer>(unit);
+  host.serve<svc::host_util_msg_vformat, &host_util_msg_vformat>(unit);
+  host.serve<svc::host_util_msg_format, &host_util_msg_format>(unit);
 }
 
 }  // namespace qel::platform

@@ -12,17 +12,19 @@ namespace {
 
 HostOptions& options() { return Host::running()->part<HostOptions>(); }
 
-int32_t util_option_get(const char* name) { return options().test_service(name); }
-int32_t util_option_set(const char* name, int32_t on) { return options().switch_service(name, on); }
-const char* util_option_value(const char* name, int32_t* length) {
+int32_t host_util_option_get(const char* name) { return options().test_service(name); }
+int32_t host_util_option_set(const char* name, int32_t on) {
+  return options().switch_service(name, on);
+}
+const char* host_util_option_value(const char* name, int32_t* length) {
   return options().value_service(name, length);
 }
-void* util_op116(void*) { return options().msg_state(); }
-void* util_op119(void*) { return options().msg_route(); }
-void* util_op117(void*) { return options().msg_sink(); }
-void util_op132(void* task) { options().prepare_task(task); }
+void* host_util_op116(void*) { return options().msg_state(); }
+void* host_util_op119(void*) { return options().msg_route(); }
+void* host_util_op117(void*) { return options().msg_sink(); }
+void host_util_op132(void* task) { options().prepare_task(task); }
 
-void kernel_upcase(char* text, int32_t length) {
+void host_kernel_upcase(char* text, int32_t length) {
   if (text == nullptr) return;
   for (int32_t i = 0; i < length; ++i) text[i] = ascii_upper(text[i]);
 }
@@ -128,14 +130,14 @@ void HostOptions::prepare_task(void* task) {
 void install_host_options(Host& host) {
   host.part<HostOptions>();
   constexpr const char* unit = "host/text/options";
-  host.serve<svc::host_util_option_get, &util_option_get>(unit);
-  host.serve<svc::host_util_option_value, &util_option_value>(unit);
-  host.serve<svc::host_util_option_set, &util_option_set>(unit);
-  host.serve<svc::host_util_op116, &util_op116>(unit);
-  host.serve<svc::host_util_op117, &util_op117>(unit);
-  host.serve<svc::host_util_op119, &util_op119>(unit);
-  host.serve<svc::host_util_op132, &util_op132>(unit);
-  host.serve<svc::host_kernel_upcase, &kernel_upcase>(unit);
+  host.serve<svc::host_util_option_get, &host_util_option_get>(unit);
+  host.serve<svc::host_util_option_value, &host_util_option_value>(unit);
+  host.serve<svc::host_util_option_set, &host_util_option_set>(unit);
+  host.serve<svc::host_util_op116, &host_util_op116>(unit);
+  host.serve<svc::host_util_op117, &host_util_op117>(unit);
+  host.serve<svc::host_util_op119, &host_util_op119>(unit);
+  host.serve<svc::host_util_op132, &host_util_op132>(unit);
+  host.serve<svc::host_kernel_upcase, &host_kernel_upcase>(unit);
 }
 
 }  // namespace qel::platform
