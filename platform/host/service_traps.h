@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "abi/host_object.h"
+#include "platform/host/guard.h"
 #include "platform/host/host_log.h"
 
 namespace qel::platform {
@@ -67,14 +68,11 @@ struct Guarded;
 template <class Row, auto Impl, class R, class... A>
 struct Guarded<Row, Impl, R(A...)> {
   static R call(A... args) noexcept {
-    try {
-      return Impl(args...);
-    } catch (const std::exception& e) {
-      report_escape(Row::vector, Row::slot, Row::label, e.what());
-    } catch (...) {
-      report_escape(Row::vector, Row::slot, Row::label, "unknown exception");
-    }
-    if constexpr (!std::is_void_v<R>) return failure_value<R>();
+    return guarded([&] { return Impl(args...); },
+                   [](const std::exception* e) -> R {
+                     report_escape(Row::vector, Row::slot, Row::label, escape_text(e));
+                     if constexpr (!std::is_void_v<R>) return failure_value<R>();
+                   });
   }
 };
 
