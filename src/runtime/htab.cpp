@@ -47,7 +47,8 @@ uint8_t upcase(uint8_t c) {
   return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 'a' + 'A') : c;
 }
 
-int32_t text_length(const void* text, int32_t length) {
+// A key length of 0 or less means the key is NUL-terminated.
+int32_t key_length(const void* text, int32_t length) {
   return length > 0 ? length : str_len(static_cast<const char*>(text));
 }
 
@@ -129,7 +130,7 @@ int32_t str_hash_xor(const void* text, int32_t bucket_count, int32_t length) {
 }
 
 int32_t htab_hash_str(const void* text, int32_t bucket_count, int32_t length) {
-  return str_hash_xor(text, bucket_count, text_length(text, length));
+  return str_hash_xor(text, bucket_count, key_length(text, length));
 }
 
 int32_t htab_cmp_str(const void* a, const void* b, int32_t length) {
@@ -144,7 +145,7 @@ int32_t htab_cmp_str(const void* a, const void* b, int32_t length) {
 // key of any length gives a bucket in range.
 int32_t htab_hash_str_nocase(const void* text, int32_t bucket_count, int32_t length) {
   if (text == nullptr || bucket_count <= 0) return 0;
-  const int32_t n = text_length(text, length);
+  const int32_t n = key_length(text, length);
   const auto* p = static_cast<const uint8_t*>(text);
   uint32_t sum = 0;
   for (int32_t i = 0; i < n; ++i)

@@ -4,12 +4,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "abi/text_length.h"
 #include "src/runtime/blank_text.h"
 #include "src/runtime/host_services.h"
 #include "src/runtime/member_paths.h"
 #include "src/runtime/module_entry.h"
 
 namespace {
+
+using qel::text_length;
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr char kDigits[] = "0123456789";
@@ -144,12 +147,6 @@ bool begins_with_data(const char* type) {
   return true;
 }
 
-int32_t text_length(const char* text, int32_t length) {
-  if (length >= 0) return length;
-  const std::size_t n = std::strlen(text);
-  return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
-}
-
 }  // namespace
 
 extern "C" {
@@ -157,7 +154,7 @@ extern "C" {
 void rsk_libname_gen(char* out, int32_t n, char first, const char* directory,
                      int32_t directory_length, int32_t digits, int32_t bias) {
   if (out == nullptr || n <= 0) return;
-  const int32_t length = directory == nullptr ? 0 : text_length(directory, directory_length);
+  const int32_t length = text_length(directory, directory_length);
   uint32_t h = static_cast<uint32_t>(bias);
   for (int32_t i = 0; i < length; ++i) h = h * 1021u + static_cast<uint8_t>(directory[i]);
   out[0] = first;
@@ -275,7 +272,7 @@ int32_t rsk_libref_engine(const char* libref, char* engine) {
 int32_t rsk_member_exists(const char* libref, const char* name, int32_t name_length,
                           const char* type) {
   if (libref == nullptr || type == nullptr) return host_request_invalid;
-  const int32_t length = name == nullptr ? 0 : text_length(name, name_length);
+  const int32_t length = text_length(name, name_length);
   host_member_req request{};
   std::memcpy(request.libref, libref, 8);
   // A name longer than the field keeps its length, so the host refuses it

@@ -4,11 +4,14 @@
 
 #include <cstring>
 
+#include "abi/text_length.h"
 #include "src/runtime/blank_text.h"
 #include "src/runtime/host_services.h"
 #include "src/runtime/module_entry.h"
 
 namespace {
+
+using qel::text_length;
 
 // The work path of a directory walk: 260 bytes, its NUL included.
 constexpr int32_t work_path_size = host_path_max;
@@ -26,11 +29,6 @@ constexpr ExtensionRow extension_table[] = {
 
 // The engine of filerefs named after a path.
 constexpr char disk_engine[] = "DISK    ";
-
-int32_t text_length(const char* text, int32_t length) {
-  if (text == nullptr) return 0;
-  return length < 0 ? static_cast<int32_t>(std::strlen(text)) : length;
-}
 
 // A directory text is followed by "\" unless it ends with one or with a drive's ":".
 bool needs_separator(const char* directory, int32_t length) {

@@ -1,6 +1,7 @@
 // Validated host-list access: the accessors and the sorted insertions.
 #include "src/runtime/slist_access.h"
 
+#include "abi/text_length.h"
 #include "src/runtime/blank_text.h"
 #include "src/runtime/host_messages.h"
 #include "src/runtime/host_services.h"
@@ -8,13 +9,11 @@
 
 namespace {
 
+using qel::text_length;
+
 constexpr char objtype_name[] = "OBJTYPE";
 constexpr char object_name[] = "NAME";
 constexpr char missing_name[] = "*missing name*";
-
-int32_t text_length(const char* text, int32_t length) {
-  return length < 0 ? str_len(text) : length;
-}
 
 double host_missing() { return mcn_host_object->host_missing_value->missing; }
 

@@ -13,13 +13,16 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/host/text/ascii_case.h"
-#include "platform/host/host.h"
-#include "platform/host/files/paths.h"
 #include "abi/host_services.h"
+#include "abi/text_length.h"
+#include "platform/host/files/paths.h"
+#include "platform/host/host.h"
+#include "platform/host/text/ascii_case.h"
 
 namespace qel::platform {
 namespace {
+
+using qel::text_length;
 
 namespace fs = std::filesystem;
 
@@ -28,11 +31,6 @@ HostFiles& files() { return Host::running()->part<HostFiles>(); }
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_separator(char c) { return c == '\\' || c == '/'; }
-
-int32_t text_length(const char* text, int32_t length) {
-  if (text == nullptr) return 0;
-  return length < 0 ? static_cast<int32_t>(std::strlen(text)) : length;
-}
 
 // A fileref name the caller chose: a letter or "_", then letters, digits or
 // "_", blank-padded to 8. The upper-case form, or empty when invalid.
