@@ -25,7 +25,13 @@ struct host_allocator {
 static_assert(offsetof(host_allocator, alloc) == 0);
 static_assert(offsetof(host_allocator, free) == 8);
 
-inline constexpr uint64_t host_alloc_zero_flag = 2;
+// The flags the modules allocate with. Memory asked for with the zero flag
+// (alone, in 0x2006 or in 0x3006) comes zero-filled.
+inline constexpr uint64_t host_alloc_zero_flag = 2;  // class records, engine blocks
+inline constexpr uint64_t host_alloc_plain = 0x2000;
+inline constexpr uint64_t host_alloc_table = 0x2004;    // tables and flag strings
+inline constexpr uint64_t host_alloc_work = 0x2006;     // zero-filled work memory
+inline constexpr uint64_t host_alloc_context = 0x3006;  // zero-filled module contexts
 
 // Named host pool. Operations by word position, the pool itself first:
 // 2 destroy with everything in it, 3 allocate (size, flags; 0x80000000 asks for

@@ -6,11 +6,13 @@
 
 #include <cstdint>
 
+#include "abi/host_object.h"
+
 extern "C" {
 
 // Flags of the host allocations made here (the record and a long setting's
 // work copy).
-inline constexpr uint64_t dbg_ctx_alloc_flags = 0x3006;
+inline constexpr uint64_t dbg_ctx_alloc_flags = host_alloc_context;
 
 // Settings up to this length are upper-cased on the stack; longer ones in a
 // host allocation freed before the routine returns.

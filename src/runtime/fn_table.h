@@ -4,12 +4,13 @@
 
 #include <cstdint>
 
+#include "abi/host_object.h"
 #include "abi/mcn_fn.h"
 
 extern "C" {
 
 // Allocation flags of the table block in host memory.
-inline constexpr uint64_t mcn_fn_table_alloc_flags = 0x2004;
+inline constexpr uint64_t mcn_fn_table_alloc_flags = host_alloc_table;
 
 // Catalog message reported when the table block cannot be allocated.
 inline constexpr int32_t mcn_fn_table_msg_table = 667;

@@ -35,7 +35,6 @@ enum : int32_t {
   msg_list_reused = 2013,
 };
 
-constexpr uint64_t work_flags = 0x2006;  // zero-filled work memory
 constexpr int32_t list_size_hint = 84;
 constexpr double smallest_normal = 2.2250738585072014e-308;
 constexpr char variances_name[] = "VARIANCES";
@@ -100,7 +99,7 @@ class Work {
  private:
   static void* take(uint64_t bytes) {
     host_allocator* a = mcn_host_object->host_alloc;
-    return a->alloc(a, bytes > 0 ? bytes : 1, work_flags);
+    return a->alloc(a, bytes > 0 ? bytes : 1, host_alloc_work);
   }
   int32_t n_;
 };
@@ -526,7 +525,7 @@ int32_t qelmated_register(int32_t flag, void* entry_args) {
                                    reinterpret_cast<void*>(&mated_properties_packed)};
   constexpr int32_t count = 3;
   host_allocator* a = mcn_host_object->host_alloc;
-  auto** table = static_cast<void**>(a->alloc(a, count * sizeof(void*), 0x2004));
+  auto** table = static_cast<void**>(a->alloc(a, count * sizeof(void*), host_alloc_table));
   if (table == nullptr) return 1;
   const int32_t rc = xyidv2g(routines, table, count, host_current_task(), mcn_module_data);
   if (rc != 0) {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "abi/host_object.h"
+
 extern "C" {
 
 // Operation codes; the keyword is compared as 8 blank-padded upper-case
@@ -32,7 +34,7 @@ inline constexpr int32_t matrix_op_invalid = -998;    // operand, code or n unus
 inline constexpr int32_t matrix_op_no_memory = -999;  // no flag string for the sweep
 
 // Flags of the sweep's flag string from host_alloc.
-inline constexpr uint64_t matrix_sweep_alloc_flags = 0x2004;
+inline constexpr uint64_t matrix_sweep_alloc_flags = host_alloc_table;
 
 // The code of an operation name (blanks around it and case do not matter; only
 // its first 8 characters count), -1 when it names no operation. Upper-casing
