@@ -1,5 +1,5 @@
-// Routine calls with arguments, the services of vector 233, the allocation
-// failure note behind 30/30 and the item kinds of 232/84.
+// Routine calls with arguments, the services of vector 233 and the allocation
+// failure note behind 30/30.
 #include "platform/host/modules/routines.h"
 
 #include <atomic>
@@ -13,7 +13,7 @@
 
 #include "platform/host/modules/function_tables.h"
 #include "platform/host/host.h"
-#include "platform/host/lists/host_lists.h"
+#include "platform/host/lists/list_model.h"
 #include "abi/host_services.h"
 
 namespace qel::platform {
@@ -390,19 +390,6 @@ int32_t host_routine_set_char(wm_call* record, int32_t position, const char* tex
 // previous call (or since the routine call began), else 0; clears the note.
 int32_t host_util_mem_failed() { return take_allocation_failure() ? 1 : 0; }
 
-// 232/84: (list, position) -> the kind letter of the item at that position
-// (-1: the last), 0 when there is none.
-int32_t host_slist_kind_at(void* list, int32_t position) {
-  try {
-    HostLists& lists = Host::running()->part<HostLists>();
-    std::lock_guard lock(lists.mutex());
-    const slist_item* item = lists.item_at(list, position);
-    return item != nullptr ? static_cast<unsigned char>(item->kind) : 0;
-  } catch (...) {
-    return 0;
-  }
-}
-
 }  // namespace
 
 void install_host_routines(Host& host) {
@@ -412,7 +399,6 @@ void install_host_routines(Host& host) {
   host.serve<svc::host_routine_set_num, &host_routine_set_num>(unit);
   host.serve<svc::host_routine_set_char, &host_routine_set_char>(unit);
   host.serve<svc::host_util_mem_failed, &host_util_mem_failed>(unit);
-  host.serve<svc::host_slist_kind_at, &host_slist_kind_at>(unit);
   route_allocations(host);
 }
 

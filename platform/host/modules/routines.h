@@ -12,9 +12,7 @@
 // their results last), never after the routine has returned.
 //
 // Also here: host_util_mem_failed (30/30), which tells a routine whether a
-// host allocation failed on its thread, and host_slist_kind_at (232/84), the
-// kind letter of a list item by position, which the matrix routines read
-// their rows with.
+// host allocation failed on its thread.
 #pragma once
 
 #include <cstdint>
@@ -127,9 +125,9 @@ class HostRoutines {
 void note_allocation_failure();
 bool take_allocation_failure();
 
-// Attaches the routine calls to the host, installs 233/16, 233/24, 233/25,
-// 30/30 and 232/84, and routes the host's allocation operations through the
-// failure note.
+// Attaches the routine calls to the host, installs 233/16, 233/24, 233/25
+// and 30/30, and routes the host's allocation operations through the failure
+// note.
 void install_host_routines(Host& host);
 
 }  // namespace qel::platform
