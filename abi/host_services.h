@@ -1,10 +1,11 @@
-// The host services the modules call, as one table (host_services.def): each
+// The host services the modules call, as one table (service_table.def): each
 // service is slot S of host vector V. Modules reach a service through a stub of
 // their own; the platform fills the slot. This header gives the typed services
 // their prototypes, which both sides check their functions against, and the
 // table's rows for code that needs the numbers themselves.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "abi/counted_str.h"
@@ -16,8 +17,8 @@
 extern "C" {
 
 #define HOST_SERVICE(v, s, name)
-#define HOST_SERVICE_T(v, s, name, ret, params) ret name params;
-#include "abi/host_services.def"
+#define HOST_SERVICE_T(v, s, name, ret, params, fail) ret name params;
+#include "abi/service_table.def"
 #undef HOST_SERVICE
 #undef HOST_SERVICE_T
 
@@ -34,8 +35,8 @@ struct host_service_row {
 
 inline constexpr host_service_row host_service_table[] = {
 #define HOST_SERVICE(v, s, name) {v, s, #name},
-#define HOST_SERVICE_T(v, s, name, ret, params) {v, s, #name},
-#include "abi/host_services.def"
+#define HOST_SERVICE_T(v, s, name, ret, params, fail) {v, s, #name},
+#include "abi/service_table.def"
 #undef HOST_SERVICE
 #undef HOST_SERVICE_T
 };
@@ -44,14 +45,15 @@ inline constexpr host_service_row host_service_table[] = {
 // implementation by the tag, and the compiler holds it to the row's prototype.
 namespace svc {
 #define HOST_SERVICE(v, s, name)
-#define HOST_SERVICE_T(v, s, name, ret, params) \
-  struct name {                                 \
-    static constexpr unsigned vector = v;       \
-    static constexpr unsigned slot = s;         \
-    static constexpr const char* label = #name; \
-    using type = decltype(::name);              \
+#define HOST_SERVICE_T(v, s, name, ret, params, fail) \
+  struct name {                                       \
+    static constexpr unsigned vector = v;             \
+    static constexpr unsigned slot = s;               \
+    static constexpr const char* label = #name;       \
+    using type = decltype(::name);                    \
+    static ret failure() { return fail; }             \
   };
-#include "abi/host_services.def"
+#include "abi/service_table.def"
 #undef HOST_SERVICE
 #undef HOST_SERVICE_T
 }  // namespace svc

@@ -31,10 +31,10 @@ void report(unsigned vector, unsigned slot) {
 }
 
 // A trap takes any arguments and ignores them.
-template <unsigned V, unsigned S, class R>
-R trap(...) {
+template <unsigned V, unsigned S>
+intptr_t trap(...) {
   report(V, S);
-  if constexpr (!std::is_void_v<R>) return failure_value<R>();
+  return -1;
 }
 
 template <unsigned W>
@@ -67,7 +67,7 @@ constexpr auto shapes = [] {
 // Generic traps: every slot of every vector, answering -1.
 template <unsigned V, std::size_t... S>
 std::span<const host_fn> vector_traps(std::index_sequence<S...>) {
-  static const host_fn table[] = {reinterpret_cast<host_fn>(&trap<V, S, intptr_t>)...};
+  static const host_fn table[] = {reinterpret_cast<host_fn>(&trap<V, S>)...};
   return table;
 }
 
@@ -76,7 +76,13 @@ std::array<std::span<const host_fn>, shapes.size()> all_traps(std::index_sequenc
   return {vector_traps<shapes[I].vector>(std::make_index_sequence<shapes[I].slots>{})...};
 }
 
-// Typed rows get a trap that fails with their own return type.
+// A typed row's trap answers the row's failure value.
+template <class Row>
+auto row_trap(...) {
+  report(Row::vector, Row::slot);
+  return Row::failure();
+}
+
 struct TypedTrap {
   unsigned vector;
   unsigned slot;
@@ -84,8 +90,9 @@ struct TypedTrap {
 };
 const TypedTrap typed_traps[] = {
 #define HOST_SERVICE(v, s, name)
-#define HOST_SERVICE_T(v, s, name, ret, params) {v, s, reinterpret_cast<host_fn>(&trap<v, s, ret>)},
-#include "abi/host_services.def"
+#define HOST_SERVICE_T(v, s, name, ret, params, fail) \
+  {v, s, reinterpret_cast<host_fn>(&row_trap<svc::name>)},
+#include "abi/service_table.def"
 #undef HOST_SERVICE
 #undef HOST_SERVICE_T
 };

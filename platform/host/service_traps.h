@@ -1,7 +1,7 @@
 // Traps: what stands in every host service slot that the platform does not
 // provide. A trap writes "host service V/S is not provided" to the host log,
-// tells the trap observer and fails the call (null, -1 or NaN, by the service's
-// return type).
+// tells the trap observer and fails the call: a typed row's trap answers the
+// row's failure value, the trap of a slot with no prototype yet -1.
 #pragma once
 
 #include <cstdint>
@@ -71,7 +71,7 @@ struct Guarded<Row, Impl, R(A...)> {
     return guarded([&] { return Impl(args...); },
                    [](const std::exception* e) -> R {
                      report_escape(Row::vector, Row::slot, Row::label, escape_text(e));
-                     if constexpr (!std::is_void_v<R>) return failure_value<R>();
+                     return Row::failure();
                    });
   }
 };

@@ -49,7 +49,7 @@ name:                                               \
 #endif
 
 #define HOST_SERVICE(v, s, name) STUB(v, s, name)
-#define HOST_SERVICE_T(v, s, name, ret, params) STUB(v, s, name)
-#include "abi/host_services.def"
+#define HOST_SERVICE_T(v, s, name, ret, params, fail) STUB(v, s, name)
+#include "abi/service_table.def"
 
   .section .note.GNU-stack, "", %progbits

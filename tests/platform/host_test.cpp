@@ -10,6 +10,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/host/host.h"
@@ -70,6 +71,43 @@ TEST(HostServe, TheGuardKeepsExceptionsInAndAnswersTheFailureValue) {
   host.set_service(232, 77, nullptr);  // the trap again: no unit serves it
   EXPECT_EQ(host.served_by(232, 77), nullptr);
   mcn_store_module_state(nullptr, nullptr);
+}
+
+// The trap of a typed row answers the row's own failure value, whatever the
+// arguments; a void row's trap just returns.
+template <class Row, class R, class... A>
+void expect_trap_answers_failure(R (*)(A...)) {
+  auto* trap = reinterpret_cast<R (*)(A...)>(qel::platform::trap_for(Row::vector, Row::slot));
+  ASSERT_NE(trap, nullptr) << Row::label;
+  if constexpr (std::is_void_v<R>) {
+    trap(A{}...);
+  } else {
+    const R answer = trap(A{}...);
+    const R failure = Row::failure();
+    if constexpr (std::is_floating_point_v<R>)
+      EXPECT_TRUE(std::isnan(answer) && std::isnan(failure)) << Row::label;
+    else
+      EXPECT_EQ(answer, failure) << Row::label;
+  }
+}
+template <class Row, class R, class... A>
+void expect_trap_answers_failure(R (*)(A..., ...)) {
+  expect_trap_answers_failure<Row>(static_cast<R (*)(A...)>(nullptr));
+}
+
+TEST(HostTraps, TypedRowsAnswerTheirFailureValue) {
+  Host host;
+  qel::test::ExpectTraps expected;
+  const uint64_t before = qel::platform::trap_count();
+  unsigned rows = 0;
+#define HOST_SERVICE(v, s, name)
+#define HOST_SERVICE_T(v, s, name, ret, params, fail)                                       \
+  expect_trap_answers_failure<qel::svc::name>(static_cast<qel::svc::name::type*>(nullptr)); \
+  ++rows;
+#include "abi/service_table.def"
+#undef HOST_SERVICE
+#undef HOST_SERVICE_T
+  EXPECT_EQ(qel::platform::trap_count(), before + rows);
 }
 
 // Every slot of every vector is either a service or a trap that names itself,

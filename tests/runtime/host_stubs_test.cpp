@@ -22,8 +22,8 @@
 // Every stub, callable here without its service's prototype.
 extern "C" {
 #define HOST_SERVICE(v, s, name) void name##_untyped() __asm__(#name);
-#define HOST_SERVICE_T(v, s, name, ret, params) HOST_SERVICE(v, s, name)
-#include "abi/host_services.def"
+#define HOST_SERVICE_T(v, s, name, ret, params, fail) HOST_SERVICE(v, s, name)
+#include "abi/service_table.def"
 #undef HOST_SERVICE
 #undef HOST_SERVICE_T
 }
@@ -56,14 +56,14 @@ TEST_F(StubTest, EveryStubReachesItsOwnSlotAndMarksItsVector) {
   };
   const Row rows[] = {
 #define HOST_SERVICE(v, s, name) {v, s, #name, &name##_untyped},
-#define HOST_SERVICE_T(v, s, name, ret, params) HOST_SERVICE(v, s, name)
-#include "abi/host_services.def"
+#define HOST_SERVICE_T(v, s, name, ret, params, fail) HOST_SERVICE(v, s, name)
+#include "abi/service_table.def"
 #undef HOST_SERVICE
 #undef HOST_SERVICE_T
   };
 #define HOST_SERVICE(v, s, name) host.set_service(v, s, &record_slot<v, s>);
-#define HOST_SERVICE_T(v, s, name, ret, params) HOST_SERVICE(v, s, name)
-#include "abi/host_services.def"
+#define HOST_SERVICE_T(v, s, name, ret, params, fail) HOST_SERVICE(v, s, name)
+#include "abi/service_table.def"
 #undef HOST_SERVICE
 #undef HOST_SERVICE_T
 
