@@ -1,0 +1,47 @@
+// qelhost modules: loads every module of the module directory and prints, per
+// module, its name, kind, release, build, date and whether its entry ran.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/host/modules/function_tables.h"
+#include "platform/host/modules/loader.h"
+#include "tools/qelhost/qelhost.h"
+
+namespace qelhost {
+
+int cmd_modules(const Options& options, const Words&) {
+  const std::string& dir = options.module_dir;
+  qel::platform::Host host;
+  if (!start_host(host, options)) return exit_usage;
+  qel::platform::ModuleLoader loader(host, dir);
+  const std::vector<std::string> names = loader.available();
+  if (names.empty()) {
+    std::fprintf(stderr, "qelhost: no modules in %s\n", dir.c_str());
+    return exit_failed;
+  }
+  std::printf("%-9s %4s  %-7s %-20s %-12s %s\n", "MODULE", "KIND", "RELEASE", "BUILD", "DATE",
+              "ENTRY");
+  int failures = 0;
+  for (const std::string& name : names) {
+    const qel::platform::LoadedModule& m = loader.load(name);
+    if (m.image == nullptr) {
+      std::printf("%-9s %s\n", name.c_str(), m.problem.c_str());
+      ++failures;
+      continue;
+    }
+    std::string entry = m.entry_ran()      ? "ran"
+                        : m.entry_called ? "refused: " + m.problem
+                                         : "not run: " + m.problem;
+    if (const auto table = host.part<qel::platform::FunctionTables>().find(&m))
+      entry += " (" + std::to_string(table->entries.size()) + " functions)";
+    std::printf("%-9s %4u  %-7s %-20s %-12s %s\n", name.c_str(), m.desc->kind,
+                qel::platform::image_text(m.image->release, sizeof m.image->release).c_str(),
+                qel::platform::image_text(m.image->build_id, sizeof m.image->build_id).c_str(),
+                qel::platform::image_text(m.image->build_date, sizeof m.image->build_date).c_str(),
+                entry.c_str());
+  }
+  return failures == 0 ? exit_ok : exit_failed;
+}
+
+}  // namespace qelhost

@@ -1,0 +1,60 @@
+// What the commands of qelhost share: the settings the options give, the exit
+// statuses, the command's words, starting the host and reading whole numbers.
+// A command is one function in a file of its own (cmd_NAME.cpp), declared
+// here and named by one row of the command table in main.cpp.
+#pragma once
+
+#include <charconv>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "platform/host/files/paths.h"
+#include "platform/host/host.h"
+
+namespace qelhost {
+
+// Settings every command's host starts with.
+struct Options {
+  std::string module_dir;
+  std::string root;
+  int digits = 0;  // significant digits of printed numbers; 0: the 12-character form
+  bool log = false;  // echo the host log to standard error
+};
+
+// Exit statuses of qelhost.
+constexpr int exit_ok = 0;
+constexpr int exit_failed = 1;         // nothing to call, or the call itself failed
+constexpr int exit_usage = 2;          // a malformed command line
+constexpr int exit_result_failed = 3;  // the routine ran and set a numeric result below 0
+
+// The words of the command line from the command's name on.
+using Words = std::vector<std::string_view>;
+
+// The commands; each returns the exit status.
+int cmd_modules(const Options& options, const Words& words);
+int cmd_services(const Options& options, const Words& words);
+int cmd_routine(const Options& options, const Words& words);
+
+// Sets the host up as the options say; false (with the reason on standard
+// error) for a --root that is not a directory.
+inline bool start_host(qel::platform::Host& host, const Options& options) {
+  if (options.log) host.log().echo_to(stderr);
+  if (!options.root.empty() && !host.part<qel::platform::HostPaths>().set_root(options.root)) {
+    std::fprintf(stderr, "qelhost: --root %s is not a directory\n", options.root.c_str());
+    return false;
+  }
+  return true;
+}
+
+// The whole text as a number of type T; false for anything else in it.
+template <typename T>
+bool parse_whole(std::string_view text, T& out) {
+  const char* end = text.data() + text.size();
+  auto [at, ec] = std::from_chars(text.data(), end, out);
+  return ec == std::errc() && at == end;
+}
+
+}  // namespace qelhost
