@@ -2,9 +2,8 @@
 // same function, and against a call through a function pointer.
 #include <benchmark/benchmark.h>
 
-#include "platform/host/host.h"
+#include "bench/support/bench_host.h"
 #include "src/runtime/host_services.h"
-#include "src/runtime/module_entry.h"
 
 namespace {
 
@@ -14,21 +13,8 @@ __attribute__((noinline)) int32_t insert_num(void* list, double value, int32_t p
   return position + name_length + static_cast<int32_t>(value);
 }
 
-struct BenchHost {
-  BenchHost() {
-    host.set_service(232, 77, &insert_num);
-    mcn_store_module_state(host.object(), nullptr);
-  }
-  qel::platform::Host host;
-};
-
-BenchHost& bench_host() {
-  static BenchHost h;
-  return h;
-}
-
 void BM_ServiceThroughStub(benchmark::State& state) {
-  bench_host();
+  qel::bench::bench_host().host.set_service(232, 77, &insert_num);
   int list = 0;
   for (auto _ : state) benchmark::DoNotOptimize(host_slist_insert_num(&list, 1.5, -1, "A", 1));
 }

@@ -6,7 +6,6 @@
 // table gives bytes per second of each and how many times expat's time the
 // reader takes.
 #include <benchmark/benchmark.h>
-#include <expat.h>
 
 #include <unistd.h>
 
@@ -16,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host.h"
+#include "bench/support/bench_host.h"
+#include "bench/support/expat_floor.h"
 #include "src/runtime/host_sys_access.h"
 #include "src/runtime/list_xml_reader.h"
 #include "src/runtime/list_xml_writer.h"
@@ -26,15 +26,7 @@
 
 namespace {
 
-struct BenchHost {
-  BenchHost() { mcn_store_module_state(host.object(), nullptr); }
-  qel::platform::Host host;
-};
-
-BenchHost& bench_host() {
-  static BenchHost h;
-  return h;
-}
+using qel::bench::bench_host;
 
 // One row of a reply.
 void add_row(plist* rows, host_pool* pool, int i, std::vector<std::string>& texts) {
@@ -129,23 +121,10 @@ void BM_ListXmlRead(benchmark::State& state) {
   state.counters["doc_bytes"] = static_cast<double>(r.xml.size());
 }
 
-void XMLCALL expat_start(void*, const XML_Char*, const XML_Char**) {}
-void XMLCALL expat_end(void*, const XML_Char*) {}
-void XMLCALL expat_text(void*, const XML_Char*, int) {}
-
 // The floor: one expat parser reused by reset, callbacks that do nothing.
 void BM_ExpatFloor(benchmark::State& state) {
   const Reply& r = reply(state.range(0));
-  XML_Parser p = XML_ParserCreate("UTF-8");
-  for (auto _ : state) {
-    XML_ParserReset(p, "UTF-8");
-    XML_SetElementHandler(p, &expat_start, &expat_end);
-    XML_SetCharacterDataHandler(p, &expat_text);
-    if (XML_Parse(p, r.xml.data(), static_cast<int>(r.xml.size()), XML_TRUE) != XML_STATUS_OK)
-      state.SkipWithError("expat failed");
-  }
-  XML_ParserFree(p);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * r.xml.size()));
+  qel::bench::expat_floor(state, r.xml);
   state.counters["doc_bytes"] = static_cast<double>(r.xml.size());
 }
 

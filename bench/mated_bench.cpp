@@ -16,42 +16,30 @@
 #include <vector>
 
 #include "src/routines/mated/bk_factor.h"
-
-extern "C" {
-void dsptrf_(const char* uplo, const int* n, double* ap, int* ipiv, int* info, std::size_t);
-void dsptri_(const char* uplo, const int* n, double* ap, const int* ipiv, double* work, int* info,
-             std::size_t);
-}
+#include "tests/support/packed_matrix.h"
+#include "tests/support/reference_lapack.h"
 
 namespace {
 
-std::size_t at(std::size_t i, std::size_t j) {
-  return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i;
-}
+using qel::test::packed_at;
 
-// Positive definite: B·B'/n + I. Indefinite: a random symmetric matrix with
-// entries in [-1, 1] and a zero diagonal, which needs 2x2 pivots.
+// Positive definite: B·B' + n·I, qel::test::random_symmetric's. Indefinite: a
+// random symmetric matrix with entries in [-1, 1] and a zero diagonal, which
+// needs 2x2 pivots.
 const std::vector<double>& matrix(std::size_t n, bool positive_definite) {
   static std::map<std::pair<std::size_t, bool>, std::vector<double>> cache;
   auto [it, inserted] = cache.try_emplace({n, positive_definite});
   if (!inserted) return it->second;
   std::vector<double>& a = it->second;
-  a.assign(n * (n + 1) / 2, 0.0);
   std::mt19937_64 rng(n * 2 + positive_definite);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
   if (positive_definite) {
-    std::vector<double> b(n * n);
-    for (double& v : b) v = u(rng);
-    for (std::size_t i = 0; i < n; ++i)
-      for (std::size_t j = 0; j <= i; ++j) {
-        double s = 0.0;
-        for (std::size_t k = 0; k < n; ++k) s += b[i * n + k] * b[j * n + k];
-        a[at(i, j)] = s / static_cast<double>(n) + (i == j ? 1.0 : 0.0);
-      }
-  } else {
-    for (std::size_t i = 0; i < n; ++i)
-      for (std::size_t j = 0; j < i; ++j) a[at(i, j)] = u(rng);
+    a = qel::test::random_symmetric(rng, n, true);
+    return a;
   }
+  a.assign(n * (n + 1) / 2, 0.0);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < i; ++j) a[packed_at(i, j)] = u(rng);
   return a;
 }
 

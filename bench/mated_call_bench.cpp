@@ -11,11 +11,12 @@
 
 #include "platform/host/host.h"
 #include "platform/host/lists/host_lists.h"
-#include "platform/host/modules/routines.h"
 #include "platform/host/modules/loader.h"
+#include "platform/host/modules/routines.h"
 #include "src/routines/mated/bk_factor.h"
 #include "src/runtime/host_services.h"
 #include "src/runtime/module_entry.h"
+#include "tests/support/packed_matrix.h"
 
 namespace {
 
@@ -29,7 +30,11 @@ using qel::platform::SlistValue;
 constexpr int n = 100;
 
 // A positive definite matrix that stays well conditioned under inversion.
-double element(int i, int j) { return i == j ? 2.0 * n : 1.0 / (1 + i + j); }
+const qel::test::Dense& elements() {
+  static const qel::test::Dense a = qel::test::well_conditioned(n);
+  return a;
+}
+double element(int i, int j) { return elements()[i][j]; }
 
 std::vector<std::string> variable_names() {
   std::vector<std::string> names;
@@ -84,9 +89,7 @@ void BM_RoutineCall(benchmark::State& state) {
 BENCHMARK(BM_RoutineCall)->Unit(benchmark::kMicrosecond);
 
 void BM_FactorAndInverse(benchmark::State& state) {
-  std::vector<double> input(static_cast<std::size_t>(n) * (n + 1) / 2);
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) input[static_cast<std::size_t>(matrix_packed_index(i, j))] = element(i, j);
+  const std::vector<double> input = qel::test::packed_of(elements());
   std::vector<double> a(input.size()), work(n);
   std::vector<int32_t> pivots(n);
   for (auto _ : state) {

@@ -7,22 +7,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/host/host.h"
+#include "bench/support/bench_host.h"
 #include "src/runtime/host_sys_access.h"
-#include "src/runtime/module_entry.h"
 #include "src/runtime/plist.h"
 
 namespace {
 
-struct BenchHost {
-  BenchHost() { mcn_store_module_state(host.object(), nullptr); }
-  qel::platform::Host host;
-};
-
-BenchHost& bench_host() {
-  static BenchHost h;
-  return h;
-}
+using qel::bench::bench_host;
 
 // Pool bytes held by `lists` lists, each made by `make`, divided by the count.
 template <class Make>

@@ -9,22 +9,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/host/host.h"
+#include "bench/support/bench_host.h"
 #include "platform/host/lists/host_lists.h"
 #include "src/runtime/host_services.h"
-#include "src/runtime/module_entry.h"
 
 namespace {
 
-struct BenchHost {
-  BenchHost() { mcn_store_module_state(host.object(), nullptr); }
-  qel::platform::Host host;
-};
-
-BenchHost& bench_host() {
-  static BenchHost h;
-  return h;
-}
+using qel::bench::bench_host;
 
 // Variable names as a data set would have them, stored in upper case.
 std::vector<std::string> variable_names(int n) {

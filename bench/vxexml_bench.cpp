@@ -6,15 +6,15 @@
 // only count, once with one parser reused and once with a parser made and
 // destroyed per document, as the list reader does.
 #include <benchmark/benchmark.h>
-#include <expat.h>
 
 #include <cstdint>
 #include <string>
 
 #include "abi/vxexml.h"
+#include "bench/support/expat_floor.h"
 #include "platform/host/host.h"
-#include "platform/host/modules/extensions.h"
 #include "platform/host/log/journals.h"
+#include "platform/host/modules/extensions.h"
 
 namespace {
 
@@ -46,22 +46,9 @@ const std::string& document(int64_t kb) {
   return kb <= 1 ? small : kb <= 100 ? medium : large;
 }
 
-void XMLCALL expat_start(void*, const XML_Char*, const XML_Char**) {}
-void XMLCALL expat_end(void*, const XML_Char*) {}
-void XMLCALL expat_text(void*, const XML_Char*, int) {}
-
+// The floor: one expat parser reused by reset, callbacks that do nothing.
 void BM_ExpatFloor(benchmark::State& state) {
-  const std::string& doc = document(state.range(0));
-  XML_Parser p = XML_ParserCreate("UTF-8");
-  for (auto _ : state) {
-    XML_ParserReset(p, "UTF-8");
-    XML_SetElementHandler(p, &expat_start, &expat_end);
-    XML_SetCharacterDataHandler(p, &expat_text);
-    if (XML_Parse(p, doc.data(), static_cast<int>(doc.size()), XML_TRUE) != XML_STATUS_OK)
-      state.SkipWithError("expat failed");
-  }
-  XML_ParserFree(p);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+  qel::bench::expat_floor(state, document(state.range(0)));
 }
 
 struct Counts {

@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/modules/function_tables.h"
 #include "platform/host/host.h"
 #include "platform/host/lists/host_lists.h"
-#include "platform/host/modules/routines.h"
+#include "platform/host/modules/function_tables.h"
 #include "platform/host/modules/loader.h"
+#include "platform/host/modules/routines.h"
+#include "tests/support/packed_matrix.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ using qel::platform::SlistValue;
 constexpr double done = 0, singular = -997, invalid = -998;
 
 // Plain dense n x n arithmetic, the yardstick of what the routines compute.
-using Dense = std::vector<std::vector<double>>;
+using qel::test::Dense;
 
 // By Gaussian elimination with row interchanges.
 double dense_determinant(Dense a) {
@@ -360,10 +361,7 @@ TEST_F(MatedModule, ARepeatedVariableIsRefusedBeforeAnythingChanges) {
   };
   EXPECT_NE(message(2002).find("repeated"), std::string::npos) << message(2002);
   for (const Case& c : cases) {
-    const std::size_t n = c.names.size();
-    Dense a(n, std::vector<double>(n));
-    for (std::size_t i = 0; i < n; ++i)
-      for (std::size_t j = 0; j < n; ++j) a[i][j] = i == j ? 2.0 * n : 1.0 / (1 + i + j);
+    const Dense a = qel::test::well_conditioned(c.names.size());
     for (int routine : {1, 2}) {
       SCOPED_TRACE(testing::Message() << c.what << ", routine " << routine);
       SLIST* matrix = full_rows(c.names, a);

@@ -18,6 +18,7 @@
 #include "platform/host/files/paths.h"
 #include "src/runtime/host_services.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/test_directory.h"
 
 namespace {
 
@@ -31,10 +32,7 @@ class HostFilesTest : public qel::test::HostFixture {
  protected:
   void SetUp() override {
     HostFixture::SetUp();
-    base = fs::temp_directory_path() /
-           ("qel-files-" + std::to_string(::getpid()) + "-" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(base);
+    base = qel::test::test_directory("qel-files");
     root = base / "root";
     fs::create_directories(root / "C" / "data");
     fs::create_directories(base / "outside");

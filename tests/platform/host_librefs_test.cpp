@@ -16,12 +16,13 @@
 #include <vector>
 
 #include "abi/host_files.h"
-#include "platform/host/host.h"
 #include "platform/host/files/librefs.h"
-#include "platform/host/text/options.h"
 #include "platform/host/files/paths.h"
+#include "platform/host/host.h"
+#include "platform/host/text/options.h"
 #include "src/runtime/host_services.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/test_directory.h"
 
 namespace {
 
@@ -81,10 +82,7 @@ class HostLibrefsTest : public qel::test::HostFixture {
  protected:
   void SetUp() override {
     HostFixture::SetUp();
-    base = fs::temp_directory_path() /
-           ("qel-librefs-" + std::to_string(::getpid()) + "-" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(base);
+    base = qel::test::test_directory("qel-librefs");
     root = base / "root";
     fs::create_directories(root / "C" / "data" / "trades");
     fs::create_directories(root / "C" / "data" / "portfolio");

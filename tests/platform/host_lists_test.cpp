@@ -18,12 +18,16 @@
 #include "platform/host/lists/host_lists.h"
 #include "src/runtime/host_services.h"
 #include "src/runtime/module_entry.h"
+#include "tests/support/slist_items.h"
 
 namespace {
 
 using qel::platform::Host;
 using qel::platform::HostLists;
 using qel::platform::SlistValue;
+using qel::test::char_kind;
+using qel::test::list_kind;
+using qel::test::names_of;
 
 class HostListsTest : public testing::Test {
  protected:
@@ -41,14 +45,6 @@ class HostListsTest : public testing::Test {
     EXPECT_NE(list, nullptr);
     if (list != nullptr) { EXPECT_EQ(list->id, id); }
     return list;
-  }
-
-  // Names of the items in chain order, read through the records.
-  static std::vector<std::string> names_of(const SLIST* list) {
-    std::vector<std::string> out;
-    for (const slist_item* item = list->first; item != nullptr; item = item->next)
-      out.push_back(item->name != nullptr ? item->name->text : "<none>");
-    return out;
   }
 
   // Names of the items read by position through the service.
@@ -93,9 +89,6 @@ const KindCase kind_cases[] = {
     {'T', "TXT", 0, 0, "t t"},            {'L', "SUB", 0, 0, nullptr},
     {'O', "OBJ", 0, 0, nullptr},
 };
-
-bool char_kind(char k) { return k == 'C' || k == 'P' || k == '$' || k == 'T'; }
-bool list_kind(char k) { return k == 'L' || k == 'O'; }
 
 TEST_F(HostListsTest, EveryKindIsStoredAndReadBackByNamePositionAndRecordWalk) {
   SLIST* list = make();

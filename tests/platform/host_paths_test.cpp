@@ -9,8 +9,9 @@
 #include <string>
 
 #include "abi/host_files.h"
-#include "platform/host/text/ascii_case.h"
 #include "platform/host/host.h"
+#include "platform/host/text/ascii_case.h"
+#include "tests/support/test_directory.h"
 
 namespace {
 
@@ -22,10 +23,7 @@ using qel::platform::MappedPath;
 class HostPathsTest : public testing::Test {
  protected:
   void SetUp() override {
-    base = fs::temp_directory_path() /
-           ("qel-paths-" + std::to_string(::getpid()) + "-" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(base);
+    base = qel::test::test_directory("qel-paths");
     root = base / "root";
     fs::create_directories(root / "C" / "data");
     fs::create_directories(base / "outside");

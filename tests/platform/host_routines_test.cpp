@@ -24,13 +24,14 @@
 #include <vector>
 
 #include "abi/host_routine.h"
-#include "platform/host/modules/function_tables.h"
 #include "platform/host/lists/host_lists.h"
+#include "platform/host/modules/function_tables.h"
 #include "platform/host/modules/routines.h"
 #include "src/runtime/host_messages.h"
 #include "src/runtime/host_services.h"
 #include "src/runtime/slist_xml.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/slist_items.h"
 
 namespace {
 
@@ -39,11 +40,7 @@ using qel::platform::HostLists;
 using qel::platform::HostRoutines;
 using qel::platform::RoutineCall;
 using qel::platform::SlistValue;
-
-bool exponent_all_set(double v) {
-  constexpr uint64_t exponent = 0x7FF0000000000000ull;
-  return (std::bit_cast<uint64_t>(v) & exponent) == exponent;
-}
+using qel::test::exponent_all_set;
 
 void* address(auto* fn) { return reinterpret_cast<void*>(fn); }
 

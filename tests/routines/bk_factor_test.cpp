@@ -19,14 +19,8 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-// Reference LAPACK, packed storage 'U' (the same layout as bk_factor's).
-void dsptrf_(const char* uplo, const int* n, double* ap, int* ipiv, int* info, std::size_t);
-void dsptri_(const char* uplo, const int* n, double* ap, const int* ipiv, double* work, int* info,
-             std::size_t);
-void dspev_(const char* jobz, const char* uplo, const int* n, double* ap, double* w, double* z,
-            const int* ldz, double* work, int* info, std::size_t, std::size_t);
-}
+#include "tests/support/packed_matrix.h"
+#include "tests/support/reference_lapack.h"
 
 namespace {
 
@@ -34,57 +28,16 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 const double two_512 = std::ldexp(1.0, 512);
 
-using Dense = std::vector<std::vector<double>>;
-using Packed = std::vector<double>;
-
-std::size_t at(std::size_t i, std::size_t j) {
-  return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i;
-}
-
-Dense dense_of(const Packed& p, std::size_t n) {
-  Dense a(n, std::vector<double>(n));
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t j = 0; j < n; ++j) a[i][j] = p[at(i, j)];
-  return a;
-}
-
-Packed packed_of(const Dense& a) {
-  const std::size_t n = a.size();
-  Packed p(n * (n + 1) / 2);
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t j = 0; j <= i; ++j) p[at(i, j)] = a[i][j];
-  return p;
-}
-
-Dense multiply(const Dense& a, const Dense& b) {
-  const std::size_t n = a.size();
-  Dense c(n, std::vector<double>(n, 0.0));
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t k = 0; k < n; ++k)
-      for (std::size_t j = 0; j < n; ++j) c[i][j] += a[i][k] * b[k][j];
-  return c;
-}
-
-double max_abs(const Dense& a) {
-  double m = 0.0;
-  for (const auto& row : a)
-    for (double v : row) m = std::max(m, std::fabs(v));
-  return m;
-}
-
-double max_abs_diff(const Dense& a, const Dense& b) {
-  double m = 0.0;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    for (std::size_t j = 0; j < a.size(); ++j) m = std::max(m, std::fabs(a[i][j] - b[i][j]));
-  return m;
-}
-
-// max |A·X - I|
-double identity_residual(const Dense& a, const Dense& x) {
-  Dense p = multiply(a, x);
-  for (std::size_t i = 0; i < a.size(); ++i) p[i][i] -= 1.0;
-  return max_abs(p);
-}
+using qel::test::Dense;
+using qel::test::dense_of;
+using qel::test::identity_residual;
+using qel::test::max_abs;
+using qel::test::max_abs_diff;
+using qel::test::multiply;
+using qel::test::Packed;
+using qel::test::packed_at;
+using qel::test::packed_of;
+using qel::test::transpose;
 
 // Rebuilds A from bk_factor's factors by undoing its steps, first step last.
 // Only for a factorisation without singular pivots (every step eliminated).
@@ -116,10 +69,10 @@ Dense reconstruct(const Packed& f, const std::vector<int32_t>& piv, std::size_t 
     if (s->size == 1) {
       // A = [[S + m·d·m', -m·d], [-d·m', d]], then the interchange undone.
       grow(k + 1);
-      const double d = f[at(k, k)];
+      const double d = f[packed_at(k, k)];
       for (std::size_t i = 0; i < k; ++i) {
-        for (std::size_t j = 0; j < k; ++j) w[i][j] += f[at(k, i)] * d * f[at(k, j)];
-        w[i][k] = w[k][i] = -f[at(k, i)] * d;
+        for (std::size_t j = 0; j < k; ++j) w[i][j] += f[packed_at(k, i)] * d * f[packed_at(k, j)];
+        w[i][k] = w[k][i] = -f[packed_at(k, i)] * d;
       }
       w[k][k] = d;
       const std::size_t r = static_cast<std::size_t>(piv[k]);
@@ -127,11 +80,12 @@ Dense reconstruct(const Packed& f, const std::vector<int32_t>& piv, std::size_t 
     } else {
       // Block on k-1, k: C = -M·D2, A11 = S + M·D2·M'.
       grow(k + 1);
-      const double d00 = f[at(k - 1, k - 1)], d01 = f[at(k, k - 1)], d11 = f[at(k, k)];
+      const double d00 = f[packed_at(k - 1, k - 1)], d01 = f[packed_at(k, k - 1)],
+                   d11 = f[packed_at(k, k)];
       for (std::size_t i = 0; i + 1 < k; ++i) {
-        const double mi0 = f[at(k - 1, i)], mi1 = f[at(k, i)];
+        const double mi0 = f[packed_at(k - 1, i)], mi1 = f[packed_at(k, i)];
         for (std::size_t j = 0; j + 1 < k; ++j) {
-          const double mj0 = f[at(k - 1, j)], mj1 = f[at(k, j)];
+          const double mj0 = f[packed_at(k - 1, j)], mj1 = f[packed_at(k, j)];
           w[i][j] += mi0 * (d00 * mj0 + d01 * mj1) + mi1 * (d01 * mj0 + d11 * mj1);
         }
         w[i][k - 1] = w[k - 1][i] = -(mi0 * d00 + mi1 * d01);
@@ -435,7 +389,7 @@ TEST(BkFactorDeterminant, RenormalisedAcrossScales) {
     SCOPED_TRACE(c.log10_det);
     const std::size_t n = c.diagonal.size();
     Packed a(n * (n + 1) / 2, 0.0);
-    for (std::size_t i = 0; i < n; ++i) a[at(i, i)] = c.diagonal[i];
+    for (std::size_t i = 0; i < n; ++i) a[packed_at(i, i)] = c.diagonal[i];
     std::vector<int32_t> piv(n);
     bk_result r{};
     ASSERT_EQ(bk_factor(static_cast<int32_t>(n), 1e-320, &r, a.data(), piv.data()), 0);
@@ -464,9 +418,10 @@ struct Lapack {
     for (std::size_t k = 0; k < n; ++k) {
       double d;
       if (ipiv[k] > 0) {
-        d = inv[at(k, k)];
+        d = inv[packed_at(k, k)];
       } else {
-        d = inv[at(k, k)] * inv[at(k + 1, k + 1)] - inv[at(k + 1, k)] * inv[at(k + 1, k)];
+        d = inv[packed_at(k, k)] * inv[packed_at(k + 1, k + 1)] -
+            inv[packed_at(k + 1, k)] * inv[packed_at(k + 1, k)];
         ++k;
       }
       log10_det += std::log10(std::fabs(d));
@@ -586,12 +541,6 @@ class Generator {
   }
 
  private:
-  static Dense transpose(const Dense& a) {
-    Dense t(a.size(), std::vector<double>(a.size()));
-    for (std::size_t i = 0; i < a.size(); ++i)
-      for (std::size_t j = 0; j < a.size(); ++j) t[j][i] = a[i][j];
-    return t;
-  }
   std::mt19937_64 rng_;
 };
 

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -17,52 +16,18 @@
 
 #include "src/runtime/host_services.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/packed_matrix.h"
 
 namespace {
 
 using qel::platform::host_linalg_sweep;
-using Packed = std::vector<double>;
-using Dense = std::vector<std::vector<double>>;
+using qel::test::Dense;
+using qel::test::dense_of;
+using qel::test::max_abs;
+using qel::test::Packed;
+using qel::test::random_symmetric;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-
-std::size_t at(std::size_t i, std::size_t j) {
-  return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i;
-}
-
-Dense dense_of(const Packed& p, std::size_t n) {
-  Dense a(n, std::vector<double>(n));
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t j = 0; j < n; ++j) a[i][j] = p[at(i, j)];
-  return a;
-}
-
-Packed random_symmetric(std::mt19937_64& rng, std::size_t n, bool positive_definite) {
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  Packed a(n * (n + 1) / 2);
-  if (!positive_definite) {
-    for (double& v : a) v = u(rng);
-    for (std::size_t i = 0; i < n; ++i) a[at(i, i)] += 3.0 * u(rng);
-    return a;
-  }
-  // B·B' + n·I
-  Dense b(n, std::vector<double>(n));
-  for (auto& row : b)
-    for (double& v : row) v = u(rng);
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t j = 0; j <= i; ++j) {
-      double s = i == j ? static_cast<double>(n) : 0.0;
-      for (std::size_t k = 0; k < n; ++k) s += b[i][k] * b[j][k];
-      a[at(i, j)] = s;
-    }
-  return a;
-}
-
-double max_abs(const Packed& a) {
-  double m = 0.0;
-  for (double v : a) m = std::max(m, std::fabs(v));
-  return m;
-}
 
 TEST(HostLinalgSweep, HandWorkedConvention) {
   // [[4,2,1],[2,5,3],[1,3,6]] on pivot 1 (d = 5): a11 = -1/5;

@@ -15,10 +15,11 @@
 
 #include "src/routines/mated/bk_factor.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/packed_matrix.h"
 
 namespace {
 
-using Packed = std::vector<double>;
+using qel::test::Packed;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();

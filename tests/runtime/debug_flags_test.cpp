@@ -17,31 +17,15 @@
 #include "src/runtime/host_messages.h"
 #include "src/runtime/host_services.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/recording_allocator.h"
 
 namespace {
 
 using qel::platform::HostOptions;
 
 // Host memory seen through a recording allocator put in front of the host's.
-struct AllocCall {
-  uint64_t size;
-  uint64_t flags;
-  void* block;
-};
-std::vector<AllocCall> g_allocs;
-std::vector<void*> g_frees;
-host_allocator* g_real_alloc = nullptr;
-
-void* recording_alloc(host_allocator*, uint64_t size, uint64_t flags) {
-  void* block = g_real_alloc->alloc(g_real_alloc, size, flags);
-  g_allocs.push_back({size, flags, block});
-  return block;
-}
-void recording_free(host_allocator*, void* block, uint64_t size, uint64_t flags) {
-  g_frees.push_back(block);
-  g_real_alloc->free(g_real_alloc, block, size, flags);
-}
-host_allocator g_recording{&recording_alloc, &recording_free};
+using qel::test::g_allocs;
+using qel::test::g_frees;
 
 // The services the routine calls, in order, with what they were given.
 std::vector<std::string> g_calls;
@@ -103,14 +87,11 @@ class DebugFlags : public qel::test::HostFixture {
  protected:
   void SetUp() override {
     HostFixture::SetUp();
-    g_allocs.clear();
-    g_frees.clear();
     g_calls.clear();
     g_tasks.clear();
     g_upcase_lengths.clear();
     g_value_override = false;
-    g_real_alloc = host.object()->host_alloc;
-    host.object()->host_alloc = &g_recording;
+    qel::test::record_host_memory(host.object());
     wrap(kOp132, 30, 132, &rec_op132);
     wrap(kMsgBuffer, 30, 118, &rec_msg_buffer);
     wrap(kOp119, 30, 119, &rec_op119);
@@ -121,7 +102,7 @@ class DebugFlags : public qel::test::HostFixture {
     wrap(kUpcase, 0, 331, &rec_upcase);
   }
   void TearDown() override {
-    host.object()->host_alloc = g_real_alloc;
+    qel::test::stop_recording_host_memory(host.object());
     HostFixture::TearDown();
   }
   template <class F>

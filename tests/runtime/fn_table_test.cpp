@@ -12,6 +12,7 @@
 #include "src/runtime/fn_table.h"
 #include "src/runtime/host_services.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/recording_allocator.h"
 
 namespace {
 
@@ -23,23 +24,7 @@ int32_t routine(int32_t x) {
 }
 
 // Host memory seen through a recording allocator put in front of the host's.
-struct AllocCall {
-  uint64_t size;
-  uint64_t flags;
-  void* block;
-};
-std::vector<AllocCall> g_allocs;
-host_allocator* g_real_alloc = nullptr;
-
-void* recording_alloc(host_allocator*, uint64_t size, uint64_t flags) {
-  void* block = g_real_alloc->alloc(g_real_alloc, size, flags);
-  g_allocs.push_back({size, flags, block});
-  return block;
-}
-void recording_free(host_allocator*, void* block, uint64_t size, uint64_t flags) {
-  g_real_alloc->free(g_real_alloc, block, size, flags);
-}
-host_allocator g_recording{&recording_alloc, &recording_free};
+using qel::test::g_allocs;
 
 // What slot 77 received, before the host's own registration runs.
 struct Registration {
@@ -68,10 +53,8 @@ class FnTable : public qel::test::HostFixture {
   void SetUp() override {
     HostFixture::SetUp();
     mcn_store_module_state(host.object(), &module_data);
-    g_allocs.clear();
     g_registrations.clear();
-    g_real_alloc = host.object()->host_alloc;
-    host.object()->host_alloc = &g_recording;
+    qel::test::record_host_memory(host.object());
     g_real_register = host.service(0, 77);
     host.set_service(0, 77, &recording_register);
     session = &host.new_session();
@@ -83,7 +66,7 @@ class FnTable : public qel::test::HostFixture {
   }
   void TearDown() override {
     host.set_thread_session(nullptr);
-    host.object()->host_alloc = g_real_alloc;
+    qel::test::stop_recording_host_memory(host.object());
     HostFixture::TearDown();
   }
   FunctionTables& tables() { return host.part<FunctionTables>(); }

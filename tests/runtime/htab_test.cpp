@@ -19,11 +19,13 @@
 
 #include "platform/host/host.h"
 #include "src/runtime/module_entry.h"
+#include "tests/support/fault_sweep.h"
 #include "tests/support/host_fixture.h"
 
 namespace {
 
 using qel::platform::Host;
+using qel::test::sweep_faults;
 
 // The accounting a table keeps matches its chains, and every node sits in
 // the bucket its key hashes to.
@@ -590,10 +592,7 @@ TEST_F(HtabTest, CountedKeysMatchAnUnorderedMap) {
 TEST_F(HtabTest, FaultSweepKeepsTheTableConsistent) {
   std::vector<std::string> keys;
   for (int i = 0; i < 4500; ++i) keys.push_back("key-" + std::to_string(i * 31));
-  bool completed = false;
-  for (uint64_t n = 1; !completed && n < 400; ++n) {
-    host.faults().fail_nth(n);
-    bool failed = false;
+  const bool completed = sweep_faults(host.faults(), 400, [&](uint64_t n, bool& failed) {
     htab* t = htab_new_str_nocase(pool, 0, 0);  // 1,000-byte node blocks: 41 nodes each
     if (t == nullptr) {
       failed = true;
@@ -635,8 +634,7 @@ TEST_F(HtabTest, FaultSweepKeepsTheTableConsistent) {
     }
     host.faults().clear();
     EXPECT_EQ(host.pools().live_blocks(), 0u) << "fault " << n;
-    completed = !failed;
-  }
+  });
   EXPECT_TRUE(completed) << "the scenario never ran to the end";
 }
 

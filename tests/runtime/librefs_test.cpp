@@ -18,11 +18,12 @@
 #include "abi/host_files.h"
 #include "abi/host_statuses.h"
 #include "platform/host/files/librefs.h"
-#include "platform/host/text/options.h"
 #include "platform/host/files/paths.h"
+#include "platform/host/text/options.h"
 #include "src/runtime/host_services.h"
 #include "src/runtime/librefs.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/test_directory.h"
 
 namespace {
 
@@ -105,10 +106,7 @@ class Librefs : public qel::test::HostFixture {
  protected:
   void SetUp() override {
     HostFixture::SetUp();
-    base = fs::temp_directory_path() /
-           ("qel-rsk-librefs-" + std::to_string(::getpid()) + "-" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(base);
+    base = qel::test::test_directory("qel-rsk-librefs");
     root = base / "root";
     for (const char* dir : {"TEMP", "data/trades", "data/portfolio", "data/ab", "data/abcdefg",
                             "data/2024", "other"})

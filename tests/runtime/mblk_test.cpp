@@ -13,11 +13,13 @@
 
 #include "platform/host/host.h"
 #include "src/runtime/module_entry.h"
+#include "tests/support/fault_sweep.h"
 #include "tests/support/host_fixture.h"
 
 namespace {
 
 using qel::platform::Host;
+using qel::test::sweep_faults;
 
 class MblkTest : public qel::test::HostFixture {
  protected:
@@ -217,11 +219,8 @@ TEST_F(MblkTest, OwnPoolIsMadeAndDestroyed) {
 // usable with every earlier chunk in place.
 TEST_F(MblkTest, FaultSweepLeavesNothingBehindAndStaysUsable) {
   for (bool own : {false, true}) {
-    bool completed = false;
-    for (uint64_t n = 1; !completed && n < 400; ++n) {
+    const bool completed = sweep_faults(host.faults(), 400, [&](uint64_t n, bool& failed) {
       const uint64_t pools = host.pools().pools_alive();
-      host.faults().fail_nth(n);
-      bool failed = false;
       mblk_params params{own ? nullptr : pool, 1000, 1};
       mblk* m = mblk_new(&params);
       if (m == nullptr) {
@@ -256,8 +255,7 @@ TEST_F(MblkTest, FaultSweepLeavesNothingBehindAndStaysUsable) {
       host.faults().clear();
       EXPECT_EQ(host.pools().pools_alive(), pools) << "fault " << n;
       EXPECT_EQ(host.pools().live_blocks(), 0u) << "fault " << n;
-      completed = !failed;
-    }
+    });
     EXPECT_TRUE(completed) << (own ? "own pool" : "given pool");
   }
 }

@@ -23,6 +23,7 @@
 #include "platform/host/files/files.h"
 #include "platform/host/files/paths.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/test_directory.h"
 
 namespace {
 
@@ -273,10 +274,7 @@ class MemberPathFiles : public qel::test::HostFixture {
  protected:
   void SetUp() override {
     HostFixture::SetUp();
-    base = fs::temp_directory_path() /
-           ("qel-member-paths-" + std::to_string(::getpid()) + "-" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(base);
+    base = qel::test::test_directory("qel-member-paths");
     root = base / "root";
     fs::create_directories(root / "C");
     fs::create_directories(base / "outside");

@@ -15,11 +15,13 @@
 
 #include "platform/host/host.h"
 #include "src/runtime/module_entry.h"
+#include "tests/support/fault_sweep.h"
 #include "tests/support/host_fixture.h"
 
 namespace {
 
 using qel::platform::Host;
+using qel::test::sweep_faults;
 
 class ParrTest : public qel::test::HostFixture {
  protected:
@@ -334,10 +336,7 @@ TEST_F(ParrTest, RandomInsertsAndRemovesMatchAVector) {
 // Each allocation of the scenario fails in turn. The failing call reports it
 // and leaves the array exactly as it was; the array stays usable.
 TEST_F(ParrTest, FailedGrowthLeavesTheArrayIntact) {
-  bool completed = false;
-  for (uint64_t n = 1; !completed && n < 200; ++n) {
-    host.faults().fail_nth(n);
-    bool failed = false;
+  const bool completed = sweep_faults(host.faults(), 200, [&](uint64_t n, bool& failed) {
     parr* a = parr_new(pool, 1);
     if (a == nullptr) {
       failed = true;
@@ -394,8 +393,7 @@ TEST_F(ParrTest, FailedGrowthLeavesTheArrayIntact) {
     }
     host.faults().clear();
     EXPECT_EQ(host.pools().live_blocks(), 0u) << "fault " << n;
-    completed = !failed;
-  }
+  });
   EXPECT_TRUE(completed) << "the scenario never ran to the end";
 }
 

@@ -13,11 +13,13 @@
 
 #include "platform/host/host.h"
 #include "src/runtime/module_entry.h"
+#include "tests/support/fault_sweep.h"
 #include "tests/support/host_fixture.h"
 
 namespace {
 
 using qel::platform::Host;
+using qel::test::sweep_faults;
 
 class SbufTest : public qel::test::HostFixture {
  protected:
@@ -225,11 +227,9 @@ TEST_F(SbufTest, RandomAppendsMatchAString) {
 
 TEST_F(SbufTest, CreationFailureIsLoggedAndLeavesNothing) {
   for (bool own : {false, true}) {
-    bool completed = false;
-    for (uint64_t n = 1; !completed && n < 10; ++n) {
+    const bool completed = sweep_faults(host.faults(), 10, [&](uint64_t n, bool& failed) {
       host.log().clear();
       const uint64_t pools = host.pools().pools_alive();
-      host.faults().fail_nth(n);
       sbuf* b = own ? [] {
         sbuf_params params{nullptr, 0, 0};
         return sbuf_new(&params);
@@ -237,17 +237,17 @@ TEST_F(SbufTest, CreationFailureIsLoggedAndLeavesNothing) {
                     : sbuf_new_sized(pool, 0);
       host.faults().clear();
       if (b == nullptr) {
+        failed = true;
         EXPECT_EQ(host.pools().pools_alive(), pools) << "fault " << n;
         EXPECT_EQ(host.pools().live_blocks(), 0u) << "fault " << n;
         if (!own) {
           EXPECT_TRUE(host.log().contains("Memory error.")) << "fault " << n;
         }
       } else {
-        completed = true;
         sbuf_free(b);
         EXPECT_FALSE(host.log().contains("Memory error."));
       }
-    }
+    });
     EXPECT_TRUE(completed);
   }
 }
@@ -257,11 +257,8 @@ TEST_F(SbufTest, CreationFailureIsLoggedAndLeavesNothing) {
 // nothing until reset.
 TEST_F(SbufTest, FailedGrowthKeepsTheContentAndMarksTheBuffer) {
   for (bool own : {false, true}) {
-    bool completed = false;
-    for (uint64_t n = 1; !completed && n < 100; ++n) {
+    const bool completed = sweep_faults(host.faults(), 100, [&](uint64_t n, bool& failed) {
       const uint64_t pools = host.pools().pools_alive();
-      host.faults().fail_nth(n);
-      bool failed = false;
       sbuf_params params{own ? nullptr : pool, 0, n % 2 == 0 ? 1 : 0};
       sbuf* b = sbuf_new(&params);
       if (b == nullptr) {
@@ -316,8 +313,7 @@ TEST_F(SbufTest, FailedGrowthKeepsTheContentAndMarksTheBuffer) {
       host.faults().clear();
       EXPECT_EQ(host.pools().pools_alive(), pools) << "fault " << n;
       EXPECT_EQ(host.pools().live_blocks(), 0u) << "fault " << n;
-      completed = !failed;
-    }
+    });
     EXPECT_TRUE(completed) << (own ? "own pool" : "given pool");
   }
 }

@@ -24,11 +24,15 @@
 #include "src/runtime/host_services.h"
 #include "src/runtime/slist_access.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/slist_items.h"
 
 namespace {
 
 using qel::platform::HostLists;
 using qel::platform::SlistValue;
+using qel::test::num;
+using qel::test::text;
+using qel::test::whole;
 
 constexpr const char* kCatalog = R"(# every insertion value shown
 667 49 [49] at=%*s
@@ -54,10 +58,6 @@ constexpr const char* kCatalog = R"(# every insertion value shown
 // with it (the catalog shows them as one counted text).
 constexpr const char* where = "caller";
 constexpr int32_t line = 6;
-
-SlistValue num(double v) { return {.num = v}; }
-SlistValue whole(int64_t v) { return {.whole = v}; }
-SlistValue text(const char* t) { return {.text = t, .text_length = -1}; }
 
 // Every dump the host is asked for, then the host's own dump.
 struct DumpCall {

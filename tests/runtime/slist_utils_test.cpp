@@ -16,22 +16,23 @@
 #include "src/runtime/host_services.h"
 #include "src/runtime/slist_utils.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/slist_items.h"
 
 namespace {
 
 using qel::platform::HostLists;
 using qel::platform::ModuleServices;
 using qel::platform::SlistValue;
+using qel::test::names_of;
+using qel::test::num;
+using qel::test::text;
+using qel::test::whole;
 
 struct Item {
   const char* name;
   char kind;
   SlistValue value;
 };
-
-SlistValue num(double v) { return {.num = v}; }
-SlistValue whole(int64_t v) { return {.whole = v}; }
-SlistValue text(const char* t) { return {.text = t, .text_length = -1}; }
 
 class ListUtils : public qel::test::HostFixture {
  protected:
@@ -43,12 +44,6 @@ class ListUtils : public qel::test::HostFixture {
       EXPECT_EQ(lists().insert(l, -1, i.name, i.name != nullptr ? -1 : 0, i.kind, i.value), 0)
           << i.kind;
     return l;
-  }
-  static std::vector<std::string> names(const SLIST* l) {
-    std::vector<std::string> out;
-    for (const slist_item* item = l->first; item != nullptr; item = item->next)
-      out.push_back(item->name != nullptr ? item->name->text : "<none>");
-    return out;
   }
   static std::string kinds(const SLIST* l) {
     std::string out;
@@ -179,7 +174,7 @@ TEST_F(ListUtils, WithoutRemovesTextsTheFilterHolds) {
   ASSERT_NE(result, nullptr);
   EXPECT_NE(result, source);
   // Blank-padded ("z" is "z  "), case-sensitive ("Y" stays), numbers never match.
-  EXPECT_EQ(names(result), (std::vector<std::string>{"a", "n", "s", "d"}));
+  EXPECT_EQ(names_of(result), (std::vector<std::string>{"a", "n", "s", "d"}));
   EXPECT_EQ(source->count, 6);
   // A deep copy: the sublist is a copy of its own.
   EXPECT_NE(lists().item_at(result, 3)->value.list_id, sub->id);
@@ -205,7 +200,7 @@ TEST_F(ListUtils, WithoutRemovesTextsTheFilterHolds) {
     if (c.count < 0) {
       EXPECT_EQ(n, c.list->count);
       ASSERT_NE(out, nullptr);
-      EXPECT_EQ(names(out), names(c.list));
+      EXPECT_EQ(names_of(out), names_of(c.list));
     } else {
       EXPECT_EQ(n, 0);
       EXPECT_EQ(out, nullptr);
@@ -267,7 +262,7 @@ TEST_F(Renames, EveryItemNamedOldTakesTheNewName) {
                          {"a", 'C', {.text = nullptr, .text_length = 0}}});
   SLIST* p = pairs({pair("a", "alpha"), pair("b", "beta")});
   EXPECT_EQ(slist_match_renames(nullptr, p, target), 6);
-  EXPECT_EQ(names(target),
+  EXPECT_EQ(names_of(target),
             (std::vector<std::string>{"alpha", "beta", "c", "alpha", "alpha", "alpha", "alpha"}));
   // Kinds, values and order are kept.
   EXPECT_EQ(kinds(target), "NCNISLC");
@@ -287,14 +282,14 @@ TEST_F(Renames, EndsWhenTheNewNameStillMatchesTheOld) {
   SLIST* target = build({{"a", 'N', num(1)}, {"x", 'N', num(2)}, {"a", 'N', num(3)}});
   EXPECT_EQ(slist_match_renames(nullptr, pairs({pair("a", "a  ")}), target), 2);
   EXPECT_LE(g_find_calls, 3);
-  EXPECT_EQ(names(target), (std::vector<std::string>{"a  ", "x", "a  "}));
+  EXPECT_EQ(names_of(target), (std::vector<std::string>{"a  ", "x", "a  "}));
 
   // The same with a name that differs in case and length.
   SLIST* other = build({{"key", 'N', num(1)}, {"key", 'N', num(2)}});
   g_find_calls = 0;
   EXPECT_EQ(slist_match_renames(nullptr, pairs({pair("KEY", "key ")}), other), 2);
   EXPECT_LE(g_find_calls, 3);
-  EXPECT_EQ(names(other), (std::vector<std::string>{"key ", "key "}));
+  EXPECT_EQ(names_of(other), (std::vector<std::string>{"key ", "key "}));
 }
 
 TEST_F(Renames, PairsPassedOver) {
@@ -317,7 +312,7 @@ TEST_F(Renames, PairsPassedOver) {
   for (const Case& c : cases) {
     SLIST* target = build({{"a", 'N', num(1)}, {"b", 'N', num(2)}});
     EXPECT_EQ(slist_match_renames(nullptr, c.pair_list, target), 0) << c.what;
-    EXPECT_EQ(names(target), (std::vector<std::string>{"a", "b"})) << c.what;
+    EXPECT_EQ(names_of(target), (std::vector<std::string>{"a", "b"})) << c.what;
   }
   EXPECT_EQ(slist_match_renames(nullptr, pairs({pair("a", "b")}), nullptr), 0);
   EXPECT_EQ(slist_match_renames(nullptr, pairs({pair("a", "b")}), build({})), 0);
@@ -331,7 +326,7 @@ TEST_F(Renames, ItemsThatCannotBeRemadeStayAndTheSearchGoesOn) {
                          {"a", '#', num(2)},
                          {"a", 'N', num(1)}});
   EXPECT_EQ(slist_match_renames(nullptr, pairs({pair("a", "z")}), target), 1);
-  EXPECT_EQ(names(target), (std::vector<std::string>{"a", "a", "a", "a", "z"}));
+  EXPECT_EQ(names_of(target), (std::vector<std::string>{"a", "a", "a", "a", "z"}));
   EXPECT_EQ(kinds(target), "PBO#N");
 
   // The host refuses the new item: the old one stays as it was.
@@ -340,14 +335,14 @@ TEST_F(Renames, ItemsThatCannotBeRemadeStayAndTheSearchGoesOn) {
   });
   SLIST* refused = build({{"a", 'N', num(1)}, {"a", 'C', text("t")}});
   EXPECT_EQ(slist_match_renames(nullptr, pairs({pair("a", "z")}), refused), 1);
-  EXPECT_EQ(names(refused), (std::vector<std::string>{"a", "z"}));
+  EXPECT_EQ(names_of(refused), (std::vector<std::string>{"a", "z"}));
   EXPECT_EQ(refused->count, 2);
 }
 
 TEST_F(Renames, PairsApplyInOrder) {
   SLIST* target = build({{"a", 'N', num(1)}, {"b", 'N', num(2)}, {"c", 'N', num(3)}});
   EXPECT_EQ(slist_match_renames(nullptr, pairs({pair("a", "b"), pair("b", "c")}), target), 3);
-  EXPECT_EQ(names(target), (std::vector<std::string>{"c", "c", "c"}));
+  EXPECT_EQ(names_of(target), (std::vector<std::string>{"c", "c", "c"}));
 }
 
 // --- Double-array trie ---------------------------------------------------------------

@@ -18,7 +18,6 @@
 //   failure codes: the host's statuses, 1      SlistXmlDifference.FailuresGiveTheHostsStatusesAndOne
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
@@ -28,9 +27,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/modules/extensions.h"
-#include "platform/host/log/journals.h"
 #include "platform/host/lists/host_lists.h"
+#include "platform/host/log/journals.h"
+#include "platform/host/modules/extensions.h"
 #include "platform/xml/vxexml.h"
 #include "src/runtime/host_services.h"
 #include "src/runtime/list_xml_reader.h"
@@ -38,6 +37,7 @@
 #include "src/runtime/slist_xml.h"
 #include "src/runtime/status_reply.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/slist_items.h"
 
 namespace {
 
@@ -47,15 +47,10 @@ using qel::platform::HostLists;
 using qel::platform::HostPool;
 using qel::platform::SlistValue;
 using qel::platform::VxexmlParsers;
-
-bool exponent_all_set(double v) {
-  constexpr uint64_t exponent = 0x7FF0000000000000ull;
-  return (std::bit_cast<uint64_t>(v) & exponent) == exponent;
-}
-
-bool number_kind(char k) { return k == 'N' || k == '#' || k == 'I' || k == 'S' || k == 'B'; }
-bool char_kind(char k) { return k == 'C' || k == 'P' || k == '$' || k == 'T'; }
-bool list_kind(char k) { return k == 'L' || k == 'O'; }
+using qel::test::char_kind;
+using qel::test::exponent_all_set;
+using qel::test::list_kind;
+using qel::test::number_kind;
 
 class SlistXml : public qel::test::HostFixture {
  protected:
