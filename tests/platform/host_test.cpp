@@ -7,7 +7,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <new>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -108,6 +110,26 @@ TEST(HostTraps, TypedRowsAnswerTheirFailureValue) {
 #undef HOST_SERVICE
 #undef HOST_SERVICE_T
   EXPECT_EQ(qel::platform::trap_count(), before + rows);
+}
+
+// Grep finds what serves a row: the unit recorded for every served slot holds
+// a function named after the row, besides the line that serves it.
+TEST(HostServe, EveryServedRowIsImplementedUnderItsOwnName) {
+  Host host;
+  unsigned served = 0;
+  for (const qel::host_service_row& row : qel::host_service_table) {
+    const char* unit = host.served_by(row.vector, row.slot);
+    if (unit == nullptr) continue;
+    ++served;
+    std::ifstream file(std::string(QEL_SOURCE_DIR "/platform/") + unit + ".cpp");
+    ASSERT_TRUE(file) << row.name << ": no unit platform/" << unit << ".cpp";
+    const std::regex named("\\b" + std::string(row.name) + "\\(");
+    bool found = false;
+    for (std::string line; !found && std::getline(file, line);)
+      found = line.find("serve<") == std::string::npos && std::regex_search(line, named);
+    EXPECT_TRUE(found) << row.vector << "/" << row.slot << " " << row.name << " in " << unit;
+  }
+  EXPECT_GT(served, 100u);
 }
 
 // Every slot of every vector is either a service or a trap that names itself,
