@@ -135,6 +135,24 @@ void Host::set_service(unsigned vector, unsigned slot, host_fn fn) {
   throw std::out_of_range("host vector " + std::to_string(vector) + " is not served");
 }
 
+void Host::serve_appendage(unsigned vector, void* const* block, const char* unit) {
+  for (const VectorShape& shape : vector_shapes()) {
+    if (shape.vector != vector) continue;
+    for (unsigned slot = 1; slot < shape.slots; ++slot) {
+      set_service(vector, slot, reinterpret_cast<host_fn>(block[3 + slot]));
+      served_by_[key(vector, slot)] = unit;
+    }
+    return;
+  }
+  throw std::out_of_range("host vector " + std::to_string(vector) + " is not served");
+}
+
+void Host::withdraw_appendage(unsigned vector) {
+  for (const VectorShape& shape : vector_shapes())
+    if (shape.vector == vector)
+      for (unsigned slot = 1; slot < shape.slots; ++slot) set_service(vector, slot, nullptr);
+}
+
 const char* Host::served_by(unsigned vector, unsigned slot) const {
   const auto found = served_by_.find(key(vector, slot));
   return found != served_by_.end() && service(vector, slot) != trap_for(vector, slot)

@@ -73,6 +73,12 @@ class Host {
     set_service(Row::vector, Row::slot, reinterpret_cast<host_fn>(Guarded<Row, Impl>::call));
     served_by_[key(Row::vector, Row::slot)] = unit;
   }
+  // Serves `vector` from the block an appendage module registered
+  // (abi/appendage_vector.h): slot s from word 3 + s for every slot the table
+  // gives the vector, the trap where the word is null; `unit` names the module.
+  void serve_appendage(unsigned vector, void* const* block, const char* unit);
+  // The trap again in every slot of `vector`.
+  void withdraw_appendage(unsigned vector);
   // The unit that serves slot `slot` of `vector`, null when a trap stands there.
   const char* served_by(unsigned vector, unsigned slot) const;
 

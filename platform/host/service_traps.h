@@ -10,8 +10,8 @@
 #include <span>
 #include <type_traits>
 
+#include "abi/guard.h"
 #include "abi/host_object.h"
-#include "platform/host/guard.h"
 #include "platform/host/host_log.h"
 
 namespace qel::platform {
@@ -58,28 +58,11 @@ uint64_t trap_count();
 // guarded service reports when its implementation let an exception out.
 void report_escape(unsigned vector, unsigned slot, const char* name, const char* why);
 
-// The guarded entry of implementation `Impl` for service row `Row`: no
-// exception leaves it; one that would is reported and the call answers the
-// failure value. A variadic service cannot be forwarded and goes in as it is:
-// it keeps exceptions in itself.
-template <class Row, auto Impl, class F = typename Row::type>
-struct Guarded;
-
-template <class Row, auto Impl, class R, class... A>
-struct Guarded<Row, Impl, R(A...)> {
-  static R call(A... args) noexcept {
-    return guarded([&] { return Impl(args...); },
-                   [](const std::exception* e) -> R {
-                     report_escape(Row::vector, Row::slot, Row::label, escape_text(e));
-                     return Row::failure();
-                   });
-  }
-};
-
-template <class Row, auto Impl, class R, class... A>
-struct Guarded<Row, Impl, R(A..., ...)> {
-  static constexpr auto call = Impl;
-};
+// The guarded entry of implementation `Impl` for service row `Row`: an
+// exception that would leave it is reported to the host log and the call
+// answers the row's failure value.
+template <class Row, auto Impl>
+using Guarded = GuardedSlot<Row, Impl, &report_escape>;
 
 // Marks value for traps of the system-services object in observer calls.
 inline constexpr unsigned sys_trap_vector = 0xFFFFFFFFu;
