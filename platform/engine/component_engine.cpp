@@ -9,9 +9,10 @@
 #include <unordered_map>
 
 #include "platform/engine/engine_status.h"
+#include "platform/host/guard.h"
 #include "platform/host/host.h"
-#include "platform/host/modules/extensions.h"
 #include "platform/host/log/journals.h"
+#include "platform/host/modules/extensions.h"
 #include "platform/host/tasks/registry.h"
 #include "platform/host/tasks/tasks.h"
 
@@ -59,14 +60,16 @@ void raise_status(host_status_obj* status, int64_t level, int64_t code, ...) {
 // The extension object of one load of "zytvxen".
 class VxenModule final : public HostExtension {
  public:
-  explicit VxenModule(ComponentEngine& engine) : engine_(engine) {
+  explicit VxenModule(ComponentEngine& engine) {
     fill_unsupported(object_.abi.reserved0);
     fill_unsupported(object_.abi.reserved3);
     fill_unsupported(object_.abi.reserved23);
-    object_.abi.release = &release_op;
-    object_.abi.engine = &engine_op;
-    object_.abi.start = &start_op;
+    object_.abi.release = &guarded_op<&Object::owner, &VxenModule::release_self>;
+    object_.abi.engine = &guarded_op<&Object::engine, &ComponentEngine::engine_for_module, nullptr>;
+    object_.abi.start = &guarded_op<&Object::engine, &ComponentEngine::start_standalone,
+                                    engine_bad_request, engine_request_failed>;
     object_.owner = this;
+    object_.engine = &engine;
   }
   host_extension* object() override { return reinterpret_cast<host_extension*>(&object_.abi); }
 
@@ -74,32 +77,10 @@ class VxenModule final : public HostExtension {
   struct Object {
     zyt_vxen_module abi;
     VxenModule* owner;
+    ComponentEngine* engine;  // serves operations 22 and 29
   };
-  static VxenModule* from(zyt_vxen_module* m) { return reinterpret_cast<Object*>(m)->owner; }
-
-  static void release_op(zyt_vxen_module* self) {
-    if (self != nullptr) from(self)->release_self();
-  }
-  static zyt_engine* engine_op(zyt_vxen_module* self, void*, void*, host_status_obj* status) {
-    if (self == nullptr) return nullptr;
-    try {
-      return from(self)->engine_.engine_for_module(status);
-    } catch (...) {
-      return nullptr;
-    }
-  }
-  static int32_t start_op(zyt_vxen_module* self, uint64_t encoding, host_sys_event* main_event,
-                          host_journal** journals) {
-    if (self == nullptr) return engine_bad_request;
-    try {
-      return from(self)->engine_.start_standalone(encoding, main_event, journals);
-    } catch (...) {
-      return engine_request_failed;
-    }
-  }
 
   Object object_{};
-  ComponentEngine& engine_;
 };
 
 std::unique_ptr<HostExtension> make_vxen_module(Host& host) {
@@ -145,7 +126,8 @@ ComponentEngine::ComponentEngine(Host& host)
   desc_.iface = &iface_.abi;
   desc_.env_value = env_value;
 
-  engine_ops_.env_init = &env_init_op;
+  engine_ops_.env_init = &guarded_op<&EngineObject::owner, &ComponentEngine::env_init,
+                                     engine_bad_request, engine_request_failed>;
   fill_unsupported(engine_obj_.abi.reserved);
   engine_obj_.abi.ops = &engine_ops_;
   engine_obj_.owner = this;
@@ -219,11 +201,8 @@ uint64_t ComponentEngine::start_calls() const {
 int32_t ComponentEngine::start_op() {
   Host* host = Host::running();
   if (host == nullptr) return engine_no_host;
-  try {
-    return host->part<ComponentEngine>().start();
-  } catch (...) {
-    return engine_request_failed;
-  }
+  return guarded([&] { return host->part<ComponentEngine>().start(); },
+                 [](const std::exception*) { return engine_request_failed; });
 }
 
 int32_t ComponentEngine::start() {
@@ -257,13 +236,17 @@ std::vector<EngineReport> ComponentEngine::reports() const {
   return reports_;
 }
 
+// The table comes first; the interface is the record.
 void* ComponentEngine::default_context_op(const zyt_service_iface_ops*, zyt_service_iface* iface) {
-  if (iface == nullptr) return nullptr;
-  ComponentEngine& engine = *reinterpret_cast<IfaceObject*>(iface)->owner;
-  std::lock_guard lock(engine.mutex_);
-  ++engine.default_context_calls_;
-  ++engine.made_;  // one more environment copied from the template
-  return engine.default_context_;
+  return guarded_op<&IfaceObject::owner, &ComponentEngine::default_context_for_copy, nullptr>(
+      iface);
+}
+
+void* ComponentEngine::default_context_for_copy() {
+  std::lock_guard lock(mutex_);
+  ++default_context_calls_;
+  ++made_;  // one more environment copied from the template
+  return default_context_;
 }
 
 // --- Environments -------------------------------------------------------------------
@@ -288,12 +271,7 @@ void ComponentEngine::count_misuse() {
   }
 }
 
-int32_t ComponentEngine::env_init_op(zyt_engine* engine, void* env, int64_t size, zyt_engine**) {
-  if (engine == nullptr) return engine_bad_request;
-  return reinterpret_cast<EngineObject*>(engine)->owner->env_init(env, size);
-}
-
-int32_t ComponentEngine::env_init(void* env, int64_t size) {
+int32_t ComponentEngine::env_init(void* env, int64_t size, zyt_engine**) {
   if (env == nullptr || size < static_cast<int64_t>(zyt_ctx_size) || size > max_env_block)
     return engine_bad_block;
   std::lock_guard lock(mutex_);
@@ -336,11 +314,8 @@ int32_t ComponentEngine::report_op(zyt_ctx* env, int32_t code, void* value, va_l
     count_misuse();
     return engine_not_an_environment;
   }
-  try {
-    return engine->record_report(env, code, value);
-  } catch (...) {
-    return engine_request_failed;
-  }
+  return guarded([&] { return engine->record_report(env, code, value); },
+                 [](const std::exception*) { return engine_request_failed; });
 }
 
 int32_t ComponentEngine::record_report(zyt_ctx* env, int32_t code, void* value) {
@@ -380,7 +355,7 @@ void ComponentEngine::withhold_engine(int32_t status) {
   engine_withheld_ = status;
 }
 
-zyt_engine* ComponentEngine::engine_for_module(host_status_obj* status) {
+zyt_engine* ComponentEngine::engine_for_module(void*, void*, host_status_obj* status) {
   int32_t withheld = 0;
   {
     std::lock_guard lock(mutex_);

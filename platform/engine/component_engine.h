@@ -95,7 +95,7 @@ class ComponentEngine {
   zyt_engine* engine() { return &engine_obj_.abi; }
   // What the engine object's operation 0 does; the caller's engine cell is
   // left as it is.
-  int32_t env_init(void* env, int64_t size);
+  int32_t env_init(void* env, int64_t size, zyt_engine** cell);
   int64_t live_environments() const;  // made minus ended
   uint64_t environments_made() const;
   uint64_t environments_ended() const;
@@ -105,8 +105,8 @@ class ComponentEngine {
   // --- The extension module "zytvxen" ---------------------------------------------
   // Knob: operation 22 answers null and raises `status` (0: it answers the engine).
   void withhold_engine(int32_t status);
-  // What operation 22 does.
-  zyt_engine* engine_for_module(host_status_obj* status);
+  // What operation 22 does (its two reserved words are not read).
+  zyt_engine* engine_for_module(void* reserved1, void* reserved2, host_status_obj* status);
   uint64_t engine_requests() const;  // calls of operation 22
   // Knob: standalone starts answer `status` once their arguments pass (0: they start).
   void fail_standalone_start(int32_t status);
@@ -135,7 +135,6 @@ class ComponentEngine {
   };
 
   static void* default_context_op(const zyt_service_iface_ops* table, zyt_service_iface* iface);
-  static int32_t env_init_op(zyt_engine* engine, void* env, int64_t size, zyt_engine** cell);
   static void end_op(zyt_ctx* env);
   static int32_t report_op(zyt_ctx* env, int32_t code, void* value, va_list args);
   static int32_t start_op();
@@ -145,6 +144,7 @@ class ComponentEngine {
   static void count_misuse();
   void end_environment(zyt_ctx* env);
   int32_t record_report(zyt_ctx* env, int32_t code, void* value);
+  void* default_context_for_copy();  // operation 26
   int32_t start();
 
   Host& host_;

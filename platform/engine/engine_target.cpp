@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/engine/engine_status.h"
+#include "platform/host/guard.h"
 #include "platform/host/host.h"
 #include "platform/host/log/journals.h"
 #include "platform/host/tasks/tasks.h"
@@ -30,10 +31,11 @@ bool engine_event_bound(const host_sys_event* event) {
 // --- Engine thread state -----------------------------------------------------------
 
 EngineThreadState::EngineThreadState() {
-  object_.abi.read_option = &read_option_op;
-  object_.abi.write_option = &write_option_op;
-  object_.abi.complete = &complete_op;
-  object_.abi.release = &release_op;
+  object_.abi.read_option = &guarded_op<&Object::owner, &EngineThreadState::read_option, 0>;
+  object_.abi.write_option = &guarded_op<&Object::owner, &EngineThreadState::write_option>;
+  object_.abi.complete =
+      &guarded_op<&EngineThreadState::of_handle, &EngineThreadState::complete, nullptr>;
+  object_.abi.release = &guarded_op<&Token::owner, &EngineThreadState::release>;
   object_.owner = this;
 }
 
@@ -91,32 +93,21 @@ uint64_t EngineThreadState::stray_releases() const {
 
 // Only option 1 (the engine option value) exists; other options read 0 and
 // are not written.
-uint64_t EngineThreadState::read_option_op(zyt_engine_thread_state* self, int32_t which, void*) {
-  if (self == nullptr) return 0;
-  EngineThreadState& state = *reinterpret_cast<Object*>(self)->owner;
-  std::lock_guard lock(state.mutex_);
-  ++state.reads_;
-  return which == 1 ? state.option_ : 0;
+uint64_t EngineThreadState::read_option(int32_t which, void*) {
+  std::lock_guard lock(mutex_);
+  ++reads_;
+  return which == 1 ? option_ : 0;
 }
 
-void EngineThreadState::write_option_op(zyt_engine_thread_state* self, int32_t which,
-                                        uint64_t value, void*) {
-  if (self == nullptr) return;
-  EngineThreadState& state = *reinterpret_cast<Object*>(self)->owner;
-  std::lock_guard lock(state.mutex_);
-  ++state.writes_;
-  if (which == 1) state.option_ = value;
+void EngineThreadState::write_option(int32_t which, uint64_t value, void*) {
+  std::lock_guard lock(mutex_);
+  ++writes_;
+  if (which == 1) option_ = value;
 }
 
-void* EngineThreadState::complete_op(zyt_engine_handle* handle, zyt_engine_request* request,
-                                     uint64_t flag, void* fourth) {
+EngineThreadState* EngineThreadState::of_handle(zyt_engine_handle* handle) {
   EngineTarget* target = EngineTarget::from_handle(handle);
-  if (target == nullptr) return nullptr;
-  try {
-    return target->thread_state().complete(handle, request, flag, fourth);
-  } catch (...) {
-    return nullptr;
-  }
+  return target != nullptr ? &target->thread_state() : nullptr;
 }
 
 void* EngineThreadState::complete(zyt_engine_handle* handle, zyt_engine_request* request,
@@ -130,11 +121,6 @@ void* EngineThreadState::complete(zyt_engine_handle* handle, zyt_engine_request*
   }
   completions_.push_back(call);
   return call.token;
-}
-
-void EngineThreadState::release_op(void* token) {
-  if (token == nullptr) return;
-  static_cast<Token*>(token)->owner->release(token);
 }
 
 void EngineThreadState::release(void* token) {
@@ -165,13 +151,15 @@ EngineTarget::EngineTarget(Host& host, HostJournals& journals, HostTasks& tasks,
                            EngineThreadState& state)
     : host_(host), journals_(journals), tasks_(tasks), state_(state) {
   fill_unsupported(converter_.abi.reserved);
-  converter_.abi.convert = &convert_op;
+  converter_.abi.convert = &guarded_op<&ConverterObject::owner, &EngineTarget::convert,
+                                       engine_bad_request, engine_convert_failed>;
   converter_.owner = this;
   target_.abi.status = host.status().object();
   target_.abi.converter = &converter_.abi;
-  target_.abi.alloc = &alloc_op;
-  target_.abi.free = &free_op;
-  target_.abi.post = &post_op;
+  target_.abi.alloc = &guarded_op<&TargetObject::owner, &EngineTarget::alloc, nullptr>;
+  target_.abi.free = &guarded_op<&TargetObject::owner, &EngineTarget::free>;
+  target_.abi.post =
+      &guarded_op<&TargetObject::owner, &EngineTarget::post, &refused_post, engine_request_failed>;
   target_.owner = this;
   handle_.target = &target_.abi;
 }
@@ -321,49 +309,11 @@ void EngineTarget::wait_idle() {
   changed_.wait(lock, [&] { return queue_.empty() && !busy_; });
 }
 
-// --- Operation words ---------------------------------------------------------------
-
-void* EngineTarget::alloc_op(zyt_engine_target* self, uint64_t size) {
-  if (self == nullptr) return nullptr;
-  try {
-    return reinterpret_cast<TargetObject*>(self)->owner->alloc(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-
-void EngineTarget::free_op(zyt_engine_target* self, void* block) {
-  if (self == nullptr) return;
-  reinterpret_cast<TargetObject*>(self)->owner->free(block);
-}
-
-int32_t EngineTarget::post_op(zyt_engine_target* self, zyt_engine_request* request,
-                              host_journal* journal, zyt_wait_handle** wait) {
-  if (self == nullptr) {
-    if (wait != nullptr) *wait = nullptr;
-    return engine_bad_request;
-  }
-  return reinterpret_cast<TargetObject*>(self)->owner->post(request, journal, wait);
-}
-
-int32_t EngineTarget::convert_op(zyt_ctx_converter* self, void* value, zyt_releasable** out,
-                                 host_status_obj* status) {
-  if (self == nullptr) return engine_bad_request;
-  try {
-    return reinterpret_cast<ConverterObject*>(self)->owner->convert(value, out, status);
-  } catch (...) {
-    return engine_convert_failed;
-  }
-}
-
-void EngineTarget::release_interface_op(zyt_releasable* self) {
-  if (self == nullptr) return;
-  reinterpret_cast<InterfaceObject*>(self)->owner->release_interface(self);
-}
-
-void EngineTarget::release_wait_op(zyt_wait_handle* self) {
-  if (self == nullptr) return;
-  reinterpret_cast<WaitObject*>(self)->owner->release_wait(self);
+// A post to no target: no wait handle either.
+int32_t EngineTarget::refused_post(zyt_engine_target*, zyt_engine_request*, host_journal*,
+                                   zyt_wait_handle** wait) {
+  if (wait != nullptr) *wait = nullptr;
+  return engine_bad_request;
 }
 
 // --- Allocation ---------------------------------------------------------------------
@@ -404,7 +354,7 @@ void EngineTarget::free(void* block) {
 zyt_releasable* EngineTarget::make_interface(void* value) {
   auto iface = std::make_unique<InterfaceObject>();
   fill_unsupported(iface->abi.reserved);
-  iface->abi.release = &release_interface_op;
+  iface->abi.release = &guarded_op<&InterfaceObject::owner, &EngineTarget::release_interface>;
   iface->owner = this;
   iface->value = value;
   zyt_releasable* abi = &iface->abi;
@@ -466,7 +416,7 @@ int32_t EngineTarget::post(zyt_engine_request* request, host_journal* journal,
     if (!omit_wait_handle_ && wait != nullptr) {
       handle = std::make_unique<WaitObject>();
       fill_unsupported(handle->abi.reserved);
-      handle->abi.release = &release_wait_op;
+      handle->abi.release = &guarded_op<&WaitObject::owner, &EngineTarget::release_wait>;
       handle->owner = this;
       handle->job = job;
     }

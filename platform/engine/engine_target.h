@@ -91,12 +91,10 @@ class EngineThreadState {
     EngineThreadState* owner;
     uint64_t serial;
   };
-  static uint64_t read_option_op(zyt_engine_thread_state* self, int32_t which, void* reserved);
-  static void write_option_op(zyt_engine_thread_state* self, int32_t which, uint64_t value,
-                              void* reserved);
-  static void* complete_op(zyt_engine_handle* handle, zyt_engine_request* request,
-                           uint64_t flag, void* fourth);
-  static void release_op(void* token);
+  // Operations 1 and 2; the state of the target behind a handle, for operation 3.
+  uint64_t read_option(int32_t which, void* reserved);
+  void write_option(int32_t which, uint64_t value, void* reserved);
+  static EngineThreadState* of_handle(zyt_engine_handle* handle);
 
   mutable std::mutex mutex_;
   uint64_t option_ = 0;
@@ -218,14 +216,8 @@ class EngineTarget {
     std::shared_ptr<Job> job;
   };
 
-  static void* alloc_op(zyt_engine_target* self, uint64_t size);
-  static void free_op(zyt_engine_target* self, void* block);
-  static int32_t post_op(zyt_engine_target* self, zyt_engine_request* request,
-                         host_journal* journal, zyt_wait_handle** wait);
-  static int32_t convert_op(zyt_ctx_converter* self, void* value, zyt_releasable** out,
-                            host_status_obj* status);
-  static void release_interface_op(zyt_releasable* self);
-  static void release_wait_op(zyt_wait_handle* self);
+  static int32_t refused_post(zyt_engine_target* self, zyt_engine_request* request,
+                              host_journal* journal, zyt_wait_handle** wait);
 
   void* alloc(uint64_t size);
   void free(void* block);

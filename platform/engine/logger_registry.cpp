@@ -2,6 +2,7 @@
 #include "platform/engine/logger_registry.h"
 
 #include "platform/engine/engine_status.h"
+#include "platform/host/guard.h"
 
 namespace qel::platform {
 namespace {
@@ -13,18 +14,9 @@ int32_t unsupported_op() { return engine_unsupported_operation; }
 
 LoggerRegistry::LoggerRegistry() {
   for (void*& word : object_.abi.reserved) word = reinterpret_cast<void*>(&unsupported_op);
-  object_.abi.find = &find_op;
+  // A logger that cannot be made (no memory) answers null.
+  object_.abi.find = &guarded_op<&Object::owner, &LoggerRegistry::find, nullptr>;
   object_.owner = this;
-}
-
-zyt_logger* LoggerRegistry::find_op(zyt_logger_registry* self, const char16_t* name,
-                                    int64_t length) {
-  if (self == nullptr) return nullptr;
-  try {
-    return reinterpret_cast<Object*>(self)->owner->find(name, length);
-  } catch (...) {
-    return nullptr;  // no memory for the logger
-  }
 }
 
 zyt_logger* LoggerRegistry::find(const char16_t* name, int64_t length) {

@@ -41,8 +41,6 @@ class LoggerRegistry {
   std::size_t loggers() const;    // loggers made
 
  private:
-  static zyt_logger* find_op(zyt_logger_registry* self, const char16_t* name, int64_t length);
-
   struct Object {
     zyt_logger_registry abi;
     LoggerRegistry* owner;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/guard.h"
 #include "platform/host/host.h"
 #include "platform/host/log/journals.h"
 
@@ -140,9 +141,10 @@ class VxexmlParser {
                const vxexml_create_block& block, const VxexmlLimits& limits)
       : set_(set), journals_(journals), journal_(journal), name_(std::move(name)), block_(block),
         limits_(limits) {
-    object_.abi.destroy = &destroy_op;
-    object_.abi.reset = &reset_op;
-    object_.abi.parse = &parse_op;
+    object_.abi.destroy = &guarded_op<&Object::owner, &VxexmlParser::destroy>;
+    object_.abi.reset =
+        &guarded_op<&Object::owner, &VxexmlParser::reset, vxexml_bad_call, vxexml_no_memory>;
+    object_.abi.parse = &guarded_op<&Object::owner, &VxexmlParser::parse_call, vxexml_bad_call>;
     object_.owner = this;
     account_.limit = limits.max_parser_bytes;
     attrs_.reserve(16);  // so that the attribute array handed over is never null
@@ -175,44 +177,29 @@ class VxexmlParser {
     vxexml_parser abi;
     VxexmlParser* owner;
   };
-  static VxexmlParser* from(vxexml_parser* p) { return reinterpret_cast<Object*>(p)->owner; }
 
-  // Parser operations 2, 3 and 4. Nothing thrown leaves them.
-  static void destroy_op(vxexml_parser* self) {
-    if (self == nullptr) return;
-    VxexmlParser* parser = from(self);
-    if (parser->in_parse_) {
-      // Called from one of its own callbacks: the parse stops, and the parser
-      // goes when operation 4 returns.
-      parser->destroy_requested_ = true;
-      parser->stop(StopReason::destroyed, 0);
+  // Parser operation 2. Called from one of the parser's own callbacks, the
+  // parse stops and the parser goes when operation 4 returns.
+  void destroy() {
+    if (in_parse_) {
+      destroy_requested_ = true;
+      stop(StopReason::destroyed, 0);
       return;
     }
-    parser->set_.destroy(parser);
+    set_.destroy(this);
   }
 
-  static int32_t reset_op(vxexml_parser* self, const vxexml_create_block* block) {
-    if (self == nullptr) return vxexml_bad_call;
-    try {
-      return from(self)->reset(block);
-    } catch (...) {
-      return vxexml_no_memory;
-    }
-  }
-
-  static int32_t parse_op(vxexml_parser* self, const char* text, int64_t length, int32_t last) {
-    if (self == nullptr) return vxexml_bad_call;
-    VxexmlParser* parser = from(self);
-    int32_t result;
-    try {
-      result = parser->parse(text, length, last != 0);
-    } catch (...) {
-      parser->in_parse_ = false;
-      parser->failed_ = vxexml_no_memory;
-      if (last != 0) parser->end_document();
-      result = vxexml_no_memory;
-    }
-    if (parser->destroy_requested_) parser->set_.destroy(parser);
+  // Parser operation 4: a parse that an exception stops fails the document
+  // for want of memory.
+  int32_t parse_call(const char* text, int64_t length, int32_t last) {
+    const int32_t result = guarded([&] { return parse(text, length, last != 0); },
+                                   [&](const std::exception*) {
+                                     in_parse_ = false;
+                                     failed_ = vxexml_no_memory;
+                                     if (last != 0) end_document();
+                                     return vxexml_no_memory;
+                                   });
+    if (destroy_requested_) set_.destroy(this);
     return result;
   }
 
@@ -392,8 +379,9 @@ class VxexmlParser {
 
   void configure() {
     XML_SetUserData(xp_, this);
-    XML_SetElementHandler(xp_, &on_start, &on_end);
-    XML_SetCharacterDataHandler(xp_, &on_text);
+    XML_SetElementHandler(xp_, &on_event<&VxexmlParser::start_tag>,
+                          &on_event<&VxexmlParser::end_tag>);
+    XML_SetCharacterDataHandler(xp_, &on_event<&VxexmlParser::text>);
     XML_SetStartDoctypeDeclHandler(xp_, &on_doctype);
     XML_SetEntityDeclHandler(xp_, &on_entity_declaration);
     XML_SetParamEntityParsing(xp_, XML_PARAM_ENTITY_PARSING_NEVER);
@@ -487,41 +475,18 @@ class VxexmlParser {
   }
 
   // Expat handlers. Nothing thrown, by this code or by a callback, may cross
-  // back into expat.
-  static void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** atts) {
+  // back into expat: it stops the parse.
+  template <auto Handler, class... A>
+  static void XMLCALL on_event(void* data, A... args) noexcept {
     auto* self = static_cast<VxexmlParser*>(data);
     if (self->stopping_) return;
-    try {
-      self->start_tag(name, atts);
-    } catch (const std::bad_alloc&) {
-      self->stop(StopReason::no_memory, 0);
-    } catch (...) {
-      self->stop(StopReason::exception, 0);
-    }
+    guarded([&] { (self->*Handler)(args...); },
+            [self](const std::exception* e) { self->stop_for(e); });
   }
 
-  static void XMLCALL on_end(void* data, const XML_Char* name) {
-    auto* self = static_cast<VxexmlParser*>(data);
-    if (self->stopping_) return;
-    try {
-      self->end_tag(name);
-    } catch (const std::bad_alloc&) {
-      self->stop(StopReason::no_memory, 0);
-    } catch (...) {
-      self->stop(StopReason::exception, 0);
-    }
-  }
-
-  static void XMLCALL on_text(void* data, const XML_Char* s, int length) {
-    auto* self = static_cast<VxexmlParser*>(data);
-    if (self->stopping_) return;
-    try {
-      self->text(s, length);
-    } catch (const std::bad_alloc&) {
-      self->stop(StopReason::no_memory, 0);
-    } catch (...) {
-      self->stop(StopReason::exception, 0);
-    }
+  void stop_for(const std::exception* escaped) {
+    const bool no_memory = dynamic_cast<const std::bad_alloc*>(escaped) != nullptr;
+    stop(no_memory ? StopReason::no_memory : StopReason::exception, 0);
   }
 
   static void XMLCALL on_doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
@@ -564,10 +529,11 @@ namespace {
 // The extension object of one load of "vxexml".
 class VxexmlExtension final : public HostExtension {
  public:
-  explicit VxexmlExtension(VxexmlParsers& parsers) : parsers_(parsers) {
-    object_.abi.release = &release_op;
-    object_.abi.create_parser = &create_parser_op;
+  explicit VxexmlExtension(VxexmlParsers& parsers) {
+    object_.abi.release = &guarded_op<&Object::owner, &VxexmlExtension::release_self>;
+    object_.abi.create_parser = &guarded_op<&Object::parsers, &VxexmlParsers::create, nullptr>;
     object_.owner = this;
+    object_.parsers = &parsers;
   }
   host_extension* object() override { return reinterpret_cast<host_extension*>(&object_.abi); }
 
@@ -575,25 +541,10 @@ class VxexmlExtension final : public HostExtension {
   struct Object {
     vxexml_extension abi;
     VxexmlExtension* owner;
+    VxexmlParsers* parsers;  // serve operation 9
   };
-  static VxexmlExtension* from(vxexml_extension* e) { return reinterpret_cast<Object*>(e)->owner; }
-
-  static void release_op(vxexml_extension* self) {
-    if (self != nullptr) from(self)->release_self();
-  }
-
-  static vxexml_parser* create_parser_op(vxexml_extension* self, const vxexml_create_block* block,
-                                         host_journal* journal, const char* name) {
-    if (self == nullptr) return nullptr;
-    try {
-      return from(self)->parsers_.create(block, journal, name);
-    } catch (...) {
-      return nullptr;
-    }
-  }
 
   Object object_{};
-  VxexmlParsers& parsers_;
 };
 
 std::unique_ptr<HostExtension> make_vxexml(Host& host) {

@@ -319,6 +319,32 @@ TEST_F(Engine, WithheldEngineRaisesOnTheStatusObjectWhenGiven) {
   m->release(m);
 }
 
+// Module code may hand an operation a null record: it answers its failure and
+// changes nothing.
+TEST_F(Engine, OperationsOnANullRecordAnswerTheirFailure) {
+  zyt_service_desc* desc = engine().descriptor();
+  EXPECT_EQ(desc->iface->ops->default_context(desc->iface->ops, nullptr), nullptr);
+  EXPECT_EQ(engine().default_context_calls(), 0u);
+  zyt_engine* eng = engine().engine();
+  std::vector<uint8_t> block(256, 0xAA);
+  EXPECT_EQ(eng->ops->env_init(nullptr, block.data(), 208, nullptr),
+            engine_status::engine_bad_request);
+  EXPECT_EQ(block, std::vector<uint8_t>(256, 0xAA));
+
+  const uint64_t loaded = host.part<HostExtensions>().live();
+  auto* m = reinterpret_cast<zyt_vxen_module*>(load(zyt_vxen_name, zyt_vxen_name_length));
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->engine(nullptr, nullptr, nullptr, host.status().object()), nullptr);
+  EXPECT_EQ(m->start(nullptr, 65001, nullptr, nullptr), engine_status::engine_bad_request);
+  m->release(nullptr);
+  EXPECT_EQ(host.part<HostExtensions>().live(), loaded + 1);
+  EXPECT_EQ(engine().engine_requests(), 0u);
+  EXPECT_TRUE(engine().standalone_starts().empty());
+  EXPECT_EQ(engine().environments_made(), 0u);
+  m->release(m);
+  EXPECT_EQ(host.part<HostExtensions>().live(), loaded);
+}
+
 class Standalone : public Engine {
  protected:
   struct Event {

@@ -173,6 +173,43 @@ TEST_F(Target, ConverterMakesReleasableInterfaces) {
   EXPECT_EQ(calls[0].status, host.status().object());
 }
 
+// Module code may hand an operation a null record: it answers its failure and
+// changes nothing.
+TEST_F(Target, OperationsOnANullRecordAnswerTheirFailure) {
+  zyt_engine_target* t = abi();
+  zyt_engine_request request = make_request(1, 1, 1);
+  zyt_wait_handle* wait = reinterpret_cast<zyt_wait_handle*>(&request);
+  EXPECT_EQ(t->post(nullptr, &request, nullptr, &wait), engine_status::engine_bad_request);
+  EXPECT_EQ(wait, nullptr) << "no wait handle without a target either";
+  EXPECT_EQ(t->post(nullptr, &request, nullptr, nullptr), engine_status::engine_bad_request);
+  EXPECT_EQ(t->alloc(nullptr, 8), nullptr);
+  void* block = t->alloc(t, 8);
+  t->free(nullptr, block);
+  EXPECT_EQ(target().live_blocks(), 1u);
+  t->free(t, block);
+
+  int value = 0;
+  zyt_releasable* iface = nullptr;
+  EXPECT_EQ(t->converter->convert(nullptr, &value, &iface, nullptr),
+            engine_status::engine_bad_request);
+  EXPECT_EQ(iface, nullptr);
+  ASSERT_EQ(t->converter->convert(t->converter, &value, &iface, nullptr), 0);
+  iface->release(nullptr);
+  EXPECT_EQ(target().live_interfaces(), 1u);
+  iface->release(iface);
+
+  zyt_engine_thread_state* s = engine().thread_state().object();
+  engine().thread_state().set_option(7);
+  EXPECT_EQ(s->read_option(nullptr, 1, nullptr), 0u);
+  s->write_option(nullptr, 1, 9, nullptr);
+  EXPECT_EQ(engine().thread_state().option(), 7u);
+  EXPECT_EQ(engine().thread_state().option_reads() + engine().thread_state().option_writes(), 0u);
+
+  EXPECT_EQ(target().posts(), 0u);
+  EXPECT_EQ(target().conversions().size(), 1u);
+  EXPECT_EQ(target().stray_frees(), 0u);
+}
+
 // --- Post ---------------------------------------------------------------------------------------
 
 TEST_F(Target, PostRefusesJournalsWithoutABoundEventAndQueuesNothing) {

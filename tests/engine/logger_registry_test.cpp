@@ -67,6 +67,7 @@ TEST_F(Loggers, BadArgumentsAnswerNullAndAreCounted) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(word31()->find(word31(), c.name, c.length), nullptr) << c.what;
+  EXPECT_EQ(word31()->find(nullptr, name, 9), nullptr) << "no registry: not a lookup";
   EXPECT_EQ(registry().lookups(), std::size(cases));
   EXPECT_EQ(registry().loggers(), 0u);
 }

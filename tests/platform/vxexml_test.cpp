@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@ struct Recorder {
   int fail_at_call = 0;  // the n-th callback (1-based) returns fail_status
   int32_t fail_status = static_cast<int32_t>(0x803fc002u);
   bool throw_instead = false;  // the failing callback throws rather than returning
+  bool throw_bad_alloc = false;  // what it throws is std::bad_alloc
   bool texts_terminated = true;  // every text handed over had its NUL
   std::vector<std::vector<vxexml_attr>> attrs;  // per start tag (pointers valid during the call only)
   std::vector<std::vector<int64_t>> attr_lengths;
@@ -60,7 +62,10 @@ int32_t after_call(Recorder& r) {
     r.parser->destroy(r.parser);
     r.destroy_in_callback = false;
   }
-  if (r.calls == r.fail_at_call && r.throw_instead) throw std::runtime_error("callback trouble");
+  if (r.calls == r.fail_at_call && r.throw_instead) {
+    if (r.throw_bad_alloc) throw std::bad_alloc();
+    throw std::runtime_error("callback trouble");
+  }
   return r.calls == r.fail_at_call ? r.fail_status : 0;
 }
 
@@ -292,15 +297,29 @@ TEST_F(VxexmlTest, AFailingCallbackStopsTheParse) {
   EXPECT_EQ(parse(doc), 0);
   EXPECT_EQ(rec.calls, 9);
 
-  // A callback that throws stops the parse too; nothing reaches expat.
-  for (int at : {1, 3, 4}) {
-    SCOPED_TRACE(at);
+  // A callback that throws stops the parse too; nothing reaches expat. Running
+  // out of memory reads as such.
+  struct ThrowCase {
+    int at;
+    bool bad_alloc;
+    int32_t status;
+    const char* journal;
+  };
+  const ThrowCase throws[] = {
+      {1, false, vxexml_bad_call, "a callback threw an exception"},
+      {3, false, vxexml_bad_call, "a callback threw an exception"},
+      {4, false, vxexml_bad_call, "a callback threw an exception"},
+      {3, true, vxexml_no_memory, "no memory"},
+  };
+  for (const ThrowCase& c : throws) {
+    SCOPED_TRACE(c.at);
     rec = Recorder{};
-    rec.fail_at_call = at;
+    rec.fail_at_call = c.at;
     rec.throw_instead = true;
-    EXPECT_EQ(parse(doc), vxexml_bad_call);
-    EXPECT_EQ(rec.calls, at);
-    EXPECT_NE(last_entry().find("a callback threw an exception"), std::string::npos) << last_entry();
+    rec.throw_bad_alloc = c.bad_alloc;
+    EXPECT_EQ(parse(doc), c.status);
+    EXPECT_EQ(rec.calls, c.at);
+    EXPECT_NE(last_entry().find(c.journal), std::string::npos) << last_entry();
   }
 }
 
@@ -500,6 +519,20 @@ TEST_F(VxexmlTest, ResetAndReuse) {
   EXPECT_EQ(parser->reset(parser, &latin), vxexml_bad_call);
   EXPECT_EQ(parse("<S>6</S>"), 0);
   EXPECT_EQ(other.events, "<S>[5]</S><S>[6]</S>");
+}
+
+// Module code may hand an operation a null object: it answers its failure and
+// the live objects stay as they are.
+TEST_F(VxexmlTest, OperationsOnANullObjectAnswerTheirFailure) {
+  EXPECT_EQ(ext->create_parser(nullptr, &block, jrn, "none"), nullptr);
+  EXPECT_EQ(parser->reset(nullptr, &block), vxexml_bad_call);
+  EXPECT_EQ(parser->parse(nullptr, "<L/>", 4, 1), vxexml_bad_call);
+  parser->destroy(nullptr);
+  ext->release(nullptr);
+  EXPECT_EQ(s.live_parsers(), 1u);
+  EXPECT_EQ(s.live_extensions(), 1u);
+  EXPECT_TRUE(rec.events.empty());
+  EXPECT_EQ(parse("<L/>"), 0) << "the parser is untouched";
 }
 
 TEST_F(VxexmlTest, CallbacksCannotReenterTheirParser) {
