@@ -183,11 +183,6 @@ void ComponentEngine::remove_start_function() { registry_.remove(zyt_service_sta
 
 zyt_service_start_fn ComponentEngine::start_function() { return &start_op; }
 
-void ComponentEngine::fail_start(int32_t status) {
-  std::lock_guard lock(mutex_);
-  start_failure_ = status;
-}
-
 void ComponentEngine::start_without_service(bool without) {
   std::lock_guard lock(mutex_);
   start_without_service_ = without;
@@ -209,7 +204,7 @@ int32_t ComponentEngine::start() {
   {
     std::lock_guard lock(mutex_);
     ++start_calls_;
-    if (start_failure_ != 0) return start_failure_;
+    if (const int32_t fault = host_.faults().take("engine.start")) return fault;
     if (start_without_service_) return 0;
   }
   register_service();
@@ -350,18 +345,12 @@ uint64_t ComponentEngine::environment_misuses() const {
 
 // --- The extension module -------------------------------------------------------------
 
-void ComponentEngine::withhold_engine(int32_t status) {
-  std::lock_guard lock(mutex_);
-  engine_withheld_ = status;
-}
-
 zyt_engine* ComponentEngine::engine_for_module(void*, void*, host_status_obj* status) {
-  int32_t withheld = 0;
   {
     std::lock_guard lock(mutex_);
     ++engine_requests_;
-    withheld = engine_withheld_;
   }
+  const int32_t withheld = host_.faults().take("engine.module_engine");
   if (withheld == 0) return engine();
   raise_status(status, raise_level, withheld);
   return nullptr;
@@ -370,11 +359,6 @@ zyt_engine* ComponentEngine::engine_for_module(void*, void*, host_status_obj* st
 uint64_t ComponentEngine::engine_requests() const {
   std::lock_guard lock(mutex_);
   return engine_requests_;
-}
-
-void ComponentEngine::fail_standalone_start(int32_t status) {
-  std::lock_guard lock(mutex_);
-  standalone_failure_ = status;
 }
 
 int32_t ComponentEngine::start_standalone(uint64_t encoding, host_sys_event* main_event,
@@ -390,11 +374,11 @@ int32_t ComponentEngine::start_standalone(uint64_t encoding, host_sys_event* mai
       if (!engine_event_bound(journals_.bound_event(journals[i]))) journals_ok = false;
     }
   }
-  std::lock_guard lock(mutex_);
   if (!engine_event_bound(main_event) || !journals_ok)
     call.result = engine_bad_context;
   else
-    call.result = standalone_failure_;
+    call.result = host_.faults().take("engine.standalone_start");
+  std::lock_guard lock(mutex_);
   standalone_starts_.push_back(call);
   return call.result;
 }

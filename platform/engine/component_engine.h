@@ -19,8 +19,10 @@
 // (interface operation 26, which every copy without an override default makes);
 // one made by the engine object counts when it is initialised.
 //
-// Knobs let tests put the service down or behind its start function and make
-// operations fail; counters and records show what module code did.
+// Tests put the service down or behind its start function; the fault points
+// "engine.start", "engine.module_engine" and "engine.standalone_start" of the
+// host's fault plan make a start, operation 22 or operation 29 fail with the
+// planned status. Counters and records show what module code did.
 #pragma once
 
 #include <cstdint>
@@ -75,8 +77,6 @@ class ComponentEngine {
   void register_start_function();
   void remove_start_function();
   static zyt_service_start_fn start_function();
-  // Knob: starts answer `status` (0: they start the service).
-  void fail_start(int32_t status);
   // Knob: starts answer 0 without registering the service.
   void start_without_service(bool without);
   uint64_t start_calls() const;
@@ -103,14 +103,12 @@ class ComponentEngine {
   uint64_t environment_misuses() const;
 
   // --- The extension module "zytvxen" ---------------------------------------------
-  // Knob: operation 22 answers null and raises `status` (0: it answers the engine).
-  void withhold_engine(int32_t status);
-  // What operation 22 does (its two reserved words are not read).
+  // What operation 22 does (its two reserved words are not read); a fault
+  // answers null and raises the planned status.
   zyt_engine* engine_for_module(void* reserved1, void* reserved2, host_status_obj* status);
   uint64_t engine_requests() const;  // calls of operation 22
-  // Knob: standalone starts answer `status` once their arguments pass (0: they start).
-  void fail_standalone_start(int32_t status);
-  // What operation 29 does.
+  // What operation 29 does; a fault answers the planned status once the
+  // arguments pass.
   int32_t start_standalone(uint64_t encoding, host_sys_event* main_event,
                            host_journal** journals);
   std::vector<StandaloneStart> standalone_starts() const;
@@ -154,13 +152,10 @@ class ComponentEngine {
 
   mutable std::mutex mutex_;
   void* default_context_ = nullptr;
-  int32_t start_failure_ = 0;
   bool start_without_service_ = false;
   uint64_t start_calls_ = 0;
   uint64_t default_context_calls_ = 0;
-  int32_t engine_withheld_ = 0;
   uint64_t engine_requests_ = 0;
-  int32_t standalone_failure_ = 0;
   uint64_t made_ = 0;
   uint64_t ended_ = 0;
   uint64_t misuses_ = 0;

@@ -196,10 +196,9 @@ uint32_t EngineTarget::flags() const {
   return target_.abi.flags;
 }
 
-void EngineTarget::fail_conversion(int32_t status, bool still_give_interface) {
+void EngineTarget::still_give_interface(bool give) {
   std::lock_guard lock(mutex_);
-  conversion_failure_ = status;
-  give_failed_interface_ = still_give_interface;
+  give_failed_interface_ = give;
 }
 
 std::vector<EngineConversion> EngineTarget::conversions() const {
@@ -226,11 +225,6 @@ uint64_t EngineTarget::live_blocks() const {
 uint64_t EngineTarget::stray_frees() const {
   std::lock_guard lock(mutex_);
   return stray_frees_;
-}
-
-void EngineTarget::fail_posts(int32_t status) {
-  std::lock_guard lock(mutex_);
-  post_failure_ = status;
 }
 
 void EngineTarget::omit_wait_handle(bool omit) {
@@ -365,8 +359,8 @@ zyt_releasable* EngineTarget::make_interface(void* value) {
 int32_t EngineTarget::convert(void* value, zyt_releasable** out, host_status_obj* status) {
   std::lock_guard lock(mutex_);
   EngineConversion call{value, status, 0};
-  if (conversion_failure_ != 0) {
-    call.result = conversion_failure_;
+  if (const int32_t fault = host_.faults().take("engine.convert")) {
+    call.result = fault;
     if (give_failed_interface_ && out != nullptr) *out = make_interface(value);
   } else if (out == nullptr) {
     call.result = engine_bad_request;
@@ -394,7 +388,7 @@ int32_t EngineTarget::post(zyt_engine_request* request, host_journal* journal,
   {
     std::lock_guard lock(mutex_);
     ++posts_;
-    if (post_failure_ != 0) return post_failure_;
+    if (const int32_t fault = host_.faults().take("engine.post")) return fault;
   }
   if (request == nullptr) return engine_bad_request;
   host_sys_event* event = journals_.bound_event(journal);  // null when not live

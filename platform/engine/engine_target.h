@@ -16,7 +16,9 @@
 // the request runs, the release waits for the run to end and nothing is
 // signalled.
 //
-// Knobs make operations fail; counters and records show what module code did.
+// The fault points "engine.convert" and "engine.post" of the host's fault plan
+// make a conversion or a post fail with the planned status; knobs change what
+// the target hands out; counters and records show what module code did.
 #pragma once
 
 #include <chrono>
@@ -152,9 +154,8 @@ class EngineTarget {
   // --- Flags and converter ---------------------------------------------------
   void set_flags(uint32_t flags);
   uint32_t flags() const;
-  // Knob: conversions fail with `status` (0: they succeed), optionally still
-  // handing out an interface.
-  void fail_conversion(int32_t status, bool still_give_interface = false);
+  // Knob: a conversion that fails still hands out an interface.
+  void still_give_interface(bool give);
   std::vector<EngineConversion> conversions() const;
   uint64_t live_interfaces() const;
   // The per-task value an interface of ours was made from; null for others.
@@ -165,8 +166,6 @@ class EngineTarget {
   uint64_t stray_frees() const;  // frees of blocks not handed out here
 
   // --- Post and the worker --------------------------------------------------
-  // Knob: posts answer `status` without queueing (0: they post).
-  void fail_posts(int32_t status);
   // Knob: posts queue the request and answer 0 but hand out no wait handle.
   void omit_wait_handle(bool omit);
   // Hooks the worker calls around each request; null for neither.
@@ -236,9 +235,7 @@ class EngineTarget {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   // Knobs.
-  int32_t conversion_failure_ = 0;
   bool give_failed_interface_ = false;
-  int32_t post_failure_ = 0;
   bool omit_wait_handle_ = false;
   PreHook pre_ = nullptr;
   PostHook post_ = nullptr;

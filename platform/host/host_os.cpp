@@ -5,6 +5,8 @@
 #include <atomic>
 #include <ctime>
 
+#include "platform/host/host.h"
+
 namespace qel::platform {
 namespace {
 
@@ -79,6 +81,12 @@ host_system_time system_time_from_tm(const std::tm& tm, long nanoseconds) {
   return t;
 }
 
+// The status a fault point of the running host fails with; 0 when it passes.
+int32_t fault(const char* point) {
+  Host* host = Host::running();
+  return host != nullptr ? host->faults().take(point) : 0;
+}
+
 int32_t zone_bias_now() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -148,16 +156,6 @@ void HostOs::set_region(void* region_base, void* allocation_base) {
   region_ = std::make_pair(region_base, allocation_base);
 }
 
-void HostOs::fail_query(bool fail) {
-  std::lock_guard lock(mutex_);
-  fail_query_ = fail;
-}
-
-void HostOs::fail_protect(bool fail) {
-  std::lock_guard lock(mutex_);
-  fail_protect_ = fail;
-}
-
 std::vector<OsMemoryCall> HostOs::memory_calls() const {
   std::lock_guard lock(mutex_);
   return calls_;
@@ -224,7 +222,7 @@ uint64_t HostOs::op_query_region(const void* address, host_region_info* out, uin
   std::lock_guard lock(os->mutex_);
   const uintptr_t at = reinterpret_cast<uintptr_t>(address);
   os->calls_.push_back({OsMemoryCall::query, at, size, 0});
-  if (os->fail_query_) return 0;
+  if (fault("os.query") != 0) return 0;
   *out = host_region_info{};
   if (os->region_) {
     out->region_base = os->region_->first;
@@ -242,7 +240,7 @@ int32_t HostOs::op_protect(void* address, uint64_t size, uint32_t protection, ui
   if (os == nullptr) return 0;
   std::lock_guard lock(os->mutex_);
   os->calls_.push_back({OsMemoryCall::protect, reinterpret_cast<uintptr_t>(address), size, protection});
-  if (os->fail_protect_) return 0;
+  if (fault("os.protect") != 0) return 0;
   if (old != nullptr) *old = 0x04;  // read-write
   return 1;
 }

@@ -2,7 +2,10 @@
 // time-zone bias), the thread record (word 11) and the stack-limits record
 // (word 41). Clock and counter read the real clocks unless a test freezes
 // them; the memory primitives are recording fakes that answer success, so the
-// stack-guard routine can be checked without touching a real stack.
+// stack-guard routine can be checked without touching a real stack. The fault
+// points "os.query" and "os.protect" of the running host's fault plan make a
+// region query or a protection change fail (whatever the status, the
+// primitive answers 0).
 //
 // The table's operations carry no object, so they work on the HostOs made
 // last that still lives (the one of the running host).
@@ -61,8 +64,6 @@ class HostOs {
   // What region queries answer; unset, the region starts at the address's page
   // and its allocation 1 MiB below.
   void set_region(void* region_base, void* allocation_base);
-  void fail_query(bool fail);
-  void fail_protect(bool fail);
   std::vector<OsMemoryCall> memory_calls() const;
   void clear_memory_calls();
 
@@ -87,8 +88,6 @@ class HostOs {
   std::optional<int64_t> frozen_clock_ns_;
   std::optional<uint64_t> frozen_counter_;
   std::optional<std::pair<void*, void*>> region_;
-  bool fail_query_ = false;
-  bool fail_protect_ = false;
   std::vector<OsMemoryCall> calls_;
 
   host_os_table table_{};

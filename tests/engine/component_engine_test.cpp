@@ -126,7 +126,7 @@ TEST_F(Engine, StartFunctionFoundInTheRegistryRestartsTheService) {
   uint64_t calls = 0;
   for (const Case& c : cases) {
     engine().stop_service();
-    engine().fail_start(c.failure);
+    if (c.failure != 0) host.faults().fail("engine.start", c.failure);
     engine().start_without_service(c.without_service);
     auto start = reinterpret_cast<zyt_service_start_fn>(lookup(zyt_service_start_name));
     ASSERT_NE(start, nullptr) << c.what;
@@ -303,7 +303,7 @@ TEST_F(Engine, ExtensionLoadsThroughWord9AndIsReleased) {
 TEST_F(Engine, WithheldEngineRaisesOnTheStatusObjectWhenGiven) {
   auto* m = reinterpret_cast<zyt_vxen_module*>(load(zyt_vxen_name, zyt_vxen_name_length));
   ASSERT_NE(m, nullptr);
-  engine().withhold_engine(engine_status::engine_unavailable);
+  host.faults().fail("engine.module_engine", engine_status::engine_unavailable, 1, 2);
   host.status().clear_calls();
   EXPECT_EQ(m->engine(m, nullptr, nullptr, nullptr), nullptr);
   EXPECT_TRUE(host.status().calls().empty());
@@ -314,7 +314,6 @@ TEST_F(Engine, WithheldEngineRaisesOnTheStatusObjectWhenGiven) {
   EXPECT_EQ(calls[0].level, 4);
   EXPECT_EQ(static_cast<int32_t>(calls[0].code), engine_status::engine_unavailable);
   EXPECT_EQ(calls[0].text, u"The component engine is not available.");
-  engine().withhold_engine(0);
   EXPECT_EQ(m->engine(m, nullptr, nullptr, host.status().object()), engine().engine());
   m->release(m);
 }
@@ -400,16 +399,15 @@ TEST_F(Standalone, StartChecksItsEventAndJournals) {
        engine_status::engine_bad_context},
       {"journal of an unbound event", &main_event.object, 0, unbound_journal, false, 0,
        engine_status::engine_bad_context},
-      {"null journal", &main_event.object, 0, nullptr, false, 0,
-       engine_status::engine_bad_context},
+      {"null journal", &main_event.object, 0, nullptr, false, 0, engine_status::engine_bad_context},
       {"no journal array", &main_event.object, -1, nullptr, true, 0,
        engine_status::engine_bad_context},
-      {"knob fails a good start", &main_event.object, -1, nullptr, false, 0x4321, 0x4321},
+      {"planned fault fails a good start", &main_event.object, -1, nullptr, false, 0x4321, 0x4321},
   };
   for (const Case& c : cases) {
     host_journal* list[3] = {good[0], good[1], good[2]};
     if (c.replaced >= 0) list[c.replaced] = c.replacement;
-    engine().fail_standalone_start(c.failure);
+    if (c.failure != 0) host.faults().fail("engine.standalone_start", c.failure);
     EXPECT_EQ(m->start(m, 65001, c.main, c.null_array ? nullptr : list), c.result) << c.what;
   }
   const std::vector<StandaloneStart> starts = engine().standalone_starts();

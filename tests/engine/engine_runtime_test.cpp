@@ -48,36 +48,33 @@ TEST_F(EngineRuntime, FindingTheServiceInEachOfItsStates) {
   struct Case {
     const char* what;
     void (*apply)(ComponentEngine&);
+    int32_t start_fault;  // what the start fails with, 0: it does not
     int32_t result;
     uint64_t start_calls;
   };
   const Case cases[] = {
-      {"registered", [](ComponentEngine&) {}, 0, 0},
-      {"marked down", [](ComponentEngine& e) { e.mark_service_down(); }, zyt_service_down, 0},
-      {"stopped", [](ComponentEngine& e) { e.stop_service(); }, 0, 1},
-      {"start fails",
-       [](ComponentEngine& e) {
-         e.stop_service();
-         e.fail_start(0x3333);
-       },
-       zyt_service_not_started, 1},
+      {"registered", [](ComponentEngine&) {}, 0, 0, 0},
+      {"marked down", [](ComponentEngine& e) { e.mark_service_down(); }, 0, zyt_service_down, 0},
+      {"stopped", [](ComponentEngine& e) { e.stop_service(); }, 0, 0, 1},
+      {"start fails", [](ComponentEngine& e) { e.stop_service(); }, 0x3333, zyt_service_not_started,
+       1},
       {"start leaves it absent",
        [](ComponentEngine& e) {
          e.stop_service();
-         e.fail_start(0);
          e.start_without_service(true);
        },
-       zyt_service_not_started, 1},
+       0, zyt_service_not_started, 1},
       {"no start function",
        [](ComponentEngine& e) {
          e.stop_service();
          e.remove_start_function();
        },
-       zyt_service_not_started, 0},
+       0, zyt_service_not_started, 0},
   };
   for (const Case& c : cases) {
     const uint64_t starts = engine().start_calls();
     c.apply(engine());
+    if (c.start_fault != 0) host.faults().fail("engine.start", c.start_fault);
     zyt_ctx env;
     std::memset(&env, 0xAA, sizeof env);
     EXPECT_EQ(zyt_kavu_find(&env, zyt_ctx_size, nullptr), c.result) << c.what;
@@ -90,7 +87,6 @@ TEST_F(EngineRuntime, FindingTheServiceInEachOfItsStates) {
     }
     EXPECT_EQ(engine().live_environments(), 0) << c.what;
     // Back to the installed state for the next case.
-    engine().fail_start(0);
     engine().start_without_service(false);
     engine().register_start_function();
     engine().register_service();
@@ -129,7 +125,7 @@ TEST_F(EngineRuntime, CallerSizedEnvironmentsThroughTheEngineModule) {
   EXPECT_EQ(zyt_ctx_init(block.data(), 199, &cell), engine_status::engine_bad_block);
   EXPECT_EQ(engine().engine_requests(), 1u);
 
-  engine().withhold_engine(engine_status::engine_unavailable);
+  host.faults().fail("engine.module_engine", engine_status::engine_unavailable);
   host.status().clear_calls();
   EXPECT_EQ(zyt_ctx_init(block.data(), 208, nullptr), zyt_engine_missing);
   const auto calls = host.status().calls();
@@ -166,9 +162,8 @@ TEST_F(EngineRuntime, EngineCallRunsOnTheWorkerAndAnswersTheRequestStatus) {
 
 TEST_F(EngineRuntime, PostFailureAndMissingRunnerComeBackAsStatuses) {
   zyt_engine_request request{};
-  target().fail_posts(0x4444);
+  host.faults().fail("engine.post", 0x4444);
   EXPECT_EQ(zyt_engine_call(target().handle(), &request), 0x4444);
-  target().fail_posts(0);
   EXPECT_EQ(zyt_engine_call(target().handle(), &request), engine_status::engine_request_not_supported);
 }
 
@@ -234,7 +229,7 @@ TEST_F(EngineRuntime, StandaloneContextStartsThroughOperation29) {
   zyt_engine_ctx_free(ctx);
   EXPECT_EQ(extensions.live(), loaded);
 
-  engine().fail_standalone_start(0x5555);
+  host.faults().fail("engine.standalone_start", 0x5555);
   EXPECT_EQ(zyt_engine_ctx_new(), nullptr);
   EXPECT_EQ(extensions.live(), loaded);
 }

@@ -155,7 +155,8 @@ TEST_F(Target, ConverterMakesReleasableInterfaces) {
       {"fails and still gives one", 0x777, true, 0x777, true},
   };
   for (const Case& c : cases) {
-    target().fail_conversion(c.failure, c.give_anyway);
+    if (c.failure != 0) host.faults().fail("engine.convert", c.failure);
+    target().still_give_interface(c.give_anyway);
     zyt_releasable* out = nullptr;
     EXPECT_EQ(conv->convert(conv, &value, &out, host.status().object()), c.result) << c.what;
     ASSERT_EQ(out != nullptr, c.interface) << c.what;
@@ -165,7 +166,6 @@ TEST_F(Target, ConverterMakesReleasableInterfaces) {
     out->release(out);
     EXPECT_EQ(target().live_interfaces(), 0u) << c.what;
   }
-  target().fail_conversion(0);
   EXPECT_EQ(conv->convert(conv, &value, nullptr, nullptr), engine_status::engine_bad_request);
   const auto calls = target().conversions();
   ASSERT_EQ(calls.size(), 4u);
@@ -239,10 +239,10 @@ TEST_F(Target, PostRefusesJournalsWithoutABoundEventAndQueuesNothing) {
       {"not a journal", reinterpret_cast<host_journal*>(not_a_journal), &request, 0,
        engine_status::engine_bad_journal},
       {"null request", plain, nullptr, 0, engine_status::engine_bad_request},
-      {"knob", plain, &request, 0x5151, 0x5151},
+      {"planned fault", plain, &request, 0x5151, 0x5151},
   };
   for (const Case& c : cases) {
-    target().fail_posts(c.failure);
+    if (c.failure != 0) host.faults().fail("engine.post", c.failure);
     zyt_wait_handle* wait = reinterpret_cast<zyt_wait_handle*>(&request);  // overwritten
     EXPECT_EQ(abi()->post(abi(), c.request, c.journal, &wait), c.result) << c.what;
     EXPECT_EQ(wait, nullptr) << c.what;
@@ -255,11 +255,11 @@ TEST_F(Target, PostRefusesJournalsWithoutABoundEventAndQueuesNothing) {
   unbound_journal->close(unbound_journal);
 }
 
-TEST_F(Target, KnobFailsAGoodPostTooAndNothingRuns) {
+TEST_F(Target, APlannedFaultFailsAGoodPostTooAndNothingRuns) {
   Completion c;
   open(c);
   zyt_engine_request request = make_request(1, 1, 1);
-  target().fail_posts(0x2222);
+  host.faults().fail("engine.post", 0x2222);
   zyt_wait_handle* wait = nullptr;
   EXPECT_EQ(post(&request, c, &wait), 0x2222);
   EXPECT_EQ(wait, nullptr);

@@ -318,8 +318,8 @@ TEST_F(ClockTest, StackGuardResetRearmsTheConsumedGuard) {
     host.os().stack_limits()->guard_size = c.guard;
     host.os().set_region(reinterpret_cast<void*>(c.region_base),
                          reinterpret_cast<void*>(c.allocation_base));
-    host.os().fail_query(c.query_fails);
-    host.os().fail_protect(c.protect_fails);
+    if (c.query_fails) host.faults().fail("os.query", -1);
+    if (c.protect_fails) host.faults().fail("os.protect", -1);
     host.os().set_post_call_hook(c.hook ? &record_hook : nullptr);
 
     int local = 0;
