@@ -226,10 +226,7 @@ uint64_t ComponentEngine::default_context_calls() const {
   return default_context_calls_;
 }
 
-std::vector<EngineReport> ComponentEngine::reports() const {
-  std::lock_guard lock(mutex_);
-  return reports_;
-}
+std::vector<EngineReport> ComponentEngine::reports() const { return reports_.calls(); }
 
 // The table comes first; the interface is the record.
 void* ComponentEngine::default_context_op(const zyt_service_iface_ops*, zyt_service_iface* iface) {
@@ -319,7 +316,7 @@ int32_t ComponentEngine::record_report(zyt_ctx* env, int32_t code, void* value) 
     ++misuses_;
     return engine_not_an_environment;
   }
-  reports_.push_back(EngineReport{env, code, value});
+  reports_.add(EngineReport{env, code, value});
   return 0;
 }
 
@@ -378,14 +375,25 @@ int32_t ComponentEngine::start_standalone(uint64_t encoding, host_sys_event* mai
     call.result = engine_bad_context;
   else
     call.result = host_.faults().take("engine.standalone_start");
-  std::lock_guard lock(mutex_);
-  standalone_starts_.push_back(call);
+  standalone_starts_.add(call);
   return call.result;
 }
 
 std::vector<StandaloneStart> ComponentEngine::standalone_starts() const {
-  std::lock_guard lock(mutex_);
-  return standalone_starts_;
+  return standalone_starts_.calls();
+}
+
+// --- Records ---------------------------------------------------------------------------
+
+void ComponentEngine::record_calls(bool on) {
+  reports_.record(on);
+  standalone_starts_.record(on);
+  target_.record_calls(on);
+  thread_state_.record_calls(on);
+}
+
+uint64_t ComponentEngine::dropped_calls() const {
+  return reports_.dropped() + standalone_starts_.dropped();
 }
 
 // --- Installation ---------------------------------------------------------------------

@@ -22,7 +22,8 @@
 // Tests put the service down or behind its start function; the fault points
 // "engine.start", "engine.module_engine" and "engine.standalone_start" of the
 // host's fault plan make a start, operation 22 or operation 29 fail with the
-// planned status. Counters and records show what module code did.
+// planned status. Counters and records (once switched on) show what module
+// code did.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,7 @@
 #include "abi/zyt_engine.h"
 #include "platform/engine/engine_target.h"
 #include "platform/engine/logger_registry.h"
+#include "platform/host/call_recorder.h"
 
 namespace qel::platform {
 
@@ -118,6 +120,10 @@ class ComponentEngine {
   EngineThreadState& thread_state() { return thread_state_; }
   LoggerRegistry& loggers() { return loggers_; }
 
+  // Records of the engine, its target and its thread state, switched together.
+  void record_calls(bool on);
+  uint64_t dropped_calls() const;  // the engine's own records dropped for want of room
+
  private:
   struct IfaceObject {
     zyt_service_iface abi;
@@ -159,8 +165,8 @@ class ComponentEngine {
   uint64_t made_ = 0;
   uint64_t ended_ = 0;
   uint64_t misuses_ = 0;
-  std::vector<EngineReport> reports_;
-  std::vector<StandaloneStart> standalone_starts_;
+  CallRecorder<EngineReport> reports_;
+  CallRecorder<StandaloneStart> standalone_starts_;
 
   // The records environments lead to.
   void* env_table_[32] = {};

@@ -76,11 +76,6 @@ void EngineThreadState::answer_tokens(bool answer) {
   answer_tokens_ = answer;
 }
 
-std::vector<EngineCompletion> EngineThreadState::completions() const {
-  std::lock_guard lock(mutex_);
-  return completions_;
-}
-
 uint64_t EngineThreadState::live_tokens() const {
   std::lock_guard lock(mutex_);
   return tokens_.size();
@@ -119,7 +114,7 @@ void* EngineThreadState::complete(zyt_engine_handle* handle, zyt_engine_request*
     call.token = token.get();
     tokens_.emplace(call.token, std::move(token));
   }
-  completions_.push_back(call);
+  completions_.add(call);
   return call.token;
 }
 
@@ -201,9 +196,9 @@ void EngineTarget::still_give_interface(bool give) {
   give_failed_interface_ = give;
 }
 
-std::vector<EngineConversion> EngineTarget::conversions() const {
-  std::lock_guard lock(mutex_);
-  return conversions_;
+void EngineTarget::record_calls(bool on) {
+  conversions_.record(on);
+  runs_.record(on);
 }
 
 uint64_t EngineTarget::live_interfaces() const {
@@ -284,8 +279,10 @@ bool EngineTarget::wait_for_waiting_releases(uint64_t count, std::chrono::millis
 }
 
 std::vector<EngineRun> EngineTarget::runs() const {
+  // Under the lock, as the worker signals and records a run in one step: a
+  // caller that saw the signal sees the run.
   std::lock_guard lock(mutex_);
-  return runs_;
+  return runs_.calls();
 }
 
 bool EngineTarget::worker_started() const {
@@ -367,7 +364,7 @@ int32_t EngineTarget::convert(void* value, zyt_releasable** out, host_status_obj
   } else {
     *out = make_interface(value);
   }
-  conversions_.push_back(call);
+  conversions_.add(call);
   return call.result;
 }
 
@@ -493,7 +490,7 @@ void EngineTarget::worker_loop() {
     job->journal = nullptr;
     job->event = nullptr;
     busy_ = false;
-    runs_.push_back(run);
+    runs_.add(run);
     changed_.notify_all();
   }
   lock.unlock();

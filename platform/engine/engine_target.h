@@ -18,7 +18,8 @@
 //
 // The fault points "engine.convert" and "engine.post" of the host's fault plan
 // make a conversion or a post fail with the planned status; knobs change what
-// the target hands out; counters and records show what module code did.
+// the target hands out; counters and records (once switched on) show what
+// module code did.
 #pragma once
 
 #include <chrono>
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "abi/zyt_engine.h"
+#include "platform/host/call_recorder.h"
 
 namespace qel::platform {
 
@@ -74,7 +76,8 @@ class EngineThreadState {
 
   // Knob: the completion operation answers a token (true, the default) or null.
   void answer_tokens(bool answer);
-  std::vector<EngineCompletion> completions() const;
+  void record_calls(bool on) { completions_.record(on); }
+  std::vector<EngineCompletion> completions() const { return completions_.calls(); }
   uint64_t live_tokens() const;
   uint64_t stray_releases() const;  // release of null or of something not a live token
 
@@ -105,7 +108,7 @@ class EngineThreadState {
   bool answer_tokens_ = true;
   uint64_t serial_ = 0;
   uint64_t stray_releases_ = 0;
-  std::vector<EngineCompletion> completions_;
+  CallRecorder<EngineCompletion> completions_;
   std::unordered_map<void*, std::unique_ptr<Token>> tokens_;
   Object object_{};
 };
@@ -156,7 +159,7 @@ class EngineTarget {
   uint32_t flags() const;
   // Knob: a conversion that fails still hands out an interface.
   void still_give_interface(bool give);
-  std::vector<EngineConversion> conversions() const;
+  std::vector<EngineConversion> conversions() const { return conversions_.calls(); }
   uint64_t live_interfaces() const;
   // The per-task value an interface of ours was made from; null for others.
   void* interface_value(zyt_releasable* iface) const;
@@ -189,6 +192,9 @@ class EngineTarget {
   // that did not happen within the limit.
   bool wait_for_waiting_releases(uint64_t count, std::chrono::milliseconds limit);
   std::vector<EngineRun> runs() const;
+  // Conversions and runs, recorded once switched on.
+  void record_calls(bool on);
+  uint64_t dropped_calls() const { return conversions_.dropped() + runs_.dropped(); }
   bool worker_started() const;
   std::thread::id worker_id() const;
   // Blocks until nothing is queued and nothing runs.
@@ -252,8 +258,8 @@ class EngineTarget {
   bool stopping_ = false;
   bool busy_ = false;
   // Records.
-  std::vector<EngineConversion> conversions_;
-  std::vector<EngineRun> runs_;
+  CallRecorder<EngineConversion> conversions_;
+  CallRecorder<EngineRun> runs_;
   uint64_t stray_frees_ = 0;
   uint64_t posts_ = 0;
   uint64_t queued_ = 0;

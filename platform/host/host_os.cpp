@@ -156,16 +156,6 @@ void HostOs::set_region(void* region_base, void* allocation_base) {
   region_ = std::make_pair(region_base, allocation_base);
 }
 
-std::vector<OsMemoryCall> HostOs::memory_calls() const {
-  std::lock_guard lock(mutex_);
-  return calls_;
-}
-
-void HostOs::clear_memory_calls() {
-  std::lock_guard lock(mutex_);
-  calls_.clear();
-}
-
 host_system_time HostOs::now(bool local) const {
   {
     std::lock_guard lock(mutex_);
@@ -221,7 +211,7 @@ uint64_t HostOs::op_query_region(const void* address, host_region_info* out, uin
   if (os == nullptr || out == nullptr || size < sizeof(host_region_info)) return 0;
   std::lock_guard lock(os->mutex_);
   const uintptr_t at = reinterpret_cast<uintptr_t>(address);
-  os->calls_.push_back({OsMemoryCall::query, at, size, 0});
+  os->calls_.add({OsMemoryCall::query, at, size, 0});
   if (fault("os.query") != 0) return 0;
   *out = host_region_info{};
   if (os->region_) {
@@ -239,7 +229,7 @@ int32_t HostOs::op_protect(void* address, uint64_t size, uint32_t protection, ui
   HostOs* os = current();
   if (os == nullptr) return 0;
   std::lock_guard lock(os->mutex_);
-  os->calls_.push_back({OsMemoryCall::protect, reinterpret_cast<uintptr_t>(address), size, protection});
+  os->calls_.add({OsMemoryCall::protect, reinterpret_cast<uintptr_t>(address), size, protection});
   if (fault("os.protect") != 0) return 0;
   if (old != nullptr) *old = 0x04;  // read-write
   return 1;
@@ -249,7 +239,7 @@ int32_t HostOs::op_decommit(void* address, uint64_t size, uint32_t kind) {
   HostOs* os = current();
   if (os == nullptr) return 0;
   std::lock_guard lock(os->mutex_);
-  os->calls_.push_back({OsMemoryCall::decommit, reinterpret_cast<uintptr_t>(address), size, kind});
+  os->calls_.add({OsMemoryCall::decommit, reinterpret_cast<uintptr_t>(address), size, kind});
   return 1;
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "abi/host_records.h"
+#include "platform/host/call_recorder.h"
 
 namespace qel::platform {
 
@@ -64,8 +65,11 @@ class HostOs {
   // What region queries answer; unset, the region starts at the address's page
   // and its allocation 1 MiB below.
   void set_region(void* region_base, void* allocation_base);
-  std::vector<OsMemoryCall> memory_calls() const;
-  void clear_memory_calls();
+  // The memory primitives' calls, recorded once switched on.
+  void record_calls(bool on) { calls_.record(on); }
+  std::vector<OsMemoryCall> memory_calls() const { return calls_.calls(); }
+  uint64_t dropped_calls() const { return calls_.dropped(); }
+  void clear_memory_calls() { calls_.clear(); }
 
   void set_post_call_hook(void (*hook)(host_sys_obj*)) { table_.post_call_hook = hook; }
 
@@ -88,7 +92,7 @@ class HostOs {
   std::optional<int64_t> frozen_clock_ns_;
   std::optional<uint64_t> frozen_counter_;
   std::optional<std::pair<void*, void*>> region_;
-  std::vector<OsMemoryCall> calls_;
+  CallRecorder<OsMemoryCall> calls_;
 
   host_os_table table_{};
   host_time_record time_{};

@@ -21,7 +21,9 @@
 
 namespace {
 
+using qel::platform::CallRecorder;
 using qel::platform::ComponentEngine;
+using qel::platform::EngineReport;
 using qel::platform::HostExtensions;
 using qel::platform::HostJournals;
 using qel::platform::StandaloneStart;
@@ -235,6 +237,50 @@ TEST_F(Engine, ReportsRecordCodeAndValueOfLiveEnvironmentsOnly) {
   EXPECT_EQ(reports[0].env, &env);
   EXPECT_EQ(reports[1].code, 18);
   EXPECT_EQ(reports[1].value, engine().thread_object());
+}
+
+// Records are kept once switched on and up to their capacity; the ones
+// beyond it are counted, not kept.
+TEST_F(Engine, ReportsAreRecordedWhenSwitchedOnUpToTheCapacity) {
+  zyt_ctx env = copy_from_template(engine().descriptor());
+  engine().record_calls(false);
+  EXPECT_EQ(report(&env, 1, nullptr), 0);
+  EXPECT_TRUE(engine().reports().empty());
+
+  engine().record_calls(true);
+  constexpr std::size_t capacity = CallRecorder<EngineReport>::default_capacity;
+  for (std::size_t i = 0; i < capacity + 3; ++i)
+    ASSERT_EQ(report(&env, static_cast<int32_t>(i), nullptr), 0) << i;
+  const std::vector<EngineReport> reports = engine().reports();
+  ASSERT_EQ(reports.size(), capacity);
+  EXPECT_EQ(reports.front().code, 0);
+  EXPECT_EQ(reports.back().code, static_cast<int32_t>(capacity - 1));
+  EXPECT_EQ(engine().dropped_calls(), 3u);
+  env.env_ops->end(&env);
+}
+
+// A host that no test switched on keeps no records, however much module code calls.
+TEST(EngineRecords, NoneAreKeptUntilSwitchedOn) {
+  qel::platform::Host host;
+  ComponentEngine& engine = host.part<ComponentEngine>();
+  zyt_service_desc* desc = engine.descriptor();
+  zyt_ctx env;
+  std::memcpy(&env, desc->env_template, sizeof env);
+  host_os_table* os = host.os().table();
+  EXPECT_EQ(report(&env, 5, nullptr), 0);
+  EXPECT_EQ(os->decommit(nullptr, 0x1000, 0x4000), 1);
+  EXPECT_TRUE(engine.reports().empty());
+  EXPECT_EQ(engine.dropped_calls(), 0u);
+  EXPECT_TRUE(host.os().memory_calls().empty());
+
+  engine.record_calls(true);
+  host.os().record_calls(true);
+  EXPECT_EQ(report(&env, 6, nullptr), 0);
+  EXPECT_EQ(os->decommit(nullptr, 0x2000, 0x4000), 1);
+  ASSERT_EQ(engine.reports().size(), 1u);
+  EXPECT_EQ(engine.reports()[0].code, 6);
+  ASSERT_EQ(host.os().memory_calls().size(), 1u);
+  EXPECT_EQ(host.os().memory_calls()[0].size, 0x2000u);
 }
 
 TEST_F(Engine, EngineObjectInitialisesBlocksOfAtLeast200Bytes) {

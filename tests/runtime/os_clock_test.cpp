@@ -21,7 +21,10 @@ using qel::platform::OsMemoryCall;
 
 class ClockTest : public testing::Test {
  protected:
-  void SetUp() override { mcn_store_module_state(host.object(), nullptr); }
+  void SetUp() override {
+    mcn_store_module_state(host.object(), nullptr);
+    host.os().record_calls(true);
+  }
   void TearDown() override { mcn_store_module_state(nullptr, nullptr); }
   Host host;
 };

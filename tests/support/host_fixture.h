@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/engine/component_engine.h"
 #include "platform/host/host.h"
 #include "src/runtime/host_sys_access.h"
 #include "src/runtime/module_entry.h"
@@ -15,6 +16,9 @@ class HostFixture : public testing::Test {
  protected:
   void SetUp() override {
     mcn_store_module_state(host.object(), nullptr);
+    // The tests look at what the host's parts recorded.
+    host.os().record_calls(true);
+    host.part<platform::ComponentEngine>().record_calls(true);
     pools_before = host.pools().pools_alive();
     pool = host_sys_pool_new(host_pool_params_zeroed, nullptr, "TESTPOOL");
     ASSERT_NE(pool, nullptr);
