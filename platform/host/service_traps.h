@@ -16,20 +16,6 @@
 
 namespace qel::platform {
 
-// What a service answers when it cannot serve the call: null, NaN or -1 by
-// its return type (traps and guarded services alike).
-template <class R>
-R failure_value() {
-  if constexpr (std::is_pointer_v<R>)
-    return nullptr;
-  else if constexpr (std::is_floating_point_v<R>)
-    return std::numeric_limits<R>::quiet_NaN();
-  else if constexpr (std::is_integral_v<R>)
-    return static_cast<R>(-1);
-  else
-    return R{};
-}
-
 // A vector of the service table and the number of slots its table holds.
 struct VectorShape {
   unsigned vector;
