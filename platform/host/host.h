@@ -128,7 +128,7 @@ class Host {
   FaultPlan faults_;
   HostAllocator allocator_;
   PoolSet pools_;
-  HostOs os_;
+  HostOs os_{faults_};
   HostStatus status_{log_};
   host_object object_{};
   std::array<host_fn*, HOST_VECTOR_COUNT> vectors_{};

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <ctime>
 
-#include "platform/host/host.h"
 
 namespace qel::platform {
 namespace {
@@ -81,12 +80,6 @@ host_system_time system_time_from_tm(const std::tm& tm, long nanoseconds) {
   return t;
 }
 
-// The status a fault point of the running host fails with; 0 when it passes.
-int32_t fault(const char* point) {
-  Host* host = Host::running();
-  return host != nullptr ? host->faults().take(point) : 0;
-}
-
 int32_t zone_bias_now() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -96,7 +89,7 @@ int32_t zone_bias_now() {
 
 }  // namespace
 
-HostOs::HostOs() {
+HostOs::HostOs(FaultPlan& faults) : faults_(faults) {
   table_.local_time = &op_local_time;
   table_.utc_time = &op_utc_time;
   table_.to_file_time = &op_to_file_time;
@@ -212,7 +205,7 @@ uint64_t HostOs::op_query_region(const void* address, host_region_info* out, uin
   std::lock_guard lock(os->mutex_);
   const uintptr_t at = reinterpret_cast<uintptr_t>(address);
   os->calls_.add({OsMemoryCall::query, at, size, 0});
-  if (fault("os.query") != 0) return 0;
+  if (os->faults_.take("os.query") != 0) return 0;
   *out = host_region_info{};
   if (os->region_) {
     out->region_base = os->region_->first;
@@ -230,7 +223,7 @@ int32_t HostOs::op_protect(void* address, uint64_t size, uint32_t protection, ui
   if (os == nullptr) return 0;
   std::lock_guard lock(os->mutex_);
   os->calls_.add({OsMemoryCall::protect, reinterpret_cast<uintptr_t>(address), size, protection});
-  if (fault("os.protect") != 0) return 0;
+  if (os->faults_.take("os.protect") != 0) return 0;
   if (old != nullptr) *old = 0x04;  // read-write
   return 1;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "abi/host_records.h"
+#include "platform/host/memory/host_memory.h"
 #include "platform/host/call_recorder.h"
 
 namespace qel::platform {
@@ -36,7 +37,8 @@ struct OsMemoryCall {
 
 class HostOs {
  public:
-  HostOs();
+  // `faults` holds the fault points "os.query" and "os.protect".
+  explicit HostOs(FaultPlan& faults);
   ~HostOs();
   HostOs(const HostOs&) = delete;
   HostOs& operator=(const HostOs&) = delete;
@@ -94,6 +96,7 @@ class HostOs {
   std::optional<std::pair<void*, void*>> region_;
   CallRecorder<OsMemoryCall> calls_;
 
+  FaultPlan& faults_;
   host_os_table table_{};
   host_time_record time_{};
   host_thread_record thread_{};
