@@ -257,20 +257,10 @@ void HostStatus::set_message(uint32_t code, std::u16string format) {
   messages_[code] = std::move(format);
 }
 
-std::vector<StatusCall> HostStatus::calls() const {
-  std::lock_guard lock(mutex_);
-  return calls_;
-}
-
-void HostStatus::clear_calls() {
-  std::lock_guard lock(mutex_);
-  calls_.clear();
-}
-
 int32_t HostStatus::record(StatusCall call) {
-  std::lock_guard lock(mutex_);
-  calls_.push_back(std::move(call));
-  return calls_.back().result;
+  const int32_t result = call.result;
+  calls_.add(std::move(call));
+  return result;
 }
 
 std::u16string HostStatus::message_text(int64_t code, va_list args) const {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "abi/host_records.h"
+#include "platform/host/call_recorder.h"
 #include "platform/host/host_log.h"
 
 namespace qel::platform {
@@ -65,8 +66,11 @@ class HostStatus {
   // insertions. A code without a message reads as the host's status text.
   void set_message(uint32_t code, std::u16string format);
 
-  std::vector<StatusCall> calls() const;
-  void clear_calls();
+  // The calls received, kept while recording is on (tests switch it on).
+  void record_calls(bool on) { calls_.record(on); }
+  std::vector<StatusCall> calls() const { return calls_.calls(); }
+  uint64_t dropped_calls() const { return calls_.dropped(); }
+  void clear_calls() { calls_.clear(); }
 
  private:
   static int32_t op_format(host_status_obj* self, const char16_t* format, int64_t length,
@@ -84,7 +88,7 @@ class HostStatus {
   HostLog& log_;
   mutable std::mutex mutex_;
   std::map<uint32_t, std::u16string> messages_;
-  std::vector<StatusCall> calls_;
+  CallRecorder<StatusCall> calls_;
   struct Object {
     host_status_obj abi;
     HostStatus* owner;

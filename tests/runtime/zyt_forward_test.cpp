@@ -135,6 +135,7 @@ class StatusForward : public testing::Test {
  protected:
   void SetUp() override {
     mcn_store_module_state(host.object(), nullptr);
+    host.status().record_calls(true);
     status = static_cast<host_status_obj*>(mcn_host_sys->words[host_sys_status_object]);
   }
   void TearDown() override { mcn_store_module_state(nullptr, nullptr); }

@@ -673,6 +673,7 @@ TEST(TracePrintf, NothingPrintedWithoutStatusObjectOrMemory) {
 
 TEST(TracePrintf, PrintsThroughTheHostStatusObject) {
   Host host;
+  host.status().record_calls(true);
   auto* status = static_cast<host_status_obj*>(host.object()->host_sys->words[host_sys_status_object]);
   TraceCtx trace(status);
   zyt_trace_printf(&trace.ctx, u"run %s: %d%%", "nightly", 42);

@@ -18,6 +18,7 @@ class HostFixture : public testing::Test {
     mcn_store_module_state(host.object(), nullptr);
     // The tests look at what the host's parts recorded.
     host.os().record_calls(true);
+    host.status().record_calls(true);
     host.part<platform::ComponentEngine>().record_calls(true);
     pools_before = host.pools().pools_alive();
     pool = host_sys_pool_new(host_pool_params_zeroed, nullptr, "TESTPOOL");

@@ -18,6 +18,9 @@ HostLogger::HostLogger(void* arm_handle) {
   ops_.enabled = &op_enabled;
   ops_.format = &op_format;
   ops_.emit = &op_emit;
+  events_.record(true);
+  format_calls_.record(true);
+  lines_.record(true);
   object_.abi.arm_handle = arm_handle;
   object_.abi.ops = &ops_;
   object_.owner = this;
@@ -40,21 +43,6 @@ void HostLogger::set_enabled_from(int32_t level) {
 void HostLogger::produce_texts(bool produce) {
   std::lock_guard lock(mutex_);
   produce_ = produce;
-}
-
-std::vector<LoggerEvent> HostLogger::events() const {
-  std::lock_guard lock(mutex_);
-  return events_;
-}
-
-std::vector<LoggerFormatCall> HostLogger::format_calls() const {
-  std::lock_guard lock(mutex_);
-  return format_calls_;
-}
-
-std::vector<LoggerLine> HostLogger::lines() const {
-  std::lock_guard lock(mutex_);
-  return lines_;
 }
 
 int HostLogger::level_tests() const {
@@ -80,8 +68,8 @@ const char16_t* HostLogger::op_event(zyt_logger* self, int64_t code, va_list arg
   } else {
     std::snprintf(text, sizeof text, "event 0x%08X", static_cast<uint32_t>(code));
   }
+  logger->events_.add(event);
   std::lock_guard lock(logger->mutex_);
-  logger->events_.push_back(event);
   return logger->keep(utf8_to_utf16(text));
 }
 
@@ -96,8 +84,8 @@ const char16_t* HostLogger::op_format(zyt_logger* self, int64_t reserved, const 
                                       int64_t length, va_list args) {
   HostLogger* logger = from_object(self);
   std::u16string text = wide_vformat(format, length, args);
+  logger->format_calls_.add({reserved, format, length});
   std::lock_guard lock(logger->mutex_);
-  logger->format_calls_.push_back({reserved, format, length});
   return logger->keep(std::move(text));
 }
 
@@ -111,8 +99,7 @@ void HostLogger::op_emit(zyt_logger* self, int32_t level, uint64_t, uint64_t, ui
                     .number = number,
                     .message = message != nullptr ? utf16_to_utf8(message) : "",
                     .event = event != nullptr ? utf16_to_utf8(event) : ""};
-  std::lock_guard lock(logger->mutex_);
-  logger->lines_.push_back(std::move(record));
+  logger->lines_.add(std::move(record));
 }
 
 }  // namespace qel::platform

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "abi/host_records.h"
+#include "platform/host/call_recorder.h"
 
 namespace qel::platform {
 
@@ -56,9 +57,14 @@ class HostLogger {
   // Whether operations 3 and 11 make texts (true) or answer null.
   void produce_texts(bool produce);
 
-  std::vector<LoggerEvent> events() const;
-  std::vector<LoggerFormatCall> format_calls() const;
-  std::vector<LoggerLine> lines() const;
+  // What the operations received, up to the recorders' bound; recording is
+  // what this logger is for, so it is on from the start.
+  std::vector<LoggerEvent> events() const { return events_.calls(); }
+  std::vector<LoggerFormatCall> format_calls() const { return format_calls_.calls(); }
+  std::vector<LoggerLine> lines() const { return lines_.calls(); }
+  uint64_t dropped_calls() const {
+    return events_.dropped() + format_calls_.dropped() + lines_.dropped();
+  }
   int level_tests() const;
 
  private:
@@ -77,9 +83,9 @@ class HostLogger {
   int32_t enabled_from_ = 0;
   int level_tests_ = 0;
   std::deque<std::u16string> texts_;
-  std::vector<LoggerEvent> events_;
-  std::vector<LoggerFormatCall> format_calls_;
-  std::vector<LoggerLine> lines_;
+  CallRecorder<LoggerEvent> events_;
+  CallRecorder<LoggerFormatCall> format_calls_;
+  CallRecorder<LoggerLine> lines_;
   zyt_logger_ops ops_{};
   struct Object {
     zyt_logger abi;
