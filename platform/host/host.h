@@ -26,6 +26,28 @@
 #include "platform/host/host_status.h"
 #include "platform/host/service_traps.h"
 
+// Serves each named row of the service table with the function of the same
+// name in the calling scope, recording `unit` as what serves it:
+//   QEL_SERVE(host, unit, host_util_snprintf, host_util_format_find);
+#define QEL_SERVE(host, unit, ...)             \
+  do {                                         \
+    auto& qel_serve_host = (host);             \
+    const char* const qel_serve_unit = (unit); \
+    QEL_FOR_EACH(QEL_SERVE_ROW, __VA_ARGS__)   \
+  } while (0)
+#define QEL_SERVE_ROW(name) qel_serve_host.template serve<::qel::svc::name, &name>(qel_serve_unit);
+
+// QEL_FOR_EACH(m, a, b, ...) expands to m(a) m(b) ... (up to 256 names).
+#define QEL_FOR_EACH(m, ...) __VA_OPT__(QEL_EXPAND(QEL_FOR_EACH_STEP(m, __VA_ARGS__)))
+#define QEL_FOR_EACH_STEP(m, first, ...) \
+  m(first) __VA_OPT__(QEL_FOR_EACH_AGAIN QEL_PARENS(m, __VA_ARGS__))
+#define QEL_FOR_EACH_AGAIN() QEL_FOR_EACH_STEP
+#define QEL_PARENS ()
+#define QEL_EXPAND(...) QEL_EXPAND3(QEL_EXPAND3(QEL_EXPAND3(QEL_EXPAND3(__VA_ARGS__))))
+#define QEL_EXPAND3(...) QEL_EXPAND2(QEL_EXPAND2(QEL_EXPAND2(QEL_EXPAND2(__VA_ARGS__))))
+#define QEL_EXPAND2(...) QEL_EXPAND1(QEL_EXPAND1(QEL_EXPAND1(QEL_EXPAND1(__VA_ARGS__))))
+#define QEL_EXPAND1(...) __VA_ARGS__
+
 namespace qel::platform {
 
 // The missing value of this host: a NaN whose top 16 bits are all ones.

@@ -432,19 +432,12 @@ int32_t HostFiles::host_util_path_join(const char* directory, int32_t directory_
 void install_host_files(Host& host) {
   host.part<HostFiles>();
   constexpr const char* unit = "host/files/files";
-  host.serve<svc::host_util_fileref_assign, &host_util_fileref_assign>(unit);
-  host.serve<svc::host_util_fileref_clear, &host_util_fileref_clear>(unit);
-  host.serve<svc::host_util_file_exists, &host_util_file_exists>(unit);
+  QEL_SERVE(host, unit, host_util_fileref_assign, host_util_fileref_clear, host_util_file_exists);
   host.serve<svc::host_util_path_join, &HostFiles::host_util_path_join>(unit);
-  host.serve<svc::host_util_fileref_path, &host_util_fileref_path>(unit);
-  host.serve<svc::host_util_dir_close, &host_util_dir_close>(unit);
-  host.serve<svc::host_util_dir_read, &host_util_dir_read>(unit);
-  host.serve<svc::host_util_dir_open, &host_util_dir_open>(unit);
-  host.serve<svc::host_util_file_delete, &host_util_file_delete>(unit);
-  host.serve<svc::host_util_fileref_assign_engine, &host_util_fileref_assign_engine>(unit);
+  QEL_SERVE(host, unit, host_util_fileref_path, host_util_dir_close, host_util_dir_read,
+            host_util_dir_open, host_util_file_delete, host_util_fileref_assign_engine);
   host.serve<svc::host_util_path_split, &HostFiles::host_util_path_split>(unit);
-  host.serve<svc::host_util_file_rename, &host_util_file_rename>(unit);
-  host.serve<svc::host_kernel_dir_remove, &host_kernel_dir_remove>(unit);
+  QEL_SERVE(host, unit, host_util_file_rename, host_kernel_dir_remove);
 }
 
 }  // namespace qel::platform

@@ -253,11 +253,8 @@ int32_t HostLibrefs::member_service(void* task, const host_member_req* request) 
 void install_host_librefs(Host& host) {
   host.part<HostLibrefs>();
   constexpr const char* unit = "host/files/librefs";
-  host.serve<svc::host_lib_libref_query, &host_lib_libref_query>(unit);
-  host.serve<svc::host_lib_libref_clear, &host_lib_libref_clear>(unit);
-  host.serve<svc::host_lib_member_exists, &host_lib_member_exists>(unit);
-  host.serve<svc::host_lib_libref_assign, &host_lib_libref_assign>(unit);
-  host.serve<svc::host_lib_libref_next, &host_lib_libref_next>(unit);
+  QEL_SERVE(host, unit, host_lib_libref_query, host_lib_libref_clear, host_lib_member_exists,
+            host_lib_libref_assign, host_lib_libref_next);
 }
 
 }  // namespace qel::platform

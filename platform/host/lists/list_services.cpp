@@ -471,45 +471,17 @@ int32_t host_slist_set_item_char(slist_item* item, const char* text, int32_t len
 void install_host_lists(Host& host) {
   host.part<HostLists>();
   constexpr const char* unit = "host/lists/list_services";
-  host.serve<svc::host_slist_read_entry, &host_slist_read_entry>(unit);
-  host.serve<svc::host_slist_delete, &host_slist_delete>(unit);
-  host.serve<svc::host_slist_copy, &host_slist_copy>(unit);
-  host.serve<svc::host_slist_release, &host_slist_release>(unit);
-  host.serve<svc::host_slist_delete_item, &host_slist_delete_item>(unit);
-  host.serve<svc::host_slist_load_entry, &host_slist_load_entry>(unit);
-  host.serve<svc::host_slist_delete_id, &host_slist_delete_id>(unit);
-  host.serve<svc::host_slist_get_char, &host_slist_get_char>(unit);
-  host.serve<svc::host_slist_get_num, &host_slist_get_num>(unit);
-  host.serve<svc::host_slist_get_int, &host_slist_get_int>(unit);
-  host.serve<svc::host_slist_get_list, &host_slist_get_list>(unit);
-  host.serve<svc::host_slist_get_short, &host_slist_get_short>(unit);
-  host.serve<svc::host_slist_insert_char, &host_slist_insert_char>(unit);
-  host.serve<svc::host_slist_insert_num, &host_slist_insert_num>(unit);
-  host.serve<svc::host_slist_insert_int, &host_slist_insert_int>(unit);
-  host.serve<svc::host_slist_insert_list, &host_slist_insert_list>(unit);
-  host.serve<svc::host_slist_insert_short, &host_slist_insert_short>(unit);
-  host.serve<svc::host_slist_item_at, &host_slist_item_at>(unit);
-  host.serve<svc::host_slist_kind_at, &host_slist_kind_at>(unit);
-  host.serve<svc::host_slist_get_char_at, &host_slist_get_char_at>(unit);
-  host.serve<svc::host_slist_get_num_at, &host_slist_get_num_at>(unit);
-  host.serve<svc::host_slist_get_int_at, &host_slist_get_int_at>(unit);
-  host.serve<svc::host_slist_get_list_at, &host_slist_get_list_at>(unit);
-  host.serve<svc::host_slist_create, &host_slist_create>(unit);
-  host.serve<svc::host_slist_name_at, &host_slist_name_at>(unit);
-  host.serve<svc::host_slist_from_id, &host_slist_from_id>(unit);
-  host.serve<svc::host_slist_dump, &host_slist_dump>(unit);
-  host.serve<svc::host_slist_set_num_at, &host_slist_set_num_at>(unit);
-  host.serve<svc::host_slist_set_int_at, &host_slist_set_int_at>(unit);
-  host.serve<svc::host_slist_set_char, &host_slist_set_char>(unit);
-  host.serve<svc::host_slist_set_num, &host_slist_set_num>(unit);
-  host.serve<svc::host_slist_set_int, &host_slist_set_int>(unit);
-  host.serve<svc::host_slist_set_short, &host_slist_set_short>(unit);
-  host.serve<svc::host_slist_find_char, &host_slist_find_char>(unit);
-  host.serve<svc::host_slist_find, &host_slist_find>(unit);
-  host.serve<svc::host_slist_name_text, &host_slist_name_text>(unit);
-  host.serve<svc::host_slist_item_char, &host_slist_item_char>(unit);
-  host.serve<svc::host_slist_item_num, &host_slist_item_num>(unit);
-  host.serve<svc::host_slist_set_item_char, &host_slist_set_item_char>(unit);
+  QEL_SERVE(host, unit, host_slist_read_entry, host_slist_delete, host_slist_copy,
+            host_slist_release, host_slist_delete_item, host_slist_load_entry, host_slist_delete_id,
+            host_slist_get_char, host_slist_get_num, host_slist_get_int, host_slist_get_list,
+            host_slist_get_short, host_slist_insert_char, host_slist_insert_num,
+            host_slist_insert_int, host_slist_insert_list, host_slist_insert_short,
+            host_slist_item_at, host_slist_kind_at, host_slist_get_char_at, host_slist_get_num_at,
+            host_slist_get_int_at, host_slist_get_list_at, host_slist_create, host_slist_name_at,
+            host_slist_from_id, host_slist_dump, host_slist_set_num_at, host_slist_set_int_at,
+            host_slist_set_char, host_slist_set_num, host_slist_set_int, host_slist_set_short,
+            host_slist_find_char, host_slist_find, host_slist_name_text, host_slist_item_char,
+            host_slist_item_num, host_slist_set_item_char);
 }
 
 }  // namespace qel::platform

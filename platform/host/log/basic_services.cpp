@@ -73,12 +73,8 @@ void host_kernel_rc_report(int32_t status) {
 
 void install_basic_services(Host& host) {
   constexpr const char* unit = "host/log/basic_services";
-  host.serve<svc::host_rtl_entry_release, &host_rtl_entry_release>(unit);
-  host.serve<svc::host_rtl_memicmp, &host_rtl_memicmp>(unit);
-  host.serve<svc::host_util_log_line, &host_util_log_line>(unit);
-  host.serve<svc::host_util_log_msg, &host_util_log_msg>(unit);
-  host.serve<svc::host_diag_printf, &host_diag_printf>(unit);
-  host.serve<svc::host_kernel_rc_report, &host_kernel_rc_report>(unit);
+  QEL_SERVE(host, unit, host_rtl_entry_release, host_rtl_memicmp, host_util_log_line,
+            host_util_log_msg, host_diag_printf, host_kernel_rc_report);
 }
 
 }  // namespace qel::platform

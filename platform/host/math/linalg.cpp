@@ -48,8 +48,6 @@ int32_t host_linalg_sweep(double* a, int32_t pivot, int32_t n, char* flags, doub
   return linalg_swept;
 }
 
-void install_host_linalg(Host& host) {
-  host.serve<svc::host_linalg_sweep, &host_linalg_sweep>("host/math/linalg");
-}
+void install_host_linalg(Host& host) { QEL_SERVE(host, "host/math/linalg", host_linalg_sweep); }
 
 }  // namespace qel::platform

@@ -77,7 +77,7 @@ uint64_t FunctionTables::registrations() const {
 
 void install_function_tables(Host& host) {
   host.part<FunctionTables>();
-  host.serve<svc::xyidv2g, &xyidv2g>("host/modules/function_tables");
+  QEL_SERVE(host, "host/modules/function_tables", xyidv2g);
 }
 
 }  // namespace qel::platform

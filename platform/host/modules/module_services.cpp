@@ -153,10 +153,8 @@ int32_t host_kernel_mode_set(int32_t mode) {
 void install_module_services(Host& host) {
   host.part<ModuleServices>();
   constexpr const char* unit = "host/modules/module_services";
-  host.serve<svc::host_kernel_module_unload, &host_kernel_module_unload>(unit);
-  host.serve<svc::host_kernel_module_entry, &host_kernel_module_entry>(unit);
-  host.serve<svc::host_kernel_module_load, &host_kernel_module_load>(unit);
-  host.serve<svc::host_kernel_mode_set, &host_kernel_mode_set>(unit);
+  QEL_SERVE(host, unit, host_kernel_module_unload, host_kernel_module_entry,
+            host_kernel_module_load, host_kernel_mode_set);
 }
 
 }  // namespace qel::platform

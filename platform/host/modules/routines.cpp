@@ -395,10 +395,8 @@ int32_t host_util_mem_failed() { return take_allocation_failure() ? 1 : 0; }
 void install_host_routines(Host& host) {
   host.part<HostRoutines>();
   constexpr const char* unit = "host/modules/routines";
-  host.serve<svc::host_routine_get_args, &host_routine_get_args>(unit);
-  host.serve<svc::host_routine_set_num, &host_routine_set_num>(unit);
-  host.serve<svc::host_routine_set_char, &host_routine_set_char>(unit);
-  host.serve<svc::host_util_mem_failed, &host_util_mem_failed>(unit);
+  QEL_SERVE(host, unit, host_routine_get_args, host_routine_set_num, host_routine_set_char,
+            host_util_mem_failed);
   route_allocations(host);
 }
 

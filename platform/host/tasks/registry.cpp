@@ -151,7 +151,7 @@ uint64_t HostRegistry::lookups() const {
 
 void install_host_registry(Host& host) {
   host.part<HostRegistry>();
-  host.serve<svc::host_util_registry_find, &host_util_registry_find>("host/tasks/registry");
+  QEL_SERVE(host, "host/tasks/registry", host_util_registry_find);
 }
 
 }  // namespace qel::platform

@@ -180,12 +180,8 @@ void HostTasks::end_all_tasks() {
 void install_host_tasks(Host& host) {
   host.part<HostTasks>();
   constexpr const char* unit = "host/tasks/tasks";
-  host.serve<svc::host_kernel_event_create, &host_kernel_event_create>(unit);
-  host.serve<svc::host_kernel_event_init, &host_kernel_event_init>(unit);
-  host.serve<svc::host_kernel_event_wait, &host_kernel_event_wait>(unit);
-  host.serve<svc::host_kernel_task_slot_get, &host_kernel_task_slot_get>(unit);
-  host.serve<svc::host_kernel_task_slot_set, &host_kernel_task_slot_set>(unit);
-  host.serve<svc::host_util_task_exit_hook, &host_util_task_exit_hook>(unit);
+  QEL_SERVE(host, unit, host_kernel_event_create, host_kernel_event_init, host_kernel_event_wait,
+            host_kernel_task_slot_get, host_kernel_task_slot_set, host_util_task_exit_hook);
 }
 
 }  // namespace qel::platform

@@ -125,10 +125,8 @@ void host_util_rc_print(void* reserved, int32_t status) {
 
 void install_format_services(Host& host) {
   constexpr const char* unit = "host/text/format_services";
-  host.serve<svc::host_util_snprintf, &host_util_snprintf>(unit);
-  host.serve<svc::host_util_format_find, &host_util_format_find>(unit);
-  host.serve<svc::host_util_informat_apply, &host_util_informat_apply>(unit);
-  host.serve<svc::host_util_rc_print, &host_util_rc_print>(unit);
+  QEL_SERVE(host, unit, host_util_snprintf, host_util_format_find, host_util_informat_apply,
+            host_util_rc_print);
 }
 
 }  // namespace qel::platform

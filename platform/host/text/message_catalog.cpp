@@ -385,15 +385,9 @@ void install_message_services(Host& host) {
   host.part<MessageState>();
   host.part<MessageCatalog>();
   constexpr const char* unit = "host/text/message_catalog";
-  host.serve<svc::host_kernel_msg_lookup, &host_kernel_msg_lookup>(unit);
-  host.serve<svc::host_util_msg_print, &host_util_msg_print>(unit);
-  host.serve<svc::host_util_msg_text, &host_util_msg_text>(unit);
-  host.serve<svc::host_util_log_text, &host_util_log_text>(unit);
-  host.serve<svc::host_util_msg_level, &host_util_msg_level>(unit);
-  host.serve<svc::host_util_log_flush, &host_util_log_flush>(unit);
-  host.serve<svc::host_util_msg_buffer, &host_util_msg_buffer>(unit);
-  host.serve<svc::host_util_msg_vformat, &host_util_msg_vformat>(unit);
-  host.serve<svc::host_util_msg_format, &host_util_msg_format>(unit);
+  QEL_SERVE(host, unit, host_kernel_msg_lookup, host_util_msg_print, host_util_msg_text,
+            host_util_log_text, host_util_msg_level, host_util_log_flush, host_util_msg_buffer,
+            host_util_msg_vformat, host_util_msg_format);
 }
 
 }  // namespace qel::platform

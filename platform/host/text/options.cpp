@@ -130,14 +130,8 @@ void HostOptions::prepare_task(void* task) {
 void install_host_options(Host& host) {
   host.part<HostOptions>();
   constexpr const char* unit = "host/text/options";
-  host.serve<svc::host_util_option_get, &host_util_option_get>(unit);
-  host.serve<svc::host_util_option_value, &host_util_option_value>(unit);
-  host.serve<svc::host_util_option_set, &host_util_option_set>(unit);
-  host.serve<svc::host_util_op116, &host_util_op116>(unit);
-  host.serve<svc::host_util_op117, &host_util_op117>(unit);
-  host.serve<svc::host_util_op119, &host_util_op119>(unit);
-  host.serve<svc::host_util_op132, &host_util_op132>(unit);
-  host.serve<svc::host_kernel_upcase, &host_kernel_upcase>(unit);
+  QEL_SERVE(host, unit, host_util_option_get, host_util_option_value, host_util_option_set,
+            host_util_op116, host_util_op117, host_util_op119, host_util_op132, host_kernel_upcase);
 }
 
 }  // namespace qel::platform
