@@ -53,7 +53,7 @@ appendage_block<N> appendage_vector(Binds...) {
                 "a binding beyond the vector's slots");
   appendage_block<N> block{};
   ((block.slots[Binds::row::slot] =
-        reinterpret_cast<host_fn>(&GuardedSlot<typename Binds::row, Binds::impl, Report>::call)),
+        reinterpret_cast<host_fn>(GuardedSlot<typename Binds::row, Binds::impl, Report>::call)),
    ...);
   return block;
 }

@@ -29,6 +29,16 @@ struct row_name {
   static const char* failure() { return nullptr; }
 };
 
+// A variadic row cannot be forwarded: its slot holds the implementation itself.
+struct row_print {
+  static constexpr unsigned vector = 382, slot = 5;
+  static constexpr const char* label = "row_print";
+  using type = int32_t(const char*, ...);
+  static int32_t failure() { return -1; }
+};
+
+int32_t print_impl(const char* format, ...) { return format != nullptr ? 1 : 0; }
+
 int32_t open_impl(int32_t n) {
   if (n < 0) throw std::invalid_argument("negative");
   return n * 2;
@@ -44,6 +54,7 @@ void report(unsigned vector, unsigned slot, const char* name, const char* why) {
 }
 
 const auto block = qel::appendage_vector<382, 42, &report>(qel::bind<row_open, &open_impl>{},
+                                                           qel::bind<row_print, &print_impl>{},
                                                            qel::bind<row_name, &name_impl>{});
 
 TEST(AppendageVector, BlockHoldsEachBoundSlotAtItsWordBehindTheGuard) {
@@ -52,7 +63,8 @@ TEST(AppendageVector, BlockHoldsEachBoundSlotAtItsWordBehindTheGuard) {
   EXPECT_EQ(words[3 + 0], nullptr);   // slot 0
   EXPECT_EQ(words[3 + 43], nullptr);  // the terminator
   for (unsigned s = 1; s <= 42; ++s)
-    EXPECT_EQ(words[3 + s] != nullptr, s == 2 || s == 42) << "slot " << s;
+    EXPECT_EQ(words[3 + s] != nullptr, s == 2 || s == 5 || s == 42) << "slot " << s;
+  EXPECT_EQ(block.slots[5], reinterpret_cast<host_fn>(&print_impl));
 
   auto* open = reinterpret_cast<int32_t (*)(int32_t)>(block.slots[2]);
   auto* name = reinterpret_cast<const char* (*)(int32_t)>(block.slots[42]);
@@ -71,8 +83,8 @@ TEST(AppendageVector, HostServesTheVectorFromTheBlockAndTrapsTheRest) {
   EXPECT_EQ(host.service(382, 2), block.slots[2]);
   EXPECT_EQ(host.service(382, 42), block.slots[42]);
   EXPECT_STREQ(host.served_by(382, 2), "module qelriskb");
-  EXPECT_EQ(host.service(382, 5), qel::platform::trap_for(382, 5));
-  EXPECT_EQ(host.served_by(382, 5), nullptr);
+  EXPECT_EQ(host.service(382, 3), qel::platform::trap_for(382, 3));
+  EXPECT_EQ(host.served_by(382, 3), nullptr);
 
   host.withdraw_appendage(382);
   EXPECT_EQ(host.service(382, 2), qel::platform::trap_for(382, 2));
