@@ -2,6 +2,8 @@
 // nodes, and its families of hash and compare functions.
 #include "src/runtime/htab.h"
 
+#include <array>
+#include <bit>
 #include <cstring>
 
 #include "src/runtime/blank_text.h"
@@ -41,10 +43,43 @@ namespace {
 // Bytes of a node cut from the node allocator.
 constexpr uint32_t node_size = sizeof(htab_node);
 
-uint8_t upcase(uint8_t c) {
+// Upper-casing of a-z only, for when no host is attached.
+constexpr std::array<uint8_t, 256> ascii_upcase = [] {
+  std::array<uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c)
+    table[c] = static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return table;
+}();
+
+// The host's upper-case table, looked up once per operation.
+const uint8_t* upcase_table() {
   const host_object* host = mcn_host_object;
-  if (host != nullptr && host->host_upcase_table != nullptr) return host->host_upcase_table[c];
-  return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 'a' + 'A') : c;
+  if (host != nullptr && host->host_upcase_table != nullptr) return host->host_upcase_table;
+  return ascii_upcase.data();
+}
+
+// XOR of the text's big-endian 4-byte chunks, a short last chunk right-aligned.
+uint32_t xor_fold(const uint8_t* p, int32_t length) {
+  uint32_t h = 0;
+  int32_t i = 0;
+  for (; i + 4 <= length; i += 4) {
+    uint32_t chunk;
+    std::memcpy(&chunk, p + i, sizeof chunk);
+    if constexpr (std::endian::native == std::endian::little) chunk = __builtin_bswap32(chunk);
+    h ^= chunk;
+  }
+  uint32_t tail = 0;
+  for (; i < length; ++i) tail = (tail << 8) | p[i];
+  return h ^ tail;
+}
+
+// Sum of the upper-cased bytes, the last weighing 31, the one before 30, and so
+// on (weight (n - 1 - i) XOR 31), in unsigned arithmetic.
+uint32_t weighted_sum(const uint8_t* p, int32_t n, const uint8_t* up) {
+  uint32_t sum = 0;
+  for (int32_t i = 0; i < n; ++i)
+    sum += uint32_t{up[p[i]]} * (static_cast<uint32_t>(n - 1 - i) ^ 31u);
+  return sum;
 }
 
 // A key length of 0 or less means the key is NUL-terminated.
@@ -118,14 +153,7 @@ extern "C" {
 
 int32_t str_hash_xor(const void* text, int32_t bucket_count, int32_t length) {
   if (text == nullptr || length <= 0 || bucket_count <= 0) return 0;
-  const auto* p = static_cast<const uint8_t*>(text);
-  uint32_t h = 0;
-  int32_t i = 0;
-  for (; i + 4 <= length; i += 4)
-    h ^= (uint32_t{p[i]} << 24) | (uint32_t{p[i + 1]} << 16) | (uint32_t{p[i + 2]} << 8) | p[i + 3];
-  uint32_t tail = 0;
-  for (; i < length; ++i) tail = (tail << 8) | p[i];
-  h ^= tail;
+  const uint32_t h = xor_fold(static_cast<const uint8_t*>(text), length);
   return static_cast<int32_t>(h % static_cast<uint32_t>(bucket_count));
 }
 
@@ -145,11 +173,8 @@ int32_t htab_cmp_str(const void* a, const void* b, int32_t length) {
 // key of any length gives a bucket in range.
 int32_t htab_hash_str_nocase(const void* text, int32_t bucket_count, int32_t length) {
   if (text == nullptr || bucket_count <= 0) return 0;
-  const int32_t n = key_length(text, length);
-  const auto* p = static_cast<const uint8_t*>(text);
-  uint32_t sum = 0;
-  for (int32_t i = 0; i < n; ++i)
-    sum += uint32_t{upcase(p[i])} * (static_cast<uint32_t>(n - 1 - i) ^ 31u);
+  const uint32_t sum =
+      weighted_sum(static_cast<const uint8_t*>(text), key_length(text, length), upcase_table());
   return static_cast<int32_t>(sum % static_cast<uint32_t>(bucket_count));
 }
 
@@ -224,6 +249,158 @@ int32_t htab_cmp_int(const void* a, const void* b, int32_t) {
   return x == y ? 0 : 1;
 }
 
+}  // extern "C"
+
+namespace {
+
+// ---- lookup ----
+//
+// The built-in hash and compare pairs are recognised by address and served by
+// one walk each: the key is measured and hashed once, and each chain node is
+// compared in one pass that stops at the first differing byte. The hash values
+// are those of the public functions (the same helpers compute both); equality
+// is what the public compare functions call 0. Any other pair goes through the
+// installed functions.
+
+// Blank-padded equality of the NUL-terminated node text with the n-byte query
+// text (which holds no NUL): the shorter is extended with blanks.
+bool equal_blank_padded(const uint8_t* a, const uint8_t* q, int32_t n) {
+  int32_t i = 0;
+  for (; i < n; ++i) {
+    if (a[i] == q[i]) continue;
+    if (a[i] != 0) return false;
+    for (; i < n; ++i)  // the node text ended: the query's tail must be blanks
+      if (q[i] != ' ') return false;
+    return true;
+  }
+  for (; a[i] != 0; ++i)
+    if (a[i] != ' ') return false;
+  return true;
+}
+
+// Case-blind equality of n bytes.
+bool equal_nocase(const uint8_t* a, const uint8_t* q, int32_t n, const uint8_t* up) {
+  for (int32_t i = 0; i < n; ++i)
+    if (a[i] != q[i] && up[a[i]] != up[q[i]]) return false;
+  return true;
+}
+
+// Case-blind equality of the NUL-terminated node text with the n-byte query
+// text (which holds no NUL): the same length and the same bytes but for case.
+bool equal_nocase_nul(const uint8_t* a, const uint8_t* q, int32_t n, const uint8_t* up) {
+  for (int32_t i = 0; i < n; ++i)
+    if (a[i] != q[i] && (a[i] == 0 || up[a[i]] != up[q[i]])) return false;
+  return a[n] == 0;
+}
+
+const uint8_t* bytes(const void* p) { return static_cast<const uint8_t*>(p); }
+
+int32_t in_range(uint32_t h, int32_t bucket_count) {
+  return static_cast<int32_t>(h % static_cast<uint32_t>(bucket_count));
+}
+
+// Where a key is or would go: the link holding its node (null at the chain's
+// end when absent), the key's bucket and the number of nodes before the link.
+struct place {
+  htab_node** link;
+  int32_t bucket;
+  int32_t depth;
+};
+
+template <class Equal>
+place walk(const htab* t, int32_t bucket, Equal equal) {
+  htab_node** link = &t->buckets[bucket];
+  int32_t depth = 0;
+  for (htab_node* n = *link; n != nullptr; n = *link) {
+    if (equal(n->key)) break;
+    link = &n->next;
+    ++depth;
+  }
+  return {link, bucket, depth};
+}
+
+place locate_with_installed(const htab* t, const void* key) {
+  return walk(t, bucket_of(t, key),
+              [t, key](const void* k) { return t->cmp(k, key, t->user_arg) == 0; });
+}
+
+place locate_text(const htab* t, const void* key) {
+  const uint8_t* q = bytes(key);
+  if (t->user_arg > 0) {
+    const int32_t n = t->user_arg;
+    return walk(t, in_range(xor_fold(q, n), t->bucket_count),
+                [q, n](const void* k) { return std::memcmp(k, q, static_cast<size_t>(n)) == 0; });
+  }
+  const int32_t n = str_len(static_cast<const char*>(key));
+  return walk(t, in_range(xor_fold(q, n), t->bucket_count),
+              [q, n](const void* k) { return equal_blank_padded(bytes(k), q, n); });
+}
+
+place locate_text_nocase(const htab* t, const void* key) {
+  const uint8_t* q = bytes(key);
+  const uint8_t* up = upcase_table();
+  if (t->user_arg > 0) {
+    const int32_t n = t->user_arg;
+    return walk(t, in_range(weighted_sum(q, n, up), t->bucket_count),
+                [q, n, up](const void* k) { return equal_nocase(bytes(k), q, n, up); });
+  }
+  const int32_t n = str_len(static_cast<const char*>(key));
+  return walk(t, in_range(weighted_sum(q, n, up), t->bucket_count),
+              [q, n, up](const void* k) { return equal_nocase_nul(bytes(k), q, n, up); });
+}
+
+// Counted keys: lengths first, then the texts. A node key with a length but no
+// text goes to the installed compare, which has the rule for it.
+template <bool Nocase>
+place locate_counted(const htab* t, const void* key) {
+  const counted_str* k = as_counted(key);
+  const int32_t n = k->length;
+  if (n == 0) {
+    return walk(t, 0, [](const void* other) {
+      const counted_str* o = as_counted(other);
+      return o == nullptr || o->length == 0;
+    });
+  }
+  if (k->text == nullptr) return locate_with_installed(t, key);
+  const uint8_t* q = bytes(k->text);
+  const uint8_t* up = Nocase ? upcase_table() : nullptr;
+  const uint32_t h = Nocase ? weighted_sum(q, n, up) : xor_fold(q, n);
+  return walk(t, in_range(h, t->bucket_count), [t, key, q, n, up](const void* other) {
+    const counted_str* o = as_counted(other);
+    if (o == nullptr || o->length != n) return false;
+    if (o->text == nullptr) return t->cmp(other, key, t->user_arg) == 0;
+    if constexpr (Nocase) return equal_nocase(bytes(o->text), q, n, up);
+    return std::memcmp(o->text, q, static_cast<size_t>(n)) == 0;
+  });
+}
+
+place locate_int(const htab* t, const void* key) {
+  int32_t v;
+  std::memcpy(&v, key, sizeof v);
+  return walk(t, in_range(static_cast<uint32_t>(v), t->bucket_count), [v](const void* other) {
+    int32_t o;
+    std::memcpy(&o, other, sizeof o);
+    return o == v;
+  });
+}
+
+// The key (not null) in its table.
+place locate(const htab* t, const void* key) {
+  const htab_hash_fn h = t->hash;
+  const htab_cmp_fn c = t->cmp;
+  if (h == &htab_hash_counted && c == &htab_cmp_counted) return locate_counted<false>(t, key);
+  if (h == &htab_hash_str_nocase && c == &htab_cmp_str_nocase) return locate_text_nocase(t, key);
+  if (h == &htab_hash_counted_nocase && c == &htab_cmp_counted_nocase)
+    return locate_counted<true>(t, key);
+  if (h == &htab_hash_str && c == &htab_cmp_str) return locate_text(t, key);
+  if (h == &htab_hash_int && c == &htab_cmp_int) return locate_int(t, key);
+  return locate_with_installed(t, key);
+}
+
+}  // namespace
+
+extern "C" {
+
 // ---- the table ----
 
 htab* htab_new(const htab_params* params) {
@@ -283,56 +460,42 @@ int32_t htab_insert(htab* t, const void* key, void* value) {
   if (t == nullptr || key == nullptr || value == nullptr) return 1;
   auto* node = static_cast<htab_node*>(mblk_alloc(t->nodes, node_size));
   if (node == nullptr) return 2;
+  const place at = locate(t, key);
+  if (*at.link != nullptr) {
+    (*at.link)->value = value;  // the new node stays unused in the allocator
+    return 0;
+  }
   node->value = value;
   node->key = key;
   node->next = nullptr;
-  const int32_t b = bucket_of(t, key);
-  htab_node* at = t->buckets[b];
-  if (at == nullptr) {
-    t->buckets[b] = node;
-    --t->empty_buckets;
-    ++t->count;
-    return 0;
-  }
-  int32_t depth = 1;
-  for (;;) {
-    if (t->cmp(at->key, key, t->user_arg) == 0) {
-      at->value = value;  // the new node stays unused in the allocator
-      return 0;
-    }
-    if (at->next == nullptr) break;
-    at = at->next;
-    ++depth;
-  }
-  at->next = node;
+  *at.link = node;  // appended: the chain keeps insertion order
   ++t->count;
-  if (depth + 1 > t->max_depth) t->max_depth = depth + 1;
+  if (at.depth == 0)
+    --t->empty_buckets;
+  else if (at.depth + 1 > t->max_depth)
+    t->max_depth = at.depth + 1;
   return 0;
 }
 
 void* htab_find(const htab* t, const void* key) {
   if (t == nullptr || key == nullptr) return nullptr;
-  for (const htab_node* n = t->buckets[bucket_of(t, key)]; n != nullptr; n = n->next)
-    if (t->cmp(n->key, key, t->user_arg) == 0) return n->value;
-  return nullptr;
+  const htab_node* n = *locate(t, key).link;
+  return n != nullptr ? n->value : nullptr;
 }
 
 void* htab_remove(htab* t, const void* key) {
   if (t == nullptr || key == nullptr) return nullptr;
-  const int32_t b = bucket_of(t, key);
-  htab_node** link = &t->buckets[b];
-  for (htab_node* n = *link; n != nullptr; link = &n->next, n = n->next) {
-    if (t->cmp(n->key, key, t->user_arg) != 0) continue;
-    *link = n->next;
-    if (t->buckets[b] == nullptr) ++t->empty_buckets;
-    void* value = n->value;
-    n->value = nullptr;
-    n->key = nullptr;
-    n->next = nullptr;
-    --t->count;
-    return value;
-  }
-  return nullptr;
+  const place at = locate(t, key);
+  htab_node* n = *at.link;
+  if (n == nullptr) return nullptr;
+  *at.link = n->next;
+  if (t->buckets[at.bucket] == nullptr) ++t->empty_buckets;
+  void* value = n->value;
+  n->value = nullptr;
+  n->key = nullptr;
+  n->next = nullptr;
+  --t->count;
+  return value;
 }
 
 int32_t htab_count(const htab* t) { return t != nullptr ? t->count : 0; }
