@@ -2,12 +2,15 @@
 // the hash and compare families (including long case-blind keys and empty
 // counted keys), chains, depth and empty-bucket accounting, iteration, the
 // diagnostics lines, random operation sequences against std::unordered_map for
-// case-sensitive, case-blind and counted keys, and a fault sweep.
+// case-sensitive, case-blind and counted keys, pinned hash values, the table's
+// own walks against the installed hash and compare functions, and a fault
+// sweep.
 #include "src/runtime/htab.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <deque>
 #include <map>
@@ -582,6 +585,195 @@ TEST_F(HtabTest, CountedKeysMatchAnUnorderedMap) {
   run_against_model(t, KeyKind::counted, 3000u, 6000);
   htab_free(t);
   EXPECT_EQ(host.pools().live_blocks(), 0u);
+}
+
+// ------------------------------------------------------------ lookup paths
+
+TEST(HtabHash, ValuesArePinned) {
+  Host host;
+  mcn_store_module_state(host.object(), nullptr);
+  struct Case {
+    std::string text;
+    int32_t n, sensitive, blind;
+  };
+  const std::vector<Case> cases = {
+      {"Rate.EUR.3M", 29, 7, 9},
+      {"Rate.EUR.3M", 64007, 39290, 19526},
+      {"rate.eur.3m", 64007, 52207, 19526},
+      {"rate.eur.3m", 2097221723, 1546269306, 19526},
+      {"X", 64007, 88, 2728},
+      {"\xe4\xf6\xfc\xc4", 29, 18, 10},
+      {"\xe4\xf6\xfc\xc4", 2097221723, 1744170089, 27154},
+      {"0123456789_abcdefGHIJKLMNOP.qrstuv", 64007, 62000, 43289},
+      {std::string(40, 'A') + "z", 64007, 122, 3523},  // weights past 31
+      {std::string(40, 'A') + "z", 2097221723, 122, 67530},
+      {"ab c  ", 2097221723, 1633812547, 8263},
+  };
+  for (const Case& c : cases) {
+    const auto length = static_cast<int32_t>(c.text.size());
+    EXPECT_EQ(htab_hash_str(c.text.c_str(), c.n, 0), c.sensitive) << c.text;
+    EXPECT_EQ(htab_hash_str(c.text.c_str(), c.n, length), c.sensitive) << c.text;
+    EXPECT_EQ(htab_hash_str_nocase(c.text.c_str(), c.n, 0), c.blind) << c.text;
+    const counted_str k{static_cast<uint16_t>(length), static_cast<uint16_t>(length),
+                        c.text.c_str()};
+    EXPECT_EQ(htab_hash_counted(&k, c.n, 0), c.sensitive) << c.text;
+    EXPECT_EQ(htab_hash_counted_nocase(&k, c.n, 0), c.blind) << c.text;
+  }
+  mcn_store_module_state(nullptr, nullptr);
+}
+
+// The built-in pairs installed under other addresses, so that the table walks
+// its chains through the installed functions: the reference answers.
+int32_t via_hash_str(const void* k, int32_t n, int32_t u) { return htab_hash_str(k, n, u); }
+int32_t via_cmp_str(const void* a, const void* b, int32_t u) { return htab_cmp_str(a, b, u); }
+int32_t via_hash_str_nocase(const void* k, int32_t n, int32_t u) {
+  return htab_hash_str_nocase(k, n, u);
+}
+int32_t via_cmp_str_nocase(const void* a, const void* b, int32_t u) {
+  return htab_cmp_str_nocase(a, b, u);
+}
+int32_t via_hash_counted(const void* k, int32_t n, int32_t u) { return htab_hash_counted(k, n, u); }
+int32_t via_cmp_counted(const void* a, const void* b, int32_t u) {
+  return htab_cmp_counted(a, b, u);
+}
+int32_t via_hash_counted_nocase(const void* k, int32_t n, int32_t u) {
+  return htab_hash_counted_nocase(k, n, u);
+}
+int32_t via_cmp_counted_nocase(const void* a, const void* b, int32_t u) {
+  return htab_cmp_counted_nocase(a, b, u);
+}
+
+std::vector<const void*> keys_in_order(htab* t) {
+  std::vector<const void*> order;
+  htab_iter* it = htab_iter_new(t);
+  for (const void* k = htab_iter_first_key(it); k != nullptr; k = htab_iter_next_key(it))
+    order.push_back(k);
+  htab_iter_free(it);
+  return order;
+}
+
+// Short keys over a few letters, blanks, and bytes above 0x7F, with a host
+// table that folds Latin-1 letters, on 29 buckets: many keys share a chain, so keys differing
+// only in case, in trailing blanks or in length meet in the compare.
+TEST_F(HtabTest, BuiltInPairsAnswerAsTheInstalledFunctionsDo) {
+  std::array<uint8_t, 256> latin_upcase{};
+  for (int c = 0; c < 256; ++c) {
+    const bool lower = (c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7);
+    latin_upcase[c] = static_cast<uint8_t>(lower ? c - 0x20 : c);
+  }
+  host.object()->host_upcase_table = latin_upcase.data();
+
+  struct Pair {
+    const char* name;
+    htab_hash_fn hash, via_hash;
+    htab_cmp_fn cmp, via_cmp;
+    int32_t user_arg;  // fixed text length; 0 = NUL-terminated
+    bool counted;
+  };
+  const Pair pairs[] = {
+      {"text", &htab_hash_str, &via_hash_str, &htab_cmp_str, &via_cmp_str, 0, false},
+      {"text/3", &htab_hash_str, &via_hash_str, &htab_cmp_str, &via_cmp_str, 3, false},
+      {"text nocase", &htab_hash_str_nocase, &via_hash_str_nocase, &htab_cmp_str_nocase,
+       &via_cmp_str_nocase, 0, false},
+      {"text nocase/3", &htab_hash_str_nocase, &via_hash_str_nocase, &htab_cmp_str_nocase,
+       &via_cmp_str_nocase, 3, false},
+      {"counted", &htab_hash_counted, &via_hash_counted, &htab_cmp_counted, &via_cmp_counted, 0,
+       true},
+      {"counted nocase", &htab_hash_counted_nocase, &via_hash_counted_nocase,
+       &htab_cmp_counted_nocase, &via_cmp_counted_nocase, 0, true},
+  };
+  // '@' and '`', and 0xF7 and 0xD7, differ by 0x20 without being one letter.
+  const char alphabet[] = {'a', 'A', 'b', 'B', ' ', '\xe4', '\xc4', '@', '`', '\xf7', '\xd7'};
+  std::mt19937 rng(11);
+  std::deque<std::string> texts = {"",      "abc",  "ABC",  "abc ",   "abc  ", "ABC   ",
+                                   "ab",    "abcd", "\xe4", "\xc4",   "\xe4 ", "a\xe4",
+                                   "A\xc4", "   ",  " ",    "abcdef", "ABCxyz"};
+  while (texts.size() < 400) {
+    std::string t;
+    for (uint32_t n = rng() % 7; n > 0; --n) t.push_back(alphabet[rng() % sizeof alphabet]);
+    texts.push_back(t);
+  }
+  std::deque<counted_str> counted;
+  for (const std::string& t : texts) {
+    const auto n = static_cast<uint16_t>(t.size());
+    counted.push_back({n, n, t.c_str()});
+  }
+  counted.push_back({0, 0, nullptr});
+  counted.push_back({3, 3, "ABCDEF"});  // text longer than the key
+
+  for (const Pair& p : pairs) {
+    SCOPED_TRACE(p.name);
+    std::vector<const void*> keys;
+    if (p.counted) {
+      for (const counted_str& c : counted) keys.push_back(&c);
+    } else {
+      for (const std::string& t : texts)
+        if (t.size() >= static_cast<size_t>(p.user_arg)) keys.push_back(t.c_str());
+    }
+    const htab_params fast_params{pool, p.user_arg, 0, 0, p.hash, p.cmp, 0};
+    const htab_params ref_params{pool, p.user_arg, 0, 0, p.via_hash, p.via_cmp, 0};
+    htab* fast = htab_new(&fast_params);
+    htab* ref = htab_new(&ref_params);
+    ASSERT_EQ(fast->bucket_count, 29);
+    auto same_state = [&] {
+      EXPECT_EQ(htab_count(fast), htab_count(ref));
+      EXPECT_EQ(fast->empty_buckets, ref->empty_buckets);
+      EXPECT_EQ(fast->max_depth, ref->max_depth);
+      EXPECT_EQ(keys_in_order(fast), keys_in_order(ref));
+      for (const void* k : keys) ASSERT_EQ(htab_find(fast, k), htab_find(ref, k));
+    };
+    // Even keys go in, some twice; then every third key comes out.
+    for (size_t i = 0; i < keys.size(); i += 2) {
+      void* v = value(static_cast<int>(i));
+      ASSERT_EQ(htab_insert(fast, keys[i], v), 0);
+      ASSERT_EQ(htab_insert(ref, keys[i], v), 0);
+    }
+    EXPECT_GT(htab_count(fast), 50);
+    same_state();
+    for (size_t i = 0; i < keys.size(); i += 3)
+      ASSERT_EQ(htab_remove(fast, keys[i]), htab_remove(ref, keys[i])) << i;
+    same_state();
+    expect_consistent(fast);
+    htab_free(fast);
+    htab_free(ref);
+  }
+  host.object()->host_upcase_table = nullptr;
+}
+
+// The rules the walks keep, key by key in one chain.
+TEST_F(HtabTest, KeysMeetingInOneChain) {
+  struct Case {
+    const char* name;
+    bool nocase;
+    int32_t user_arg;
+    const char* stored;
+    const char* asked;
+    bool found;
+  };
+  // Pairs that land in one bucket of 29 (checked below), so the compare decides.
+  const Case cases[] = {
+      {"case differs", false, 0, "aaaaa", "aaaAA", false},
+      {"case differs, blind", true, 0, "abc", "ABC", true},
+      {"trailing blanks", false, 0, "ai", "ai   ", true},
+      {"trailing blanks, stored", false, 0, "al    ", "al", true},
+      {"trailing blanks, blind", true, 0, "ab", "AB                        ", false},
+      {"prefix", true, 0, "aaa", "aa", false},
+      {"fixed length", false, 2, "ABx", "ABy", true},
+      {"fixed length, blind", true, 2, "abx", "ABy", true},
+  };
+  for (const Case& c : cases) {
+    const htab_params params{pool, c.user_arg, 0, 0, nullptr, nullptr, c.nocase ? 1 : 0};
+    htab* t = htab_new(&params);
+    ASSERT_EQ(t->hash(c.stored, t->bucket_count, c.user_arg),
+              t->hash(c.asked, t->bucket_count, c.user_arg))
+        << c.name << ": not one bucket";
+    void* v = value(1);
+    ASSERT_EQ(htab_insert(t, c.stored, v), 0);
+    EXPECT_EQ(htab_find(t, c.asked), c.found ? v : nullptr) << c.name;
+    EXPECT_EQ(htab_remove(t, c.asked), c.found ? v : nullptr) << c.name;
+    EXPECT_EQ(htab_count(t), c.found ? 0 : 1) << c.name;
+    htab_free(t);
+  }
 }
 
 // ------------------------------------------------------------ fault sweep
