@@ -278,11 +278,12 @@ bool equal_blank_padded(const uint8_t* a, const uint8_t* q, int32_t n) {
   return true;
 }
 
-// Case-blind equality of n bytes.
+// Case-blind equality of n bytes. The upper-case table rules out the
+// candidates that differ; the host's case-blind comparison decides the rest.
 bool equal_nocase(const uint8_t* a, const uint8_t* q, int32_t n, const uint8_t* up) {
   for (int32_t i = 0; i < n; ++i)
     if (a[i] != q[i] && up[a[i]] != up[q[i]]) return false;
-  return true;
+  return n == 0 || host_rtl_memicmp(a, q, n) == 0;
 }
 
 // Case-blind equality of the NUL-terminated node text with the n-byte query
@@ -290,7 +291,7 @@ bool equal_nocase(const uint8_t* a, const uint8_t* q, int32_t n, const uint8_t* 
 bool equal_nocase_nul(const uint8_t* a, const uint8_t* q, int32_t n, const uint8_t* up) {
   for (int32_t i = 0; i < n; ++i)
     if (a[i] != q[i] && (a[i] == 0 || up[a[i]] != up[q[i]])) return false;
-  return a[n] == 0;
+  return a[n] == 0 && (n == 0 || host_rtl_memicmp(a, q, n) == 0);
 }
 
 const uint8_t* bytes(const void* p) { return static_cast<const uint8_t*>(p); }

@@ -307,6 +307,30 @@ TEST(HtabHash, CompareFunctions) {
 
 // ------------------------------------------------------------ the table
 
+// A case-blind match is the host's case-blind comparison's to decide: a
+// stand-in that tells every pair apart leaves no text key to be found again.
+int32_t memicmp_never_equal(const void*, const void*, int64_t) { return 1; }
+
+TEST_F(HtabTest, CaseBlindMatchesAreDecidedByTheHostsComparison) {
+  htab* text = htab_new_str_nocase(pool, 0, 0);
+  htab* counted = htab_new_counted_nocase(pool, 0);
+  const counted_str key{5, 4, "Name"};
+  const counted_str other_case{5, 4, "NAME"};
+  void* one = value(1);
+  void* two = value(2);
+  ASSERT_EQ(htab_insert(text, "Name", one), 0);
+  ASSERT_EQ(htab_insert(counted, &key, two), 0);
+  host.clear_vector_used();
+  EXPECT_EQ(htab_find(text, "NAME"), one);
+  EXPECT_EQ(htab_find(counted, &other_case), two);
+  EXPECT_TRUE(host.vector_used(1));
+  host.set_service(1, 44, &memicmp_never_equal);
+  EXPECT_EQ(htab_find(text, "NAME"), nullptr);
+  EXPECT_EQ(htab_find(counted, &other_case), nullptr);
+  htab_free(text);
+  htab_free(counted);
+}
+
 TEST_F(HtabTest, InsertingAKeyTwiceReplacesTheValue) {
   htab* t = htab_new_str_nocase(pool, 0, 0);
   const uint32_t left = t->nodes->left;
