@@ -823,6 +823,205 @@ TEST_F(HostListsTest, DeleteItemAtAPosition) {
   EXPECT_EQ(host_slist_delete_item(nullptr, 1), slist_bad_list);
 }
 
+// A list long enough to be looked up through its name index loses items at
+// either end, next to either end and in the middle, with insertions between:
+// every look-up answers what a scan of the remaining names answers.
+TEST_F(HostListsTest, RemovalsAnywhereInANameIndexedListKeepItsLookUps) {
+  const char* const names[] = {"A", "B", "A", "C", "A", "B", "D"};
+  struct Step {
+    char op;  // 'r' remove, 'i' insert
+    int32_t position;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"the first, again and again", {{'r', 1}, {'r', 1}, {'r', 1}, {'r', 1}, {'r', 1}}},
+      {"the last, again and again", {{'r', -1}, {'r', -1}, {'r', -1}, {'r', -1}}},
+      {"both ends in turn", {{'r', 1}, {'r', -1}, {'r', 1}, {'r', -1}, {'r', 1}}},
+      {"next to either end", {{'r', 2}, {'r', 3}, {'r', 0}, {'r', -2}, {'r', 2}}},
+      {"the middle", {{'r', 0}, {'r', 0}, {'r', 0}}},
+      {"the first, then insertions",
+       {{'r', 1}, {'r', 1}, {'i', 1}, {'i', 4}, {'r', 1}, {'i', -1}, {'r', 2}, {'i', 1}}},
+      {"down to one item and up again",
+       {{'r', 1}, {'r', 1}, {'r', 1}, {'r', 1}, {'r', 1},  {'r', 1}, {'r', 1}, {'r', 1},
+        {'r', 1}, {'r', 1}, {'r', 1}, {'r', 1}, {'r', 1},  {'r', 1}, {'r', 1}, {'r', 1},
+        {'r', 1}, {'r', 1}, {'r', 1}, {'r', 1}, {'r', -1}, {'i', 1}, {'i', 1}, {'i', -1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SLIST* list = make();
+    std::vector<std::string> model;
+    for (int i = 0; i < 22; ++i) {
+      model.push_back(names[i % 7]);
+      ASSERT_EQ(host_slist_insert_num(list, i, -1, names[i % 7], 1), 0);
+    }
+    ASSERT_EQ(host_slist_find(list, "D", 1, 1, 1), 7);
+    ASSERT_TRUE(lists->name_indexed(list));
+    int inserted = 0;
+    for (const Step& step : c.steps) {
+      const auto count = static_cast<int32_t>(model.size());
+      // 0 stands for the middle, -2 for the one before the last.
+      const int32_t position = step.position == 0    ? (count + 1) / 2
+                               : step.position == -2 ? count - 1
+                                                     : step.position;
+      if (step.op == 'r') {
+        ASSERT_EQ(host_slist_delete_item(list, position), 0);
+        model.erase(model.begin() + (position == -1 ? count - 1 : position - 1));
+      } else {
+        const std::string name = names[inserted++ % 7];
+        ASSERT_EQ(host_slist_insert_num(list, -1, position, name.c_str(), 1), 0);
+        model.insert(position == -1 ? model.end() : model.begin() + (position - 1), name);
+      }
+      ASSERT_TRUE(lists->index_consistent(list));
+      ASSERT_EQ(names_of(list), model);
+      const auto n = static_cast<int32_t>(model.size());
+      for (const char* name : {"A", "B", "C", "D"}) {
+        for (int32_t start : {-1, 1, 2, n / 2, n}) {
+          for (int32_t occurrence : {1, 2, 3, -1, -2, -3}) {
+            // The same look-up over the model, by scanning.
+            int32_t expected = 0;
+            int32_t left = occurrence;
+            if (occurrence > 0) {
+              for (int32_t p = std::max(start, 1); p <= n && expected == 0; ++p)
+                if (model[static_cast<std::size_t>(p - 1)] == name && --left == 0) expected = p;
+            } else {
+              for (int32_t p = (start < 1 || start > n) ? n : start; p >= 1 && expected == 0; --p)
+                if (model[static_cast<std::size_t>(p - 1)] == name && ++left == 0) expected = p;
+            }
+            ASSERT_EQ(host_slist_find(list, name, 1, occurrence, start), expected)
+                << name << " occurrence " << occurrence << " from " << start << " in " << n;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Deleting a chain of nested lists or a wide list takes every list it reaches,
+// once, however deep, and nothing else.
+TEST_F(HostListsTest, DeletingADeepChainOrAWideListTakesWhatItReachesAndNothingElse) {
+  constexpr int32_t depth = 100000;
+  struct Case {
+    int32_t flags;
+    bool root_stays, reached_stay;
+  } cases[] = {{0x01, false, false}, {0x81, true, false}, {0x00, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    const std::size_t before = lists->list_count();
+    // A list no one reaches, holding one of the chain's lists.
+    SLIST* aside = make();
+    // root -> chain[0] -> ... -> chain[depth - 1] -> root again.
+    SLIST* root = make();
+    std::vector<int32_t> chain;
+    SLIST* outer = root;
+    for (int32_t i = 0; i < depth; ++i) {
+      SLIST* sub = make();
+      ASSERT_EQ(host_slist_insert_num(sub, i, -1, "LEVEL", 5), 0);
+      ASSERT_EQ(host_slist_insert_list(outer, sub->id, -1, "DOWN", 4), 0);
+      chain.push_back(sub->id);
+      outer = sub;
+    }
+    ASSERT_EQ(host_slist_insert_list(outer, root->id, -1, "UP", 2), 0);
+    ASSERT_EQ(host_slist_insert_list(aside, chain[depth / 2], -1, "HELD", 4), 0);
+    const int32_t root_id = root->id;
+
+    ASSERT_EQ(host_slist_delete(root, c.flags, nullptr), 0);
+    EXPECT_EQ(host_slist_from_id(root_id, nullptr) != nullptr, c.root_stays);
+    if (c.root_stays) {
+      EXPECT_EQ(root->count, 0);
+      EXPECT_EQ(root->first, nullptr);
+    }
+    for (int32_t id : {chain.front(), chain[depth / 2], chain.back()}) {
+      EXPECT_EQ(host_slist_from_id(id, nullptr) != nullptr, c.reached_stay) << id;
+    }
+    EXPECT_EQ(lists->list_count(),
+              before + 1 + (c.root_stays ? 1 : 0) + (c.reached_stay ? depth : 0));
+    EXPECT_EQ(aside->count, 1);
+    int32_t held = 0;
+    EXPECT_EQ(host_slist_get_list_at(aside, 1, &held), 0);
+    EXPECT_EQ(held, chain[depth / 2]);
+    if (c.reached_stay) {
+      // The chain on its own now ends where the root was.
+      ASSERT_EQ(host_slist_delete_id(chain.front(), 0x01, nullptr), 0);
+    }
+    if (c.root_stays) {
+      ASSERT_EQ(host_slist_release(root), 0);
+    }
+    ASSERT_EQ(host_slist_release(aside), 0);
+    EXPECT_EQ(lists->list_count(), before);
+  }
+
+  // A wide list, looked up by name: numbers, sublists of its own and one
+  // sublist held many times over.
+  constexpr int32_t width = 100000;
+  for (const int32_t flags : {0x01, 0x81}) {
+    SCOPED_TRACE(flags);
+    const std::size_t before = lists->list_count();
+    SLIST* wide = make();
+    SLIST* shared = make();
+    ASSERT_EQ(host_slist_insert_num(shared, 1, -1, "X", 1), 0);
+    int32_t own = 0;
+    for (int32_t i = 0; i < width; ++i) {
+      const std::string name = "ITEM" + std::to_string(i % 1000);
+      if (i % 3 == 0) {
+        ASSERT_EQ(host_slist_insert_num(wide, i, -1, name.c_str(), -1), 0);
+      } else if (i % 3 == 1) {
+        ASSERT_EQ(host_slist_insert_list(wide, shared->id, -1, name.c_str(), -1), 0);
+      } else {
+        SLIST* sub = make();
+        ++own;
+        ASSERT_EQ(host_slist_insert_list(wide, sub->id, -1, name.c_str(), -1), 0);
+      }
+    }
+    ASSERT_EQ(host_slist_find(wide, "ITEM999", -1, -1, -1), width);  // item 99999
+    ASSERT_TRUE(lists->name_indexed(wide));
+    ASSERT_EQ(lists->list_count(), before + 2 + static_cast<std::size_t>(own));
+    const int32_t wide_id = wide->id;
+    ASSERT_EQ(host_slist_delete(wide, flags, nullptr), 0);
+    EXPECT_EQ(host_slist_from_id(wide_id, nullptr) != nullptr, flags == 0x81);
+    EXPECT_EQ(lists->list_count(), before + (flags == 0x81 ? 1 : 0));
+    if (flags == 0x81) {
+      EXPECT_EQ(wide->count, 0);
+      EXPECT_EQ(host_slist_find(wide, "ITEM1", -1, 1, 1), 0);
+      ASSERT_EQ(host_slist_insert_num(wide, 1, -1, "AFTER", 5), 0);
+      EXPECT_EQ(host_slist_find(wide, "after", -1, 1, 1), 1);
+      ASSERT_EQ(host_slist_release(wide), 0);
+    }
+  }
+}
+
+// The reader's work list: one LIST item per open level, looked up by name for
+// the innermost, then taken from the front one by one when a read fails. The
+// lists the items name stay.
+TEST_F(HostListsTest, WorkListTakenFromTheFrontKeepsFindingItsLastItem) {
+  constexpr int32_t depth = 100000;
+  SLIST* work = make();
+  std::vector<int32_t> open;
+  for (int32_t i = 0; i < depth; ++i) {
+    SLIST* level = make();
+    open.push_back(level->id);
+    ASSERT_EQ(host_slist_insert_list(work, level->id, -1, "LIST", 4), 0);
+    int32_t innermost = 0;
+    ASSERT_EQ(host_slist_get_list(work, "LIST", 4, -1, 0, &innermost, 0), 0);
+    ASSERT_EQ(innermost, level->id);
+  }
+  const std::size_t lists_before = lists->list_count();
+  for (int32_t left = depth; left > 0; --left) {
+    int32_t first = 0, last = 0;
+    ASSERT_EQ(host_slist_get_list(work, "LIST", 4, 1, 1, &first, 0), 0);
+    ASSERT_EQ(host_slist_get_list(work, "LIST", 4, -1, 0, &last, 0), 0);
+    ASSERT_EQ(first, open[static_cast<std::size_t>(depth - left)]);
+    ASSERT_EQ(last, open.back());
+    ASSERT_EQ(host_slist_find(work, "LIST", 4, -1, 0), left);
+    ASSERT_EQ(host_slist_delete_item(work, 1), 0);
+  }
+  EXPECT_EQ(work->count, 0);
+  EXPECT_EQ(host_slist_find(work, "LIST", 4, 1, 1), 0);
+  EXPECT_EQ(lists->list_count(), lists_before);
+  EXPECT_TRUE(lists->index_consistent(work));
+}
+
 // The cursor belongs to the reader; the host only keeps it on a live item and
 // its index in step.
 TEST_F(HostListsTest, CursorStaysOnItsItemThroughInsertionsAndRemovals) {

@@ -70,18 +70,25 @@ struct HostLists::NameIndex {
   // The items of one name; the first is held in place, since most names occur once.
   class Items {
    public:
-    std::size_t size() const { return first_ == nullptr ? 0 : 1 + rest_.size(); }
+    std::size_t size() const { return first_ == nullptr ? 0 : 1 + rest_.size() - gone_; }
     bool empty() const { return first_ == nullptr; }
-    ItemRec* operator[](std::size_t k) const { return k == 0 ? first_ : rest_[k - 1]; }
-    // The number of items before position `index` (0-based).
+    ItemRec* operator[](std::size_t k) const { return k == 0 ? first_ : rest_[gone_ + k - 1]; }
+    // The number of items whose index (ItemRec::index) is below `index`.
     std::size_t before(std::size_t index) const;
     void push_back(ItemRec* item);  // an item after all the others
     void insert(ItemRec* item);     // in position order
+    // Shifts the shorter side, so that taking the first or the last of them
+    // costs constant amortized time.
     void erase(const ItemRec* item);
 
    private:
+    void drop_gone();
+
     ItemRec* first_ = nullptr;
+    // The others in position order from rest_[gone_]: the slots before it
+    // held items erased from the front, reclaimed once they outnumber the rest.
     std::vector<ItemRec*> rest_;
+    std::size_t gone_ = 0;
   };
   std::unordered_map<std::string, Items, list_internal::FoldedHash, std::equal_to<>> by_name;
 };
@@ -89,6 +96,9 @@ struct HostLists::NameIndex {
 struct HostLists::ListRec {
   SLIST head{};
   std::deque<std::unique_ptr<ItemRec>> items;  // the positional index, in chain order
+  // An item's index less this is its 0-based position, while there is a name
+  // index: taking an item off the front raises it instead of renumbering.
+  mutable std::size_t index_base = 0;
   // Made by the first look-up by name once the list is long enough; null while
   // look-ups scan. Dropped (and made again later) if keeping it up fails.
   mutable std::unique_ptr<NameIndex> names;
@@ -101,7 +111,9 @@ struct HostLists::ItemRec {
   std::string text;   // character value (NUL-terminated by the string)
   double stored = 0;  // the cell of a '#' item
   ListRec* owner = nullptr;
-  std::size_t index = 0;  // 0-based position; kept only while the owner has a name index
+  // 0-based position plus the owner's index_base; kept only while the owner
+  // has a name index.
+  std::size_t index = 0;
 };
 
 }  // namespace qel::platform

@@ -17,10 +17,11 @@ using namespace list_internal;
 
 std::size_t HostLists::NameIndex::Items::before(std::size_t index) const {
   if (first_ == nullptr || first_->index >= index) return 0;
+  const auto live = rest_.begin() + static_cast<std::ptrdiff_t>(gone_);
   return 1 + static_cast<std::size_t>(
-                 std::lower_bound(rest_.begin(), rest_.end(), index,
+                 std::lower_bound(live, rest_.end(), index,
                                   [](const ItemRec* a, std::size_t i) { return a->index < i; }) -
-                 rest_.begin());
+                 live);
 }
 
 void HostLists::NameIndex::Items::push_back(ItemRec* item) {
@@ -33,24 +34,50 @@ void HostLists::NameIndex::Items::push_back(ItemRec* item) {
 void HostLists::NameIndex::Items::insert(ItemRec* item) {
   const std::size_t k = before(item->index);
   if (k == 0 && first_ != nullptr) {
-    rest_.insert(rest_.begin(), first_);
+    if (gone_ > 0)
+      rest_[--gone_] = first_;
+    else
+      rest_.insert(rest_.begin(), first_);
     first_ = item;
   } else if (k == 0) {
     first_ = item;
   } else {
-    rest_.insert(rest_.begin() + static_cast<std::ptrdiff_t>(k - 1), item);
+    rest_.insert(rest_.begin() + static_cast<std::ptrdiff_t>(gone_ + k - 1), item);
   }
 }
 
 void HostLists::NameIndex::Items::erase(const ItemRec* item) {
   if (item == first_) {
-    first_ = rest_.empty() ? nullptr : rest_.front();
-    if (!rest_.empty()) rest_.erase(rest_.begin());
+    first_ = gone_ < rest_.size() ? rest_[gone_++] : nullptr;
+    drop_gone();
     return;
   }
   const std::size_t k = before(item->index);
-  if (k >= 1 && k - 1 < rest_.size() && rest_[k - 1] == item)
-    rest_.erase(rest_.begin() + static_cast<std::ptrdiff_t>(k - 1));
+  const std::size_t at = gone_ + k - 1;  // where the item is in rest_
+  if (k == 0 || at >= rest_.size() || rest_[at] != item) return;
+  const auto begin = rest_.begin();
+  if (k - 1 < rest_.size() - at - 1) {
+    // Fewer before it: those move up one slot.
+    std::move_backward(begin + static_cast<std::ptrdiff_t>(gone_),
+                       begin + static_cast<std::ptrdiff_t>(at),
+                       begin + static_cast<std::ptrdiff_t>(at + 1));
+    ++gone_;
+    drop_gone();
+  } else {
+    rest_.erase(begin + static_cast<std::ptrdiff_t>(at));
+  }
+}
+
+// Reclaims the slots of items erased from the front once they are the
+// majority (each reclaimed slot paid for by the erasure that freed it).
+void HostLists::NameIndex::Items::drop_gone() {
+  if (gone_ == rest_.size()) {
+    rest_.clear();
+    gone_ = 0;
+  } else if (gone_ > rest_.size() - gone_) {
+    rest_.erase(rest_.begin(), rest_.begin() + static_cast<std::ptrdiff_t>(gone_));
+    gone_ = 0;
+  }
 }
 
 namespace {
@@ -429,8 +456,16 @@ void HostLists::remove_at(ListRec& list, std::size_t index) {
   if (index > 0) list.items[index - 1]->item.next = rec->item.next;
   items_.erase(&rec->item);
   list.items.erase(list.items.begin() + static_cast<std::ptrdiff_t>(index));
-  if (list.names != nullptr)
-    for (std::size_t i = index; i < list.items.size(); ++i) list.items[i]->index = i;
+  if (list.names != nullptr) {
+    // Whichever side is shorter is renumbered: the items before it move up
+    // with the base, or those after it move down.
+    if (index < list.items.size() - index) {
+      for (std::size_t i = 0; i < index; ++i) ++list.items[i]->index;
+      ++list.index_base;
+    } else {
+      for (std::size_t i = index; i < list.items.size(); ++i) --list.items[i]->index;
+    }
+  }
   list.head.count = n - 1;
   list.head.first = list.items.empty() ? nullptr : &list.items.front()->item;
   if (cursor_removed) {
@@ -509,6 +544,7 @@ void HostLists::build_name_index(const ListRec& list) const {
   try {
     auto names = std::make_unique<NameIndex>();
     names->by_name.reserve(list.items.size());
+    list.index_base = 0;
     for (std::size_t i = 0; i < list.items.size(); ++i) {
       ItemRec& item = *list.items[i];
       item.index = i;
@@ -524,7 +560,8 @@ void HostLists::build_name_index(const ListRec& list) const {
 
 // The item at `index` was just inserted: the later items moved up one place.
 void HostLists::index_inserted(ListRec& list, std::size_t index) {
-  for (std::size_t i = index; i < list.items.size(); ++i) list.items[i]->index = i;
+  for (std::size_t i = index; i < list.items.size(); ++i)
+    list.items[i]->index = i + list.index_base;
   ItemRec* item = list.items[index].get();
   if (item->item.name == nullptr) return;
   try {
@@ -562,16 +599,17 @@ int32_t HostLists::find_rec(const ListRec& list, std::string_view name, int32_t 
   auto it = list.names->by_name.find(std::string_view(folded_));
   if (it == list.names->by_name.end()) return 0;
   const NameIndex::Items& same = it->second;
+  const std::size_t base = list.index_base;
   const int64_t wanted = occurrence == 0 ? 1 : occurrence;
   if (wanted > 0) {
     const std::size_t from = static_cast<std::size_t>(start < 1 ? 1 : start) - 1;
-    const std::size_t k = same.before(from) + static_cast<std::size_t>(wanted - 1);
-    return k < same.size() ? static_cast<int32_t>(same[k]->index + 1) : 0;
+    const std::size_t k = same.before(from + base) + static_cast<std::size_t>(wanted - 1);
+    return k < same.size() ? static_cast<int32_t>(same[k]->index - base + 1) : 0;
   }
   const std::size_t upto = static_cast<std::size_t>(start < 1 || start > count ? count : start);
-  const std::size_t end = same.before(upto);  // the items at positions up to `upto`
+  const std::size_t end = same.before(upto + base);  // the items at positions up to `upto`
   if (static_cast<uint64_t>(-wanted) > end) return 0;
-  return static_cast<int32_t>(same[end - static_cast<std::size_t>(-wanted)]->index + 1);
+  return static_cast<int32_t>(same[end - static_cast<std::size_t>(-wanted)]->index - base + 1);
 }
 
 int32_t HostLists::find(const void* list, const char* name, int32_t name_length,
@@ -677,7 +715,7 @@ bool HostLists::index_consistent(const void* list) const {
   std::string key;
   for (std::size_t i = 0; i < n; ++i) {
     const ItemRec* item = rec->items[i].get();
-    if (item->index != i) return false;
+    if (item->index != i + rec->index_base) return false;
     named += item->item.name != nullptr;
   }
   std::size_t indexed = 0;
@@ -685,8 +723,10 @@ bool HostLists::index_consistent(const void* list) const {
     if (same.empty()) return false;
     for (std::size_t k = 0; k < same.size(); ++k) {
       const ItemRec* item = same[k];
-      if (item->owner != rec || item->index >= n || rec->items[item->index].get() != item ||
-          item->item.name == nullptr || (k > 0 && same[k - 1]->index >= item->index))
+      const std::size_t at = item->index - rec->index_base;
+      if (item->owner != rec || item->index < rec->index_base || at >= n ||
+          rec->items[at].get() != item || item->item.name == nullptr ||
+          (k > 0 && same[k - 1]->index >= item->index))
         return false;
       fold_name(item->name, key);
       if (key != folded) return false;
