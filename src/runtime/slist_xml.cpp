@@ -121,13 +121,17 @@ void release_work_list(xml2sl_state& s) {
 
 // --- Writer -----------------------------------------------------------------
 
-// Room for a chunk of n bytes: when fewer are free, the buffer grows by 2n.
+// Room for a chunk of n bytes: when fewer are free, the buffer grows by 2n or
+// to twice its size, whichever is more (doubling keeps a long output from
+// being moved over and over), the doubling going no further than INT32_MAX.
+// A growth by 2n beyond INT32_MAX fails.
 bool make_room(slxml_owner* o, int64_t n) {
   if (o->pool == nullptr || o->length < 0 || o->capacity < o->length ||
       (o->data == nullptr && o->capacity != 0))
     return false;
   if (int64_t{o->capacity} - o->length >= n) return true;
-  const int64_t capacity = int64_t{o->capacity} + 2 * n;
+  const int64_t doubled = std::min<int64_t>(2 * int64_t{o->capacity}, INT32_MAX);
+  const int64_t capacity = std::max(int64_t{o->capacity} + 2 * n, doubled);
   void* grown = capacity <= INT32_MAX
                     ? o->pool->realloc(o->pool, o->data, static_cast<uint64_t>(capacity), 0)
                     : nullptr;

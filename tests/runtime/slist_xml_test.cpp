@@ -18,8 +18,10 @@
 //   failure codes: the host's statuses, 1      SlistXmlDifference.FailuresGiveTheHostsStatusesAndOne
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -80,7 +82,7 @@ class SlistXml : public qel::test::HostFixture {
     return o;
   }
   // An output buffer with its room made up front (deep lists write megabytes
-  // of indentation; growing by twice each chunk would copy them over and over).
+  // of indentation).
   slxml_owner roomy_output(int32_t capacity) {
     slxml_owner o = output();
     o.data = static_cast<char*>(pool->alloc(pool, static_cast<uint64_t>(capacity), 0));
@@ -576,6 +578,86 @@ TEST_F(SlistXmlDifference, OwnerBufferGrowsByTwiceTheChunk) {
   slxml_owner odd = output();
   odd.length = 5;
   EXPECT_EQ(sl2xml_write_list(&odd, make(), 1), 1);
+}
+
+// The test's pool behind a pool that records the size of every growth and
+// refuses those beyond a limit (so that sizes near INT32_MAX are asked for
+// without being allocated).
+host_pool* growth_pool = nullptr;
+uint64_t growth_limit = 0;
+std::vector<uint64_t> growth_sizes;
+
+void* growth_alloc(host_pool*, uint64_t size, uint64_t flags) {
+  return growth_pool->alloc(growth_pool, size, flags);
+}
+void growth_free(host_pool*, void* ptr) { growth_pool->free(growth_pool, ptr); }
+void* growth_realloc(host_pool*, void* ptr, uint64_t size, uint64_t flags) {
+  growth_sizes.push_back(size);
+  return size <= growth_limit ? growth_pool->realloc(growth_pool, ptr, size, flags) : nullptr;
+}
+
+TEST_F(SlistXmlDifference, OwnerBufferAtLeastDoublesButNotBeyondInt32Max) {
+  growth_pool = pool;
+  growth_limit = 1 << 20;
+  host_pool recording{};
+  recording.alloc = &growth_alloc;
+  recording.free = &growth_free;
+  recording.realloc = &growth_realloc;
+  constexpr int64_t most = INT32_MAX;
+  struct Case {
+    const char* what;
+    int64_t capacity, length;
+    int32_t depth;   // the indentation written: 2 * depth blanks
+    uint64_t asked;  // the size the buffer grows to, 0 when it is not grown
+    bool written;
+  } cases[] = {
+      {"from no buffer: twice the chunk", 0, 0, 1, 4, true},
+      {"a small chunk: twice the size", 100, 100, 1, 200, true},
+      {"a large chunk: twice the chunk", 100, 90, 50, 300, true},
+      {"exactly the room there is", 100, 0, 50, 0, true},
+      {"doubled to just below the largest", most / 2, most / 2, 1, 2 * (most / 2), false},
+      {"doubling stops at the largest", most / 2 + 1, most / 2 + 1, 1, most, false},
+      {"twice the chunk reaches the largest", most - 4, most - 4, 1, most, false},
+      {"twice the chunk beyond the largest", most - 3, most - 3, 1, 0, false},
+      {"full at the largest", most, most - 1, 1, 0, false},
+      {"a chunk beyond the largest", 1000, 1000, 600000000, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    growth_sizes.clear();
+    host.log().clear();
+    // The bytes the owner holds; a capacity beyond them is never reached,
+    // since such a growth is refused.
+    const int64_t held = std::min<int64_t>(c.capacity, 1000);
+    slxml_owner o = output();
+    o.pool = &recording;
+    if (held > 0) {
+      o.data = static_cast<char*>(pool->alloc(pool, static_cast<uint64_t>(held), 0));
+      std::memset(o.data, 'x', static_cast<std::size_t>(held));
+    }
+    o.capacity = static_cast<int32_t>(c.capacity);
+    o.length = static_cast<int32_t>(c.length);
+    char* const data = o.data;
+    ASSERT_EQ(sl2xml_indent(&o, c.depth), c.written ? 0 : 1);
+    EXPECT_EQ(growth_sizes,
+              c.asked == 0 ? std::vector<uint64_t>{} : std::vector<uint64_t>{c.asked});
+    if (c.written) {
+      EXPECT_EQ(o.capacity, c.asked == 0 ? c.capacity : static_cast<int64_t>(c.asked));
+      EXPECT_EQ(o.length, c.length + 2 * c.depth);
+      EXPECT_EQ(std::string(o.data + c.length, static_cast<std::size_t>(2 * c.depth)),
+                std::string(static_cast<std::size_t>(2 * c.depth), ' '));
+      EXPECT_EQ(std::string(o.data, static_cast<std::size_t>(c.length)),
+                std::string(static_cast<std::size_t>(c.length), 'x'));
+      EXPECT_FALSE(host.log().contains("Memory error."));
+    } else {
+      // Refused: the log says so and the owner is as it was.
+      EXPECT_TRUE(host.log().contains("ERROR: Memory error."));
+      EXPECT_EQ(o.data, data);
+      EXPECT_EQ(o.capacity, c.capacity);
+      EXPECT_EQ(o.length, c.length);
+    }
+    if (o.data != nullptr) pool->free(pool, o.data);
+  }
 }
 
 TEST_F(SlistXmlDifference, NameAttributeWheneverANameTextExists) {
