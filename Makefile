@@ -2,7 +2,7 @@
 # make demo   install what the build needs, build, run the demo with qelhost
 # make test-sanitize   the tests again in an AddressSanitizer + UBSan build
 # make test-tsan   the tests that run threads in a ThreadSanitizer build
-# make bench  build and run the benchmarks
+# make bench  build and run the benchmarks, then print a summary of the ratios
 # make fuzz   build the libFuzzer targets with clang and run each for FUZZ_TIME
 #             seconds over a copy of its seed corpus in fuzz/corpus/
 
@@ -79,8 +79,19 @@ test-tsan: deps $(BUILD_TSAN)/build.ninja
 	TSAN_OPTIONS=halt_on_error=1 $(BUILD_TSAN)/tests/platform_tests --gtest_filter='$(TSAN_PLATFORM_TESTS)'
 	TSAN_OPTIONS=halt_on_error=1 $(BUILD_TSAN)/tests/engine_tests
 
+# Every benchmark binary runs once, its rounds interleaved, and writes its
+# results as JSON beside the console output; the summary at the end prints
+# the ratios of ours to the anchors.
+BENCH_FLAGS ?= --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+bench: PACKAGES += python3
 bench: build
-	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
+	@mkdir -p $(BUILD)/bench/results
+	@for b in $(BUILD)/bench/*_bench; do \
+	  echo "== $$b"; \
+	  $$b $(BENCH_FLAGS) --benchmark_out=$(BUILD)/bench/results/$$(basename $$b).json --benchmark_out_format=json || exit 1; \
+	done
+	@echo "== summary (CPU time, median of the rounds)"
+	@python3 tools/bench_summary.py $(BUILD)/bench/results
 
 $(BUILD_FUZZ)/build.ninja:
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -G Ninja -DQEL_FUZZ=ON -DQEL_BENCH=OFF

@@ -1,0 +1,111 @@
+#!/usr/bin/env python3
+"""Prints the ratios `make bench` is run for, from the JSON files the
+benchmarks wrote: each row compares one of our benchmarks with its anchor
+(the library a user would compare with) from the same binary run, or reads
+one counter, and says whether it meets its goal.
+
+usage: bench_summary.py RESULTS_DIR
+RESULTS_DIR holds BINARY.json for each benchmark binary that ran.
+"""
+
+import json
+import os
+import sys
+
+# (what, binary, ours, anchor or None, goal): the ratio is ours / anchor in
+# CPU time; with no anchor, `ours` is "benchmark:counter" and the row shows
+# that counter. A goal is (op, value) or None for a row that is only
+# reported.
+ROWS = [
+    ("list-XML read 1 KB / expat", "list_xml_bench", "BM_ListXmlRead/1", "BM_ExpatFloor/1", ("<=", 1.5)),
+    ("list-XML read 100 KB / expat", "list_xml_bench", "BM_ListXmlRead/100", "BM_ExpatFloor/100", ("<=", 1.5)),
+    ("list-XML read 10 MB / expat", "list_xml_bench", "BM_ListXmlRead/10240", "BM_ExpatFloor/10240", ("<=", 1.5)),
+    ("list-XML write 1 KB / expat read", "list_xml_bench", "BM_ListXmlWrite/1", "BM_ExpatFloor/1", ("<=", 1.0)),
+    ("list-XML write 100 KB / expat read", "list_xml_bench", "BM_ListXmlWrite/100", "BM_ExpatFloor/100", ("<=", 1.0)),
+    ("list-XML write 10 MB / expat read", "list_xml_bench", "BM_ListXmlWrite/10240", "BM_ExpatFloor/10240", ("<=", 1.0)),
+] + [
+    (f"htab find {label} 10^{exp} / unordered_map", "htab_bench", f"htab_{kind}/find/{10**exp}",
+     f"unordered_map/find/{10**exp}", ("<=", 3.0) if exp <= 4 else None)
+    for kind, label in (("case", "case-sensitive"), ("nocase", "case-blind"))
+    for exp in (3, 4, 5, 6)
+] + [
+    ("qelmated routine 1, n=100: factor+inverse share of the call", "mated_call_bench",
+     "BM_FactorAndInverse", "BM_RoutineCall", (">=", 0.5)),
+    ("bk_factor+bk_inverse n=100 / LAPACK dsptrf+dsptri", "mated_bench",
+     "BM_bk_factor_inverse/n:100/pd:1", "BM_lapack_dsptrf_dsptri/n:100/pd:1", None),
+    ("host-list named numeric item, bytes", "slist_memory_bench",
+     "BM_HostListItemBytes:bytes_per_item", None, ("<=", 96)),
+]
+
+
+def load(results_dir, binary, cache):
+    """Benchmark name -> its record (the median when there are repetitions)."""
+    if binary not in cache:
+        path = os.path.join(results_dir, binary + ".json")
+        runs = {}
+        try:
+            with open(path) as f:
+                data = json.load(f)
+        except (OSError, ValueError):
+            data = {"benchmarks": []}
+        for b in data.get("benchmarks", []):
+            name = b.get("run_name", b["name"])
+            if b.get("run_type") == "aggregate":
+                if b.get("aggregate_name") == "median":
+                    runs[name] = b
+            else:
+                runs.setdefault(name, b)
+        cache[binary] = runs
+    return cache[binary]
+
+
+def cpu_seconds(record):
+    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[record.get("time_unit", "ns")]
+    return record["cpu_time"] * scale
+
+
+def meets(value, goal):
+    if goal is None:
+        return ""
+    op, target = goal
+    ok = value <= target if op == "<=" else value >= target
+    return "yes" if ok else "NO"
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    results_dir = sys.argv[1]
+    cache = {}
+    lines = []
+    for what, binary, ours, anchor, goal in ROWS:
+        runs = load(results_dir, binary, cache)
+        goal_text = "" if goal is None else f"{goal[0]} {goal[1]:g}"
+        if anchor is None:
+            name, counter = ours.split(":")
+            record = runs.get(name)
+            if record is None or counter not in record:
+                lines.append((what, "not run", goal_text, ""))
+                continue
+            value = float(record[counter])
+            lines.append((what, f"{value:.1f}", goal_text, meets(value, goal)))
+            continue
+        a, b = runs.get(ours), runs.get(anchor)
+        if a is None or b is None:
+            lines.append((what, "not run", goal_text, ""))
+            continue
+        ratio = cpu_seconds(a) / cpu_seconds(b)
+        lines.append((what, f"{ratio:.2f}", goal_text, meets(ratio, goal)))
+
+    header = ("path", "value", "goal", "met")
+    widths = [max(len(row[i]) for row in lines + [header]) for i in range(4)]
+    def show(row):
+        return " | ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip()
+    print(show(header))
+    print("-+-".join("-" * width for width in widths))
+    for row in lines:
+        print(show(row))
+
+
+if __name__ == "__main__":
+    main()
