@@ -72,11 +72,18 @@ class Work {
     packed = static_cast<double*>(take(un * (un + 1) / 2 * sizeof(double)));
     vector = static_cast<double*>(take(un * sizeof(double)));
     pivots = static_cast<int32_t*>(take(un * sizeof(int32_t)));
+    hashes = static_cast<uint32_t*>(take(un * sizeof(uint32_t)));
+    ends = static_cast<int32_t*>(take(un * sizeof(int32_t)));
+    seen = static_cast<int32_t*>(take(un * sizeof(int32_t)));
+    slot_mask = std::bit_ceil(2 * un) - 1;
+    slots = static_cast<int32_t*>(take((slot_mask + 1) * sizeof(int32_t)));
   }
   ~Work() {
-    for (void* p : {static_cast<void*>(names), static_cast<void*>(lengths),
-                    static_cast<void*>(packed), static_cast<void*>(vector),
-                    static_cast<void*>(pivots)})
+    for (void* p :
+         {static_cast<void*>(names), static_cast<void*>(lengths), static_cast<void*>(packed),
+          static_cast<void*>(vector), static_cast<void*>(pivots), static_cast<void*>(hashes),
+          static_cast<void*>(ends), static_cast<void*>(seen), static_cast<void*>(slots),
+          static_cast<void*>(rows), static_cast<void*>(positions)})
       if (p != nullptr) mcn_host_object->host_alloc->free(mcn_host_object->host_alloc, p, 0, 4);
   }
   Work(const Work&) = delete;
@@ -84,7 +91,16 @@ class Work {
 
   bool failed() const {
     return names == nullptr || lengths == nullptr || packed == nullptr || vector == nullptr ||
-           pivots == nullptr || host_util_mem_failed() != 0;
+           pivots == nullptr || hashes == nullptr || ends == nullptr || seen == nullptr ||
+           slots == nullptr || host_util_mem_failed() != 0;
+  }
+  // Room for the rows read and the positions of their items, which lets the
+  // write set items by position. Without it the write sets them by name.
+  void take_positions() {
+    const uint64_t un = static_cast<uint64_t>(n_);
+    rows = static_cast<SLIST**>(take(un * sizeof(SLIST*)));
+    if (rows != nullptr) positions = static_cast<int32_t*>(take(un * un * sizeof(int32_t)));
+    if (positions == nullptr) host_util_mem_failed();  // noted, not failed: the call goes on
   }
   int64_t elements() const { return static_cast<int64_t>(n_) * (n_ + 1) / 2; }
   static constexpr int32_t max_order = 1 << 28;
@@ -95,6 +111,18 @@ class Work {
   double* packed = nullptr;
   double* vector = nullptr;
   int32_t* pivots = nullptr;
+  // The column index: each variable's name hash and length without trailing
+  // blanks, and open-addressed slots of column + 1 (0: empty).
+  uint32_t* hashes = nullptr;
+  int32_t* ends = nullptr;
+  int32_t* slots = nullptr;
+  uint64_t slot_mask = 0;
+  // Row i + 1 once row i has met the column's first item.
+  int32_t* seen = nullptr;
+  // The row list read for each variable, and for row i at [i * n + j] the
+  // position of its first item named variable j (0: none).
+  SLIST** rows = nullptr;
+  int32_t* positions = nullptr;
 
  private:
   static void* take(uint64_t bytes) {
@@ -118,35 +146,95 @@ SLIST* sublist(void* list, const char* name, int32_t length, slist_ctx* ctx) {
   return host_slist_from_id(id, ctx);
 }
 
-// A name as the host's lists match it: trailing blanks do not count, and
+// Names as the host's lists match them: trailing blanks do not count, and
 // letters compare through the host's upper-case table.
-int compare_names(const char* a, int32_t a_length, const char* b, int32_t b_length,
-                  const uint8_t* upcase) {
-  while (a_length > 0 && a[a_length - 1] == ' ') --a_length;
-  while (b_length > 0 && b[b_length - 1] == ' ') --b_length;
-  const int32_t common = std::min(a_length, b_length);
-  for (int32_t i = 0; i < common; ++i) {
-    const uint8_t x = upcase[static_cast<uint8_t>(a[i])];
-    const uint8_t y = upcase[static_cast<uint8_t>(b[i])];
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a_length < b_length ? -1 : a_length > b_length ? 1 : 0;
+int32_t name_end(const char* name, int32_t length) {
+  while (length > 0 && name[length - 1] == ' ') --length;
+  return length;
 }
 
-// True when two rows carry the same variable name. Sorting the row numbers
-// by name keeps this at n log n comparisons; the pivot array, unused until
-// the factorisation, holds them.
-bool repeats_a_name(int32_t n, Work& w) {
+bool same_name(const char* a, int32_t a_length, const char* b, int32_t b_length,
+               const uint8_t* upcase) {
+  if (a_length != b_length) return false;
+  for (int32_t k = 0; k < a_length; ++k)
+    if (upcase[static_cast<uint8_t>(a[k])] != upcase[static_cast<uint8_t>(b[k])]) return false;
+  return true;
+}
+
+uint32_t name_hash(const char* name, int32_t length, const uint8_t* upcase) {
+  uint32_t h = 2166136261u;
+  for (int32_t k = 0; k < length; ++k) h = (h ^ upcase[static_cast<uint8_t>(name[k])]) * 16777619u;
+  return h;
+}
+
+// Hashes the variable names into the column index: false when two variables
+// carry the same name (rows are found by name, so a repeated name would read
+// one row twice and write the matrix back over it).
+bool index_columns(int32_t n, Work& w) {
   const uint8_t* upcase = mcn_host_object->host_upcase_table;
-  const auto compare = [&](int32_t x, int32_t y) {
-    return compare_names(w.names[x], w.lengths[x], w.names[y], w.lengths[y], upcase);
-  };
-  int32_t* order = w.pivots;
-  for (int32_t i = 0; i < n; ++i) order[i] = i;
-  std::sort(order, order + n, [&](int32_t x, int32_t y) { return compare(x, y) < 0; });
-  for (int32_t i = 1; i < n; ++i)
-    if (compare(order[i - 1], order[i]) == 0) return true;
-  return false;
+  std::memset(w.slots, 0, (w.slot_mask + 1) * sizeof(int32_t));
+  for (int32_t j = 0; j < n; ++j) {
+    const int32_t length = name_end(w.names[j], w.lengths[j]);
+    const uint32_t h = name_hash(w.names[j], length, upcase);
+    w.hashes[j] = h;
+    w.ends[j] = length;
+    for (uint64_t s = h & w.slot_mask;; s = (s + 1) & w.slot_mask) {
+      const int32_t k = w.slots[s] - 1;
+      if (k < 0) {
+        w.slots[s] = j + 1;
+        break;
+      }
+      if (w.hashes[k] == h && same_name(w.names[k], w.ends[k], w.names[j], length, upcase))
+        return false;
+    }
+  }
+  return true;
+}
+
+// The column of the variable an item's name matches, or -1. Rows mostly hold
+// their items in the order of the variables, so the column `guess` is tried
+// before the index.
+int32_t column_of(const slist_name* name, int32_t guess, int32_t n, const Work& w,
+                  const uint8_t* upcase) {
+  if (name == nullptr) return -1;  // an unnamed item matches no name
+  const int32_t length = name_end(name->text, name->length);
+  if (guess < n && same_name(w.names[guess], w.ends[guess], name->text, length, upcase))
+    return guess;
+  const uint32_t h = name_hash(name->text, length, upcase);
+  for (uint64_t s = h & w.slot_mask;; s = (s + 1) & w.slot_mask) {
+    const int32_t k = w.slots[s] - 1;
+    if (k < 0) return -1;
+    if (w.hashes[k] == h && same_name(w.names[k], w.ends[k], name->text, length, upcase)) return k;
+  }
+}
+
+// Row i from one walk of its items: each column takes the first item of its
+// name, as a look-up by name would find it, and the position of that item is
+// kept for the write. An N item's number is read in place; any other kind is
+// read through the host, which answers the number of the numeric kinds.
+void read_row(SLIST* row, int32_t i, int32_t n, Work& w) {
+  const uint8_t* upcase = mcn_host_object->host_upcase_table;
+  int32_t* positions = w.positions != nullptr ? w.positions + static_cast<int64_t>(i) * n : nullptr;
+  if (positions != nullptr) {
+    std::memset(positions, 0, static_cast<std::size_t>(n) * sizeof(int32_t));
+    w.rows[i] = row;
+  }
+  int32_t position = 0;
+  for (const slist_item* item = row->first; item != nullptr; item = item->next) {
+    const int32_t j = column_of(item->name, position, n, w, upcase);
+    ++position;
+    if (j < 0 || w.seen[j] == i + 1) continue;
+    w.seen[j] = i + 1;
+    if (positions != nullptr) positions[j] = position;
+    double& element = w.at(i, j);
+    if (!is_missing(element)) continue;
+    double value = 0;
+    if (item->kind == slist_kind_num)
+      value = item->value.num;
+    else if (host_slist_get_num_at(row, position, &value) != 0)
+      continue;
+    if (!is_missing(value)) element = value;
+  }
 }
 
 // The matrix of named rows: names, then every element from its own row or,
@@ -163,28 +251,20 @@ bool read_rows(void* matrix, int32_t n, slist_ctx* ctx, Work& w, Outcome& out) {
     w.names[i] = name;
     w.lengths[i] = length;
   }
-  // Rows are found by name: a repeated name would read one row twice and
-  // write the matrix back over it.
-  if (repeats_a_name(n, w)) {
+  if (!index_columns(n, w)) {
     out.set(mated_invalid, msg_bad_element);
     return false;
   }
   const double missing = missing_value();
   for (int64_t k = 0; k < w.elements(); ++k) w.packed[k] = missing;
+  std::memset(w.seen, 0, static_cast<std::size_t>(n) * sizeof(int32_t));
   for (int32_t i = 0; i < n; ++i) {
     SLIST* row = sublist(matrix, w.names[i], w.lengths[i], ctx);
     if (row == nullptr) {
       out.set(mated_invalid, msg_bad_row);
       return false;
     }
-    for (int32_t j = 0; j < n; ++j) {
-      double& element = w.at(i, j);
-      if (!is_missing(element)) continue;
-      double value = 0;
-      if (host_slist_get_num(row, w.names[j], w.lengths[j], 1, 1, &value, 0) == 0 &&
-          !is_missing(value))
-        element = value;
-    }
+    read_row(row, i, n, w);
   }
   if (mated_range_check(w.packed, w.elements(), mated_element_limit, nullptr) != 0) {
     out.set(mated_invalid, msg_bad_element);
@@ -195,13 +275,26 @@ bool read_rows(void* matrix, int32_t n, slist_ctx* ctx, Work& w, Outcome& out) {
 
 // Writes every row whole; false (nothing more written) when a row or an item
 // cannot be written. The trace of what was written goes to `trace`.
+//
+// An item the read found first of its name is set at its position: setting
+// only replaces values or appends, so it stays first of its name, and a set
+// that converts its kind does what the set by name does. Any other element is
+// set by name, which appends the item or finds one an earlier row appended to
+// the same list.
 bool write_rows(void* matrix, int32_t n, slist_ctx* ctx, Work& w, double* trace) {
   double sum = 0;
   for (int32_t i = 0; i < n; ++i) {
     SLIST* row = sublist(matrix, w.names[i], w.lengths[i], ctx);
     if (row == nullptr) return false;
-    for (int32_t j = 0; j < n; ++j)
-      if (host_slist_set_num(row, w.at(i, j), w.names[j], w.lengths[j], 1, 1) != 0) return false;
+    const int32_t* positions = w.positions != nullptr && w.rows[i] == row
+                                   ? w.positions + static_cast<int64_t>(i) * n
+                                   : nullptr;
+    for (int32_t j = 0; j < n; ++j) {
+      const int32_t rc = positions != nullptr && positions[j] > 0
+                             ? host_slist_set_num_at(row, positions[j], w.at(i, j), 1)
+                             : host_slist_set_num(row, w.at(i, j), w.names[j], w.lengths[j], 1, 1);
+      if (rc != 0) return false;
+    }
     sum += w.at(i, i);
   }
   *trace = sum;
@@ -295,6 +388,7 @@ void properties(wm_call* call, void* matrix, double tolerance, char tolerance_mi
   tolerance = usable_tolerance(tolerance, tolerance_missing);
   Work w(n);
   if (w.failed()) return out.set(mated_failed, msg_failed_1);
+  w.take_positions();
   if (!read_rows(matrix, n, ctx, w, out)) return;
   if (report_names_rows(*report_id, report_missing, ctx, matrix, n, w))
     return out.set(mated_invalid, msg_list_reused);
@@ -375,6 +469,7 @@ void apply(wm_call* call, void* matrix, const char* op_name, int32_t op_length, 
   tolerance = usable_tolerance(tolerance, tolerance_missing);
   Work w(n);
   if (w.failed()) return out.set(mated_failed, msg_no_memory);
+  w.take_positions();
   if (!read_rows(matrix, n, ctx, w, out)) return;
   if (report_names_rows(*report_id, report_missing, ctx, matrix, n, w) ||
       report_names(*report_id, report_missing, ctx, operands))
