@@ -24,6 +24,7 @@
 #include "src/runtime/guarded_pow.h"
 #include "src/runtime/host_services.h"
 #include "src/runtime/module_entry.h"
+#include "tests/support/fault_sweep.h"
 #include "tests/support/packed_matrix.h"
 
 namespace {
@@ -324,8 +325,12 @@ class MatedLists : public testing::Test {
   }
 
   // Runs routine 1 or 2 in the module and in the reference, each on a matrix
-  // of its own from `build`, and compares what they answered and left.
-  void compare(int routine, const Build& build) {
+  // of its own from `build`, and compares what they answered and left. With
+  // a fault, the module's call meets the failure of that allocation attempt
+  // (`met` tells whether it came to it): it then either fails as out of
+  // memory, leaving the matrix alone, or answers as the reference does.
+  void compare(int routine, const Build& build, uint64_t fault = 0, bool* met = nullptr,
+               bool* out_of_memory = nullptr) {
     Builder builder(lists(), ctx());
     SLIST* ours = build(builder);
     SLIST* theirs = build(builder);
@@ -342,7 +347,19 @@ class MatedLists : public testing::Test {
     const int32_t report_arg = call.add_missing_list_id();
     const int32_t rc = call.add_result();
     const int32_t msg = call.add_text_result();
+    const uint64_t attempts = host.faults().attempts();
+    host.faults().fail_nth(fault);
     ASSERT_EQ(host.part<HostRoutines>().call(module, routine, call), 0);
+    host.faults().clear();
+    const bool reached = fault > 0 && host.faults().attempts() - attempts >= fault;
+    if (met != nullptr) *met = reached;
+    if (out_of_memory != nullptr) *out_of_memory = call.number(rc) == failed;
+    if (fault > 0 && call.number(rc) == failed) {
+      EXPECT_TRUE(reached) << "out of memory without a failed allocation";
+      EXPECT_EQ(call.text(msg), message(routine == 1 ? 2001 : 141));
+      EXPECT_EQ(dump_of(ours), before) << "nothing written without memory";
+      return;
+    }
 
     SLIST* expected_report = nullptr;
     Reference reference(theirs, ctx());
@@ -602,6 +619,36 @@ TEST_F(MatedLists, RandomAwkwardRowsReadAndWrittenAsByNamedCalls) {
       compare(routine, build);
     }
   }
+}
+
+// Every allocation of a call fails once in turn: the work storage the call
+// cannot do without fails it as out of memory; the room that lets the write
+// set items by position only sends the write back to setting them by name.
+TEST_F(MatedLists, AFailedAllocationFailsTheCallOrLeavesItsAnswerAlone) {
+  const Build shared_rows = [](Builder& b) {
+    SLIST* shared = b.list();
+    b.num(shared, "a", 4), b.text(shared, "B", 'C', "x"), b.num(shared, "B ", 1);
+    SLIST* c = full_row(b, {"A", "B", "C"}, {0.5, 0.25, 2});
+    return b.matrix({"A", "B", "C"}, {shared, shared, c});
+  };
+  const uint64_t blocks = host.allocator().live_blocks();
+  for (int routine : {1, 2}) {
+    int refused = 0, answered = 0;
+    const bool completed =
+        qel::test::sweep_faults(host.faults(), 40, [&](uint64_t n, bool& failed) {
+          SCOPED_TRACE(testing::Message() << "routine " << routine << ", allocation " << n);
+          bool out_of_memory = false;
+          compare(routine, shared_rows, n, &failed, &out_of_memory);
+          refused += failed && out_of_memory;
+          answered += failed && !out_of_memory;
+        });
+    EXPECT_TRUE(completed);
+    EXPECT_GE(refused, 1) << "routine " << routine;
+    EXPECT_EQ(answered, 2) << "routine " << routine << ": the rows and positions read";
+    SCOPED_TRACE("after the sweep, without faults");
+    compare(routine, shared_rows);
+  }
+  EXPECT_EQ(host.allocator().live_blocks(), blocks) << "work storage freed on every path";
 }
 
 }  // namespace
