@@ -1,8 +1,8 @@
 // A whole call of the matrix routine that inverts a matrix of named rows, at
 // n = 100, through the real loader and host, beside its two halves: the
 // factorisation and inverse alone on the packed matrix, and the host-list
-// traffic alone (n² named reads and n² named writes, as the routine does).
-// Where the time of a call goes is the difference.
+// traffic alone (n² named reads and n² named writes, the plain way of reading
+// and writing the rows). Where the time of a call goes is the difference.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -131,6 +131,33 @@ void BM_HostListTraffic(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HostListTraffic)->Unit(benchmark::kMicrosecond);
+
+// The write half on its own, as the routine can do it: every element of every
+// row set by name, or set at the position of its item (found here by the
+// fixture's layout, where the routine learns it while reading the row).
+void write_rows(benchmark::State& state, bool at_position) {
+  Fixture f;
+  slist_ctx* ctx = f.host.part<HostRoutines>().context();
+  for (auto _ : state) {
+    for (int i = 0; i < n; ++i) {
+      int32_t id = 0;
+      host_slist_get_list(f.matrix, f.names[i].data(), static_cast<int32_t>(f.names[i].size()), 1,
+                          1, &id, 0);
+      SLIST* row = host_slist_from_id(id, ctx);
+      for (int j = 0; j < n; ++j) {
+        if (at_position)
+          host_slist_set_num_at(row, j + 1, element(i, j), 1);
+        else
+          host_slist_set_num(row, element(i, j), f.names[j].data(),
+                             static_cast<int32_t>(f.names[j].size()), 1, 1);
+      }
+    }
+  }
+}
+void BM_WriteByName(benchmark::State& state) { write_rows(state, false); }
+void BM_WriteAtPosition(benchmark::State& state) { write_rows(state, true); }
+BENCHMARK(BM_WriteByName)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WriteAtPosition)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
