@@ -100,7 +100,9 @@ class Work {
     const uint64_t un = static_cast<uint64_t>(n_);
     rows = static_cast<SLIST**>(take(un * sizeof(SLIST*)));
     if (rows != nullptr) positions = static_cast<int32_t*>(take(un * un * sizeof(int32_t)));
-    if (positions == nullptr) host_util_mem_failed();  // noted, not failed: the call goes on
+    // Optional: taking the host's failure note here keeps a later check from
+    // counting this allocation as a failure of the call.
+    if (positions == nullptr) host_util_mem_failed();
   }
   int64_t elements() const { return static_cast<int64_t>(n_) * (n_ + 1) / 2; }
   static constexpr int32_t max_order = 1 << 28;
