@@ -34,6 +34,17 @@ inline bool is_number_kind(char k) {
 }
 inline bool is_kind(char k) { return is_char_kind(k) || is_list_kind(k) || is_number_kind(k); }
 
+// The number an item of a numeric kind holds; the item is a live one.
+inline double number_in(const slist_item& item) {
+  switch (item.kind) {
+    case 'N': return item.value.num;
+    case '#': return *item.value.stored;
+    case 'I': return item.value.whole;
+    case 'S': return item.value.half;
+    default: return item.value.byte;
+  }
+}
+
 // A text argument as (text, length): a negative length means NUL-terminated
 // (looked at up to limit + 1 bytes); a null text with length 0 or below is the
 // empty text. False when the text is longer than limit or a positive length
@@ -63,11 +74,124 @@ inline std::string_view trim_right(std::string_view s) {
   return s;
 }
 
+// Hash of a name as the name index keys it, folded through the upper-case
+// table byte by byte (trailing blanks already off), eight bytes a round.
+inline uint64_t folded_hash(const uint8_t* up, std::string_view name) {
+  const auto* p = reinterpret_cast<const uint8_t*>(name.data());
+  const std::size_t n = name.size();
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ (n * 0xC2B2AE3D27D4EB4Full);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w = 0;
+    for (std::size_t j = 0; j < 8; ++j) w |= uint64_t{up[p[i + j]]} << (8 * j);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  }
+  if (i < n) {
+    uint64_t w = 0;
+    for (std::size_t j = 0; i + j < n; ++j) w |= uint64_t{up[p[i + j]]} << (8 * j);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+  }
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 29;
+  return h;
+}
+
+// Case-blind equality through the upper-case table, both sides already
+// without trailing blanks.
+inline bool same_folded(const uint8_t* up, std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (up[static_cast<uint8_t>(a[i])] != up[static_cast<uint8_t>(b[i])]) return false;
+  return true;
+}
+
 }  // namespace list_internal
 
-// Folded name -> the list's items of that name, in position order.
+// An item as the host keeps it: the records modules read, then the host's own
+// bookkeeping, in a slot of a slab (HostLists::ItemSlabs) that it keeps for
+// its whole life. A name of up to inline_name bytes is held in place; a
+// longer one, a character value and the cell of a '#' item live apart, owned
+// by the item. A free slot has kind 0 and its `next` links the slab's free
+// slots.
+struct HostLists::ItemRec {
+  static constexpr std::size_t inline_name = 19;
+
+  slist_item item;
+  slist_name name_rec;
+  // 0-based position plus the owner's index_base; kept only while the owner
+  // has a name index.
+  uint32_t index;
+  char short_name[inline_name + 1];
+
+  std::string_view name() const {
+    return item.name == nullptr
+               ? std::string_view()
+               : std::string_view(name_rec.text, static_cast<std::size_t>(name_rec.length));
+  }
+  // The character value; empty for a value without text.
+  std::string_view text() const {
+    return item.value.text.text == nullptr
+               ? std::string_view()
+               : std::string_view(
+                     item.value.text.text,
+                     static_cast<std::size_t>(static_cast<uint16_t>(item.value.text.length)));
+  }
+};
+
+// Where the host's items live: slabs of slab_slots slots, numbered so that a
+// slot has a 32-bit reference (slab number and slot), kept in address order
+// so that a pointer a module hands back is checked without a map per item.
+struct HostLists::ItemSlabs {
+  static constexpr uint32_t slot_bits = 10;
+  static constexpr uint32_t slab_slots = 1u << slot_bits;
+  static constexpr uint32_t max_slabs = 1u << (31 - slot_bits);  // references below 2^31
+  static_assert(sizeof(ItemRec) == 80, "an item and its short name in 80 bytes");
+  static_assert(offsetof(ItemRec, item) == 0, "an item's address is its record's");
+
+  struct Slab {
+    ItemRec* recs = nullptr;  // null for a number not in use
+    ItemRec* free = nullptr;  // freed slots, linked through item.next
+    uint32_t used = 0;        // slots handed out at least once (recs[0, used))
+    uint32_t live = 0;
+    bool listed = false;  // in `partial`
+  };
+
+  ~ItemSlabs();
+  ItemRec* allocate();  // a zeroed slot; throws std::bad_alloc
+  // The slot goes back; its value and name must have been released.
+  void release(ItemRec* rec);
+  // The live item whose slist_item is at `p`, or null.
+  ItemRec* live_item(const void* p) const;
+  uint32_t ref_of(const ItemRec* rec) const;
+  ItemRec* at(uint32_t ref) const {
+    return slabs[ref >> slot_bits].recs + (ref & (slab_slots - 1));
+  }
+  // Slab number of an address inside some slab, or -1.
+  int64_t slab_of(const void* p) const;
+  std::size_t bytes() const;
+
+  std::vector<Slab> slabs;
+  std::vector<uint32_t> spare_numbers;
+  std::vector<std::pair<uintptr_t, uint32_t>> by_address;  // (start, number), ascending
+  std::vector<uint32_t> partial;                           // slabs with a free slot
+  std::size_t empty = 0;                                   // slabs with no live item
+
+ private:
+  void add_slab();
+  void drop_slab(uint32_t number);
+};
+
+// Folded name -> the list's items of that name, in position order: an
+// open-addressing table (linear probing) of 32-bit references, a one-byte tag
+// of the hash beside each so that most probes touch no item. A reference is
+// an item's slot, or, with the top bit set, a group: the items of a name that
+// occurs more than once.
 struct HostLists::NameIndex {
-  // The items of one name; the first is held in place, since most names occur once.
+  static constexpr uint32_t group_bit = 0x80000000u;
+
+  // The items of one name that occurs more than once.
   class Items {
    public:
     std::size_t size() const { return first_ == nullptr ? 0 : 1 + rest_.size() - gone_; }
@@ -80,6 +204,7 @@ struct HostLists::NameIndex {
     // Shifts the shorter side, so that taking the first or the last of them
     // costs constant amortized time.
     void erase(const ItemRec* item);
+    std::size_t heap_bytes() const { return rest_.capacity() * sizeof(ItemRec*); }
 
    private:
     void drop_gone();
@@ -90,30 +215,38 @@ struct HostLists::NameIndex {
     std::vector<ItemRec*> rest_;
     std::size_t gone_ = 0;
   };
-  std::unordered_map<std::string, Items, list_internal::FoldedHash, std::equal_to<>> by_name;
+
+  // The items of one name as a look-up sees them: one item or a group.
+  struct Same {
+    ItemRec* one = nullptr;
+    const Items* many = nullptr;
+    std::size_t size() const { return many != nullptr ? many->size() : one != nullptr ? 1 : 0; }
+    ItemRec* operator[](std::size_t k) const { return many != nullptr ? (*many)[k] : one; }
+    std::size_t before(std::size_t index) const {
+      return many != nullptr ? many->before(index) : (one != nullptr && one->index < index);
+    }
+  };
+
+  std::size_t capacity = 0;          // a power of two
+  std::size_t used = 0;              // slots in use: distinct names
+  std::unique_ptr<uint8_t[]> slots;  // capacity tags (0: empty), then capacity references
+  std::vector<Items> groups;
+  std::vector<uint32_t> spare_groups;
+
+  uint8_t* tags() const { return slots.get(); }
+  uint32_t* refs() const { return reinterpret_cast<uint32_t*>(slots.get() + capacity); }
+  std::size_t bytes() const;
 };
 
 struct HostLists::ListRec {
   SLIST head{};
-  std::deque<std::unique_ptr<ItemRec>> items;  // the positional index, in chain order
+  std::deque<ItemRec*> items;  // the positional index, in chain order
   // An item's index less this is its 0-based position, while there is a name
   // index: taking an item off the front raises it instead of renumbering.
   mutable std::size_t index_base = 0;
   // Made by the first look-up by name once the list is long enough; null while
   // look-ups scan. Dropped (and made again later) if keeping it up fails.
   mutable std::unique_ptr<NameIndex> names;
-};
-
-struct HostLists::ItemRec {
-  slist_item item{};
-  slist_name name_rec{};
-  std::string name;
-  std::string text;   // character value (NUL-terminated by the string)
-  double stored = 0;  // the cell of a '#' item
-  ListRec* owner = nullptr;
-  // 0-based position plus the owner's index_base; kept only while the owner
-  // has a name index.
-  std::size_t index = 0;
 };
 
 }  // namespace qel::platform

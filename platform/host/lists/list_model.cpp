@@ -80,6 +80,130 @@ void HostLists::NameIndex::Items::drop_gone() {
   }
 }
 
+std::size_t HostLists::NameIndex::bytes() const {
+  std::size_t n = sizeof(NameIndex) + capacity * (1 + sizeof(uint32_t)) +
+                  groups.capacity() * sizeof(Items) + spare_groups.capacity() * sizeof(uint32_t);
+  for (const Items& g : groups) n += g.heap_bytes();
+  return n;
+}
+
+// --- Item slabs ---------------------------------------------------------------
+
+HostLists::ItemSlabs::~ItemSlabs() {
+  for (Slab& s : slabs) ::operator delete(s.recs);
+}
+
+void HostLists::ItemSlabs::add_slab() {
+  uint32_t number;
+  if (!spare_numbers.empty()) {
+    number = spare_numbers.back();
+  } else {
+    if (slabs.size() >= max_slabs) throw std::bad_alloc();
+    slabs.reserve(slabs.size() + 1);
+    number = static_cast<uint32_t>(slabs.size());
+  }
+  partial.reserve(slabs.size() + 1);
+  by_address.reserve(by_address.size() + 1);
+  auto* recs = static_cast<ItemRec*>(::operator new(sizeof(ItemRec) * slab_slots));
+  // Nothing below throws.
+  if (number == slabs.size())
+    slabs.emplace_back();
+  else
+    spare_numbers.pop_back();
+  Slab& s = slabs[number];
+  s = Slab{};
+  s.recs = recs;
+  s.listed = true;
+  partial.push_back(number);
+  const auto start = reinterpret_cast<uintptr_t>(recs);
+  by_address.insert(std::upper_bound(by_address.begin(), by_address.end(),
+                                     std::pair<uintptr_t, uint32_t>(start, 0)),
+                    {start, number});
+  ++empty;
+}
+
+void HostLists::ItemSlabs::drop_slab(uint32_t number) {
+  Slab& s = slabs[number];
+  partial.erase(std::find(partial.begin(), partial.end(), number));
+  const auto start = reinterpret_cast<uintptr_t>(s.recs);
+  by_address.erase(std::lower_bound(by_address.begin(), by_address.end(),
+                                    std::pair<uintptr_t, uint32_t>(start, 0)));
+  ::operator delete(s.recs);
+  s = Slab{};
+  spare_numbers.push_back(number);  // reserved while the slab lived: see add_slab
+  --empty;
+}
+
+HostLists::ItemRec* HostLists::ItemSlabs::allocate() {
+  if (partial.empty()) {
+    spare_numbers.reserve(slabs.size() + 1);
+    add_slab();
+  }
+  const uint32_t number = partial.back();
+  Slab& s = slabs[number];
+  ItemRec* rec;
+  if (s.free != nullptr) {
+    rec = s.free;
+    s.free = reinterpret_cast<ItemRec*>(rec->item.next);
+  } else {
+    rec = s.recs + s.used++;
+  }
+  if (s.live++ == 0) --empty;
+  if (s.free == nullptr && s.used == slab_slots) {
+    partial.pop_back();
+    s.listed = false;
+  }
+  std::memset(static_cast<void*>(rec), 0, sizeof(ItemRec));
+  return rec;
+}
+
+void HostLists::ItemSlabs::release(ItemRec* rec) {
+  const auto number = static_cast<uint32_t>(slab_of(rec));
+  Slab& s = slabs[number];
+  std::memset(static_cast<void*>(rec), 0, sizeof(ItemRec));  // kind 0: a free slot
+  rec->item.next = reinterpret_cast<slist_item*>(s.free);
+  s.free = rec;
+  if (!s.listed) {
+    partial.push_back(number);  // cannot throw: reserved for every slab in add_slab
+    s.listed = true;
+  }
+  // A slab left empty goes back, unless it is the only empty one: a list
+  // that grows and shrinks around a slab boundary does not make and free one
+  // each time.
+  if (--s.live == 0 && ++empty > 1) drop_slab(number);
+}
+
+int64_t HostLists::ItemSlabs::slab_of(const void* p) const {
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  auto it = std::upper_bound(by_address.begin(), by_address.end(),
+                             std::pair<uintptr_t, uint32_t>(at, max_slabs));
+  if (it == by_address.begin()) return -1;
+  --it;
+  if (at - it->first >= sizeof(ItemRec) * slab_slots) return -1;
+  return it->second;
+}
+
+HostLists::ItemRec* HostLists::ItemSlabs::live_item(const void* p) const {
+  const int64_t number = slab_of(p);
+  if (number < 0) return nullptr;
+  const Slab& s = slabs[static_cast<std::size_t>(number)];
+  const auto offset = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(s.recs);
+  if (offset % sizeof(ItemRec) != 0 || offset / sizeof(ItemRec) >= s.used) return nullptr;
+  ItemRec* rec = s.recs + offset / sizeof(ItemRec);
+  return rec->item.kind != 0 ? rec : nullptr;
+}
+
+uint32_t HostLists::ItemSlabs::ref_of(const ItemRec* rec) const {
+  const auto number = static_cast<uint32_t>(slab_of(rec));
+  return (number << slot_bits) | static_cast<uint32_t>(rec - slabs[number].recs);
+}
+
+std::size_t HostLists::ItemSlabs::bytes() const {
+  return (slabs.size() - spare_numbers.size()) * sizeof(ItemRec) * slab_slots +
+         slabs.capacity() * sizeof(Slab) + spare_numbers.capacity() * sizeof(uint32_t) +
+         by_address.capacity() * sizeof(by_address[0]) + partial.capacity() * sizeof(uint32_t);
+}
+
 namespace {
 
 // The 0-based index of an existing item: 1..count, or -1 for the last one.
@@ -107,8 +231,41 @@ constexpr PredefinedName predefined_names[] = {
 
 }  // namespace
 
-HostLists::HostLists(Host& host) : host_(host) {}
-HostLists::~HostLists() = default;
+namespace {
+
+// The heap parts an item owns: a long name, a character value, a '#' cell.
+template <class Rec>
+void release_value(Rec& rec) {
+  if (is_char_kind(rec.item.kind))
+    delete[] rec.item.value.text.text;
+  else if (rec.item.kind == '#')
+    delete rec.item.value.stored;
+  rec.item.value = slist_value{};
+}
+
+template <class Rec>
+void release_name(Rec& rec) {
+  if (rec.item.name != nullptr && rec.name_rec.text != rec.short_name) delete[] rec.name_rec.text;
+  rec.item.name = nullptr;
+}
+
+}  // namespace
+
+HostLists::HostLists(Host& host) : host_(host), slabs_(std::make_unique<ItemSlabs>()) {}
+
+HostLists::~HostLists() {
+  for (auto& entry : lists_)
+    for (ItemRec* item : entry.second->items) {
+      release_value(*item);
+      release_name(*item);
+    }
+}
+
+void HostLists::free_item(ItemRec* rec) {
+  release_value(*rec);
+  release_name(*rec);
+  slabs_->release(rec);
+}
 
 // --- Contexts ---------------------------------------------------------------
 
@@ -152,14 +309,16 @@ const char* HostLists::name_text(slist_ctx* ctx, int32_t number) {
 
 HostLists::ListRec* HostLists::list_of(const void* list) const {
   if (list == nullptr) return nullptr;
+  if (list == last_head_) return last_list_;
   auto it = heads_.find(static_cast<const SLIST*>(list));
-  return it == heads_.end() ? nullptr : it->second;
+  if (it == heads_.end()) return nullptr;
+  last_head_ = list;
+  last_list_ = it->second;
+  return it->second;
 }
 
 HostLists::ItemRec* HostLists::item_of(const slist_item* item) const {
-  if (item == nullptr) return nullptr;
-  auto it = items_.find(item);
-  return it == items_.end() ? nullptr : it->second;
+  return item == nullptr ? nullptr : slabs_->live_item(item);
 }
 
 HostLists::ListRec* HostLists::make_list(int32_t size_hint) {
@@ -208,8 +367,8 @@ std::size_t HostLists::list_count() const {
 }
 
 void HostLists::empty_list(ListRec& list) {
-  for (const auto& item : list.items) items_.erase(&item->item);
   list.names.reset();
+  for (ItemRec* item : list.items) free_item(item);
   list.items.clear();
   list.head.first = nullptr;
   list.head.count = 0;
@@ -219,6 +378,10 @@ void HostLists::empty_list(ListRec& list) {
 
 void HostLists::drop_list(ListRec* list) {
   empty_list(*list);
+  if (last_list_ == list) {
+    last_head_ = nullptr;
+    last_list_ = nullptr;
+  }
   heads_.erase(&list->head);
   lists_.erase(list->head.id);  // destroys the record
 }
@@ -274,7 +437,7 @@ SlistValue HostLists::value_of(const ItemRec& rec) const {
   const slist_item& item = rec.item;
   switch (item.kind) {
     case 'N': v.num = item.value.num; break;
-    case '#': v.num = rec.stored; break;
+    case '#': v.num = *item.value.stored; break;
     case 'I': v.whole = item.value.whole; break;
     case 'S': v.whole = item.value.half; break;
     case 'B': v.whole = item.value.byte; break;
@@ -308,7 +471,7 @@ int32_t HostLists::copy(void* source, int32_t flags, void* target, const slist_c
     // The items as they are now: a list copied into itself grows meanwhile.
     std::vector<const ItemRec*> snapshot;
     snapshot.reserve(src->items.size());
-    for (const auto& item : src->items) snapshot.push_back(item.get());
+    for (const ItemRec* item : src->items) snapshot.push_back(item);
     for (const ItemRec* item : snapshot) {
       SlistValue v = value_of(*item);
       const char kind = item->item.kind;
@@ -324,10 +487,8 @@ int32_t HostLists::copy(void* source, int32_t flags, void* target, const slist_c
           v.whole = sub->head.id;
         }
       }
-      const char* name = item->item.name != nullptr ? item->name.data() : nullptr;
-      if (insert_rec(*dst, -1, name, static_cast<int32_t>(item->name.size()), kind, v, false) !=
-          slist_ok)
-        return 0;
+      const char* name = item->item.name != nullptr ? item->name_rec.text : nullptr;
+      if (insert_rec(*dst, -1, name, item->name_rec.length, kind, v, false) != slist_ok) return 0;
     }
   }
   return to->head.id;
@@ -372,19 +533,35 @@ int32_t HostLists::assign(ItemRec& rec, char kind, const SlistValue& v, bool che
       if (!take_text(v.text, v.text_length, max_text, text)) return slist_bad_argument;
       has_text = v.text != nullptr;
   }
-  std::string stored_text(text);  // before touching the item: the text may be its own
-  rec.item.kind = kind;
+  // The new parts first, then the old ones go: the text may be the item's own.
+  char* new_text = nullptr;
+  if (is_char_kind(kind) && has_text) {
+    new_text = new char[text.size() + 1];
+    if (!text.empty()) std::memcpy(new_text, text.data(), text.size());
+    new_text[text.size()] = '\0';
+  }
+  double* cell = nullptr;
   if (kind == '#') {
-    rec.stored = v.num;
-    value.stored = &rec.stored;
+    if (rec.item.kind == '#') {
+      cell = const_cast<double*>(rec.item.value.stored);  // kept: the item's own cell
+      rec.item.value.stored = nullptr;
+    } else {
+      try {
+        cell = new double;
+      } catch (...) {
+        delete[] new_text;
+        throw;
+      }
+    }
+    *cell = v.num;
+    value.stored = cell;
   }
   if (is_char_kind(kind)) {
-    rec.text = std::move(stored_text);
-    value.text.text = has_text ? rec.text.c_str() : nullptr;
-    value.text.length = static_cast<int16_t>(rec.text.size());
-  } else {
-    rec.text.clear();
+    value.text.text = new_text;
+    value.text.length = static_cast<int16_t>(text.size());
   }
+  release_value(rec);
+  rec.item.kind = kind;
   rec.item.value = value;
   return slist_ok;
 }
@@ -405,29 +582,32 @@ int32_t HostLists::insert_rec(ListRec& list, int32_t position, const char* name,
   if (name != nullptr && !take_text(name, name_length, max_text, name_view))
     return slist_bad_argument;
 
-  auto rec = std::make_unique<ItemRec>();
-  if (const int32_t status = assign(*rec, kind, value, check_id); status != slist_ok) return status;
-  if (name != nullptr) {
-    rec->name.assign(name_view);
-    rec->name_rec.text = rec->name.c_str();
-    rec->name_rec.length = static_cast<int32_t>(rec->name.size());
-    rec->item.name = &rec->name_rec;
-  }
-  rec->owner = &list;
-  ItemRec* raw = rec.get();
-
-  // Where the cursor stands now, if it stands on an item of this list.
-  const int32_t at = list.head.current_index;
-  const bool cursor_on_item = list.head.current != nullptr && at >= 0 && at < n &&
-                              &list.items[static_cast<std::size_t>(at)]->item == list.head.current;
-
-  items_.emplace(&raw->item, raw);
+  ItemRec* raw = slabs_->allocate();
   try {
-    list.items.insert(list.items.begin() + static_cast<std::ptrdiff_t>(index), std::move(rec));
+    if (const int32_t status = assign(*raw, kind, value, check_id); status != slist_ok) {
+      free_item(raw);
+      return status;
+    }
+    if (name != nullptr) {
+      char* text = raw->short_name;
+      if (name_view.size() > ItemRec::inline_name) text = new char[name_view.size() + 1];
+      if (!name_view.empty()) std::memcpy(text, name_view.data(), name_view.size());
+      text[name_view.size()] = '\0';
+      raw->name_rec.text = text;
+      raw->name_rec.length = static_cast<int32_t>(name_view.size());
+      raw->item.name = &raw->name_rec;
+    }
+    list.items.insert(list.items.begin() + static_cast<std::ptrdiff_t>(index), raw);
   } catch (...) {
-    items_.erase(&raw->item);
+    free_item(raw);
     throw;
   }
+  // Where the cursor stood, if it stood on an item of this list (the new
+  // item is at `index` now).
+  const int32_t at = list.head.current_index;
+  const std::size_t was = static_cast<std::size_t>(at) + (index <= static_cast<std::size_t>(at));
+  const bool cursor_on_item = list.head.current != nullptr && at >= 0 && at < n &&
+                              &list.items[was]->item == list.head.current;
   raw->item.next = index + 1 < list.items.size() ? &list.items[index + 1]->item : nullptr;
   if (index > 0) list.items[index - 1]->item.next = &raw->item;
   list.head.first = &list.items.front()->item;
@@ -446,7 +626,7 @@ int32_t HostLists::insert(void* list, int32_t position, const char* name, int32_
 }
 
 void HostLists::remove_at(ListRec& list, std::size_t index) {
-  ItemRec* rec = list.items[index].get();
+  ItemRec* rec = list.items[index];
   const int32_t n = list.head.count;
   const int32_t at = list.head.current_index;
   const bool cursor_on_item = list.head.current != nullptr && at >= 0 && at < n &&
@@ -454,14 +634,20 @@ void HostLists::remove_at(ListRec& list, std::size_t index) {
   const bool cursor_removed = list.head.current == &rec->item;
   if (list.names != nullptr) index_removing(list, index);
   if (index > 0) list.items[index - 1]->item.next = rec->item.next;
-  items_.erase(&rec->item);
   list.items.erase(list.items.begin() + static_cast<std::ptrdiff_t>(index));
+  free_item(rec);
   if (list.names != nullptr) {
     // Whichever side is shorter is renumbered: the items before it move up
     // with the base, or those after it move down.
     if (index < list.items.size() - index) {
       for (std::size_t i = 0; i < index; ++i) ++list.items[i]->index;
-      ++list.index_base;
+      // Indexes are 32-bit: a base grown past half their range starts again
+      // from 0 (once in 2^31 removals from the front).
+      if (++list.index_base > (std::size_t{1} << 31)) {
+        list.index_base = 0;
+        for (std::size_t i = 0; i < list.items.size(); ++i)
+          list.items[i]->index = static_cast<uint32_t>(i);
+      }
     } else {
       for (std::size_t i = index; i < list.items.size(); ++i) --list.items[i]->index;
     }
@@ -532,25 +718,144 @@ int32_t scan(int32_t count, int32_t occurrence, int32_t start, Match match) {
 
 }  // namespace
 
-void HostLists::fold_name(std::string_view name, std::string& out) const {
-  name = trim_right(name);
-  out.resize(name.size());
+namespace {
+
+uint8_t tag_of(uint64_t hash) { return static_cast<uint8_t>((hash >> 57) | 0x80); }
+
+}  // namespace
+
+HostLists::ItemRec* HostLists::first_of(const NameIndex& index, uint32_t ref) const {
+  return (ref & NameIndex::group_bit) != 0 ? index.groups[ref & ~NameIndex::group_bit][0]
+                                           : slabs_->at(ref);
+}
+
+std::size_t HostLists::index_slot(const NameIndex& index, std::string_view key, uint64_t hash,
+                                  bool& found) const {
   const uint8_t* up = host_.object()->host_upcase_table;
-  for (std::size_t i = 0; i < name.size(); ++i)
-    out[i] = static_cast<char>(up[static_cast<uint8_t>(name[i])]);
+  const std::size_t mask = index.capacity - 1;
+  const uint8_t tag = tag_of(hash);
+  const uint8_t* tags = index.tags();
+  const uint32_t* refs = index.refs();
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    if (tags[i] == 0) {
+      found = false;
+      return i;
+    }
+    if (tags[i] == tag && same_folded(up, trim_right(first_of(index, refs[i])->name()), key)) {
+      found = true;
+      return i;
+    }
+  }
+}
+
+// A table of `capacity` slots (a power of two) holding what the index holds.
+// The host's fault point "lists.name_index" fails it as an allocation would.
+void HostLists::index_grow(NameIndex& index, std::size_t capacity) const {
+  if (host_.faults().take("lists.name_index") != 0) throw std::bad_alloc();
+  auto slots = std::make_unique<uint8_t[]>(capacity * (1 + sizeof(uint32_t)));  // zeroed
+  const uint8_t* up = host_.object()->host_upcase_table;
+  auto* tags = slots.get();
+  auto* refs = reinterpret_cast<uint32_t*>(slots.get() + capacity);
+  for (std::size_t i = 0; i < index.capacity; ++i) {
+    if (index.tags()[i] == 0) continue;
+    const uint32_t ref = index.refs()[i];
+    const uint64_t hash = folded_hash(up, trim_right(first_of(index, ref)->name()));
+    std::size_t j = hash & (capacity - 1);
+    while (tags[j] != 0) j = (j + 1) & (capacity - 1);
+    tags[j] = tag_of(hash);
+    refs[j] = ref;
+  }
+  index.slots = std::move(slots);
+  index.capacity = capacity;
+}
+
+void HostLists::index_add(NameIndex& index, ItemRec* item) const {
+  const std::string_view key = trim_right(item->name());
+  const uint64_t hash = folded_hash(host_.object()->host_upcase_table, key);
+  bool found;
+  std::size_t i = index_slot(index, key, hash, found);
+  if (found) {
+    uint32_t& ref = index.refs()[i];
+    if ((ref & NameIndex::group_bit) != 0) {
+      index.groups[ref & ~NameIndex::group_bit].insert(item);
+      return;
+    }
+    // A second item of the name: the two become a group.
+    uint32_t g;
+    if (!index.spare_groups.empty()) {
+      g = index.spare_groups.back();
+      index.spare_groups.pop_back();
+    } else {
+      index.groups.emplace_back();
+      index.spare_groups.reserve(index.groups.size());  // so that index_take cannot fail
+      g = static_cast<uint32_t>(index.groups.size() - 1);
+    }
+    NameIndex::Items group;
+    group.push_back(slabs_->at(ref));
+    group.insert(item);
+    index.groups[g] = std::move(group);
+    ref = g | NameIndex::group_bit;
+    return;
+  }
+  // A new name; the table stays at most four fifths full.
+  if ((index.used + 1) * 5 > index.capacity * 4) {
+    index_grow(index, index.capacity * 2);
+    i = index_slot(index, key, hash, found);
+  }
+  index.tags()[i] = tag_of(hash);
+  index.refs()[i] = slabs_->ref_of(item);
+  ++index.used;
+}
+
+void HostLists::index_take(NameIndex& index, const ItemRec* item) const {
+  const uint8_t* up = host_.object()->host_upcase_table;
+  const std::string_view key = trim_right(item->name());
+  bool found;
+  std::size_t i = index_slot(index, key, folded_hash(up, key), found);
+  if (!found) return;
+  uint32_t* refs = index.refs();
+  uint8_t* tags = index.tags();
+  if ((refs[i] & NameIndex::group_bit) != 0) {
+    const uint32_t g = refs[i] & ~NameIndex::group_bit;
+    NameIndex::Items& group = index.groups[g];
+    group.erase(item);
+    if (group.size() == 1) {
+      // The name occurs once again: the slot holds the item itself.
+      refs[i] = slabs_->ref_of(group[0]);
+      group = NameIndex::Items();
+      index.spare_groups.push_back(g);
+    }
+    return;
+  }
+  if (slabs_->at(refs[i]) != item) return;
+  // Linear probing without tombstones: the later entries of the run move
+  // back over the hole wherever their home slot allows.
+  const std::size_t mask = index.capacity - 1;
+  for (std::size_t j = (i + 1) & mask; tags[j] != 0; j = (j + 1) & mask) {
+    const std::size_t home = folded_hash(up, trim_right(first_of(index, refs[j])->name())) & mask;
+    if (((j - home) & mask) >= ((j - i) & mask)) {
+      tags[i] = tags[j];
+      refs[i] = refs[j];
+      i = j;
+    }
+  }
+  tags[i] = 0;
+  --index.used;
 }
 
 void HostLists::build_name_index(const ListRec& list) const {
   try {
     auto names = std::make_unique<NameIndex>();
-    names->by_name.reserve(list.items.size());
+    std::size_t named = 0;
+    for (const ItemRec* item : list.items) named += item->item.name != nullptr;
+    std::size_t capacity = 16;
+    while (capacity * 4 < named * 5) capacity *= 2;
+    index_grow(*names, capacity);
     list.index_base = 0;
     for (std::size_t i = 0; i < list.items.size(); ++i) {
-      ItemRec& item = *list.items[i];
-      item.index = i;
-      if (item.item.name == nullptr) continue;
-      fold_name(item.name, folded_);
-      names->by_name.try_emplace(folded_).first->second.push_back(&item);  // i only grows
+      ItemRec* item = list.items[i];
+      item->index = static_cast<uint32_t>(i);
+      if (item->item.name != nullptr) index_add(*names, item);  // i only grows
     }
     list.names = std::move(names);
   } catch (const std::bad_alloc&) {
@@ -561,12 +866,11 @@ void HostLists::build_name_index(const ListRec& list) const {
 // The item at `index` was just inserted: the later items moved up one place.
 void HostLists::index_inserted(ListRec& list, std::size_t index) {
   for (std::size_t i = index; i < list.items.size(); ++i)
-    list.items[i]->index = i + list.index_base;
-  ItemRec* item = list.items[index].get();
+    list.items[i]->index = static_cast<uint32_t>(i + list.index_base);
+  ItemRec* item = list.items[index];
   if (item->item.name == nullptr) return;
   try {
-    fold_name(item->name, folded_);
-    list.names->by_name.try_emplace(folded_).first->second.insert(item);
+    index_add(*list.names, item);
   } catch (const std::bad_alloc&) {
     list.names.reset();
   }
@@ -574,14 +878,8 @@ void HostLists::index_inserted(ListRec& list, std::size_t index) {
 
 // The item at `index` is about to go; the caller renumbers the later ones.
 void HostLists::index_removing(ListRec& list, std::size_t index) {
-  const ItemRec* item = list.items[index].get();
-  if (item->item.name == nullptr) return;
-  fold_name(item->name, folded_);
-  auto& by_name = list.names->by_name;
-  auto it = by_name.find(std::string_view(folded_));
-  if (it == by_name.end()) return;
-  it->second.erase(item);
-  if (it->second.empty()) by_name.erase(it);
+  const ItemRec* item = list.items[index];
+  if (item->item.name != nullptr) index_take(*list.names, item);
 }
 
 int32_t HostLists::find_rec(const ListRec& list, std::string_view name, int32_t occurrence,
@@ -591,14 +889,22 @@ int32_t HostLists::find_rec(const ListRec& list, std::string_view name, int32_t 
   if (list.names == nullptr || count <= 0)
     return scan(count, occurrence, start, [&](int32_t p) {
       const ItemRec& item = *list.items[static_cast<std::size_t>(p - 1)];
-      return item.item.name != nullptr && same_name(item.name, name);
+      return item.item.name != nullptr && same_name(item.name(), name);
     });
 
   // The same answer as the scan, from the positions of the items so named.
-  fold_name(name, folded_);
-  auto it = list.names->by_name.find(std::string_view(folded_));
-  if (it == list.names->by_name.end()) return 0;
-  const NameIndex::Items& same = it->second;
+  const NameIndex& index = *list.names;
+  const std::string_view key = trim_right(name);
+  bool found;
+  const std::size_t slot =
+      index_slot(index, key, folded_hash(host_.object()->host_upcase_table, key), found);
+  if (!found) return 0;
+  const uint32_t ref = index.refs()[slot];
+  NameIndex::Same same;
+  if ((ref & NameIndex::group_bit) != 0)
+    same.many = &index.groups[ref & ~NameIndex::group_bit];
+  else
+    same.one = slabs_->at(ref);
   const std::size_t base = list.index_base;
   const int64_t wanted = occurrence == 0 ? 1 : occurrence;
   if (wanted > 0) {
@@ -647,7 +953,8 @@ int32_t HostLists::find_char(const void* list, const char* text, int32_t length,
   if (rec == nullptr || !take_text(text, length, max_text, wanted)) return 0;
   return scan(rec->head.count, occurrence, start, [&](int32_t p) {
     const ItemRec& item = *rec->items[static_cast<std::size_t>(p - 1)];
-    return is_char_kind(item.item.kind) && same_value(item.text, wanted, case_blind, blank_padded);
+    return is_char_kind(item.item.kind) &&
+           same_value(item.text(), wanted, case_blind, blank_padded);
   });
 }
 
@@ -704,36 +1011,52 @@ bool HostLists::index_consistent(const void* list) const {
   if (rec->head.count < 0 || static_cast<std::size_t>(rec->head.count) != n) return false;
   if (rec->head.first != (n == 0 ? nullptr : &rec->items.front()->item)) return false;
   for (std::size_t i = 0; i < n; ++i) {
-    const ItemRec* item = rec->items[i].get();
+    const ItemRec* item = rec->items[i];
     const slist_item* next = i + 1 < n ? &rec->items[i + 1]->item : nullptr;
-    if (item->item.next != next || item->owner != rec || item_of(&item->item) != item)
-      return false;
+    if (item->item.next != next || item_of(&item->item) != item) return false;
   }
   if (rec->names == nullptr) return true;
-  // Every named item once, under its folded name, in position order.
+  // Every named item once, under its folded name, in position order; every
+  // name where a probe from its hash finds it.
+  const NameIndex& index = *rec->names;
+  const uint8_t* up = host_.object()->host_upcase_table;
   std::size_t named = 0;
-  std::string key;
   for (std::size_t i = 0; i < n; ++i) {
-    const ItemRec* item = rec->items[i].get();
+    const ItemRec* item = rec->items[i];
     if (item->index != i + rec->index_base) return false;
     named += item->item.name != nullptr;
   }
-  std::size_t indexed = 0;
-  for (const auto& [folded, same] : rec->names->by_name) {
-    if (same.empty()) return false;
+  std::size_t indexed = 0, names = 0, groups = 0;
+  for (std::size_t slot = 0; slot < index.capacity; ++slot) {
+    if (index.tags()[slot] == 0) continue;
+    ++names;
+    const uint32_t ref = index.refs()[slot];
+    NameIndex::Same same;
+    if ((ref & NameIndex::group_bit) != 0) {
+      const std::size_t g = ref & ~NameIndex::group_bit;
+      if (g >= index.groups.size()) return false;
+      same.many = &index.groups[g];
+      if (same.many->size() < 2) return false;
+      ++groups;
+    } else {
+      same.one = item_of(reinterpret_cast<const slist_item*>(slabs_->at(ref)));
+      if (same.one == nullptr) return false;
+    }
+    const std::string_view key = trim_right(same[0]->name());
+    bool found;
+    if (index_slot(index, key, folded_hash(up, key), found) != slot || !found) return false;
     for (std::size_t k = 0; k < same.size(); ++k) {
       const ItemRec* item = same[k];
       const std::size_t at = item->index - rec->index_base;
-      if (item->owner != rec || item->index < rec->index_base || at >= n ||
-          rec->items[at].get() != item || item->item.name == nullptr ||
-          (k > 0 && same[k - 1]->index >= item->index))
+      if (item->index < rec->index_base || at >= n || rec->items[at] != item ||
+          item->item.name == nullptr || (k > 0 && same[k - 1]->index >= item->index) ||
+          !same_folded(up, trim_right(item->name()), key))
         return false;
-      fold_name(item->name, key);
-      if (key != folded) return false;
     }
     indexed += same.size();
   }
-  return indexed == named;
+  return indexed == named && names == index.used &&
+         groups + index.spare_groups.size() == index.groups.size();
 }
 
 bool HostLists::name_indexed(const void* list) const {

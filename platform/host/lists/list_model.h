@@ -151,9 +151,11 @@ class HostLists {
   std::recursive_mutex& mutex() const { return mutex_; }
 
  private:
-  // The records of a list, an item and a name index (list_internal.h).
+  // The records of a list, an item, the slabs items live in and a name
+  // index (list_internal.h).
   struct ListRec;
   struct ItemRec;
+  struct ItemSlabs;
   struct NameIndex;
 
   ListRec* list_of(const void* list) const;
@@ -170,22 +172,33 @@ class HostLists {
   void remove_at(ListRec& list, std::size_t index);
   int32_t find_rec(const ListRec& list, std::string_view name, int32_t occurrence,
                    int32_t start) const;
-  // The name as the index keys it: trailing blanks off, upper-cased.
-  void fold_name(std::string_view name, std::string& out) const;
+  void free_item(ItemRec* rec);
   void build_name_index(const ListRec& list) const;
   void index_inserted(ListRec& list, std::size_t index);
   void index_removing(ListRec& list, std::size_t index);
+  // Name index operations: the slot holding `key` (trailing blanks off, with
+  // its hash) or the empty slot where it would go; adding an item (throws
+  // std::bad_alloc when the table cannot grow); taking one out.
+  std::size_t index_slot(const NameIndex& index, std::string_view key, uint64_t hash,
+                         bool& found) const;
+  void index_add(NameIndex& index, ItemRec* item) const;
+  void index_take(NameIndex& index, const ItemRec* item) const;
+  void index_grow(NameIndex& index, std::size_t capacity) const;
+  ItemRec* first_of(const NameIndex& index, uint32_t ref) const;
   bool same_name(std::string_view a, std::string_view b) const;
   bool same_value(std::string_view a, std::string_view b, bool case_blind, bool blank_padded) const;
   std::vector<int32_t> reachable(ListRec& root) const;
 
   Host& host_;
   mutable std::recursive_mutex mutex_;
-  mutable std::string folded_;  // the folded name of the look-up in hand
   int32_t last_id_ = 0;
+  std::unique_ptr<ItemSlabs> slabs_;  // before lists_: the lists' items live here
   std::unordered_map<int32_t, std::unique_ptr<ListRec>> lists_;
   std::unordered_map<const SLIST*, ListRec*> heads_;
-  std::unordered_map<const slist_item*, ItemRec*> items_;
+  // The list list_of found last: services called one after another mostly
+  // name the same list.
+  mutable const void* last_head_ = nullptr;
+  mutable ListRec* last_list_ = nullptr;
   std::vector<std::unique_ptr<slist_ctx>> contexts_;
   std::vector<std::unique_ptr<const char*[]>> caches_;
   std::map<std::string, std::pair<std::string, std::string>> entries_;  // bytes, description

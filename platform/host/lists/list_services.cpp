@@ -57,13 +57,13 @@ const slist_item* named_item(HostLists& l, void* list, const char* name, int32_t
   return l.find_item(list, name, name_length, occurrence, start, status);
 }
 
-// Number of a numeric item; false for other kinds.
-bool number_of(HostLists& l, const slist_item* item, double& out) {
+// Number of a numeric item; false for other kinds. The item is one the list
+// just gave (the lists are locked), so it needs no check of its own.
+bool number_of(HostLists&, const slist_item* item, double& out) {
   if (item == nullptr) return false;
   switch (item->kind) {
-    case 'N': case '#': case 'I': case 'S': case 'B':
-      out = l.item_number(item);
-      return true;
+    case 'N': case '#': case 'I': case 'S':
+    case 'B': out = number_in(*item); return true;
     default:
       return false;
   }

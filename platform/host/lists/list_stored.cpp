@@ -137,7 +137,7 @@ std::vector<std::string> HostLists::dump_lines(const void* list, std::string_vie
     const char* element = is_char_kind(kind) ? "S" : is_list_kind(kind) ? "L" : "N";
     std::string line = indent(depth) + "<" + element;
     if (kind != 'N' && kind != 'C' && kind != 'L') line += std::string(" k=\"") + kind + "\"";
-    if (item.item.name != nullptr) line += " n=\"" + escaped(item.name) + "\"";
+    if (item.item.name != nullptr) line += " n=\"" + escaped(item.name()) + "\"";
     if (is_number_kind(kind)) {
       const SlistValue v = value_of(item);
       line += ">" +
@@ -147,7 +147,7 @@ std::vector<std::string> HostLists::dump_lines(const void* list, std::string_vie
       if (item.item.value.text.text == nullptr)
         line += " nil=\"1\"/>";
       else
-        line += ">" + escaped(item.text) + "</S>";
+        line += ">" + escaped(item.text()) + "</S>";
     } else {
       const int32_t id = item.item.value.list_id;
       auto it = lists_.find(id);
@@ -201,8 +201,8 @@ std::string HostLists::encode(const void* list) const {
     put<char>(out, kind);
     put<uint8_t>(out, item.item.name != nullptr ? 1 : 0);
     if (item.item.name != nullptr) {
-      put<uint32_t>(out, static_cast<uint32_t>(item.name.size()));
-      out += item.name;
+      put<uint32_t>(out, static_cast<uint32_t>(item.name().size()));
+      out += item.name();
     }
     const SlistValue v = value_of(item);
     switch (kind) {
@@ -226,8 +226,8 @@ std::string HostLists::encode(const void* list) const {
       }
       default:
         put<uint8_t>(out, item.item.value.text.text != nullptr ? 1 : 0);
-        put<uint16_t>(out, static_cast<uint16_t>(item.text.size()));
-        out += item.text;
+        put<uint16_t>(out, static_cast<uint16_t>(item.text().size()));
+        out += item.text();
     }
   }
   return out;
@@ -326,10 +326,10 @@ int32_t HostLists::decode_into(std::string_view bytes, ListRec& target) {
 
 // Moves every item of `from` to the end of `to` (sublists are shared, not copied).
 void HostLists::move_items(ListRec& from, ListRec& to) {
-  for (const auto& item : from.items) {
+  for (const ItemRec* item : from.items) {
     const SlistValue v = value_of(*item);
-    const char* name = item->item.name != nullptr ? item->name.data() : nullptr;
-    insert_rec(to, -1, name, static_cast<int32_t>(item->name.size()), item->item.kind, v, false);
+    const char* name = item->item.name != nullptr ? item->name_rec.text : nullptr;
+    insert_rec(to, -1, name, item->name_rec.length, item->item.kind, v, false);
   }
   empty_list(from);
 }
