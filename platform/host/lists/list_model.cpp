@@ -253,7 +253,10 @@ void release_name(Rec& rec) {
 
 HostLists::HostLists(Host& host) : host_(host), slabs_(std::make_unique<ItemSlabs>()) {}
 
+std::atomic<uint64_t> HostLists::deaths_{0};
+
 HostLists::~HostLists() {
+  deaths_.fetch_add(1, std::memory_order_release);
   for (auto& entry : lists_)
     for (ItemRec* item : entry.second->items) {
       release_value(*item);
@@ -883,14 +886,17 @@ void HostLists::index_removing(ListRec& list, std::size_t index) {
 }
 
 int32_t HostLists::find_rec(const ListRec& list, std::string_view name, int32_t occurrence,
-                            int32_t start) const {
+                            int32_t start, ItemRec** found_item) const {
   const int32_t count = list.head.count;
   if (list.names == nullptr && list.items.size() >= name_index_min_items) build_name_index(list);
-  if (list.names == nullptr || count <= 0)
-    return scan(count, occurrence, start, [&](int32_t p) {
+  if (list.names == nullptr || count <= 0) {
+    const int32_t p = scan(count, occurrence, start, [&](int32_t p) {
       const ItemRec& item = *list.items[static_cast<std::size_t>(p - 1)];
       return item.item.name != nullptr && same_name(item.name(), name);
     });
+    if (found_item != nullptr && p != 0) *found_item = list.items[static_cast<std::size_t>(p - 1)];
+    return p;
+  }
 
   // The same answer as the scan, from the positions of the items so named.
   const NameIndex& index = *list.names;
@@ -910,12 +916,16 @@ int32_t HostLists::find_rec(const ListRec& list, std::string_view name, int32_t 
   if (wanted > 0) {
     const std::size_t from = static_cast<std::size_t>(start < 1 ? 1 : start) - 1;
     const std::size_t k = same.before(from + base) + static_cast<std::size_t>(wanted - 1);
-    return k < same.size() ? static_cast<int32_t>(same[k]->index - base + 1) : 0;
+    if (k >= same.size()) return 0;
+    if (found_item != nullptr) *found_item = same[k];
+    return static_cast<int32_t>(same[k]->index - base + 1);
   }
   const std::size_t upto = static_cast<std::size_t>(start < 1 || start > count ? count : start);
   const std::size_t end = same.before(upto + base);  // the items at positions up to `upto`
   if (static_cast<uint64_t>(-wanted) > end) return 0;
-  return static_cast<int32_t>(same[end - static_cast<std::size_t>(-wanted)]->index - base + 1);
+  ItemRec* item = same[end - static_cast<std::size_t>(-wanted)];
+  if (found_item != nullptr) *found_item = item;
+  return static_cast<int32_t>(item->index - base + 1);
 }
 
 int32_t HostLists::find(const void* list, const char* name, int32_t name_length,
@@ -937,11 +947,11 @@ slist_item* HostLists::find_item(const void* list, const char* name, int32_t nam
     return nullptr;
   }
   std::string_view wanted;
-  const int32_t position = name == nullptr || !take_text(name, name_length, max_text, wanted)
-                               ? 0
-                               : find_rec(*rec, wanted, occurrence, start);
-  status = position == 0 ? slist_not_found : slist_ok;
-  return position == 0 ? nullptr : &rec->items[static_cast<std::size_t>(position - 1)]->item;
+  ItemRec* item = nullptr;
+  if (name != nullptr && take_text(name, name_length, max_text, wanted))
+    find_rec(*rec, wanted, occurrence, start, &item);
+  status = item == nullptr ? slist_not_found : slist_ok;
+  return item == nullptr ? nullptr : &item->item;
 }
 
 int32_t HostLists::find_char(const void* list, const char* text, int32_t length,
@@ -967,9 +977,10 @@ int32_t HostLists::set_by_name(void* list, const char* name, int32_t name_length
   std::string_view wanted;
   if (name == nullptr || !take_text(name, name_length, max_text, wanted))
     return slist_bad_argument;
-  const int32_t position = find_rec(*rec, wanted, occurrence, start);
-  if (position == 0) return insert_rec(*rec, -1, name, name_length, kind, value, true);
-  return assign(*rec->items[static_cast<std::size_t>(position - 1)], kind, value, true);
+  ItemRec* item = nullptr;
+  if (find_rec(*rec, wanted, occurrence, start, &item) == 0)
+    return insert_rec(*rec, -1, name, name_length, kind, value, true);
+  return assign(*item, kind, value, true);
 }
 
 int32_t HostLists::set_at(void* list, int32_t position, char kind, const SlistValue& value,

@@ -20,6 +20,7 @@
 // the log shows), list_model.cpp everything else.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -146,6 +147,9 @@ class HostLists {
   int32_t read_entry(void* entry, int32_t* list_id, const slist_ctx* ctx, std::string& description);
 
   Host& host() { return host_; }
+  // How many HostLists have been destroyed in this process: a HostLists
+  // remembered together with this count is alive while the count stays.
+  static uint64_t deaths() { return deaths_.load(std::memory_order_acquire); }
   // Held by a service for its whole call, so that a look-up and the read or
   // change that follows it see the same lists.
   std::recursive_mutex& mutex() const { return mutex_; }
@@ -170,8 +174,10 @@ class HostLists {
   int32_t decode_into(std::string_view bytes, ListRec& target);
   void move_items(ListRec& from, ListRec& to);
   void remove_at(ListRec& list, std::size_t index);
-  int32_t find_rec(const ListRec& list, std::string_view name, int32_t occurrence,
-                   int32_t start) const;
+  // The position of the item found, 0 when none; the item itself to
+  // found_item when there is one.
+  int32_t find_rec(const ListRec& list, std::string_view name, int32_t occurrence, int32_t start,
+                   ItemRec** found_item = nullptr) const;
   void free_item(ItemRec* rec);
   void build_name_index(const ListRec& list) const;
   void index_inserted(ListRec& list, std::size_t index);
@@ -203,6 +209,7 @@ class HostLists {
   std::vector<std::unique_ptr<const char*[]>> caches_;
   std::map<std::string, std::pair<std::string, std::string>> entries_;  // bytes, description
   EntryReader entry_reader_;
+  static std::atomic<uint64_t> deaths_;
 };
 
 }  // namespace qel::platform
