@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -1279,6 +1282,335 @@ TEST_F(HostListsTest, UnknownListsAndItemsAreRefusedEverywhere) {
   SLIST* list = make();
   EXPECT_EQ(host_slist_insert_list(list, list->id + 1000, -1, "SUB", 3), slist_unknown_id);
   EXPECT_EQ(list->count, 0);
+}
+
+// --- Compact items and the name index -----------------------------------------
+
+// Positions of the occurrence-th item whose name matches `wanted` case-blind
+// with trailing blanks ignored, counted as the service documents it: the
+// model every look-up below is checked against.
+int32_t scan_model(const std::vector<std::string>& names, const std::string& wanted,
+                   int32_t occurrence, int32_t start) {
+  auto fold = [](std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  const std::string key = fold(wanted);
+  const auto n = static_cast<int32_t>(names.size());
+  int32_t left = occurrence == 0 ? 1 : occurrence;
+  if (left > 0) {
+    for (int32_t p = std::max(start, 1); p <= n; ++p)
+      if (fold(names[static_cast<std::size_t>(p - 1)]) == key && --left == 0) return p;
+  } else {
+    for (int32_t p = (start < 1 || start > n) ? n : start; p >= 1; --p)
+      if (fold(names[static_cast<std::size_t>(p - 1)]) == key && ++left == 0) return p;
+  }
+  return 0;
+}
+
+// Names of every length around the longest one an item holds in place (19
+// bytes), in a list short enough to be scanned and in one long enough to be
+// indexed: each keeps its exact text and is found case-blind.
+TEST_F(HostListsTest, NamesAroundTheInlineLimitKeepTheirTextAndAreFound) {
+  const std::string at_limit(19, 'q'), over(20, 'q'), far_over(300, 'q');
+  struct Case {
+    std::string stored, wanted;
+  } cases[] = {
+      {at_limit, "Q" + std::string(18, 'q')},
+      {over, std::string(20, 'Q')},
+      {std::string(19, 'r') + "  ", std::string(19, 'R')},  // 21 bytes, 19 without blanks
+      {std::string(18, 'q') + "x", std::string(18, 'q') + "X   "},
+      {far_over, far_over + " "},
+      {"", ""},
+  };
+  for (const int32_t filler : {0, 40}) {
+    SCOPED_TRACE(filler);
+    SLIST* list = make();
+    std::vector<std::string> model;
+    for (int32_t i = 0; i < filler; ++i) {
+      model.push_back("F" + std::to_string(i));
+      ASSERT_EQ(host_slist_insert_num(list, -1, -1, model.back().c_str(), -1), 0);
+    }
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+      model.push_back(cases[k].stored);
+      ASSERT_EQ(host_slist_insert_num(list, static_cast<double>(k), -1, cases[k].stored.data(),
+                                      static_cast<int32_t>(cases[k].stored.size())),
+                0);
+    }
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+      const Case& c = cases[k];
+      SCOPED_TRACE(std::to_string(c.stored.size()) + " bytes stored");
+      const auto position = static_cast<int32_t>(filler + static_cast<int32_t>(k) + 1);
+      const char* name = nullptr;
+      int16_t length = -1;
+      ASSERT_EQ(host_slist_name_at(list, position, &name, &length), 0);
+      ASSERT_NE(name, nullptr);
+      EXPECT_EQ(std::string(name, static_cast<std::size_t>(length)), c.stored);
+      EXPECT_EQ(name[length], '\0');
+      const slist_item* item = host_slist_item_at(list, position);
+      EXPECT_EQ(item->name->text, name);
+      EXPECT_EQ(item->name->length, length);
+      const int32_t expected = scan_model(model, c.wanted, 1, 1);
+      EXPECT_EQ(host_slist_find(list, c.wanted.data(), static_cast<int32_t>(c.wanted.size()), 1, 1),
+                expected);
+      double v = -1;
+      EXPECT_EQ(host_slist_get_num(list, c.wanted.data(), static_cast<int32_t>(c.wanted.size()), 1,
+                                   1, &v, -1),
+                0);
+      EXPECT_EQ(v, static_cast<double>(expected - filler - 1));
+    }
+    EXPECT_EQ(lists->name_indexed(list), filler > 0);
+    EXPECT_TRUE(lists->index_consistent(list));
+    // Taking the long-named ones out keeps the index true to the rest.
+    ASSERT_EQ(host_slist_delete_item(list, filler + 2), 0);
+    model.erase(model.begin() + filler + 1);
+    EXPECT_EQ(host_slist_find(list, over.data(), 20, 1, 1), scan_model(model, over, 1, 1));
+    EXPECT_EQ(host_slist_find(list, far_over.data(), 300, 1, 1), scan_model(model, far_over, 1, 1));
+    EXPECT_TRUE(lists->index_consistent(list));
+    ASSERT_EQ(host_slist_release(list), 0);
+  }
+}
+
+// One name spelt four ways (case, trailing blanks) among others, in a
+// scanned and an indexed list: every occurrence from every start, forwards
+// and backwards, is the scan's answer.
+TEST_F(HostListsTest, DuplicateNamesInAnyCaseAndPaddingCountFromAStartBothWays) {
+  const char* const spellings[] = {"Ab", "AB", "ab  ", "aB ", "AbC", "x"};
+  for (const int32_t length : {6, 40}) {
+    SCOPED_TRACE(length);
+    SLIST* list = make();
+    std::vector<std::string> model;
+    for (int32_t i = 0; i < length; ++i) {
+      model.push_back(spellings[(i * 5 + i / 3) % 6]);
+      ASSERT_EQ(host_slist_insert_num(list, i, -1, model.back().c_str(), -1), 0);
+    }
+    // A name in the middle too, so that the index sees an insertion there.
+    model.insert(model.begin() + length / 2, "AB    ");
+    ASSERT_EQ(host_slist_insert_num(list, -1, length / 2 + 1, "AB    ", -1), 0);
+    const auto n = static_cast<int32_t>(model.size());
+    for (const char* wanted : {"ab", "AB  ", "abc", "X", "a"}) {
+      for (int32_t start = -1; start <= n + 1; ++start) {
+        for (int32_t occurrence : {1, 2, 5, 0, -1, -2, -5, 100, -100}) {
+          ASSERT_EQ(host_slist_find(list, wanted, -1, occurrence, start),
+                    scan_model(model, wanted, occurrence, start))
+              << wanted << " occurrence " << occurrence << " from " << start;
+        }
+      }
+    }
+    EXPECT_EQ(lists->name_indexed(list), n >= 8);
+    EXPECT_TRUE(lists->index_consistent(list));
+    ASSERT_EQ(host_slist_release(list), 0);
+  }
+}
+
+// The services that take an item pointer (146, 149, 165) accept a live item
+// of any list of their host and refuse everything else.
+TEST_F(HostListsTest, ItemPointersAreCheckedWithoutAMapPerItem) {
+  SLIST* list = make();
+  SLIST* other = make();
+  for (int32_t i = 0; i < 20; ++i) {
+    const std::string name = "N" + std::to_string(i);
+    ASSERT_EQ(host_slist_insert_char(list, "text", 4, -1, name.c_str(), -1), 0);
+    ASSERT_EQ(host_slist_insert_num(other, i, -1, name.c_str(), -1), 0);
+  }
+  slist_item* live = host_slist_item_at(list, 5);
+  slist_item* of_other_list = host_slist_item_at(other, 7);
+  slist_item* freed = host_slist_item_at(list, 9);
+  ASSERT_EQ(host_slist_delete_item(list, 9), 0);
+  auto heap = std::make_unique<slist_item>();
+  slist_item local{};
+  // An item of another host's lists.
+  slist_item* foreign_host_item = nullptr;
+  {
+    Host second;
+    HostLists& second_lists = second.part<HostLists>();
+    SLIST* there = second_lists.create(nullptr, 84);
+    SlistValue v;
+    v.num = 1;
+    ASSERT_EQ(second_lists.insert(there, -1, "A", 1, 'N', v), 0);
+    foreign_host_item = second_lists.item_at(there, 1);
+    EXPECT_TRUE(second_lists.owns_item(foreign_host_item));
+    EXPECT_FALSE(lists->owns_item(foreign_host_item));
+    EXPECT_FALSE(second_lists.owns_item(live));
+  }
+  auto inside = [](slist_item* item, std::size_t offset) {
+    return reinterpret_cast<slist_item*>(reinterpret_cast<char*>(item) + offset);
+  };
+  struct Case {
+    const char* what;
+    slist_item* item;
+    bool accepted;
+  } cases[] = {
+      {"a live item", live, true},
+      {"a live item of another list", of_other_list, true},
+      {"a freed item", freed, false},
+      {"one byte into an item", inside(live, 1), false},
+      {"the value of an item", inside(live, offsetof(slist_item, value)), false},
+      {"half an item further", inside(live, 40), false},
+      {"past the last slot handed out", inside(host_slist_item_at(list, -1), 4096), false},
+      {"a record on the heap", heap.get(), false},
+      {"a record on the stack", &local, false},
+      {"null", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(lists->owns_item(c.item), c.accepted);
+    const char* text = nullptr;
+    int16_t length = 0;
+    const int32_t status = host_slist_item_char(c.item, &text, &length);
+    if (!c.accepted) {
+      EXPECT_EQ(status, slist_bad_list);
+      EXPECT_EQ(host_slist_set_item_char(c.item, "x", 1), slist_bad_list);
+      EXPECT_TRUE(std::isnan(host_slist_item_num(c.item, 0)));
+    } else if (c.item == live) {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(std::string(text, static_cast<std::size_t>(length)), "text");
+    } else {
+      EXPECT_EQ(status, slist_wrong_kind);
+      EXPECT_EQ(host_slist_item_num(c.item, 0), 6.0);
+    }
+  }
+  EXPECT_TRUE(lists->index_consistent(list));
+}
+
+// A freed slot is handed out again; the name index of the list it left must
+// not answer for it under its old name.
+TEST_F(HostListsTest, AReusedSlotIsNotFoundUnderItsOldName) {
+  struct Case {
+    const char* what;
+    bool same_list;
+  } cases[] = {{"reused in the same list", true}, {"reused in another list", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SLIST* list = make();
+    SLIST* other = make();
+    std::vector<std::string> model;
+    for (int32_t i = 0; i < 30; ++i) {
+      model.push_back(i % 10 == 3 ? "TWICE" : "K" + std::to_string(i));
+      ASSERT_EQ(host_slist_insert_num(list, i, -1, model.back().c_str(), -1), 0);
+    }
+    ASSERT_EQ(host_slist_find(list, "k12", -1, 1, 1), 13);
+    ASSERT_TRUE(lists->name_indexed(list));
+    for (const int32_t position : {13, 14}) {  // a name of its own, one of a repeated name
+      const std::string old_name = model[static_cast<std::size_t>(position - 1)];
+      slist_item* stale = host_slist_item_at(list, position);
+      ASSERT_EQ(host_slist_delete_item(list, position), 0);
+      model.erase(model.begin() + (position - 1));
+      SLIST* into = c.same_list ? list : other;
+      ASSERT_EQ(host_slist_insert_num(into, 99, 1, "NEWCOMER", 8), 0);
+      if (c.same_list) model.insert(model.begin(), "NEWCOMER");
+      ASSERT_EQ(host_slist_item_at(into, 1), stale) << "the slot was not reused";
+      for (const std::string& name : {old_name, std::string("newcomer"), std::string("twice")})
+        for (int32_t occurrence : {1, 2, -1})
+          EXPECT_EQ(host_slist_find(list, name.c_str(), -1, occurrence, 1),
+                    scan_model(model, name, occurrence, 1))
+              << name << " occurrence " << occurrence;
+      double v = 0;
+      EXPECT_EQ(host_slist_get_num(list, old_name.c_str(), -1, 3, 1, &v, -1), slist_not_found);
+      EXPECT_TRUE(lists->index_consistent(list));
+    }
+    ASSERT_EQ(host_slist_release(list), 0);
+    ASSERT_EQ(host_slist_release(other), 0);
+  }
+}
+
+// When the name index cannot be made or grown (the host's fault point
+// "lists.name_index"), the list drops it and scans, with the same answers,
+// and a later look-up makes it again.
+TEST_F(HostListsTest, ANameIndexThatCannotBeKeptIsDroppedAndMadeAgain) {
+  struct Case {
+    const char* what;
+    int32_t before_fault;  // distinct names in the list when the fault comes
+    bool indexed_first;    // the index exists when the fault comes
+  } cases[] = {
+      {"making the index", 20, false},
+      {"growing it for its thirteenth name", 12, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SLIST* list = make();
+    std::vector<std::string> model;
+    auto add = [&](const std::string& name) {
+      model.push_back(name);
+      ASSERT_EQ(
+          host_slist_insert_num(list, static_cast<double>(model.size()), -1, name.c_str(), -1), 0);
+    };
+    for (int32_t i = 0; i < c.before_fault; ++i) add("S" + std::to_string(i));
+    if (c.indexed_first) {
+      ASSERT_EQ(host_slist_find(list, "S0", 2, 1, 1), 1);
+      ASSERT_TRUE(lists->name_indexed(list));
+    }
+    add("S3");  // a repeated name: a group in the index
+    host.faults().fail("lists.name_index", 1);
+    if (c.indexed_first)
+      add("NEW");  // the thirteenth name: the table must grow
+    else
+      EXPECT_EQ(host_slist_find(list, "s19", 3, 1, 1), 20);  // the first look-up
+    EXPECT_FALSE(lists->name_indexed(list));
+    EXPECT_TRUE(lists->index_consistent(list));
+    auto answers = [&] {
+      for (const std::string& name :
+           {std::string("s3"), std::string("S11 "), std::string("new"), std::string("none")})
+        for (int32_t occurrence : {1, 2, -1, -2})
+          ASSERT_EQ(host_slist_find(list, name.c_str(), -1, occurrence, 1),
+                    scan_model(model, name, occurrence, 1))
+              << name << " occurrence " << occurrence;
+    };
+    answers();  // the first of these makes the index again
+    EXPECT_TRUE(lists->name_indexed(list));
+    EXPECT_TRUE(lists->index_consistent(list));
+    answers();
+    for (int32_t i = 0; i < 40; ++i) add("T" + std::to_string(i));
+    EXPECT_TRUE(lists->name_indexed(list));
+    answers();
+    EXPECT_TRUE(lists->index_consistent(list));
+    host.faults().fail("lists.name_index", 0, 0);
+    ASSERT_EQ(host_slist_release(list), 0);
+  }
+}
+
+// An item's value changes kind through the services: a '#' cell and a
+// character value come and go with it, and a text set from the item's own
+// value survives.
+TEST_F(HostListsTest, ValuesChangeKindKeepingTheirOwnParts) {
+  SLIST* list = make();
+  SlistValue held;
+  held.num = 4.5;
+  ASSERT_EQ(lists->insert(list, -1, "V", 1, '#', held), 0);
+  slist_item* item = host_slist_item_at(list, 1);
+  struct Step {
+    char kind;  // what the item is afterwards
+    const char* text;
+    double num;
+  } steps[] = {{'C', "first", 0}, {'#', nullptr, 7},  {'#', nullptr, 8}, {'N', nullptr, 1},
+               {'C', "", 0},      {'C', "second", 0}, {'#', nullptr, -2}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::string(1, s.kind) + (s.text ? s.text : ""));
+    if (s.kind == 'C') {
+      ASSERT_EQ(host_slist_set_char(list, s.text, -1, "v", 1, 1, 1), 0);
+    } else if (s.kind == 'N') {
+      ASSERT_EQ(host_slist_set_num(list, s.num, "v", 1, 1, 1), 0);
+    } else {
+      SlistValue v;
+      v.num = s.num;
+      ASSERT_EQ(lists->set_at(list, 1, '#', v, true), 0);
+    }
+    ASSERT_EQ(host_slist_item_at(list, 1), item);  // the item stays where it is
+    EXPECT_EQ(item->kind, s.kind);
+    if (s.kind == 'C') {
+      ASSERT_NE(item->value.text.text, nullptr);
+      EXPECT_STREQ(item->value.text.text, s.text);
+      EXPECT_EQ(item->value.text.length, static_cast<int16_t>(std::strlen(s.text)));
+      // The item's own text as its new value.
+      ASSERT_EQ(host_slist_set_item_char(item, item->value.text.text, -1), 0);
+      EXPECT_STREQ(item->value.text.text, s.text);
+    } else {
+      EXPECT_EQ(host_slist_item_num(item, 0), s.num);
+      if (s.kind == '#') EXPECT_EQ(*item->value.stored, s.num);
+    }
+  }
+  ASSERT_EQ(host_slist_release(list), 0);
 }
 
 }  // namespace
