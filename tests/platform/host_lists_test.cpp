@@ -14,6 +14,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "abi/host_list.h"
@@ -1611,6 +1612,46 @@ TEST_F(HostListsTest, ValuesChangeKindKeepingTheirOwnParts) {
     }
   }
   ASSERT_EQ(host_slist_release(list), 0);
+}
+
+// Threads share one name-indexed list through the services, each also
+// growing and shrinking a list of its own (items come from slabs all lists
+// share): every write lands, every list stays consistent.
+TEST_F(HostListsTest, ThreadsShareListsThroughTheServices) {
+  constexpr int32_t threads = 4, names = 64, rounds = 300;
+  SLIST* shared = make();
+  for (int32_t i = 0; i < names; ++i)
+    ASSERT_EQ(host_slist_insert_num(shared, 0, -1, ("C" + std::to_string(i)).c_str(), -1), 0);
+  std::vector<SLIST*> own(threads);
+  for (SLIST*& list : own) list = make();
+  std::vector<std::thread> workers;
+  for (int32_t t = 0; t < threads; ++t)
+    workers.emplace_back([&, t] {
+      for (int32_t r = 0; r < rounds; ++r) {
+        // Thread t writes the names it owns (i % threads == t) and reads any.
+        for (int32_t i = t; i < names; i += threads) {
+          const std::string name = "c" + std::to_string(i);
+          host_slist_set_num(shared, r + 1, name.c_str(), -1, 1, 1);
+        }
+        double v = 0;
+        host_slist_get_num(shared, "C0", 2, 1, 1, &v, -1);
+        host_slist_insert_num(own[t], r, -1, ("O" + std::to_string(r % 50)).c_str(), -1);
+        if (r % 3 == 2) host_slist_delete_item(own[t], 1);
+        host_slist_find(own[t], "O7", 2, -1, -1);
+      }
+    });
+  for (std::thread& w : workers) w.join();
+  for (int32_t i = 0; i < names; ++i) {
+    double v = 0;
+    ASSERT_EQ(host_slist_get_num(shared, ("C" + std::to_string(i)).c_str(), -1, 1, 1, &v, -1), 0);
+    EXPECT_EQ(v, rounds) << i;
+  }
+  EXPECT_EQ(shared->count, names);
+  EXPECT_TRUE(lists->index_consistent(shared));
+  for (SLIST* list : own) {
+    EXPECT_EQ(list->count, rounds - rounds / 3);
+    EXPECT_TRUE(lists->index_consistent(list));
+  }
 }
 
 }  // namespace
