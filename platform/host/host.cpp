@@ -1,7 +1,10 @@
 // Host object construction and the service vectors.
 #include "platform/host/host.h"
 
+#include <atomic>
 #include <bit>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -116,10 +119,25 @@ Host::Host() : allocator_(faults_, log_), pools_(faults_, log_) {
 
 Host::~Host() {
   // Parts go first, newest first, while the pools and the log still stand.
-  parts_.clear();
-  while (!part_order_.empty()) part_order_.pop_back();
+  // A part going can still find the older ones, never itself.
+  while (!part_order_.empty()) {
+    auto last = std::move(part_order_.back());
+    part_order_.pop_back();
+    part_slots_[last.first] = nullptr;
+    last.second.reset();
+  }
   g_running = previous_running_;
   set_trap_log(previous_trap_log_);
+}
+
+std::size_t Host::next_part_number() {
+  static std::atomic<std::size_t> next{0};
+  const std::size_t number = next.fetch_add(1, std::memory_order_relaxed);
+  if (number >= max_part_types) {
+    std::fputs("host: more part types than the host's table holds\n", stderr);
+    std::abort();
+  }
+  return number;
 }
 
 void Host::set_service(unsigned vector, unsigned slot, host_fn fn) {

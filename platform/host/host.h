@@ -12,7 +12,6 @@
 #include <deque>
 #include <memory>
 #include <type_traits>
-#include <typeindex>
 #include <unordered_map>
 #include <vector>
 
@@ -121,16 +120,20 @@ class Host {
   // A platform part attached to this host (host lists, XML extension, ...):
   // made on first use with T(Host&), owned by the host, destroyed with it in
   // the reverse order of creation.
+  // Services find their part on every call, so a part is found by a number
+  // its type is given once, in a fixed table: two loads, no hashing.
   template <class T>
   T& part() {
-    auto it = parts_.find(std::type_index(typeid(T)));
-    if (it != parts_.end()) return *static_cast<T*>(it->second.get());
+    const std::size_t number = part_number<T>();
+    if (void* found = part_slots_[number]) return *static_cast<T*>(found);
     auto owned = std::make_shared<T>(*this);
     T& ref = *owned;
-    parts_.emplace(std::type_index(typeid(T)), owned);
-    part_order_.push_back(std::move(owned));
+    part_slots_[number] = &ref;
+    part_order_.emplace_back(number, std::move(owned));
     return ref;
   }
+  // Most part types a process may use.
+  static constexpr std::size_t max_part_types = 64;
   bool provides(unsigned vector, unsigned slot) const;  // a service, not a trap
 
   bool vector_used(unsigned vector) const { return used_[vector] != 0; }
@@ -179,8 +182,15 @@ class Host {
     Host* owner;
   } sys_{};
   uint64_t task_record_[8]{};  // what the main session's task handle designates
-  std::unordered_map<std::type_index, std::shared_ptr<void>> parts_;
-  std::vector<std::shared_ptr<void>> part_order_;
+  // The number of a part type, the same for every host of the process.
+  static std::size_t next_part_number();
+  template <class T>
+  static std::size_t part_number() {
+    static const std::size_t number = next_part_number();
+    return number;
+  }
+  std::array<void*, max_part_types> part_slots_{};
+  std::vector<std::pair<std::size_t, std::shared_ptr<void>>> part_order_;  // in creation order
   HostLog* previous_trap_log_ = nullptr;
   Host* previous_running_ = nullptr;
 };

@@ -1608,7 +1608,9 @@ TEST_F(HostListsTest, ValuesChangeKindKeepingTheirOwnParts) {
       EXPECT_STREQ(item->value.text.text, s.text);
     } else {
       EXPECT_EQ(host_slist_item_num(item, 0), s.num);
-      if (s.kind == '#') EXPECT_EQ(*item->value.stored, s.num);
+      if (s.kind == '#') {
+        EXPECT_EQ(*item->value.stored, s.num);
+      }
     }
   }
   ASSERT_EQ(host_slist_release(list), 0);

@@ -170,8 +170,6 @@ struct HostLists::ItemSlabs {
   }
   // Slab number of an address inside some slab, or -1.
   int64_t slab_of(const void* p) const;
-  std::size_t bytes() const;
-
   std::vector<Slab> slabs;
   std::vector<uint32_t> spare_numbers;
   std::vector<std::pair<uintptr_t, uint32_t>> by_address;  // (start, number), ascending
@@ -204,7 +202,6 @@ struct HostLists::NameIndex {
     // Shifts the shorter side, so that taking the first or the last of them
     // costs constant amortized time.
     void erase(const ItemRec* item);
-    std::size_t heap_bytes() const { return rest_.capacity() * sizeof(ItemRec*); }
 
    private:
     void drop_gone();
@@ -235,7 +232,6 @@ struct HostLists::NameIndex {
 
   uint8_t* tags() const { return slots.get(); }
   uint32_t* refs() const { return reinterpret_cast<uint32_t*>(slots.get() + capacity); }
-  std::size_t bytes() const;
 };
 
 struct HostLists::ListRec {

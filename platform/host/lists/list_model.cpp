@@ -80,13 +80,6 @@ void HostLists::NameIndex::Items::drop_gone() {
   }
 }
 
-std::size_t HostLists::NameIndex::bytes() const {
-  std::size_t n = sizeof(NameIndex) + capacity * (1 + sizeof(uint32_t)) +
-                  groups.capacity() * sizeof(Items) + spare_groups.capacity() * sizeof(uint32_t);
-  for (const Items& g : groups) n += g.heap_bytes();
-  return n;
-}
-
 // --- Item slabs ---------------------------------------------------------------
 
 HostLists::ItemSlabs::~ItemSlabs() {
@@ -198,12 +191,6 @@ uint32_t HostLists::ItemSlabs::ref_of(const ItemRec* rec) const {
   return (number << slot_bits) | static_cast<uint32_t>(rec - slabs[number].recs);
 }
 
-std::size_t HostLists::ItemSlabs::bytes() const {
-  return (slabs.size() - spare_numbers.size()) * sizeof(ItemRec) * slab_slots +
-         slabs.capacity() * sizeof(Slab) + spare_numbers.capacity() * sizeof(uint32_t) +
-         by_address.capacity() * sizeof(by_address[0]) + partial.capacity() * sizeof(uint32_t);
-}
-
 namespace {
 
 // The 0-based index of an existing item: 1..count, or -1 for the last one.
@@ -253,10 +240,7 @@ void release_name(Rec& rec) {
 
 HostLists::HostLists(Host& host) : host_(host), slabs_(std::make_unique<ItemSlabs>()) {}
 
-std::atomic<uint64_t> HostLists::deaths_{0};
-
 HostLists::~HostLists() {
-  deaths_.fetch_add(1, std::memory_order_release);
   for (auto& entry : lists_)
     for (ItemRec* item : entry.second->items) {
       release_value(*item);

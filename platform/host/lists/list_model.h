@@ -11,7 +11,14 @@
 // first look-up by name, an index from folded name to its items of that name
 // in position order, kept up to date by every insertion and removal after
 // that, so that a look-up by name takes constant expected time (callers such
-// as the matrix routines make n * n of them on one list).
+// as the matrix routines make n * n of them on one list). The index is an
+// open-addressed table of 32-bit item references; when it cannot be made or
+// grown (the fault point "lists.name_index" of the host's fault plan stands
+// for that), look-ups scan until a later one makes it again.
+//
+// Items live in slabs of fixed-size records with short names in place, so a
+// named number costs under 100 bytes with its index; an item pointer a module
+// hands back is checked against the slabs and the slot's liveness.
 //
 // Lists can also be written to a stored form and read back from it: named
 // entries kept by the host, or catalog entries reached through a reader that
@@ -20,7 +27,6 @@
 // the log shows), list_model.cpp everything else.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -147,9 +153,6 @@ class HostLists {
   int32_t read_entry(void* entry, int32_t* list_id, const slist_ctx* ctx, std::string& description);
 
   Host& host() { return host_; }
-  // How many HostLists have been destroyed in this process: a HostLists
-  // remembered together with this count is alive while the count stays.
-  static uint64_t deaths() { return deaths_.load(std::memory_order_acquire); }
   // Held by a service for its whole call, so that a look-up and the read or
   // change that follows it see the same lists.
   std::recursive_mutex& mutex() const { return mutex_; }
@@ -209,7 +212,6 @@ class HostLists {
   std::vector<std::unique_ptr<const char*[]>> caches_;
   std::map<std::string, std::pair<std::string, std::string>> entries_;  // bytes, description
   EntryReader entry_reader_;
-  static std::atomic<uint64_t> deaths_;
 };
 
 }  // namespace qel::platform

@@ -17,23 +17,7 @@ using namespace list_internal;
 
 namespace {
 
-// The running host's lists. The host finds a part by its type's name on
-// every call; the last one found is kept per thread instead, and is good
-// while the running host is the same and no HostLists has died since (a
-// new host may be made where an old one was).
-HostLists& lists() {
-  thread_local Host* seen_host = nullptr;
-  thread_local HostLists* seen_lists = nullptr;
-  thread_local uint64_t seen_deaths = 0;
-  Host* host = Host::running();
-  const uint64_t deaths = HostLists::deaths();
-  if (host == seen_host && deaths == seen_deaths && seen_lists != nullptr) return *seen_lists;
-  HostLists& found = host->part<HostLists>();
-  seen_host = host;
-  seen_lists = &found;
-  seen_deaths = deaths;
-  return found;
-}
+HostLists& lists() { return Host::running()->part<HostLists>(); }
 
 // A service body: the lists locked for the whole call, and any exception
 // turned into the service's failure value.
