@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -265,6 +266,8 @@ class VxexmlParser {
         const XML_Status status =
             XML_Parse(xp_, text + done, static_cast<int>(n), final_chunk ? XML_TRUE : XML_FALSE);
         done += n;
+        // The next chunk may move expat's buffer: a run still there is copied.
+        keep_run();
         if (status != XML_STATUS_OK || stopping_) {
           result = failure();
           break;
@@ -368,6 +371,8 @@ class VxexmlParser {
     reason_value_ = 0;
     depth_ = 0;
     skip_next_end_ = false;
+    run_ = nullptr;
+    run_length_ = 0;
     text_.clear();
     attrs_.clear();
     if (text_.capacity() > keep_text_bytes) std::string().swap(text_);
@@ -413,19 +418,70 @@ class VxexmlParser {
     return buffer[offset + count - 2] == '/' && buffer[offset + count - 1] == '>';
   }
 
-  // Hands the text gathered since the last tag to the character-data callback.
-  // False when the parse is to stop.
+  // Hands the text since the last tag to the character-data callback. False
+  // when the parse is to stop.
   bool flush_text() {
-    if (!text_.empty()) {
-      const vxexml_handlers* h = handlers();
-      const int32_t rc =
-          h != nullptr && h->text != nullptr
-              ? h->text(block_.context, text_.data(), static_cast<int64_t>(text_.size()))
-              : 0;
-      text_.clear();
-      if (rc != 0) stop(StopReason::text_callback, static_cast<uint32_t>(rc));
+    if (run_ != nullptr) {
+      // One run in expat's buffer: handed over where it lies, NUL terminated
+      // for the call by the byte after it (the first byte of the markup that
+      // ended it, read already), which is put back before expat goes on.
+      char* const end = const_cast<char*>(run_) + run_length_;
+      const char* const run = run_;
+      const auto length = static_cast<int64_t>(run_length_);
+      run_ = nullptr;
+      run_length_ = 0;
+      const TerminatedFor terminated(end);
+      return deliver_text(run, length);
     }
+    if (text_.empty()) return !stopping_;
+    const bool go_on = deliver_text(text_.data(), static_cast<int64_t>(text_.size()));
+    text_.clear();
+    return go_on;
+  }
+
+  bool deliver_text(const char* text, int64_t length) {
+    const vxexml_handlers* h = handlers();
+    const int32_t rc =
+        h != nullptr && h->text != nullptr ? h->text(block_.context, text, length) : 0;
+    if (rc != 0) stop(StopReason::text_callback, static_cast<uint32_t>(rc));
     return !stopping_;
+  }
+
+  // A NUL in place of the byte at `at` for as long as it lives.
+  class TerminatedFor {
+   public:
+    explicit TerminatedFor(char* at) : at_(at), saved_(*at) { *at_ = '\0'; }
+    ~TerminatedFor() { *at_ = saved_; }
+    TerminatedFor(const TerminatedFor&) = delete;
+    TerminatedFor& operator=(const TerminatedFor&) = delete;
+
+   private:
+    char* at_;
+    char saved_;
+  };
+
+  // True when the n bytes at s lie in expat's input buffer with at least one
+  // more byte after them, so they stay put until expat is given more input.
+  // Other texts (a reference's character, a line break) live in expat's
+  // scratch memory only while the handler runs.
+  bool in_input_buffer(const XML_Char* s, std::size_t n) const {
+    int offset = 0;
+    int size = 0;
+    const char* buffer = XML_GetInputContext(xp_, &offset, &size);
+    if (buffer == nullptr || size <= 0) return false;
+    const auto first = reinterpret_cast<std::uintptr_t>(buffer);
+    const auto at = reinterpret_cast<std::uintptr_t>(s);
+    return at >= first && at - first < static_cast<std::size_t>(size) &&
+           n < static_cast<std::size_t>(size) - (at - first);
+  }
+
+  // Copies a run left in expat's buffer into text_, before expat reads more
+  // input and may move its buffer.
+  void keep_run() {
+    if (run_ == nullptr) return;
+    text_.assign(run_, run_length_);
+    run_ = nullptr;
+    run_length_ = 0;
   }
 
   void start_tag(const XML_Char* name, const XML_Char** atts) {
@@ -464,13 +520,24 @@ class VxexmlParser {
     }
   }
 
+  // Character data comes from expat in runs (it splits a text at references,
+  // line breaks and CDATA edges). The first run stays where expat has it;
+  // only a text of several runs, or one outside expat's input buffer, is
+  // gathered in text_.
   void text(const XML_Char* s, int length) {
     if (length <= 0) return;
     const auto n = static_cast<uint64_t>(length);
-    if (n > limits_.max_text_bytes || text_.size() > limits_.max_text_bytes - n) {
+    const uint64_t held = run_ != nullptr ? run_length_ : text_.size();
+    if (n > limits_.max_text_bytes || held > limits_.max_text_bytes - n) {
       stop(StopReason::text_too_long, limits_.max_text_bytes);
       return;
     }
+    if (held == 0 && in_input_buffer(s, n)) {
+      run_ = s;
+      run_length_ = n;
+      return;
+    }
+    keep_run();
     text_.append(s, n);
   }
 
@@ -509,7 +576,9 @@ class VxexmlParser {
   MemoryAccount account_;
   XML_Parser xp_ = nullptr;
 
-  std::string text_;                // character data since the last tag
+  const char* run_ = nullptr;  // the text since the last tag, in expat's buffer
+  std::size_t run_length_ = 0;
+  std::string text_;                // else the text since the last tag, gathered
   std::vector<vxexml_attr> attrs_;  // the attribute array of the current start tag
   uint64_t depth_ = 0;              // open elements
   bool skip_next_end_ = false;      // the next end event closes a self-closing element
