@@ -52,16 +52,29 @@ void clear_state(xmlp_state& s) {
   s.open_capacity = 0;
 }
 
+// Room for a name or text of n bytes and its NUL, not cleared: the reader
+// writes every byte it keeps.
+char* pool_text(host_pool* pool, std::size_t n) {
+  return pool != nullptr ? static_cast<char*>(pool->alloc(pool, uint64_t{n} + 1, 0)) : nullptr;
+}
+
 // A NUL-terminated copy in the pool with the byte escapes undone; its length
 // goes to *out_length.
 char* copy_text(host_pool* pool, const char* text, std::size_t length, std::size_t* out_length) {
-  char* copy = pool_alloc_str(pool, static_cast<int32_t>(length));
+  char* copy = pool_text(pool, length);
   if (copy == nullptr) return nullptr;
   if (length > 0) std::memcpy(copy, text, length);
   const std::size_t n = qel::xml_text::unescape_in_place(copy, length);
   copy[n] = '\0';
   if (out_length != nullptr) *out_length = n;
   return copy;
+}
+
+// Whether an element of this tag gives an item: S, N and L (but for the root
+// list of a document read after its end).
+bool gives_item(const xmlp_state& s, const char* name) {
+  const char kind = name != nullptr ? name[0] : '\0';
+  return kind == 'S' || kind == 'N' || (kind == 'L' && s.depth != -1);
 }
 
 bool is_blank_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -123,13 +136,18 @@ int32_t xmlp_on_start(void* context, const char* name, uint8_t empty, int64_t at
       item_name_length = static_cast<std::size_t>(a.value_length);
     }
   }
-  std::size_t length = 0;
-  const char* copied = copy_text(s.storage, item_name, item_name_length, &length);
-  if (copied == nullptr) return xmlp_no_memory;
-  // Item names are counted in 16 bits: a longer one cannot be kept whole.
-  if (length > 0xFFFF) return xmlp_too_long;
-  const auto n16 = static_cast<uint16_t>(length);
-  const counted_str item_name_cs{n16, n16, copied};
+  // The name is copied only for an element that gives an item. Names are
+  // counted in 16 bits: a longer one cannot be kept whole, and fails the
+  // document whatever its element (undoing escapes only shortens a name).
+  counted_str item_name_cs{0, 0, nullptr};
+  if (gives_item(s, name) || item_name_length > 0xFFFF) {
+    std::size_t length = 0;
+    const char* copied = copy_text(s.storage, item_name, item_name_length, &length);
+    if (copied == nullptr) return xmlp_no_memory;
+    if (length > 0xFFFF) return xmlp_too_long;
+    const auto n16 = static_cast<uint16_t>(length);
+    item_name_cs = counted_str{n16, n16, copied};
+  }
 
   s.expected = 0;
   s.filling = nullptr;
@@ -204,12 +222,17 @@ int32_t xmlp_on_text(void* context, const char* text, int64_t length) {
   // Character data may come in several pieces, cut anywhere: the element's
   // text is all of them. A private form cut at the end of a piece is kept as
   // it stands until the next piece brings its rest.
+  // A number is read, not kept: a short one is joined in the state's own
+  // buffer rather than the pool.
   const std::size_t piece = length > 0 ? static_cast<std::size_t>(length) : 0;
   const std::size_t before = static_cast<std::size_t>(s.pending_length);
   const std::size_t settled = before - static_cast<std::size_t>(s.pending_cut);
-  char* joined = pool_alloc_str(s.storage, static_cast<int32_t>(before + piece));
+  if (before + piece > INT32_MAX) return xmlp_no_memory;
+  char* joined = s.expected == 2 && before + piece < sizeof s.number_text
+                     ? s.number_text
+                     : pool_text(s.storage, before + piece);
   if (joined == nullptr) return xmlp_no_memory;
-  if (before > 0) std::memcpy(joined, s.pending, before);
+  if (before > 0 && joined != s.pending) std::memcpy(joined, s.pending, before);
   if (piece > 0) std::memcpy(joined + before, text, piece);
   char* rest = joined + settled;
   const std::size_t rest_length = before - settled + piece;

@@ -34,6 +34,7 @@ struct xmlp_state {
   int32_t open_count;
   int32_t open_capacity;
   int32_t pending_cut;  // bytes at the end of pending that may start a private form
+  char number_text[64];  // the text of a number element, joined while short
 };
 
 struct xmlp {
