@@ -266,6 +266,127 @@ TEST_F(VxexmlTest, ChunksOfADocumentGiveTheSameEvents) {
   EXPECT_EQ(rec.events, whole);
 }
 
+// A text arrives whole and NUL terminated however the input splits it: at
+// references, line breaks, comments and CDATA edges within the document, and
+// at every point where two chunks of a caller's document may meet (inside a
+// run of text, a reference, a CDATA marker or the tag that ends the text).
+// Elements without text, or whose only content gives no character, report
+// none.
+TEST_F(VxexmlTest, TextsArriveWholeWhereverTheInputSplitsThem) {
+  const DocCase cases[] = {
+      {"one run", "<L><S>abc</S></L>", "<L><S>[abc]</S></L>"},
+      {"runs around a reference", "<S>a&amp;b</S>", "<S>[a&b]</S>"},
+      {"references first and last", "<S>&lt;x&gt;</S>", "<S>[<x>]</S>"},
+      {"character references only", "<S>&#x41;&#66;</S>", "<S>[AB]</S>"},
+      {"CDATA between runs", "<S>a<![CDATA[<b>]]>c</S>", "<S>[a<b>c]</S>"},
+      {"CDATA alone", "<S><![CDATA[x&y]]></S>", "<S>[x&y]</S>"},
+      {"an empty CDATA section", "<S><![CDATA[]]></S>", "<S></S>"},
+      {"an empty CDATA section between runs", "<S>a<![CDATA[]]>b</S>", "<S>[ab]</S>"},
+      {"a comment between runs", "<S>a<!--c-->b</S>", "<S>[ab]</S>"},
+      {"a comment alone", "<S><!--c--></S>", "<S></S>"},
+      {"line breaks of every kind", "<S>a\r\nb\rc\n</S>", "<S>[a\nb\nc\n]</S>"},
+      {"texts around a self-closing element", "<L>x<S/>y</L>", "<L>[x]<S/>[y]</L>"},
+      {"an empty element", "<L><S></S></L>", "<L><S></S></L>"},
+      {"a one-byte text", "<S>1</S>", "<S>[1]</S>"},
+  };
+  for (const DocCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    rec = Recorder{};
+    ASSERT_EQ(parse(c.doc), 0);
+    EXPECT_EQ(rec.events, c.events);
+    EXPECT_TRUE(rec.texts_terminated);
+    for (std::size_t cut = 1; cut < c.doc.size(); ++cut) {
+      SCOPED_TRACE(cut);
+      rec = Recorder{};
+      ASSERT_EQ(parser->parse(parser, c.doc.data(), static_cast<int64_t>(cut), 0), 0);
+      ASSERT_EQ(
+          parser->parse(parser, c.doc.data() + cut, static_cast<int64_t>(c.doc.size() - cut), 1),
+          0);
+      EXPECT_EQ(rec.events, c.events);
+      EXPECT_TRUE(rec.texts_terminated);
+    }
+  }
+}
+
+// Attribute values with references and normalised blanks come with the
+// lengths of what they became, NUL terminated.
+TEST_F(VxexmlTest, EscapedAttributeValuesComeWithTheirLengths) {
+  struct Case {
+    const char* what;
+    std::string doc;
+    std::string events;
+    std::vector<int64_t> lengths;  // name and value of each attribute
+  };
+  const Case cases[] = {
+      {"entity references", "<S n=\"a&amp;b&lt;&gt;&quot;&apos;\"/>", "<S n=a&b<>\"'/>", {1, 7}},
+      {"character references", "<S n=\"&#x41;&#9;&#10;&#13;\"/>", "<S n=A\t\n\r/>", {1, 4}},
+      {"literal blanks normalised", "<S n=\"a\tb\nc\r\nd\"/>", "<S n=a b c d/>", {1, 7}},
+      {"a value that is one reference",
+       "<S n=\"&amp;\" e=\"&#xE9;\"/>",
+       "<S n=& e=\xc3\xa9/>",
+       {1, 1, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rec = Recorder{};
+    ASSERT_EQ(parse(c.doc), 0);
+    EXPECT_EQ(rec.events, c.events);
+    ASSERT_EQ(rec.attr_lengths.size(), 1u);
+    EXPECT_EQ(rec.attr_lengths[0], c.lengths);
+    EXPECT_TRUE(rec.texts_terminated);
+  }
+}
+
+// A long document goes to expat in chunks of the parser's own. A text whose
+// end lies near a chunk's end (before it, on it, after it, with the tag that
+// ends it cut in two) arrives whole, up to exactly the text limit; one byte
+// more fails the parse.
+TEST_F(VxexmlTest, ATextAcrossTheParsersChunksArrivesWholeUpToTheTextLimit) {
+  // A parser with 1 MB of memory hands over 256 KB at a time.
+  constexpr std::size_t chunk = 256 * 1024;
+  struct Shape {
+    const char* what;
+    std::string tail;     // the markup that ends the text
+    std::string decoded;  // what it gives
+  };
+  const Shape shapes[] = {
+      {"plain run", "xyz", "xyz"},
+      {"a reference at the end", "x&amp;", "x&"},
+      {"a CDATA section at the end", "<![CDATA[x<y]]>", "x<y"},
+      {"a line break at the end", "x\r\n", "x\n"},
+  };
+  const std::string head = "<L><S>";
+  const auto run = [&](const std::string& doc, uint64_t text_limit) {
+    VxexmlLimits limits;
+    limits.max_parser_bytes = 1u << 20;
+    limits.max_text_bytes = text_limit;
+    s.host.part<VxexmlParsers>().set_limits(limits);
+    vxexml_parser* p = ext->create_parser(ext, &block, jrn, "chunked");
+    EXPECT_NE(p, nullptr);
+    if (p == nullptr) return int32_t{-100};
+    rec = Recorder{};
+    const int32_t status = p->parse(p, doc.data(), static_cast<int64_t>(doc.size()), 1);
+    p->destroy(p);
+    return status;
+  };
+  for (const Shape& shape : shapes) {
+    for (int shift = -6; shift <= 6; ++shift) {
+      SCOPED_TRACE(std::string(shape.what) + ", the text's markup ends at the chunk's end " +
+                   std::to_string(shift));
+      const std::size_t end = static_cast<std::size_t>(static_cast<int64_t>(chunk) + shift);
+      const std::size_t fill = end - head.size() - shape.tail.size();
+      const std::string text = std::string(fill, 'a') + shape.decoded;
+      const std::string doc = head + std::string(fill, 'a') + shape.tail + "</S></L>";
+      ASSERT_EQ(run(doc, text.size()), 0);
+      EXPECT_EQ(rec.events, "<L><S>[" + text + "]</S></L>");
+      EXPECT_TRUE(rec.texts_terminated);
+      EXPECT_EQ(run(doc, text.size() - 1), vxexml_limit_exceeded);
+      EXPECT_EQ(rec.events, "<L><S>");
+      EXPECT_NE(last_entry().find("longer than"), std::string::npos) << last_entry();
+    }
+  }
+}
+
 struct FailCase {
   const char* what;
   int fail_at_call;
