@@ -6,9 +6,12 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -135,6 +138,148 @@ TEST_F(ListXml, WriterPiecesAndFailures) {
   EXPECT_EQ(sbuf_failed(small), 1);
 }
 
+// A list with every element form, names and texts that need escapes, a long
+// text and nesting: the writer's test document.
+plist* every_form(host_pool* pool) {
+  plist* list = plist_new(pool);
+  plist_add_num(list, "status", 0);
+  plist_add_num(list, "missing", mcn_host_object->host_missing_value->missing);
+  plist_add_num(list, nullptr, -2.5);
+  plist_add_str(list, "q\"&<\t", "x]]>y\r\n\x01\xff");
+  plist_add_str(list, nullptr, "plain");
+  plist_add_str(list, "nil", nullptr);
+  static const counted_str counted{4, 3, "xyz"};
+  plist_add_counted(list, "c", &counted);
+  static const std::string long_text(700, 't');
+  plist_add_str(list, "long", long_text.c_str());
+  plist* sub = plist_new(pool);
+  plist_add_str(sub, "inner", "v");
+  plist* deeper = plist_new(pool);
+  plist_add_num(deeper, "n", 1);
+  plist_add_list(sub, "", deeper);
+  plist_add_list(list, "sub", sub);
+  plist_add_list(list, nullptr, plist_new(pool));
+  return list;
+}
+
+// Each element is written in one step into room made for it: whatever room
+// the buffer starts with, the bytes are the same.
+TEST_F(ListXml, WriterGivesTheSameBytesWhateverRoomTheBufferStartsWith) {
+  plist* list = every_form(pool);
+  const std::string whole = write(list);
+  for (int32_t capacity = 1; capacity <= static_cast<int32_t>(whole.size()) + 1; ++capacity) {
+    sbuf* buffer = sbuf_new_sized(pool, capacity);
+    ASSERT_NE(plist_to_xml(list, "", buffer), nullptr);
+    ASSERT_EQ(sbuf_failed(buffer), 0);
+    ASSERT_EQ(std::string(sbuf_data(buffer), sbuf_len(buffer)), whole) << capacity;
+    sbuf_free(buffer);
+  }
+}
+
+// The test's pool behind a pool whose every growth moves the block and
+// scribbles over the old one before freeing it.
+host_pool* moving_base = nullptr;
+std::map<void*, uint64_t> moving_sizes;
+
+void* moving_alloc(host_pool*, uint64_t size, uint64_t flags) {
+  void* block = moving_base->alloc(moving_base, size, flags);
+  if (block != nullptr) moving_sizes[block] = size;
+  return block;
+}
+void moving_free(host_pool*, void* ptr) {
+  moving_sizes.erase(ptr);
+  moving_base->free(moving_base, ptr);
+}
+void* moving_realloc(host_pool* self, void* ptr, uint64_t size, uint64_t flags) {
+  void* moved = moving_alloc(self, size, flags);
+  if (moved == nullptr || ptr == nullptr) return moved;
+  const uint64_t old_size = moving_sizes[ptr];
+  std::memcpy(moved, ptr, std::min(old_size, size));
+  std::memset(ptr, '#', old_size);
+  moving_free(self, ptr);
+  return moved;
+}
+
+// A name or text may lie in the very buffer it is written to; when the
+// element's own growth moves the buffer, what is written follows it.
+TEST_F(ListXml, WriterReadsNamesAndTextsFromItsOwnBuffer) {
+  moving_base = pool;
+  host_pool moving{};
+  moving.alloc = &moving_alloc;
+  moving.free = &moving_free;
+  moving.realloc = &moving_realloc;
+  const std::string prefix = "name\"1text]]>&2";
+  struct Case {
+    const char* what;
+    void (*fill)(plist*, const counted_str* name, const counted_str* text, host_pool*);
+    std::string element;
+  };
+  const Case cases[] = {
+      {"text",
+       [](plist* l, const counted_str* n, const counted_str* t, host_pool*) {
+         plist_add_counted_cs(l, n, t);
+       },
+       "  <S n=\"name&quot;1\"><![CDATA[text]]]]><![CDATA[>&2]]></S>\n"},
+      {"number",
+       [](plist* l, const counted_str* n, const counted_str*, host_pool*) {
+         plist_add_num_cs(l, n, 3);
+       },
+       "  <N n=\"name&quot;1\">           3</N>\n"},
+      {"empty list",
+       [](plist* l, const counted_str* n, const counted_str*, host_pool* p) {
+         plist_add_list_cs(l, n, plist_new(p));
+       },
+       "  <L n=\"name&quot;1\" xsi:nil=\"true\" />\n"},
+  };
+  for (const Case& c : cases) {
+    // Room for the prefix and the header only, so that the element grows it.
+    for (std::size_t spare : {0, 5, 20}) {
+      SCOPED_TRACE(std::string(c.what) + ", spare " + std::to_string(spare));
+      sbuf* buffer =
+          sbuf_new_sized(&moving, static_cast<int32_t>(prefix.size() + head.size() + spare));
+      sbuf_append_str(buffer, prefix.c_str());
+      const counted_str name{6, 6, sbuf_data(buffer)};
+      const counted_str text{9, 9, sbuf_data(buffer) + 6};
+      plist* list = plist_new(pool);
+      c.fill(list, &name, &text, pool);
+      char* const before = sbuf_data(buffer);
+      ASSERT_NE(plist_to_xml(list, "", buffer), nullptr);
+      EXPECT_NE(sbuf_data(buffer), before) << "the buffer was to move";
+      EXPECT_EQ(sbuf_failed(buffer), 0);
+      EXPECT_EQ(std::string(sbuf_data(buffer), sbuf_len(buffer)),
+                prefix + head + c.element + "</L>");
+      sbuf_free(buffer);
+      EXPECT_TRUE(moving_sizes.empty());
+    }
+  }
+}
+
+// Each growth failing in turn: the buffer is marked failed and holds a
+// beginning of the whole output, ending where an element ends; nothing is
+// written after the failure.
+TEST_F(ListXml, WriterFailingToGrowKeepsWholeElementsWritten) {
+  plist* list = every_form(pool);
+  const std::string whole = write(list);
+  for (uint64_t n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    sbuf* buffer = sbuf_new_sized(pool, 16);
+    host.faults().fail_nth(n);
+    plist_to_xml(list, "", buffer);
+    host.faults().clear();
+    const std::string got(sbuf_data(buffer), sbuf_len(buffer));
+    const bool failed = sbuf_failed(buffer) != 0;
+    sbuf_free(buffer);
+    if (!failed) {
+      EXPECT_EQ(got, whole);
+      break;
+    }
+    ASSERT_LT(n, 100u);
+    EXPECT_LT(got.size(), whole.size());
+    EXPECT_EQ(whole.compare(0, got.size(), got), 0);
+    EXPECT_TRUE(got.empty() || got.back() == '\n') << got;
+  }
+}
+
 TEST_F(ListXml, SelfHoldingListsAndOverlongNamesAreRefused) {
   plist* list = plist_new(pool);
   plist_add_list(list, "me", list);
@@ -179,6 +324,132 @@ TEST_F(ListXml, ReaderStructure) {
   EXPECT_STREQ(static_cast<const char*>(plist_item_value(plist_find(list, "h"))), "as text");
   // Names and texts live in the target's pool.
   EXPECT_EQ(host.pools().pools().count("MLUtils"), 0u);
+}
+
+// A name too long for an item's 16-bit length fails the document on any
+// element, one that gives an item or not; one that its escapes bring within
+// the length is kept.
+TEST_F(ListXml, OverlongNamesFailOnEveryElement) {
+  std::string shrinking;  // 21846 private forms: 65538 bytes, 21846 once undone
+  for (int i = 0; i < 21846; ++i) shrinking += "\xEF\x9C\x81";
+  struct Case {
+    const char* what;
+    std::string element;  // with the name as NAME
+    int items;            // what a name within the length gives
+  };
+  const Case cases[] = {
+      {"text", "<S n=\"NAME\">x</S>", 1},
+      {"number", "<N n=\"NAME\">1</N>", 1},
+      {"list", "<L n=\"NAME\"><N>1</N></L>", 1},
+      {"empty list", "<L n=\"NAME\" xsi:nil=\"true\" />", 1},
+      {"an element that gives no item", "<X n=\"NAME\">x</X>", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto doc = [&](const std::string& name) {
+      std::string element = c.element;
+      element.replace(element.find("NAME"), 4, name);
+      return head + element + "</L>";
+    };
+    EXPECT_EQ(read(doc(std::string(65536, 'n'))), nullptr);
+    plist* longest = read(doc(std::string(65535, 'n')));
+    ASSERT_NE(longest, nullptr);
+    EXPECT_EQ(plist_count(longest), c.items);
+    if (c.items == 1) EXPECT_EQ(plist_item_name(plist_item_at(longest, 0))->length, 65535);
+    plist* shrunk = read(doc(shrinking));
+    ASSERT_NE(shrunk, nullptr);
+    EXPECT_EQ(plist_count(shrunk), c.items);
+    if (c.items == 1) {
+      const counted_str* name = plist_item_name(plist_item_at(shrunk, 0));
+      EXPECT_EQ(std::string(name->text, name->length), std::string(21846, '\x01'));
+    }
+  }
+}
+
+// A number's text in pieces is read from the pieces joined, whether they fit
+// the reader's small buffer or outgrow it; a piece that spoils the number
+// fails it.
+TEST_F(ListXml, NumberTextInPiecesIsJoinedBeforeItIsRead) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> pieces;
+    double value;    // when every piece is accepted
+    int32_t status;  // of the last piece
+  };
+  const Case cases[] = {
+      {"one piece", {"2.5"}, 2.5, 0},
+      {"two pieces", {"12", "34.5"}, 1234.5, 0},
+      {"blanks around, in pieces", {"  1", "0.5 \n", "  "}, 10.5, 0},
+      {"pieces that outgrow the small buffer",
+       {std::string(60, ' '), "  42", std::string(10, ' ')},
+       42,
+       0},
+      {"a piece that fills the small buffer", {std::string(62, ' ') + "9"}, 9, 0},
+      {"a long text from the start", {std::string(100, ' ') + "7"}, 7, 0},
+      {"a long text, then more", {std::string(100, ' ') + "7", "5", "\n"}, 75, 0},
+      {"a bad piece after a good one", {"1", "x"}, 0, xmlp_bad_number},
+      {"a bad piece after a long one", {std::string(70, ' ') + "1", "x"}, 0, xmlp_bad_number},
+  };
+  for (int32_t flavour = 0; flavour < 2; ++flavour) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", flavour " + std::to_string(flavour));
+      xmlp* ctx = xmlp_new(pool, flavour);
+      ASSERT_NE(ctx, nullptr);
+      plist* target = plist_new(pool);
+      ctx->state->target = target;
+      ASSERT_EQ(ctx->handlers.start_tag(ctx, "N", 0, 0, nullptr), 0);
+      int32_t status = 0;
+      for (const std::string& piece : c.pieces) {
+        status = ctx->handlers.text(ctx, piece.data(), static_cast<int64_t>(piece.size()));
+        if (status != 0) break;
+      }
+      EXPECT_EQ(status, c.status);
+      if (status == 0) {
+        ASSERT_EQ(ctx->handlers.end_tag(ctx, "N"), 0);
+        ASSERT_EQ(plist_count(target), 1);
+        EXPECT_EQ(plist_item_num(plist_item_at(target, 0)), c.value);
+      }
+      xmlp_free(ctx);
+    }
+  }
+}
+
+// The reader's parser may get a document in chunks. Wherever two chunks meet
+// (inside a name, a reference, a CDATA marker, a private form, a number) the
+// list read is the same.
+TEST_F(ListXml, ReaderGivesTheSameListWhereverChunksMeet) {
+  const std::string doc =
+      head +
+      "  <N n=\"a&amp;b&#9;\">  2.5\n</N>\n"
+      "  <S n=\"t\">x&lt;y<![CDATA[ z]]]]><![CDATA[>\xEF\x9C\x81]]>&#13;\n</S>\n"
+      "  <S n=\"\xEF\x9F\xBF\" xsi:nil=\"true\" />\n"
+      "  <N n=\"m\" xsi:nil=\"true\" />\n"
+      "  <L n=\"sub\">\n    <S>inner</S>\n    <L n=\"e\" xsi:nil=\"true\" />\n  </L>\n"
+      "  <S>caf\xC3\xA9</S>\n"
+      "</L>";
+  for (int32_t flavour = 0; flavour < 2; ++flavour) {
+    SCOPED_TRACE(flavour);
+    plist* whole =
+        flavour == 0
+            ? read(doc)
+            : plist_from_xml_counted(doc.data(), static_cast<int32_t>(doc.size()), plist_new(pool));
+    ASSERT_NE(whole, nullptr);
+    const std::string expected = write(whole);
+    xmlp* ctx = xmlp_new(pool, flavour);
+    ASSERT_NE(ctx, nullptr);
+    for (std::size_t cut = 1; cut < doc.size(); ++cut) {
+      SCOPED_TRACE(cut);
+      xmlp_reset(ctx);
+      plist* target = plist_new(xmlp_pool(ctx));
+      ctx->state->target = target;
+      ASSERT_EQ(ctx->parser->parse(ctx->parser, doc.data(), static_cast<int64_t>(cut), 0), 0);
+      ASSERT_EQ(ctx->parser->parse(ctx->parser, doc.data() + cut,
+                                   static_cast<int64_t>(doc.size() - cut), 1),
+                0);
+      EXPECT_EQ(write(target), expected);
+    }
+    xmlp_free(ctx);
+  }
 }
 
 TEST_F(ListXml, RootWithoutNamespaceIsASublist) {
