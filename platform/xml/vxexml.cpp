@@ -5,12 +5,14 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,23 @@ void counted_free(void* ptr) {
 const XML_Memory_Handling_Suite memory_suite = {&counted_malloc, &counted_realloc, &counted_free};
 
 bool encoding_supported(uint32_t id) { return id == 0 || id == vxexml_encoding_utf8; }
+
+// The salt of expat's hash tables, which keeps a document from choosing names
+// that all collide. Left to itself expat asks the system for one at the start
+// of every document; here a generator seeded once from the system hands out a
+// different one (never 0, which tells expat to ask) to every document.
+unsigned long hash_salt() {
+  static std::atomic<uint64_t> state{[] {
+    std::random_device device;
+    return (uint64_t{device()} << 32) ^ device();
+  }()};
+  constexpr uint64_t step = 0x9E3779B97F4A7C15ull;
+  uint64_t z = state.fetch_add(step, std::memory_order_relaxed) + step;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  return z != 0 ? static_cast<unsigned long>(z) : 1;
+}
 
 // The empty flag is read from the start tag's own bytes, which expat shows
 // only when it keeps context bytes (it does in its default build).
@@ -390,6 +409,7 @@ class VxexmlParser {
     XML_SetStartDoctypeDeclHandler(xp_, &on_doctype);
     XML_SetEntityDeclHandler(xp_, &on_entity_declaration);
     XML_SetParamEntityParsing(xp_, XML_PARAM_ENTITY_PARSING_NEVER);
+    XML_SetHashSalt(xp_, hash_salt());
   }
 
   void note(const std::string& text) {
