@@ -260,20 +260,27 @@ int32_t xmlp_on_text(void* context, const char* text, int64_t length) {
   return 0;
 }
 
-xmlp* xmlp_new(host_pool* pool, int32_t flavour) {
+}  // extern "C"
+
+namespace {
+
+// A reader context; its names and texts go to `storage`, or, when that is
+// null, to a pool of its own.
+xmlp* new_context(host_pool* pool, int32_t flavour, host_pool* storage) {
   if (pool == nullptr) return nullptr;
   auto* ctx = static_cast<xmlp*>(pool->alloc(pool, sizeof(xmlp), host_pool_zero_flag));
   if (ctx == nullptr) return nullptr;
   ctx->caller_pool = pool;
-  ctx->own_pool = host_sys_pool_new(host_pool_params_zeroed, nullptr, own_pool_name);
+  if (storage == nullptr)
+    ctx->own_pool = host_sys_pool_new(host_pool_params_zeroed, nullptr, own_pool_name);
   ctx->state = static_cast<xmlp_state*>(pool->alloc(pool, sizeof(xmlp_state), host_pool_zero_flag));
   host_sys_obj* sys = mcn_host_sys;
-  if (ctx->own_pool == nullptr || ctx->state == nullptr || sys == nullptr) {
+  if ((storage == nullptr && ctx->own_pool == nullptr) || ctx->state == nullptr || sys == nullptr) {
     xmlp_free(ctx);
     return nullptr;
   }
   ctx->state->flavour = flavour;
-  ctx->state->storage = ctx->own_pool;
+  ctx->state->storage = storage != nullptr ? storage : ctx->own_pool;
 
   auto load = reinterpret_cast<host_extension_load_fn>(sys->words[host_sys_module_load_wide]);
   ctx->extension = reinterpret_cast<vxexml_extension*>(load(sys, extension_name, 6, nullptr));
@@ -299,6 +306,12 @@ xmlp* xmlp_new(host_pool* pool, int32_t flavour) {
   }
   return ctx;
 }
+
+}  // namespace
+
+extern "C" {
+
+xmlp* xmlp_new(host_pool* pool, int32_t flavour) { return new_context(pool, flavour, nullptr); }
 
 void xmlp_free(xmlp* ctx) {
   if (ctx == nullptr) return;
@@ -343,13 +356,12 @@ namespace {
 
 plist* from_xml(const char* text, int32_t length, plist* target, int32_t flavour) {
   if (text == nullptr || target == nullptr) return nullptr;
-  xmlp* ctx = xmlp_new(target->pool, flavour);
+  // What the parse reads lives with the target (the context needs no pool of
+  // its own); the context goes right after.
+  xmlp* ctx = new_context(target->pool, flavour, target->pool);
   if (ctx == nullptr) return nullptr;
-  // What the parse reads lives with the target; the context goes right after.
-  ctx->state->storage = target->pool;
   plist* result = plist_parse_xml(text, length, target, ctx);
   if (ctx->state->open != nullptr) target->pool->free(target->pool, ctx->state->open);
-  ctx->state->storage = ctx->own_pool;
   xmlp_free(ctx);
   return result;
 }

@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "platform/host/lists/host_lists.h"
+#include "platform/host/log/journals.h"
+#include "platform/host/modules/extensions.h"
+#include "platform/xml/vxexml.h"
 #include "src/runtime/list_xml_reader.h"
 #include "src/runtime/list_xml_writer.h"
 #include "src/runtime/slist_xml.h"
@@ -449,6 +452,53 @@ TEST_F(ListXml, ReaderGivesTheSameListWhereverChunksMeet) {
       EXPECT_EQ(write(target), expected);
     }
     xmlp_free(ctx);
+  }
+}
+
+// Each allocation of a read failing in turn: the read fails and leaves no
+// pool, parser, journal or extension behind, until it succeeds with the list
+// a read without failures gives.
+TEST_F(ListXml, ReadWithEachAllocationFailingLeavesNothingBehind) {
+  using qel::platform::HostExtensions;
+  using qel::platform::HostJournals;
+  using qel::platform::VxexmlParsers;
+  const std::string doc =
+      head + "  <N n=\"a\">  2.5</N>\n  <N n=\"long\">" + std::string(80, ' ') +
+      "1</N>\n  <S n=\"t&amp;\">x<![CDATA[y]]></S>\n"
+      "  <S n=\"nil\" xsi:nil=\"true\" />\n  <X n=\"ignored\">z</X>\n"
+      "  <L n=\"sub\">\n    <S>inner</S>\n    <L n=\"e\" xsi:nil=\"true\" />\n  </L>\n"
+      "</L>";
+  const auto live = [&] {
+    return std::vector<uint64_t>{host.pools().pools_alive(), host.part<HostJournals>().live(),
+                                 host.part<VxexmlParsers>().live(),
+                                 host.part<HostExtensions>().live()};
+  };
+  for (int32_t flavour = 0; flavour < 2; ++flavour) {
+    SCOPED_TRACE(flavour);
+    const auto read_in = [&](host_pool* p) {
+      return flavour == 0
+                 ? plist_from_xml(doc.data(), static_cast<int32_t>(doc.size()), plist_new(p))
+                 : plist_from_xml_counted(doc.data(), static_cast<int32_t>(doc.size()),
+                                          plist_new(p));
+    };
+    const std::string expected = write(read_in(pool));
+    const std::vector<uint64_t> before = live();
+    for (uint64_t n = 1;; ++n) {
+      SCOPED_TRACE(n);
+      host_pool* p = host_sys_pool_new(host_pool_params_zeroed, nullptr, "SWEEP");
+      ASSERT_NE(p, nullptr);
+      host.faults().fail_nth(n);
+      plist* list = read_in(p);
+      host.faults().clear();
+      const std::string got = list != nullptr ? write(list) : std::string();
+      p->destroy(p);
+      EXPECT_EQ(live(), before);
+      if (list != nullptr) {
+        EXPECT_EQ(got, expected);
+        break;
+      }
+      ASSERT_LT(n, 200u);
+    }
   }
 }
 
