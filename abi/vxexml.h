@@ -37,7 +37,8 @@ static_assert(sizeof(vxexml_attr) == 32);
 //
 // Character data: the whole text between two tags in one call, however the
 // document splits it (entity and character references, line breaks, CDATA
-// sections, comments).
+// sections, comments). The text, and its NUL, are valid during the call only:
+// it may lie in the parser's own copy of the document.
 using vxexml_text_fn = int32_t (*)(void* ctx, const char* text, int64_t length);
 // End tag. Not called for a self-closing element.
 using vxexml_end_fn = int32_t (*)(void* ctx, const char* name);
