@@ -358,7 +358,9 @@ TEST_F(ListXml, OverlongNamesFailOnEveryElement) {
     plist* longest = read(doc(std::string(65535, 'n')));
     ASSERT_NE(longest, nullptr);
     EXPECT_EQ(plist_count(longest), c.items);
-    if (c.items == 1) EXPECT_EQ(plist_item_name(plist_item_at(longest, 0))->length, 65535);
+    if (c.items == 1) {
+      EXPECT_EQ(plist_item_name(plist_item_at(longest, 0))->length, 65535);
+    }
     plist* shrunk = read(doc(shrinking));
     ASSERT_NE(shrunk, nullptr);
     EXPECT_EQ(plist_count(shrunk), c.items);
