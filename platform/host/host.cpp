@@ -26,6 +26,8 @@
 #include "platform/host/modules/module_services.h"
 #include "platform/host/service_traps.h"
 
+#include "platform/host/calendar/calendar_services.h"
+
 namespace qel::platform {
 namespace {
 
@@ -109,6 +111,7 @@ Host::Host() : allocator_(faults_, log_), pools_(faults_, log_) {
   install_host_linalg(*this);
   install_host_librefs(*this);
   install_host_options(*this);
+  install_calendar_services(*this);
   install_component_engine(*this);
 
   previous_trap_log_ = trap_log();
