@@ -153,12 +153,19 @@ double zintds_nseasons(const INTRVL_INFO* rec);
 
 // --- Calendar ---------------------------------------------------------------
 // Month, day and year of a date in the plain calendar (pattern 0) or a retail
-// 445, 454 or 544 calendar; 0, or -2 for another pattern.
+// 445, 454 or 544 calendar; 0, -1 when the host cannot place the date (or an
+// output is null), or -2 for another pattern.
 int32_t zint_mdy_retail(int32_t* month, int32_t* day, int32_t* year, double date,
                         int32_t pattern);
 // Week number by rule 'U' (weeks from Sunday), 'W' (from Monday) or 'V' (ISO
-// 8601, with the week-numbering year); 0.
+// 8601, with the week-numbering year); 0, -1 when the host cannot place the
+// date (or an output is null), or -2 for another rule. The outputs are written
+// only on 0.
 int32_t week_number(double date, char rule, int32_t* year, int32_t* week, int32_t* day_of_week);
+// Days from the first date to the second, and the act/act year fraction: days
+// of common years / 365 + days of leap years / 366. A second date in an
+// earlier year gives both negated. A date the host cannot place gives 0 days
+// and the missing value.
 void actact_days(int32_t m1, int32_t d1, int32_t y1, int32_t m2, int32_t d2, int32_t y2,
                  int32_t* days, double* year_fraction);
 int32_t day_diff(int32_t m1, int32_t d1, int32_t y1, int32_t m2, int32_t d2, int32_t y2);
