@@ -177,12 +177,19 @@ void expect_counts(const INTRVL_INFO& rec, const std::vector<std::pair<int64_t, 
   EXPECT_EQ(failures, 0) << describe(rec);
 }
 
-// Days: every pair of neighbours, days up to 400 apart and pairs across the
-// whole span, both ways.
+// Days: every pair of neighbours from 1900 to 2100 and around every new year
+// (the calendar tests cover each day's month and week), days up to 400 apart
+// and pairs across the whole span, both ways.
 std::vector<std::pair<int64_t, int64_t>> day_pairs(int64_t scale) {
   std::vector<std::pair<int64_t, int64_t>> pairs;
   const int64_t first = civil::date_of(civil::first_day), last = civil::date_of(civil::last_day);
-  for (int64_t d = first; d < last; ++d) pairs.push_back({d * scale, (d + 1) * scale});
+  for (int64_t d = civil::date_of(civil::day_at(1900, 1, 1));
+       d < civil::date_of(civil::day_at(2100, 1, 1)); ++d)
+    pairs.push_back({d * scale, (d + 1) * scale});
+  for (int y = 1583; y <= 2400; ++y) {
+    const int64_t d = civil::date_of(civil::day_at(y, 1, 1));
+    for (int64_t k = -10; k <= 10; ++k) pairs.push_back({(d + k) * scale, (d + k + 1) * scale});
+  }
   std::mt19937_64 random(7);
   std::uniform_int_distribution<int64_t> any(first, last - 400);
   std::uniform_int_distribution<int64_t> near(0, 400);
