@@ -1,6 +1,7 @@
 // Formats and informats as modules reach them: the handle the host's lookup
-// (30/27) gives, the request record the informat service (30/9) reads, and the
-// host status codes of these services (host_statuses.def). Modules and the
+// (30/27) gives, the request record the informat service (30/9) reads, the
+// table of formats with their categories and default widths, and the host
+// status codes of these services (host_statuses.def). Modules and the
 // platform include this one definition.
 #pragma once
 
@@ -44,5 +45,39 @@ static_assert(offsetof(host_informat_request, output) == 24);
 static_assert(offsetof(host_informat_request, output_length) == 32);
 static_assert(offsetof(host_informat_request, task) == 48);
 static_assert(sizeof(host_informat_request) == 64);
+
+// The formats this platform knows, in one table that both sides read: the
+// host's lookup (30/27) answers a handle for each row, and modules read a
+// format's category and default widths from the row. Category texts are the
+// host's: "num", "date", "time", "datetime" (others exist on a full host).
+struct host_format_row {
+  const char* name;      // upper case
+  const char* category;  // "num", "date", "time", "datetime", ...
+  int16_t width;         // default width
+  int16_t short_width;   // narrowest width that still shows the value
+};
+
+inline constexpr host_format_row host_format_rows[] = {
+    {"F", "num", 12, 1},           {"BEST", "num", 12, 1},          {"DATE", "date", 9, 7},
+    {"DTDATE", "datetime", 9, 7},  {"DATETIME", "datetime", 16, 7}, {"MONYY", "date", 7, 5},
+    {"DTMONYY", "datetime", 7, 5}, {"WEEKDATX", "date", 17, 3},     {"DTWKDATX", "datetime", 17, 3},
+    {"WEEKV", "date", 9, 3},       {"YYQC", "date", 6, 4},          {"DTYYQC", "datetime", 6, 4},
+    {"YEAR", "date", 4, 2},        {"DTYEAR", "datetime", 4, 2},    {"TIME", "time", 8, 2},
+    {"HHMM", "time", 5, 2},        {"MMSS", "time", 5, 2},          {"HOUR", "time", 2, 2},
+    {"TOD", "time", 8, 2},
+};
+inline constexpr int32_t host_format_row_count =
+    static_cast<int32_t>(sizeof host_format_rows / sizeof host_format_rows[0]);
+
+// The handle the lookup gives the format of row i is host_format_row_handle +
+// i; handles below it are the informats'.
+inline constexpr host_format_handle host_format_row_handle = 16;
+
+// The row of a format handle, or null for an informat or an unknown handle.
+inline constexpr const host_format_row* host_format_row_of(host_format_handle handle) {
+  if (handle < host_format_row_handle || handle - host_format_row_handle >= host_format_row_count)
+    return nullptr;
+  return &host_format_rows[handle - host_format_row_handle];
+}
 
 }  // extern "C"

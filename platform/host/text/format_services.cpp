@@ -1,5 +1,8 @@
 // Number formatting and reading services. The format language is the one of
-// host_format.h; the only informat is BEST and the only formats BEST and F.
+// host_format.h; the only informat is BEST; the formats are the rows of the
+// table in host_formats.h, which modules read too. The conversion of built-in
+// names into the session's encoding lives here because format names are what
+// it converts.
 // Every failure is a status result; nothing is read or written outside the
 // lengths the caller gives.
 #include "platform/host/text/format_services.h"
@@ -13,29 +16,26 @@
 #include <type_traits>
 
 #include "abi/host_formats.h"
+#include "abi/host_services.h"
 #include "abi/host_statuses.h"
+#include "abi/text_length.h"
 #include "platform/host/host.h"
 #include "platform/host/text/format.h"
-#include "abi/host_services.h"
 
 namespace qel::platform {
 namespace {
 
-// The handles this host gives out.
+// The one informat; the formats are the rows of host_format_rows, each with
+// its own handle.
 constexpr host_format_handle kBestInformat = 1;
-constexpr host_format_handle kBestFormat = 2;
-constexpr host_format_handle kFFormat = 3;
 
-struct Known {
-  const char* name;
-  int32_t kind;
-  host_format_handle handle;
-};
-constexpr Known kKnown[] = {
-    {"BEST", host_format_kind_informat, kBestInformat},
-    {"BEST", host_format_kind_format, kBestFormat},
-    {"F", host_format_kind_format, kFFormat},
-};
+// Whether the first n bytes of name spell `known` ignoring case.
+bool same_name(const char* name, std::size_t n, const char* known) {
+  if (std::strlen(known) != n) return false;
+  for (std::size_t i = 0; i < n; ++i)
+    if (std::toupper(static_cast<unsigned char>(name[i])) != known[i]) return false;
+  return true;
+}
 
 // (buffer, room, format, ...) -> characters written, at most room; a NUL
 // follows them only when it fits within room. Nothing is written (0, and a
@@ -72,13 +72,14 @@ int32_t host_util_format_find(void* task, const char* name, int32_t name_length,
   if (name == nullptr) return host_status_format_bad_request;
   std::size_t n = static_cast<std::size_t>(name_length);
   while (n > 0 && name[n - 1] == ' ') --n;
-  for (const Known& known : kKnown) {
-    if (known.kind != kind || std::strlen(known.name) != n) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < n && same; ++i)
-      same = std::toupper(static_cast<unsigned char>(name[i])) == known.name[i];
-    if (same) {
-      *out = known.handle;
+  if (kind == host_format_kind_informat) {
+    if (!same_name(name, n, "BEST")) return host_status_format_not_found;
+    *out = kBestInformat;
+    return 0;
+  }
+  for (int32_t i = 0; i < host_format_row_count; ++i) {
+    if (same_name(name, n, host_format_rows[i].name)) {
+      *out = host_format_row_handle + i;
       return 0;
     }
   }
@@ -109,6 +110,23 @@ int32_t host_util_informat_apply(host_format_handle informat, host_informat_requ
   return 0;
 }
 
+// (text, length, out, room, out length) -> 0 with the text in the session's
+// encoding, or a status: bad request for a null out length or a text with a
+// byte outside ASCII (only built-in names are converted), too long when it
+// does not fit in room. The session text is UTF-8, so ASCII is copied as is.
+int32_t host_kernel_text_convert(const char* text, int32_t length, char* out, int32_t room,
+                                 int32_t* out_length) {
+  if (out_length == nullptr) return host_status_format_bad_request;
+  *out_length = 0;
+  const int32_t n = text_length(text, length);
+  for (int32_t i = 0; i < n; ++i)
+    if (static_cast<unsigned char>(text[i]) > 0x7F) return host_status_format_bad_request;
+  if (n > 0 && (out == nullptr || n > room)) return host_text_too_long;
+  if (n > 0) std::memcpy(out, text, static_cast<std::size_t>(n));
+  *out_length = n;
+  return 0;
+}
+
 // (null, status) -> nothing: the status's text as one log line, dropped when
 // it cannot be made.
 void host_util_rc_print(void* reserved, int32_t status) {
@@ -126,7 +144,7 @@ void host_util_rc_print(void* reserved, int32_t status) {
 void install_format_services(Host& host) {
   constexpr const char* unit = "host/text/format_services";
   QEL_SERVE(host, unit, host_util_snprintf, host_util_format_find, host_util_informat_apply,
-            host_util_rc_print);
+            host_util_rc_print, host_kernel_text_convert);
 }
 
 }  // namespace qel::platform
