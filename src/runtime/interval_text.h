@@ -1,0 +1,34 @@
+// Text helpers the interval routines share: the host's case and character
+// classes, and the tokenizer of the INTERVALDS setting.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+// 1 when c is one of the set_length characters of set, else 0.
+int32_t char_in_set(char c, const char* set, int32_t set_length);
+
+// The next token of text[*position, length) that is not one of the separators:
+// 1 with its start and length (and *position past it), or 0 when only
+// separators remain (*position at length).
+int32_t tok_next(const char* text, int32_t length, int32_t* position, const char* separators,
+                 int32_t separator_count, int32_t* token_start, int32_t* token_length);
+
+}  // extern "C"
+
+namespace qel::interval {
+
+// Upper-cases text in place as the host does for names: through the host in
+// double-byte mode, else through its upper-case table.
+void upcase(char* text, int32_t length);
+
+// Letter and digit classes of the host's character-class table.
+bool is_letter(char c);
+bool is_digit(char c);
+
+// The separators of the INTERVALDS setting: blank ( ) , =
+inline constexpr char setting_separators[] = " (),=";
+inline constexpr int32_t setting_separator_count = 5;
+
+}  // namespace qel::interval
