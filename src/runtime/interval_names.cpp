@@ -185,7 +185,7 @@ int32_t category_number(const char* category) {
 // Whether a and b are the same name when the shorter is padded with blanks.
 bool same_padded(const char* a, int32_t a_length, const char* b, int32_t b_length) {
   const int32_t common = std::min(a_length, b_length);
-  if (std::memcmp(a, b, static_cast<std::size_t>(common)) != 0) return false;
+  if (common > 0 && std::memcmp(a, b, static_cast<std::size_t>(common)) != 0) return false;
   const char* tail = a_length > b_length ? a : b;
   for (int32_t i = common; i < std::max(a_length, b_length); ++i)
     if (tail[i] != ' ') return false;
