@@ -7,24 +7,17 @@
 #include <system_error>
 #include <type_traits>
 
-#include "platform/host/text/ascii_case.h"
-#include "platform/host/host.h"
-#include "platform/host/files/paths.h"
 #include "abi/host_services.h"
+#include "platform/host/files/member_names.h"
+#include "platform/host/files/paths.h"
+#include "platform/host/host.h"
+#include "platform/host/text/ascii_case.h"
 
 namespace qel::platform {
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool is_name_char(char c) { return is_letter(c) || (c >= '0' && c <= '9'); }
-
-// A host name of 1 to `longest` name characters starting with a letter or "_".
 bool valid_name(std::string_view name, std::size_t longest) {
-  if (name.empty() || name.size() > longest || !is_letter(name[0])) return false;
-  for (char c : name)
-    if (!is_name_char(c)) return false;
-  return true;
+  return host_name_valid(name, longest);
 }
 
 // An 8-byte field read up to its first NUL.
@@ -34,26 +27,8 @@ std::string_view field8(const char* field) {
   return std::string_view(field, n);
 }
 
-// Member types and the extensions of their files.
-struct MemberType {
-  const char* type;
-  const char* extension;
-};
-constexpr MemberType kMemberTypes[] = {
-    {"CATALOG", "qel7bcat"}, {"DATA", "qel7bdat"},    {"DATASET", "qel7bdat"},
-    {"VIEW", "qel7bvew"},    {"DATAVIEW", "qel7bvew"}, {"UTILITY", "qel7butl"},
-    {"PUTILITY", "qel7bput"}, {"INDEX", "qel7bndx"},   {"MDDB", "qel7bmdb"},
-};
-
 // The extension of an 8-character member type (case-blind, blank-padded), or null.
-const char* member_extension(const char* type) {
-  std::string name;
-  for (char c : field8(type)) name += ascii_upper(c);
-  while (!name.empty() && name.back() == ' ') name.pop_back();
-  for (const MemberType& t : kMemberTypes)
-    if (name == t.type) return t.extension;
-  return nullptr;
-}
+const char* member_extension(const char* type) { return host_member_extension(field8(type)); }
 
 HostLibrefs& librefs() { return Host::running()->part<HostLibrefs>(); }
 
@@ -238,9 +213,7 @@ int32_t HostLibrefs::member_service(void* task, const host_member_req* request) 
     if (extension == nullptr) return host_member_type_unknown;
     auto it = table_.find(*name);
     if (it == table_.end()) return static_cast<int32_t>(host_libref_unassigned);
-    for (char c : member) file += lower(c);
-    file += '.';
-    file += extension;
+    file = host_member_file(member, extension);
     directory = it->second.entry.directory;
   }
   // The file itself, not what a link would lead to.

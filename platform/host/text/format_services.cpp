@@ -21,6 +21,7 @@
 #include "abi/text_length.h"
 #include "platform/host/host.h"
 #include "platform/host/text/format.h"
+#include "platform/store/store_status.h"
 
 namespace qel::platform {
 namespace {
@@ -128,12 +129,13 @@ int32_t host_kernel_text_convert(const char* text, int32_t length, char* out, in
 }
 
 // (null, status) -> nothing: the status's text as one log line, dropped when
-// it cannot be made.
+// it cannot be made. A status the library store failed with on this thread
+// carries its detail (object and reason).
 void host_util_rc_print(void* reserved, int32_t status) {
   Host* host = Host::running();
   if (host == nullptr) return;
   try {
-    host->log().write(host_status_text(status));
+    host->log().write(host_status_text(status) + store::store_failure_suffix(status));
   } catch (...) {
   }
 }

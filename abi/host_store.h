@@ -1,0 +1,148 @@
+// Records of the library store's services (vectors 39 and 203) and the host's
+// missing values as the store keeps them. A missing number is a NaN; the
+// standard one is the host's missing value, a special missing value .k (k one
+// of A-Z, "_" and the other visible ASCII characters but "." and the digits)
+// is that value with byte 5 set to the complement of k.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "abi/host_files.h"
+
+extern "C" {
+
+// A counted name: length, then 32 characters blank-padded.
+struct name32 {
+  int16_t length;
+  char name[32];
+};
+static_assert(sizeof(name32) == 34);
+static_assert(offsetof(name32, name) == 2);
+
+// What host_ds_open is asked to open. Every byte not named here must be 0.
+struct host_ds_open_request {
+  char libref[8];
+  uint8_t reserved8[24];
+  int16_t member_length;
+  char member[32];
+  char type[8];  // blank: DATA, else VIEW; or "DATA    ", "VIEW    "
+  uint8_t reserved74[6];
+  int32_t flags;  // host_ds_open_input, host_ds_open_positions
+  uint8_t reserved84[12];
+  int64_t last_row;   // -1: to the end
+  int32_t first_row;  // from 1
+  uint8_t reserved108[840 - 108];
+};
+static_assert(sizeof(host_ds_open_request) == 840);
+static_assert(offsetof(host_ds_open_request, member_length) == 32);
+static_assert(offsetof(host_ds_open_request, member) == 34);
+static_assert(offsetof(host_ds_open_request, type) == 66);
+static_assert(offsetof(host_ds_open_request, flags) == 80);
+static_assert(offsetof(host_ds_open_request, last_row) == 96);
+static_assert(offsetof(host_ds_open_request, first_row) == 104);
+inline constexpr int32_t host_ds_open_input = 1;
+inline constexpr int32_t host_ds_open_positions = 0x4000000;  // recorded only
+
+// One variable of an open data set. The pointers are NUL-terminated and live
+// until the data set is closed.
+struct host_var_desc {
+  char name[32];  // blank-padded
+  int32_t varnum;
+  int32_t length;
+  int32_t position;
+  int16_t name_length;
+  int16_t label_length;
+  int32_t type;  // 1 numeric, 2 character; the low byte is the type byte
+  int16_t format_length;
+  int16_t format_width;
+  int16_t format_decimals;
+  int16_t informat_length;
+  int16_t informat_width;
+  int16_t informat_decimals;
+  const char* label;
+  const char* name_text;
+  char format[32];
+  char informat[32];
+  uint8_t reserved144[192 - 144];
+};
+static_assert(sizeof(host_var_desc) == 192);
+static_assert(offsetof(host_var_desc, varnum) == 32);
+static_assert(offsetof(host_var_desc, length) == 36);
+static_assert(offsetof(host_var_desc, position) == 40);
+static_assert(offsetof(host_var_desc, name_length) == 44);
+static_assert(offsetof(host_var_desc, label_length) == 46);
+static_assert(offsetof(host_var_desc, type) == 48);
+static_assert(offsetof(host_var_desc, format_length) == 52);
+static_assert(offsetof(host_var_desc, format_width) == 54);
+static_assert(offsetof(host_var_desc, format_decimals) == 56);
+static_assert(offsetof(host_var_desc, informat_length) == 58);
+static_assert(offsetof(host_var_desc, informat_width) == 60);
+static_assert(offsetof(host_var_desc, informat_decimals) == 62);
+static_assert(offsetof(host_var_desc, label) == 64);
+static_assert(offsetof(host_var_desc, name_text) == 72);
+static_assert(offsetof(host_var_desc, format) == 80);
+static_assert(offsetof(host_var_desc, informat) == 112);
+inline constexpr int32_t host_var_numeric = 1;
+inline constexpr int32_t host_var_character = 2;
+
+// A noted row of an open data set; opaque to callers.
+struct host_ds_position {
+  int64_t rowid;
+  int64_t row;
+  uint32_t serial;
+  uint32_t magic;
+};
+static_assert(sizeof(host_ds_position) == 24);
+static_assert(offsetof(host_ds_position, row) == 8);
+static_assert(offsetof(host_ds_position, serial) == 16);
+static_assert(offsetof(host_ds_position, magic) == 20);
+
+// A data set's label (attribute 14): length, then 256 characters blank-filled
+// after the length.
+struct host_ds_label {
+  int16_t length;
+  char text[256];
+};
+static_assert(sizeof(host_ds_label) == 258);
+static_assert(offsetof(host_ds_label, text) == 2);
+
+}  // extern "C"
+
+namespace qel {
+
+// The host's standard missing value: a NaN whose top 16 bits are all ones.
+inline constexpr uint64_t host_missing_value_bits = 0xFFFF000000000000ull;
+
+// True for the characters a special missing value may be made of.
+constexpr bool host_missing_kind_valid(char kind) {
+  return kind > ' ' && kind < 0x7f && kind != '.' && !(kind >= '0' && kind <= '9');
+}
+
+// The special missing value .k; the standard one for a character that cannot
+// make one.
+constexpr double host_special_missing(char kind) {
+  if (!host_missing_kind_valid(kind)) return std::bit_cast<double>(host_missing_value_bits);
+  const uint64_t byte5 = static_cast<uint8_t>(~static_cast<uint8_t>(kind));
+  return std::bit_cast<double>(host_missing_value_bits | (byte5 << 40));
+}
+
+// The kind of a missing value: k for the special missing value .k, "." for
+// any other NaN, 0 for a number (the infinities included).
+constexpr char host_missing_kind(double value) {
+  const uint64_t bits = std::bit_cast<uint64_t>(value);
+  const bool nan = (bits & 0x7FF0000000000000ull) == 0x7FF0000000000000ull &&
+                   (bits & 0x000FFFFFFFFFFFFFull) != 0;
+  if (!nan) return 0;
+  const char kind = static_cast<char>(~static_cast<uint8_t>(bits >> 40));
+  return host_missing_kind_valid(kind) ? kind : '.';
+}
+
+// The special missing values the custom intervals answer for "first" and
+// "last", and the test for one of them.
+inline constexpr double host_missing_F = host_special_missing('F');
+inline constexpr double host_missing_L = host_special_missing('L');
+constexpr bool host_is_missing(double value, char kind) { return host_missing_kind(value) == kind; }
+
+}  // namespace qel

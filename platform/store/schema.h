@@ -1,0 +1,45 @@
+// The schema of the library store's SQLite members and the settings of every
+// connection the store opens. The schema text is the only copy: the writer
+// creates members from it and `qelhost lib schema` prints it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+
+namespace qel::store {
+
+// PRAGMA application_id of data sets and views ("QEL7") and of catalogs ("QELC").
+inline constexpr int32_t app_id_dataset = 0x51454C37;
+inline constexpr int32_t app_id_catalog = 0x51454C43;
+// PRAGMA user_version: the schema version the store writes and reads.
+inline constexpr int32_t schema_version = 1;
+// Most variables of a data set (SQLite's column limit is 2000, _obs_ is one).
+inline constexpr int max_variables = 1999;
+// Longest character variable, longest label in bytes.
+inline constexpr int max_char_length = 32767;
+inline constexpr int max_label_bytes = 256;
+
+// The script that makes a data-set member without its obs table (which
+// depends on the variables): the pragmas, qel_member, ds_variable, ds_attr.
+extern const std::string_view dataset_schema;
+
+// An identifier double-quoted. Only ever called with a validated host name,
+// which holds no quote.
+std::string quote_name(std::string_view name);
+
+// The settings of every store connection: trusted_schema off, defensive on,
+// foreign keys on, extended result codes. A SQLite result code.
+int configure_connection(sqlite3* db);
+
+// Runs SQL text on the connection; SQLITE_OK or the error (and its message
+// in *message when not null).
+int exec_sql(sqlite3* db, std::string_view sql, std::string* message = nullptr);
+
+// A member's path as SQLite wants it (UTF-8).
+std::string sqlite_path(const std::filesystem::path& path);
+
+}  // namespace qel::store

@@ -1,0 +1,225 @@
+// The checks of a data-set member at open.
+#include "platform/store/validate.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <set>
+
+#include "abi/host_statuses.h"
+#include "platform/store/schema.h"
+#include "platform/store/store_status.h"
+
+namespace qel::store {
+namespace {
+
+// A prepared statement closed at scope end.
+struct Stmt {
+  sqlite3_stmt* s = nullptr;
+  ~Stmt() { sqlite3_finalize(s); }
+};
+
+int32_t damaged(std::string_view object, std::string_view reason) {
+  return store_fail(host_member_damaged, object, reason);
+}
+
+// The failure of a SQLite call: the store's status and SQLite's message.
+int32_t sqlite_failure(sqlite3* db, int rc, std::string_view object) {
+  return store_fail(store_status_of_sqlite(rc), object, sqlite3_errmsg(db));
+}
+
+int32_t pragma_int(sqlite3* db, const char* sql, std::string_view object, int64_t* value) {
+  Stmt st;
+  int rc = sqlite3_prepare_v2(db, sql, -1, &st.s, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(st.s);
+  if (rc != SQLITE_ROW) return sqlite_failure(db, rc, object);
+  *value = sqlite3_column_int64(st.s, 0);
+  return 0;
+}
+
+std::string text_of(sqlite3_stmt* s, int column) {
+  const unsigned char* text = sqlite3_column_text(s, column);
+  return text != nullptr ? std::string(reinterpret_cast<const char*>(text),
+                                       static_cast<std::size_t>(sqlite3_column_bytes(s, column)))
+                         : std::string();
+}
+
+bool is_integer(sqlite3_stmt* s, int column) {
+  return sqlite3_column_type(s, column) == SQLITE_INTEGER;
+}
+
+// Reads an integer field that must lie in [low, high].
+bool int_field(sqlite3_stmt* s, int column, int64_t low, int64_t high, int32_t* out) {
+  if (!is_integer(s, column)) return false;
+  const int64_t v = sqlite3_column_int64(s, column);
+  if (v < low || v > high) return false;
+  *out = static_cast<int32_t>(v);
+  return true;
+}
+
+}  // namespace
+
+int32_t open_member_read(const std::filesystem::path& path, bool immutable, std::string_view object,
+                         sqlite3** db) {
+  *db = nullptr;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0)
+    return store_fail(host_member_absent, object, "no such file");
+  if (!S_ISREG(st.st_mode)) return store_fail(host_member_absent, object, "not a regular file");
+  std::string uri = "file:";
+  // The path as a URI: only the characters URIs reserve are escaped.
+  for (char c : sqlite_path(path)) {
+    if (c == '%' || c == '?' || c == '#') {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+      uri += hex;
+    } else {
+      uri += c;
+    }
+  }
+  if (immutable) uri += "?immutable=1";
+  const int flags =
+      SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_URI;
+  int rc = sqlite3_open_v2(uri.c_str(), db, flags, nullptr);
+  if (rc == SQLITE_OK) rc = configure_connection(*db);
+  if (rc != SQLITE_OK) {
+    const int32_t status = *db != nullptr
+                               ? sqlite_failure(*db, rc, object)
+                               : store_fail(host_store_no_memory, object, "no connection");
+    sqlite3_close(*db);
+    *db = nullptr;
+    return status;
+  }
+  return 0;
+}
+
+int32_t validate_member(sqlite3* db, MemberKind expected, std::string_view object,
+                        MemberInfo* info) {
+  *info = MemberInfo{};
+  info->kind = expected;
+  const int32_t want_id = expected == MemberKind::catalog ? app_id_catalog : app_id_dataset;
+  int64_t id = 0;
+  if (const int32_t rc = pragma_int(db, "PRAGMA application_id", object, &id)) return rc;
+  if (id != want_id) {
+    char reason[96];
+    std::snprintf(reason, sizeof reason, "application id 0x%08X is not a %s member's",
+                  static_cast<uint32_t>(id),
+                  expected == MemberKind::catalog ? "catalog" : "data set");
+    return damaged(object, reason);
+  }
+  int64_t version = 0;
+  if (const int32_t rc = pragma_int(db, "PRAGMA user_version", object, &version)) return rc;
+  if (version > schema_version)
+    return damaged(object, "schema version " + std::to_string(version) + " is newer than " +
+                               std::to_string(schema_version));
+  if (version < schema_version)
+    return damaged(object, "schema version " + std::to_string(version) + " is not a store's");
+
+  {
+    Stmt st;
+    int rc = sqlite3_prepare_v2(db, "SELECT kind, name, label, created, modified FROM qel_member",
+                                -1, &st.s, nullptr);
+    if (rc != SQLITE_OK) return store_fail(host_member_damaged, object, sqlite3_errmsg(db));
+    int rows = 0;
+    while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+      if (++rows > 1) break;
+      const std::string kind = text_of(st.s, 0);
+      if (kind != member_kind_name(expected))
+        return damaged(object,
+                       "qel_member kind is \"" + kind + "\", not " + member_kind_name(expected));
+      info->name = text_of(st.s, 1);
+      info->label = text_of(st.s, 2);
+      info->created = sqlite3_column_double(st.s, 3);
+      info->modified = sqlite3_column_double(st.s, 4);
+    }
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return sqlite_failure(db, rc, object);
+    if (rows != 1) return damaged(object, "qel_member does not hold exactly one row");
+  }
+
+  std::set<std::string> names;
+  {
+    Stmt st;
+    int rc =
+        sqlite3_prepare_v2(db,
+                           "SELECT varnum, name, type, length, label, format, format_w, format_d,"
+                           " informat, informat_w, informat_d FROM ds_variable ORDER BY varnum",
+                           -1, &st.s, nullptr);
+    if (rc != SQLITE_OK) return store_fail(host_member_damaged, object, sqlite3_errmsg(db));
+    while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+      Variable v;
+      const int32_t want = static_cast<int32_t>(info->variables.size()) + 1;
+      if (want > max_variables) return damaged(object, "more than 1999 variables");
+      if (!is_integer(st.s, 0) || sqlite3_column_int64(st.s, 0) != want)
+        return damaged(object, "variable numbers have a gap before " + std::to_string(want));
+      v.varnum = want;
+      if (sqlite3_column_type(st.s, 1) != SQLITE_TEXT)
+        return damaged(object, "variable " + std::to_string(want) + " has no name");
+      v.name = text_of(st.s, 1);
+      int32_t type = 0;
+      if (!int_field(st.s, 2, 1, 2, &type))
+        return damaged(object, "variable " + std::to_string(want) + " has an invalid type");
+      v.type = static_cast<VarType>(type);
+      if (!int_field(st.s, 3, 1, max_char_length, &v.length))
+        return damaged(object, "variable " + std::to_string(want) + " has an invalid length");
+      v.label = text_of(st.s, 4);
+      v.format.name = text_of(st.s, 5);
+      v.informat.name = text_of(st.s, 8);
+      if (!int_field(st.s, 6, 0, max_format_width, &v.format.width) ||
+          !int_field(st.s, 7, 0, max_format_decimals, &v.format.decimals) ||
+          !int_field(st.s, 9, 0, max_format_width, &v.informat.width) ||
+          !int_field(st.s, 10, 0, max_format_decimals, &v.informat.decimals))
+        return damaged(object, "variable " + std::to_string(want) + " has a format out of range");
+      if (const std::string problem = variable_problem(v); !problem.empty())
+        return damaged(object, problem);
+      if (!names.insert(name_upper(v.name)).second)
+        return damaged(object, "variable name " + v.name + " is not unique");
+      info->variables.push_back(std::move(v));
+    }
+    if (rc != SQLITE_DONE) return sqlite_failure(db, rc, object);
+  }
+
+  // The obs table: _obs_ as its integer primary key (a view may lack it),
+  // and the variables, case-blind, in any order.
+  {
+    Stmt st;
+    int rc = sqlite3_prepare_v2(
+        db, "SELECT type FROM sqlite_schema WHERE name = 'obs' COLLATE NOCASE", -1, &st.s, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(st.s);
+    if (rc == SQLITE_DONE) return damaged(object, "no obs table");
+    if (rc != SQLITE_ROW) return sqlite_failure(db, rc, object);
+    const std::string type = text_of(st.s, 0);
+    const char* want = expected == MemberKind::view ? "view" : "table";
+    if (type != want) return damaged(object, "obs is a " + type + ", not a " + want);
+  }
+  {
+    Stmt st;
+    int rc = sqlite3_prepare_v2(db, "SELECT name, type, pk FROM pragma_table_info('obs')", -1,
+                                &st.s, nullptr);
+    if (rc != SQLITE_OK) return store_fail(host_member_damaged, object, sqlite3_errmsg(db));
+    std::set<std::string> columns;
+    bool rowid = false;
+    while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+      const std::string name = text_of(st.s, 0);
+      if (names_equal(name, reserved_obs_name)) {
+        if (name_upper(text_of(st.s, 1)) != "INTEGER" || sqlite3_column_int(st.s, 2) != 1)
+          return damaged(object, "obs column _obs_ is not its integer primary key");
+        rowid = true;
+        continue;
+      }
+      if (!names.count(name_upper(name)))
+        return damaged(object, "obs column \"" + name + "\" is not a variable");
+      if (!columns.insert(name_upper(name)).second)
+        return damaged(object, "obs column \"" + name + "\" appears twice");
+    }
+    if (rc != SQLITE_DONE) return sqlite_failure(db, rc, object);
+    if (!rowid && expected != MemberKind::view) return damaged(object, "obs has no _obs_ column");
+    info->has_obs_rowid = rowid;
+    for (const Variable& v : info->variables)
+      if (!columns.count(name_upper(v.name)))
+        return damaged(object, "variable " + v.name + " has no obs column");
+  }
+  return 0;
+}
+
+}  // namespace qel::store

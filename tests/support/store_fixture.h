@@ -1,0 +1,204 @@
+// Test fixtures of the library store: a temporary library and a builder of
+// data sets over DataSetWriter, one call per object, and a reader that opens a
+// member as the store does (validation included) and decodes its rows.
+//
+//   auto lib = fixture::TempLibrary("RES");
+//   lib.dataset("PLCURVE").label("Profit and loss curve")
+//      .chr("NAME", 8).num("FACTOR1", "D8.").num("PL", "D8.")
+//      .rows({{"IR", -0.01, 12.5}, {"FX", 0.01, fixture::special('A')}})
+//      .commit();
+#pragma once
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "abi/host_statuses.h"
+#include "abi/host_store.h"
+#include "platform/store/cells.h"
+#include "platform/store/dataset_writer.h"
+#include "platform/store/schema.h"
+#include "platform/store/store_status.h"
+#include "platform/store/validate.h"
+#include "tests/support/test_directory.h"
+
+namespace fixture {
+
+namespace store = qel::store;
+
+inline double missing() { return qel::host_special_missing('.'); }
+inline double special(char kind) { return qel::host_special_missing(kind); }
+
+// One value of a fixture row: a number or a text.
+struct Value {
+  Value(double v) : number(v) {}
+  Value(int v) : number(v) {}
+  Value(const char* t) : text(t), is_text(true) {}
+  Value(std::string t) : text(std::move(t)), is_text(true) {}
+  double number = 0;
+  std::string text;
+  bool is_text = false;
+};
+
+class DataSetBuilder {
+ public:
+  DataSetBuilder(store::Library lib, std::string name)
+      : lib_(std::move(lib)), name_(std::move(name)) {}
+  DataSetBuilder& label(std::string text) {
+    options_.label = std::move(text);
+    return *this;
+  }
+  DataSetBuilder& chr(std::string name, int length, std::string label = {}) {
+    vars_.push_back({std::move(name), store::VarType::character, length, std::move(label), {}, {}});
+    return *this;
+  }
+  DataSetBuilder& num(std::string name, std::string format = {}, std::string label = {}) {
+    vars_.push_back(
+        {std::move(name), store::VarType::numeric, 8, std::move(label), std::move(format), {}});
+    return *this;
+  }
+  DataSetBuilder& rows(std::vector<std::vector<Value>> rows) {
+    for (auto& row : rows) rows_.push_back(std::move(row));
+    return *this;
+  }
+  DataSetBuilder& order_by(std::vector<std::string> keys) {
+    options_.order_by = std::move(keys);
+    return *this;
+  }
+  DataSetBuilder& replace() {
+    options_.replace = true;
+    return *this;
+  }
+  DataSetBuilder& vfs(std::string name) {
+    options_.vfs = std::move(name);
+    return *this;
+  }
+  // Writes the data set; 0 or the writer's status.
+  store::Status commit() {
+    auto made = store::DataSetWriter::create(lib_, name_, options_);
+    if (made.status != 0) return made.status;
+    store::DataSetWriter& w = *made.value;
+    for (const auto& v : vars_)
+      if (const store::Status s = w.add_variable(v)) return s;
+    std::vector<store::Cell> cells;
+    for (const auto& row : rows_) {
+      cells.clear();
+      for (const Value& v : row)
+        cells.push_back(v.is_text ? store::Cell(v.text) : store::Cell(v.number));
+      if (const store::Status s = w.add_row(cells)) return s;
+    }
+    return w.commit();
+  }
+
+ private:
+  store::Library lib_;
+  std::string name_;
+  store::DataSetOptions options_;
+  std::vector<store::VarSpec> vars_;
+  std::vector<std::vector<Value>> rows_;
+};
+
+// A library in a directory of the running test's own, removed at the end.
+class TempLibrary {
+ public:
+  explicit TempLibrary(std::string libref) {
+    lib_.libref = std::move(libref);
+    root_ = qel::test::test_directory("store");
+    lib_.directory = root_ / "lib";
+    std::filesystem::create_directories(lib_.directory);
+  }
+  ~TempLibrary() {
+    std::error_code ec;
+    std::filesystem::permissions(lib_.directory, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(root_, ec);
+  }
+  TempLibrary(const TempLibrary&) = delete;
+  TempLibrary& operator=(const TempLibrary&) = delete;
+
+  const store::Library& library() const { return lib_; }
+  const std::filesystem::path& directory() const { return lib_.directory; }
+  DataSetBuilder dataset(std::string name) const { return DataSetBuilder(lib_, std::move(name)); }
+  std::filesystem::path data_file(const std::string& name) const {
+    return *store::member_path(lib_, name, store::MemberKind::data);
+  }
+  // Every file of the directory, by name.
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(lib_.directory))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  std::filesystem::path root_;
+  store::Library lib_;
+};
+
+// One decoded cell: the number of a numeric variable, the blank-padded text
+// of a character one.
+struct ReadCell {
+  double number = 0;
+  std::string text;
+  bool foreign = false;  // a numeric cell holding what no writer writes
+};
+
+struct ReadDataSet {
+  int32_t status = 0;
+  store::MemberInfo info;
+  std::vector<std::vector<ReadCell>> rows;
+};
+
+// Opens the member file as the store opens members (read transaction,
+// validation) and decodes every row, character values at their variable's
+// length (or `width` when given).
+inline ReadDataSet read_dataset(const std::filesystem::path& file, std::size_t width = 0) {
+  ReadDataSet out;
+  sqlite3* db = nullptr;
+  out.status = store::open_member_read(file, false, file.filename().string(), &db);
+  if (out.status != 0) return out;
+  if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    out.status = store::store_fail(host_member_damaged, file.string(), sqlite3_errmsg(db));
+  } else {
+    out.status =
+        store::validate_member(db, store::MemberKind::data, file.filename().string(), &out.info);
+  }
+  if (out.status == 0) {
+    std::string sql = "SELECT ";
+    for (std::size_t i = 0; i < out.info.variables.size(); ++i)
+      sql += (i ? ", " : "") + store::quote_name(out.info.variables[i].name);
+    sql += " FROM obs ORDER BY _obs_";
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+    while (rc == SQLITE_OK && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+      std::vector<ReadCell> row;
+      for (std::size_t i = 0; i < out.info.variables.size(); ++i) {
+        const store::Variable& v = out.info.variables[i];
+        ReadCell cell;
+        if (v.type == store::VarType::numeric) {
+          cell.number = store::read_number(st, static_cast<int>(i), &cell.foreign);
+        } else {
+          cell.text.resize(width != 0 ? width : static_cast<std::size_t>(v.length));
+          store::read_text(st, static_cast<int>(i), cell.text.data(), cell.text.size());
+        }
+        row.push_back(std::move(cell));
+      }
+      out.rows.push_back(std::move(row));
+      rc = SQLITE_OK;
+    }
+    if (rc != SQLITE_DONE && rc != SQLITE_OK)
+      out.status =
+          store::store_fail(store::store_status_of_sqlite(rc), file.string(), sqlite3_errmsg(db));
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+}  // namespace fixture
