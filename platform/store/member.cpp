@@ -52,7 +52,9 @@ std::optional<std::filesystem::path> member_path(const Library& lib, std::string
 }
 
 std::string member_object(const Library& lib, std::string_view name) {
-  if (lib.libref.empty()) return (lib.directory / std::string(name)).string();
+  if (lib.libref.empty() && !lib.text.empty())
+    return lib.text + (lib.text.back() == '\\' ? "" : "\\") + name_upper(name);
+  if (lib.libref.empty()) return (lib.directory / name_upper(name)).string();
   return name_upper(lib.libref) + "." + name_upper(name);
 }
 

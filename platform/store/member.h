@@ -19,6 +19,7 @@ struct Library {
   std::string libref;               // upper case, no trailing blanks ("RES"); may be empty
   std::filesystem::path directory;  // where its members live
   bool read_only = false;           // assigned read-only
+  std::string text;                 // the path text as assigned ("C:\\lib"), for messages
 };
 
 // The library a libref entry names.
@@ -28,6 +29,7 @@ inline Library library_of(const platform::LibrefEntry& entry) {
   while (!lib.libref.empty() && lib.libref.back() == ' ') lib.libref.pop_back();
   lib.directory = entry.directory;
   lib.read_only = (entry.flags & platform::host_libref_read_only) != 0;
+  lib.text = entry.text;
   return lib;
 }
 
@@ -53,7 +55,8 @@ bool names_equal(std::string_view a, std::string_view b);
 // <directory>/<name in lower case>.<extension>, or nothing for an invalid name.
 std::optional<std::filesystem::path> member_path(const Library& lib, std::string_view name,
                                                  MemberKind kind);
-// "LIBREF.NAME" (upper case) for messages; the directory when there is no libref.
+// "LIBREF.NAME" (upper case) for messages; without a libref the path text and
+// the name ("C:\\lib\\NAME"), else the directory and the name.
 std::string member_object(const Library& lib, std::string_view name);
 
 // True when a file or directory may be written: it has a write permission bit

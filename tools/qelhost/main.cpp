@@ -14,7 +14,8 @@ namespace {
 using namespace qelhost;
 
 const char usage[] =
-    "usage: qelhost [--module-dir DIR] [--root DIR] [--digits N] [--log] COMMAND\n"
+    "usage: qelhost [--module-dir DIR] [--root DIR] [--lib NAME=PATH[:ro]] [--digits N] [--log]\n"
+    "               COMMAND\n"
     "\n"
     "Commands:\n"
     "  modules        load every module of the module directory and print, per\n"
@@ -45,6 +46,17 @@ const char usage[] =
     "                 or a list file cannot be used, or the routine returned\n"
     "                 a status (-2003 too few arguments, -2004 too many, -2006\n"
     "                 one of the wrong kind); 2 a malformed command line.\n"
+    "  lib schema dataset\n"
+    "                 print the script that makes a data-set member (without\n"
+    "                 its obs table), for the sqlite3 shell\n"
+    "  lib import [--replace] FILE.csv MEMBER\n"
+    "                 write the data set MEMBER from a CSV file whose first row\n"
+    "                 names the variables: a column is numeric when every\n"
+    "                 non-empty cell is a number or a missing value (., .A-.Z,\n"
+    "                 ._), else character as long as its longest value. MEMBER\n"
+    "                 is LIBRARY\\NAME (a path text under --root, the directory\n"
+    "                 made when missing) or LIBREF.NAME (a libref of --lib).\n"
+    "                 Exit status 1 for a refused file or member.\n"
     "\n"
     "Routines of qelmated (examples/README shows each one at work):\n"
     "  1  --list MATRIX --num TOL --id REPORT --result [--result-text]\n"
@@ -74,6 +86,9 @@ const char usage[] =
     "  --root DIR        the directory the modules' paths live under: C:\\x is\n"
     "                    DIR/C/x (default: the current directory); nothing\n"
     "                    outside it is read or written\n"
+    "  --lib NAME=PATH[:ro]\n"
+    "                    assign the libref NAME to the directory path text PATH\n"
+    "                    (under --root), read-only with :ro; may be repeated\n"
     "  --digits N        write the numbers of the lists printed with N\n"
     "                    significant digits (1 to 17) instead of the\n"
     "                    12-character form lists are exchanged in; with 17 a\n"
@@ -95,6 +110,7 @@ constexpr Command commands[] = {
     {"modules", false, cmd_modules},
     {"services", false, cmd_services},
     {"routine", true, cmd_routine},
+    {"lib", true, cmd_lib},
 };
 
 const Command* find_command(std::string_view name) {
@@ -146,6 +162,14 @@ int main(int argc, char** argv) {
     }
     if (arg == "--log") {
       options.log = true;
+      continue;
+    }
+    if (arg == "--lib") {
+      if (i + 1 == argc || std::string_view(argv[i + 1]).find('=') == std::string_view::npos) {
+        std::fputs("qelhost: --lib needs NAME=PATH\n", stderr);
+        return exit_usage;
+      }
+      options.libs.push_back(argv[++i]);
       continue;
     }
     if (arg == "--root") {

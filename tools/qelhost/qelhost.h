@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/host/files/librefs.h"
 #include "platform/host/files/paths.h"
 #include "platform/host/host.h"
 
@@ -20,6 +21,7 @@ namespace qelhost {
 struct Options {
   std::string module_dir;
   std::string root;
+  std::vector<std::string> libs;  // NAME=PATH[:ro] of --lib
   int digits = 0;  // significant digits of printed numbers; 0: the 12-character form
   bool log = false;  // echo the host log to standard error
 };
@@ -37,6 +39,7 @@ using Words = std::vector<std::string_view>;
 int cmd_modules(const Options& options, const Words& words);
 int cmd_services(const Options& options, const Words& words);
 int cmd_routine(const Options& options, const Words& words);
+int cmd_lib(const Options& options, const Words& words);
 
 // Sets the host up as the options say; false (with the reason on standard
 // error) for a --root that is not a directory.
@@ -45,6 +48,21 @@ inline bool start_host(qel::platform::Host& host, const Options& options) {
   if (!options.root.empty() && !host.part<qel::platform::HostPaths>().set_root(options.root)) {
     std::fprintf(stderr, "qelhost: --root %s is not a directory\n", options.root.c_str());
     return false;
+  }
+  for (const std::string& lib : options.libs) {
+    const std::size_t eq = lib.find('=');
+    std::string path = lib.substr(eq + 1);
+    int32_t flags = 0;
+    if (path.size() > 3 && path.compare(path.size() - 3, 3, ":ro") == 0) {
+      path.resize(path.size() - 3);
+      flags = qel::platform::host_libref_read_only;
+    }
+    if (host.part<qel::platform::HostLibrefs>().assign(lib.substr(0, eq), path, {}, flags) != 0) {
+      std::fprintf(stderr,
+                   "qelhost: --lib %s: not a libref and an existing directory under the root\n",
+                   lib.c_str());
+      return false;
+    }
   }
   return true;
 }
