@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -54,20 +55,32 @@ std::string_view trim_trailing_blanks(std::string_view text) {
   return text.substr(0, n);
 }
 
+// ".k" for every character k, so that a special missing value binds a text
+// that outlives the statement.
+constexpr auto kSpecialTexts = [] {
+  std::array<char, 256> texts{};
+  for (int k = 0; k < 128; ++k) {
+    texts[2 * k] = '.';
+    texts[2 * k + 1] = static_cast<char>(k);
+  }
+  return texts;
+}();
+
 int bind_number(sqlite3_stmt* stmt, int index, double value) {
   const char kind = host_missing_kind(value);
   if (kind == 0) return sqlite3_bind_double(stmt, index, value);
   if (kind == '.') return sqlite3_bind_null(stmt, index);
-  const char text[2] = {'.', kind};
-  return sqlite3_bind_text(stmt, index, text, 2, SQLITE_TRANSIENT);
+  // A special kind is visible ASCII, below 128.
+  return sqlite3_bind_text(stmt, index, &kSpecialTexts[2 * static_cast<unsigned char>(kind)], 2,
+                           SQLITE_STATIC);
 }
 
 int bind_text(sqlite3_stmt* stmt, int index, std::string_view value) {
   const std::string_view kept = trim_trailing_blanks(value);
   const int n = static_cast<int>(kept.size());
   if (std::memchr(kept.data(), '\0', kept.size()) != nullptr || !utf8_valid(kept))
-    return sqlite3_bind_blob(stmt, index, kept.data(), n, SQLITE_TRANSIENT);
-  return sqlite3_bind_text(stmt, index, n == 0 ? "" : kept.data(), n, SQLITE_TRANSIENT);
+    return sqlite3_bind_blob(stmt, index, kept.data(), n, SQLITE_STATIC);
+  return sqlite3_bind_text(stmt, index, n == 0 ? "" : kept.data(), n, SQLITE_STATIC);
 }
 
 double missing_value() { return std::bit_cast<double>(host_missing_value_bits); }

@@ -29,7 +29,8 @@ std::string_view trim_trailing_blanks(std::string_view text);
 
 // Binds a numeric value to parameter `index`; a SQLite result code.
 int bind_number(sqlite3_stmt* stmt, int index, double value);
-// Binds a character value to parameter `index`; a SQLite result code.
+// Binds a character value to parameter `index`, without a copy: the bytes
+// must stay put until the statement is stepped or rebound. A SQLite result code.
 int bind_text(sqlite3_stmt* stmt, int index, std::string_view value);
 
 // The numeric value of column `column` of the current row. `foreign` (when not
