@@ -228,7 +228,7 @@ Result<DataSetWriter> DataSetWriter::create(const Library& lib, std::string_view
   return result;
 }
 
-Status DataSetWriter::add_variable(const VarSpec& spec) {
+Status DataSetWriter::add_variable(const VarDecl& decl) {
   Impl& w = *impl_;
   if (w.done)
     return w.failure != 0 ? w.failure : store_fail(host_request_invalid, w.object, "committed");
@@ -236,16 +236,16 @@ Status DataSetWriter::add_variable(const VarSpec& spec) {
     return store_fail(host_request_invalid, w.object, "variables come before the first row");
   Variable v;
   v.varnum = static_cast<int32_t>(w.variables.size()) + 1;
-  v.name = spec.name;
-  v.type = spec.type;
-  v.length = spec.length;
-  v.label = spec.label;
-  const std::optional<FormatSpec> format = parse_format(spec.format);
-  const std::optional<FormatSpec> informat = parse_format(spec.informat);
+  v.name = decl.name;
+  v.type = decl.type;
+  v.length = decl.length;
+  v.label = decl.label;
+  const std::optional<StoredFormat> format = parse_format(decl.format);
+  const std::optional<StoredFormat> informat = parse_format(decl.informat);
   if (!format || !informat)
     return store_fail(host_request_invalid, w.object,
-                      "variable " + spec.name + ": format \"" +
-                          (format ? spec.informat : spec.format) + "\" is not a format");
+                      "variable " + decl.name + ": format \"" +
+                          (format ? decl.informat : decl.format) + "\" is not a format");
   v.format = *format;
   v.informat = *informat;
   if (const std::string problem = variable_problem(v); !problem.empty())

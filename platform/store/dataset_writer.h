@@ -82,7 +82,7 @@ class DataSetWriter {
   ~DataSetWriter();
 
   // Before the first row. The format texts are parsed ("D8.", "$8.", "8.2").
-  Status add_variable(const VarSpec& spec);
+  Status add_variable(const VarDecl& decl);
   Status set_attribute(std::string_view key, std::string_view value);
   // One value per variable, in variable order. A value of the wrong kind, or a
   // text longer than its variable (trailing blanks aside), fails the writer

@@ -40,9 +40,9 @@ bool format_name_valid(std::string_view name) {
   return !is_digit(rest.back());
 }
 
-std::optional<FormatSpec> parse_format(std::string_view text) {
-  FormatSpec spec;
-  if (text.empty()) return spec;
+std::optional<StoredFormat> parse_format(std::string_view text) {
+  StoredFormat parsed;
+  if (text.empty()) return parsed;
   const std::size_t dot = text.find('.');
   if (dot == std::string_view::npos || text.find('.', dot + 1) != std::string_view::npos)
     return std::nullopt;
@@ -52,10 +52,10 @@ std::optional<FormatSpec> parse_format(std::string_view text) {
   while (digits_at > 0 && is_digit(head[digits_at - 1])) --digits_at;
   const std::string_view name = head.substr(0, digits_at);
   if (!format_name_valid(name)) return std::nullopt;
-  if (!parse_int(head.substr(digits_at), max_format_width, &spec.width)) return std::nullopt;
-  if (!parse_int(decimals, max_format_decimals, &spec.decimals)) return std::nullopt;
-  spec.name = name_upper(name);
-  return spec;
+  if (!parse_int(head.substr(digits_at), max_format_width, &parsed.width)) return std::nullopt;
+  if (!parse_int(decimals, max_format_decimals, &parsed.decimals)) return std::nullopt;
+  parsed.name = name_upper(name);
+  return parsed;
 }
 
 std::string variable_problem(const Variable& v) {
@@ -72,7 +72,7 @@ std::string variable_problem(const Variable& v) {
   }
   if (v.label.size() > static_cast<std::size_t>(max_label_bytes))
     return "label of " + v.name + " is longer than 256 bytes";
-  for (const FormatSpec* f : {&v.format, &v.informat}) {
+  for (const StoredFormat* f : {&v.format, &v.informat}) {
     if (!format_name_valid(f->name) || f->width < 0 || f->width > max_format_width ||
         f->decimals < 0 || f->decimals > max_format_decimals)
       return "format of " + v.name + " is out of range";

@@ -13,7 +13,7 @@ namespace qel::store {
 enum class VarType : int32_t { numeric = 1, character = 2 };
 
 // What a writer declares for one variable.
-struct VarSpec {
+struct VarDecl {
   std::string name;
   VarType type = VarType::numeric;
   int length = 8;  // bytes of a character variable; 8 for a numeric one
@@ -24,7 +24,7 @@ struct VarSpec {
 
 // A format as stored: name, width and decimals. Width 0 is the format's
 // default width.
-struct FormatSpec {
+struct StoredFormat {
   std::string name;
   int width = 0;
   int decimals = 0;
@@ -39,7 +39,7 @@ inline constexpr int max_format_decimals = 31;
 // optional width, a "." and optional decimals ("D8." = D, 8, 0; "$8." = $, 8,
 // 0; "8.2" = "", 8, 2; "DATE." = DATE, 0, 0). An empty text is no format.
 // Nothing for a malformed text.
-std::optional<FormatSpec> parse_format(std::string_view text);
+std::optional<StoredFormat> parse_format(std::string_view text);
 
 // True when a stored format name is well-formed: empty, or as the name part of
 // parse_format.
@@ -52,8 +52,8 @@ struct Variable {
   VarType type = VarType::numeric;
   int32_t length = 8;
   std::string label;
-  FormatSpec format;
-  FormatSpec informat;
+  StoredFormat format;
+  StoredFormat informat;
 };
 
 // Why a variable cannot be stored, or empty when it can: the name (a host

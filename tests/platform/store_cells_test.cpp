@@ -67,7 +67,7 @@ TEST(StoreMissing, SpecialMissingValuesAreDistinctNaNsOfTheirKind) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(host_missing_kind(c.value), c.kind) << std::hex << bits(c.value);
-    if (c.kind != 0) EXPECT_TRUE(std::isnan(c.value));
+    EXPECT_EQ(std::isnan(c.value), c.kind != 0);
   }
 }
 
@@ -101,9 +101,10 @@ TEST(StoreCells, NumbersRoundTripThroughAMember) {
     ASSERT_EQ(lib.dataset("CELLS").num("X").rows({{c.written}}).commit(), 0);
     const auto [type, quote] = stored(lib.data_file("CELLS"), "X");
     EXPECT_EQ(type, c.sqlite_type);
-    if (c.sqlite_quote != nullptr) EXPECT_EQ(quote, c.sqlite_quote);
-    if (c.sqlite_quote == nullptr)
-      EXPECT_EQ(quote, std::string("'.") + host_missing_kind(c.written) + "'");
+    const std::string expected_quote = c.sqlite_quote != nullptr
+                                           ? std::string(c.sqlite_quote)
+                                           : std::string("'.") + host_missing_kind(c.written) + "'";
+    EXPECT_EQ(quote, expected_quote);
     const fixture::ReadDataSet read = fixture::read_dataset(lib.data_file("CELLS"));
     ASSERT_EQ(read.status, 0);
     ASSERT_EQ(read.rows.size(), 1u);

@@ -126,7 +126,7 @@ TEST_F(StoreFaults, EveryFailingRunOfAReplacementLeavesTheOldMember) {
         EXPECT_EQ(now.tag, "new");
         if (!fired) done = true;
         // The member was replaced: put the old one back for the next run.
-        if (fired)
+        if (fired) {
           ASSERT_EQ(lib.dataset("DS")
                         .replace()
                         .chr("T", 3)
@@ -134,6 +134,7 @@ TEST_F(StoreFaults, EveryFailingRunOfAReplacementLeavesTheOldMember) {
                         .rows(numbered_rows(300, 1, "old"))
                         .commit(),
                     0);
+        }
       }
     }
     EXPECT_TRUE(done);
@@ -240,7 +241,7 @@ TEST(StoreCrash, AWriterKilledAtARandomPointLeavesTheOldOrTheNewMemberWhole) {
     }
     // A killed builder's temporary is left; the next writer of the member removes it.
     for (const std::string& name : lib.files())
-      if (name != "big.qel7bdat") EXPECT_EQ(name.rfind(".big.qel7bdat.", 0), 0u) << name;
+      EXPECT_TRUE(name == "big.qel7bdat" || name.rfind(".big.qel7bdat.", 0) == 0) << name;
   }
   ASSERT_EQ(
       lib.dataset("BIG").replace().chr("T", 3).num("X").rows(numbered_rows(10, 1, "old")).commit(),

@@ -173,7 +173,7 @@ TEST(StoreWriter, ReadOnlyLibrariesAndFilesAreRefused) {
 TEST(StoreWriter, RefusesBadVariablesAndValues) {
   fixture::TempLibrary lib("RES");
   struct VarCase {
-    qel::store::VarSpec spec;
+    qel::store::VarDecl decl;
     const char* reason;
   };
   const VarCase vars[] = {
@@ -194,8 +194,8 @@ TEST(StoreWriter, RefusesBadVariablesAndValues) {
   ASSERT_EQ(w.add_variable({"X", VarType::numeric}), 0);
   ASSERT_EQ(w.add_variable({"C", VarType::character, 3}), 0);
   for (const VarCase& c : vars) {
-    SCOPED_TRACE(c.spec.name);
-    EXPECT_EQ(w.add_variable(c.spec), host_request_invalid);
+    SCOPED_TRACE(c.decl.name);
+    EXPECT_EQ(w.add_variable(c.decl), host_request_invalid);
     EXPECT_NE(qel::store::store_last_failure().reason.find(c.reason), std::string::npos)
         << qel::store::store_last_failure().reason;
   }
@@ -311,12 +311,12 @@ TEST(StoreWriter, FormatTextsAreParsed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    const auto spec = qel::store::parse_format(c.text);
-    ASSERT_EQ(spec.has_value(), c.ok);
+    const auto decl = qel::store::parse_format(c.text);
+    ASSERT_EQ(decl.has_value(), c.ok);
     if (!c.ok) continue;
-    EXPECT_EQ(spec->name, c.name);
-    EXPECT_EQ(spec->width, c.width);
-    EXPECT_EQ(spec->decimals, c.decimals);
+    EXPECT_EQ(decl->name, c.name);
+    EXPECT_EQ(decl->width, c.width);
+    EXPECT_EQ(decl->decimals, c.decimals);
   }
 }
 

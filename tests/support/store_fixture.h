@@ -99,7 +99,7 @@ class DataSetBuilder {
   store::Library lib_;
   std::string name_;
   store::DataSetOptions options_;
-  std::vector<store::VarSpec> vars_;
+  std::vector<store::VarDecl> vars_;
   std::vector<std::vector<Value>> rows_;
 };
 

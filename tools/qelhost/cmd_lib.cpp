@@ -254,11 +254,11 @@ int import(const Options& options, const Words& words) {
   if (made.status != 0) return store_refusal(made.status);
   store::DataSetWriter& writer = *made.value;
   for (std::size_t c = 0; c < header.size(); ++c) {
-    store::VarSpec spec;
-    spec.name = std::string(trim(header[c]));
-    spec.type = numeric[c] ? store::VarType::numeric : store::VarType::character;
-    spec.length = numeric[c] ? 8 : longest[c];
-    if (const store::Status s = writer.add_variable(spec)) return store_refusal(s);
+    store::VarDecl decl;
+    decl.name = std::string(trim(header[c]));
+    decl.type = numeric[c] ? store::VarType::numeric : store::VarType::character;
+    decl.length = numeric[c] ? 8 : longest[c];
+    if (const store::Status s = writer.add_variable(decl)) return store_refusal(s);
   }
   std::vector<store::Cell> cells;
   for (std::size_t r = 1; r < csv.records.size(); ++r) {
