@@ -61,8 +61,10 @@ void BM_DataSetWriter(benchmark::State& state) {
   lib.libref = "BENCH";
   lib.directory = bench_dir();
   std::vector<Cell> cells;
+  qel::store::DataSetOptions options;
+  options.replace = true;
   for (auto _ : state) {
-    auto made = qel::store::DataSetWriter::create(lib, "W", {.replace = true});
+    auto made = qel::store::DataSetWriter::create(lib, "W", options);
     if (made.status != 0) {
       state.SkipWithError("create failed");
       return;

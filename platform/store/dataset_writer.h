@@ -9,7 +9,9 @@
 // Any failure before the rename leaves the old member as it was and no
 // temporary.
 //
-//   auto made = DataSetWriter::create(lib, "PRICES", {.replace = true});
+//   DataSetOptions options;
+//   options.replace = true;
+//   auto made = DataSetWriter::create(lib, "PRICES", options);
 //   if (made.status != 0) return made.status;
 //   DataSetWriter& w = *made.value;
 //   w.add_variable({"NAME", VarType::character, 8});

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace qel::store {
 
@@ -14,6 +15,15 @@ enum class VarType : int32_t { numeric = 1, character = 2 };
 
 // What a writer declares for one variable.
 struct VarDecl {
+  VarDecl() = default;
+  VarDecl(std::string name_, VarType type_, int length_ = 8, std::string label_ = {},
+          std::string format_ = {}, std::string informat_ = {})
+      : name(std::move(name_)),
+        type(type_),
+        length(length_),
+        label(std::move(label_)),
+        format(std::move(format_)),
+        informat(std::move(informat_)) {}
   std::string name;
   VarType type = VarType::numeric;
   int length = 8;  // bytes of a character variable; 8 for a numeric one

@@ -170,7 +170,9 @@ TEST_F(StoreFaults, EveryFailingRunOfANewMemberLeavesNothing) {
 
 // The child's work: replace the member with 10^5 + 1 "new" rows.
 [[noreturn]] void replace_in_child(const qel::store::Library& lib) {
-  auto made = DataSetWriter::create(lib, "BIG", {.replace = true});
+  qel::store::DataSetOptions options;
+  options.replace = true;
+  auto made = DataSetWriter::create(lib, "BIG", options);
   if (made.status != 0) _exit(2);
   DataSetWriter& w = *made.value;
   if (w.add_variable({"T", VarType::character, 3}) || w.add_variable({"X", VarType::numeric}))

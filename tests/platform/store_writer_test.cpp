@@ -120,6 +120,36 @@ TEST(StoreWriter, ReplacesAMemberOnlyWhenAsked) {
   EXPECT_EQ(lib.files(), std::vector<std::string>{"ds.qel7bdat"});
 }
 
+TEST(StoreWriter, LeftoversOfOthersDoNotSpoilTheNewMember) {
+  struct Case {
+    const char* what;
+    bool member_is_junk;  // the old member file is not a database
+    bool journal;         // a -journal lies beside it
+    bool replace;
+  };
+  const Case cases[] = {
+      {"an orphan journal without its member", false, true, false},
+      {"an old member that is not a database, with a journal", true, true, true},
+      {"an old member that is not a database", true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fixture::TempLibrary lib("RES");
+    const fs::path file = lib.data_file("LEFT");
+    // A journal that would roll garbage into the new member if it were taken
+    // for its hot journal.
+    if (c.journal) std::ofstream(file.string() + "-journal") << std::string(4096, '\x5a');
+    if (c.member_is_junk) std::ofstream(file) << std::string(3000, 'j');
+    auto builder = lib.dataset("LEFT").num("X").rows({{1.0}, {2.0}});
+    if (c.replace) builder.replace();
+    ASSERT_EQ(builder.commit(), 0) << qel::store::store_last_failure().reason;
+    EXPECT_EQ(lib.files(), std::vector<std::string>{"left.qel7bdat"});
+    const fixture::ReadDataSet read = fixture::read_dataset(file);
+    ASSERT_EQ(read.status, 0);
+    EXPECT_EQ(read.rows.size(), 2u);
+  }
+}
+
 TEST(StoreWriter, AMemberMadeWhileWritingIsNotReplaced) {
   fixture::TempLibrary lib("RES");
   auto made = DataSetWriter::create(lib.library(), "RACE");
@@ -386,7 +416,10 @@ TEST(StoreWriter, ABusyOldMemberFailsTheReplacementAndKeepsIt) {
   sqlite3* editor = nullptr;
   ASSERT_EQ(sqlite3_open(lib.data_file("BUSY").c_str(), &editor), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(editor, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  auto made = DataSetWriter::create(lib.library(), "BUSY", {.replace = true, .busy_timeout_ms = 0});
+  qel::store::DataSetOptions options;
+  options.replace = true;
+  options.busy_timeout_ms = 0;
+  auto made = DataSetWriter::create(lib.library(), "BUSY", options);
   ASSERT_EQ(made.status, 0);
   ASSERT_EQ(made.value->add_variable({"Y", VarType::numeric}), 0);
   EXPECT_EQ(made.value->commit(), host_member_locked);
