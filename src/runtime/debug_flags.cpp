@@ -8,6 +8,7 @@
 #include "src/runtime/blank_text.h"
 #include "src/runtime/host_messages.h"
 #include "src/runtime/host_services.h"
+#include "src/runtime/host_values.h"
 #include "src/runtime/module_entry.h"
 
 namespace {
@@ -17,19 +18,6 @@ host_comp_options* session_options(host_session_rec* session) {
   if (session == nullptr) return nullptr;
   auto* env = static_cast<host_env_rec*>(session->env_record);
   return env != nullptr ? env->options : nullptr;
-}
-
-// Upper-cases the work copy as the host does for names: through the host in
-// double-byte mode, else through its table.
-void upcase(char* text, int32_t length) {
-  const host_dbcs_rec* dbcs = mcn_host_object->host_dbcs_flag;
-  if (dbcs != nullptr && dbcs->dbcs != 0) {
-    host_kernel_upcase(text, length);
-    return;
-  }
-  const uint8_t* table = mcn_host_object->host_upcase_table;
-  for (int32_t i = 0; i < length; ++i)
-    text[i] = static_cast<char>(table[static_cast<uint8_t>(text[i])]);
 }
 
 }  // namespace
@@ -72,7 +60,7 @@ void dbg_ctx_init(void) {
     if (work == nullptr) return;
   }
   std::memcpy(work, setting, static_cast<std::size_t>(length));
-  upcase(work, length);
+  qel::runtime::host_upcase_name(work, length);
   ctx->syntax = str_find(work, length, "SYN", 3) >= 0 ? 1 : 0;
   ctx->semantic = str_find(work, length, "SEM", 3) >= 0 ? 1 : 0;
   if (work != local) allocator->free(allocator, work, 0, 4);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "src/runtime/host_values.h"
 #include "src/runtime/module_entry.h"
 
 namespace {
@@ -22,15 +23,11 @@ constexpr double log_squaring = 72.0873067782343;     // 104·ln 2
 // Integral exponents are recognised below this magnitude.
 constexpr double integral_limit = 2147483647.0;
 
-double missing_value() {
-  const host_object* host = mcn_host_object;
-  if (host != nullptr && host->host_missing_value != nullptr) return host->host_missing_value->missing;
-  return std::numeric_limits<double>::quiet_NaN();
-}
+using qel::runtime::host_missing;
 
 double fail(int32_t* status, int32_t code) {
   if (status != nullptr) *status = code;
-  return missing_value();
+  return host_missing();
 }
 
 }  // namespace

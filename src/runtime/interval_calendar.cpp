@@ -7,17 +7,13 @@
 #include <limits>
 
 #include "src/runtime/host_services.h"
+#include "src/runtime/host_values.h"
 #include "src/runtime/interval.h"
 #include "src/runtime/module_entry.h"
 
 namespace {
 
-double missing_value() {
-  const host_object* host = mcn_host_object;
-  if (host != nullptr && host->host_missing_value != nullptr)
-    return host->host_missing_value->missing;
-  return std::numeric_limits<double>::quiet_NaN();
-}
+using qel::runtime::host_missing;
 
 // x mod 7 in 0 to 6 for any sign of x.
 int32_t mod7(int32_t x) {
@@ -77,7 +73,7 @@ int32_t day_diff(int32_t m1, int32_t d1, int32_t y1, int32_t m2, int32_t d2, int
 void actact_days(int32_t m1, int32_t d1, int32_t y1, int32_t m2, int32_t d2, int32_t y2,
                  int32_t* days, double* year_fraction) {
   int32_t count = 0;
-  double fraction = missing_value();
+  double fraction = host_missing();
   if (y2 < y1) {
     // A span that runs backwards counts as the forward span, negated.
     actact_days(m2, d2, y2, m1, d1, y1, &count, &fraction);

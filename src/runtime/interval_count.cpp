@@ -7,17 +7,13 @@
 #include <limits>
 
 #include "src/runtime/host_services.h"
+#include "src/runtime/host_values.h"
 #include "src/runtime/interval.h"
 #include "src/runtime/module_entry.h"
 
 namespace {
 
-double missing_value() {
-  const host_object* host = mcn_host_object;
-  if (host != nullptr && host->host_missing_value != nullptr)
-    return host->host_missing_value->missing;
-  return std::numeric_limits<double>::quiet_NaN();
-}
+using qel::runtime::host_missing;
 
 // Values of larger magnitude are not counted (2^506).
 constexpr double kLargestValue = 1.3407807929942597e152;
@@ -53,12 +49,12 @@ int64_t offset_for_shift(int64_t length, int64_t shift) { return shift == 0 ? 0 
 // Custom intervals (code 65) are counted on the interval data sets; until
 // those can be read, no count is known.
 double zintck2_custom(const INTRVL_INFO* /*rec*/, double /*from*/, double /*to*/) {
-  return missing_value();
+  return host_missing();
 }
 
 // SECOND, MINUTE and HOUR on date-times.
 double zintck2_time(const INTRVL_INFO* rec, double from, double to) {
-  if (rec->kind != 's') return missing_value();
+  if (rec->kind != 's') return host_missing();
   double unit = 0;
   switch (rec->code) {
     case zint_second: unit = 1; break;
@@ -66,7 +62,7 @@ double zintck2_time(const INTRVL_INFO* rec, double from, double to) {
     case zint_hour: unit = 3600; break;
     default:
       host_diag_printf("zintck2: bad intcode=%i", static_cast<int>(rec->code));
-      return missing_value();
+      return host_missing();
   }
   const double length = static_cast<double>(multiplier_of(rec)) * unit;
   if (length == 1) return to - from;
@@ -84,7 +80,7 @@ double zintck2_weekday(const INTRVL_INFO* rec, int64_t a, int64_t b) {
   for (int k = 1; k < 7; ++k)
     after_friday[k] = after_friday[k - 1] + (weekend[(5 + k) % 7] ? 0 : 1);
   const int64_t per_week = after_friday[6] + (weekend[5] ? 0 : 1);
-  if (per_week == 0) return missing_value();
+  if (per_week == 0) return host_missing();
   auto ordinal = [&](int64_t day) {
     while (weekend[day_of_week(day)]) --day;
     const int64_t weeks = floor_div(day, 7);
@@ -112,7 +108,7 @@ double zintck2_day(const INTRVL_INFO* rec, int64_t a, int64_t b) {
     case zint_weekday: return zintck2_weekday(rec, a, b);
     default:
       host_diag_printf("zintck2: invalid intcode=%i", static_cast<int>(rec->code));
-      return missing_value();
+      return host_missing();
   }
   return count_indexes(a, b, length, offset_for_shift(length, shift));
 }
@@ -146,14 +142,14 @@ double zintck2_month(const INTRVL_INFO* rec, int64_t a, int64_t b) {
       break;
     default:
       host_diag_printf("zintck2: invalid intcode=%i", static_cast<int>(rec->code));
-      return missing_value();
+      return host_missing();
   }
   int64_t index[2];
   const int64_t days[2] = {a, b};
   for (int i = 0; i < 2; ++i) {
     int32_t month = 0, day = 0, year = 0;
     if (zint_mdy_retail(&month, &day, &year, static_cast<double>(days[i]), pattern) != 0)
-      return missing_value();
+      return host_missing();
     const int64_t months = 12 * (int64_t{year} - 1960) + month - 1;
     if (rec->code == zint_tenday)
       index[i] = 3 * months + (day > 10) + (day > 20);
@@ -174,7 +170,7 @@ double zintck2_yearv(const INTRVL_INFO* rec, int64_t a, int64_t b) {
   for (int i = 0; i < 2; ++i) {
     int32_t year = 0, week = 0, day_of_week = 0;
     if (week_number(static_cast<double>(days[i]), 'V', &year, &week, &day_of_week) != 0)
-      return missing_value();
+      return host_missing();
     index[i] = 52 * int64_t{year} + (week < 52 ? week : 52) + offset - 101921;
   }
   return static_cast<double>(floor_div(index[1], length) - floor_div(index[0], length));
@@ -186,10 +182,10 @@ double zintck2_date(const INTRVL_INFO* rec, double from, double to) {
     from = std::floor(from / kSecondsPerDay);
     to = std::floor(to / kSecondsPerDay);
   } else if (rec->kind != 'd') {
-    return missing_value();
+    return host_missing();
   }
   if (!(from >= kFirstDay && from <= kLastDay && to >= kFirstDay && to <= kLastDay))
-    return missing_value();
+    return host_missing();
   const auto a = static_cast<int64_t>(from);
   const auto b = static_cast<int64_t>(to);
   if (rec->code == zint_yearv) return zintck2_yearv(rec, a, b);
@@ -207,11 +203,11 @@ bool countable(double value) {
 extern "C" {
 
 double zintck2(const INTRVL_INFO* rec, double from, double to) {
-  if (rec == nullptr || !countable(from) || !countable(to)) return missing_value();
+  if (rec == nullptr || !countable(from) || !countable(to)) return host_missing();
   from = std::floor(from);
   to = std::floor(to);
   if (rec->code == zint_obs) {
-    if (rec->kind != 'o') return missing_value();
+    if (rec->kind != 'o') return host_missing();
     const double m = static_cast<double>(multiplier_of(rec));
     return std::floor(to / m) - std::floor(from / m);
   }

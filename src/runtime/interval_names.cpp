@@ -7,6 +7,7 @@
 #include "abi/host_formats.h"
 #include "abi/text_length.h"
 #include "src/runtime/host_services.h"
+#include "src/runtime/host_values.h"
 #include "src/runtime/interval.h"
 #include "src/runtime/interval_text.h"
 #include "src/runtime/module_entry.h"
@@ -16,18 +17,6 @@ namespace qel::interval {
 // The host's character-class table: bits 1 and 2 mark letters, bit 4 digits.
 constexpr uint8_t class_letter = 0x03;
 constexpr uint8_t class_digit = 0x04;
-
-void upcase(char* text, int32_t length) {
-  if (text == nullptr || length <= 0) return;
-  const host_dbcs_rec* dbcs = mcn_host_object->host_dbcs_flag;
-  if (dbcs != nullptr && dbcs->dbcs != 0) {
-    host_kernel_upcase(text, length);
-    return;
-  }
-  const uint8_t* table = mcn_host_object->host_upcase_table;
-  for (int32_t i = 0; i < length; ++i)
-    text[i] = static_cast<char>(table[static_cast<uint8_t>(text[i])]);
-}
 
 bool is_letter(char c) {
   return (mcn_host_object->host_ctype_table[static_cast<uint8_t>(c)] & class_letter) != 0;
@@ -282,7 +271,7 @@ int32_t zintprs(const char* name, int32_t length, INTRVL_INFO* rec) {
 
   char up[zint_name_max];
   std::memcpy(up, name, static_cast<std::size_t>(length));
-  qel::interval::upcase(up, length);
+  qel::runtime::host_upcase_name(up, length);
 
   // The keyword: leading letters, with the digits of a retail marker.
   const int32_t marker = retail_marker(up, length);
@@ -379,7 +368,7 @@ int32_t zintprs(const char* name, int32_t length, INTRVL_INFO* rec) {
 
 int32_t zint_custom_code(char* name, int32_t length) {
   if (name == nullptr || length <= 0) return zint_none;
-  qel::interval::upcase(name, length);
+  qel::runtime::host_upcase_name(name, length);
   zintds_entry entries[custom_capacity];
   int32_t count = 0;
   if (zintds_list(entries, custom_capacity, &count) != 0) return zint_none;
@@ -454,7 +443,7 @@ int32_t zintds_list(zintds_entry* entries, int32_t capacity, int32_t* count) {
     if (text == nullptr) return -1;
   }
   std::memcpy(text, setting, static_cast<std::size_t>(length));
-  qel::interval::upcase(text, length);
+  qel::runtime::host_upcase_name(text, length);
 
   using qel::interval::setting_separator_count;
   using qel::interval::setting_separators;

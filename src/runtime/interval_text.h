@@ -19,10 +19,6 @@ int32_t tok_next(const char* text, int32_t length, int32_t* position, const char
 
 namespace qel::interval {
 
-// Upper-cases text in place as the host does for names: through the host in
-// double-byte mode, else through its upper-case table.
-void upcase(char* text, int32_t length);
-
 // Letter and digit classes of the host's character-class table.
 bool is_letter(char c);
 bool is_digit(char c);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "src/runtime/blank_text.h"
+#include "src/runtime/host_values.h"
 #include "src/runtime/htab.h"
 #include "src/runtime/module_entry.h"
 #include "src/runtime/parr.h"
@@ -18,7 +19,7 @@ bool is_missing(double value) {
   return (std::bit_cast<uint64_t>(value) & exponent_mask) == exponent_mask;
 }
 
-double host_missing() { return mcn_host_object->host_missing_value->missing; }
+using qel::runtime::host_missing;
 
 void* pool_alloc_zeroed(host_pool* pool, uint64_t size) {
   return pool != nullptr ? pool->alloc(pool, size, host_pool_zero_flag) : nullptr;

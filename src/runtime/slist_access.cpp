@@ -5,6 +5,7 @@
 #include "src/runtime/blank_text.h"
 #include "src/runtime/host_messages.h"
 #include "src/runtime/host_services.h"
+#include "src/runtime/host_values.h"
 #include "src/runtime/module_entry.h"
 
 namespace {
@@ -15,7 +16,7 @@ constexpr char objtype_name[] = "OBJTYPE";
 constexpr char object_name[] = "NAME";
 constexpr char missing_name[] = "*missing name*";
 
-double host_missing() { return mcn_host_object->host_missing_value->missing; }
+using qel::runtime::host_missing;
 
 // The list to the host log, when there is one.
 void dump(SLIST* list) {

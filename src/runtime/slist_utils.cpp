@@ -6,6 +6,7 @@
 #include <string>
 
 #include "src/runtime/host_services.h"
+#include "src/runtime/host_values.h"
 #include "src/runtime/module_entry.h"
 
 namespace {
@@ -14,7 +15,7 @@ constexpr char old_name[] = "OLD";
 constexpr char new_name[] = "NEW";
 constexpr int32_t pair_name_length = 3;
 
-double host_missing() { return mcn_host_object->host_missing_value->missing; }
+using qel::runtime::host_missing;
 
 // 1-based position first + i, when it is one.
 bool position_of(int32_t first, int32_t i, int32_t* position) {
