@@ -34,7 +34,9 @@ ROWS = [
     ("bk_factor+bk_inverse n=100 / LAPACK dsptrf+dsptri", "mated_bench",
      "BM_bk_factor_inverse/n:100/pd:1", "BM_lapack_dsptrf_dsptri/n:100/pd:1", None),
     ("host-list named numeric item, bytes", "slist_memory_bench",
-     "BM_HostListItemBytes:bytes_per_item", None, ("<=", 96)),
+     "BM_HostListBytesPerItem:bytes_per_item", None, ("<=", 96)),
+    ("data-set writer 10^6 rows / plain SQLite inserts", "store_bench",
+     "BM_DataSetWriter/1000000", "BM_RawSqliteInsert/1000000", None),
 ]
 
 
