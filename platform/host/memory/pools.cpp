@@ -2,13 +2,78 @@
 #include "platform/host/memory/pools.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
+// Under AddressSanitizer the pool marks what no caller may touch: headers,
+// freed blocks, the room after a block and the unused end of a chunk. The
+// pool itself reads headers and free-list links through accessors the
+// sanitizer does not check.
+#if defined(__SANITIZE_ADDRESS__)
+#define QEL_POOL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QEL_POOL_ASAN 1
+#endif
+#endif
+#ifdef QEL_POOL_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace qel::platform {
 
+namespace {
+
+constexpr uint64_t small_magic = 0x51454C504F4F4C42ull;  // marks a live carved block
+constexpr uint64_t large_magic = 0x51454C504F4F4C4Cull;  // marks a live large block
+constexpr uint64_t first_chunk = 4 * 1024;
+constexpr uint64_t max_chunk = 1024 * 1024;
+static_assert(alignof(std::max_align_t) >= 16, "chunks and large blocks come 16-byte aligned");
+
+constexpr uint64_t round16(uint64_t n) { return (n + 15) & ~uint64_t{15}; }
+
+// Size classes: 16 to 1024 bytes by 16, then four steps per doubling up to
+// the large limit.
+constexpr std::size_t ceil_class(uint64_t n) {
+  if (n <= 1024) return n == 0 ? 0 : static_cast<std::size_t>((n - 1) / 16);
+  const uint64_t m = n - 1;
+  const int b = std::bit_width(m) - 1;
+  return 64 + static_cast<std::size_t>(b - 10) * 4 +
+         static_cast<std::size_t>((m - (uint64_t{1} << b)) >> (b - 2));
+}
+constexpr uint64_t class_size(std::size_t k) {
+  if (k < 64) return (k + 1) * 16;
+  const int b = 10 + static_cast<int>((k - 64) / 4);
+  return (uint64_t{1} << b) + ((uint64_t{(k - 64) % 4} + 1) << (b - 2));
+}
+// The largest class a block of `capacity` bytes can serve.
+constexpr std::size_t floor_class(uint64_t capacity) {
+  const std::size_t k = ceil_class(capacity);
+  return class_size(k) == capacity ? k : k - 1;
+}
+static_assert(ceil_class(1024) == 63 && ceil_class(1025) == 64 && class_size(64) == 1280);
+static_assert(ceil_class(65536) == 87 && class_size(87) == 65536 && floor_class(1040) == 63);
+
+#ifdef QEL_POOL_ASAN
+#define QEL_POOL_UNCHECKED __attribute__((no_sanitize_address, noinline))
+void poison(const void* p, uint64_t n) { __asan_poison_memory_region(p, n); }
+void unpoison(const void* p, uint64_t n) { __asan_unpoison_memory_region(p, n); }
+#else
+#define QEL_POOL_UNCHECKED
+inline void poison(const void*, uint64_t) {}
+inline void unpoison(const void*, uint64_t) {}
+#endif
+QEL_POOL_UNCHECKED uint64_t load_word(const void* at) { return *static_cast<const uint64_t*>(at); }
+QEL_POOL_UNCHECKED void store_word(void* at, uint64_t v) { *static_cast<uint64_t*>(at) = v; }
+QEL_POOL_UNCHECKED uint32_t load_half(const void* at) { return *static_cast<const uint32_t*>(at); }
+QEL_POOL_UNCHECKED void store_half(void* at, uint32_t v) { *static_cast<uint32_t*>(at) = v; }
+
+}  // namespace
+
 HostPool::HostPool(PoolSet& set, std::string name, HostPool* parent)
-    : object_{}, set_(set), name_(std::move(name)), parent_(parent) {
+    : object_{}, set_(set), name_(std::move(name)), parent_(parent), next_chunk_(first_chunk) {
   object_.abi.destroy = &destroy_op;
   object_.abi.alloc = &alloc_op;
   object_.abi.free = &free_op;
@@ -17,46 +82,153 @@ HostPool::HostPool(PoolSet& set, std::string name, HostPool* parent)
   object_.owner = this;
 }
 
-HostPool::~HostPool() { release_blocks(); }
-
-namespace {
-constexpr uint64_t block_magic = 0x51454C504F4F4C42ull;  // marks a live pool block
-}  // namespace
+HostPool::~HostPool() { release_all(false); }
 
 HostPool::BlockHeader* HostPool::header_of(void* block) const {
+  if (block == nullptr || (reinterpret_cast<uintptr_t>(block) & 15) != 0) return nullptr;
   auto* h = reinterpret_cast<BlockHeader*>(static_cast<char*>(block) - sizeof(BlockHeader));
-  return h->magic == block_magic && h->owner == this ? h : nullptr;
+  const uint64_t tag = load_word(&h->tag);
+  const uint64_t self = reinterpret_cast<uintptr_t>(this);
+  return tag == (self ^ small_magic) || tag == (self ^ large_magic) ? h : nullptr;
 }
 
-void HostPool::link(BlockHeader* h) {
-  h->magic = block_magic;
-  h->owner = this;
-  h->prev = nullptr;
-  h->next = first_;
-  if (first_ != nullptr) first_->prev = h;
-  first_ = h;
-  ++blocks_;
-  bytes_ += h->size;
+bool HostPool::is_large(const BlockHeader* h) const {
+  return load_word(&h->tag) == (reinterpret_cast<uintptr_t>(this) ^ large_magic);
 }
 
-void HostPool::unlink(BlockHeader* h) {
-  if (h->prev != nullptr) h->prev->next = h->next;
-  else first_ = h->next;
-  if (h->next != nullptr) h->next->prev = h->prev;
-  h->magic = 0;
-  --blocks_;
-  bytes_ -= h->size;
-}
-
-void HostPool::release_blocks() {
-  std::lock_guard lock(mutex_);
-  for (BlockHeader* h = first_; h != nullptr;) {
-    BlockHeader* next = h->next;
-    h->magic = 0;
-    std::free(h);
-    h = next;
+bool HostPool::grow(uint64_t need) {
+  const uint64_t bytes = std::max(next_chunk_, round16(need + sizeof(Chunk)));
+  auto* chunk = static_cast<Chunk*>(std::malloc(bytes));
+  if (chunk == nullptr) return false;
+  // What is left of the old chunk serves a later allocation of a smaller class.
+  const uint64_t left = static_cast<uint64_t>(limit_ - top_);
+  if (left >= 2 * sizeof(BlockHeader)) {
+    auto* h = reinterpret_cast<BlockHeader*>(top_);
+    const uint64_t capacity = left - sizeof(BlockHeader);
+    store_word(&h->tag, 0);
+    store_half(&h->capacity, static_cast<uint32_t>(capacity));
+    const std::size_t k = floor_class(capacity);
+    store_word(h + 1, reinterpret_cast<uintptr_t>(free_[k]));
+    free_[k] = h + 1;
   }
-  first_ = nullptr;
+  chunk->next = chunks_;
+  chunk->bytes = bytes;
+  chunks_ = chunk;
+  top_ = reinterpret_cast<char*>(chunk + 1);
+  limit_ = reinterpret_cast<char*>(chunk) + bytes;
+  poison(top_, static_cast<uint64_t>(limit_ - top_));
+  next_chunk_ = std::min(next_chunk_ * 2, max_chunk);
+  return true;
+}
+
+HostPool::Carved HostPool::carve(uint64_t size, bool zero) {
+  if (size > large_limit) {
+    if (size > UINT64_MAX - sizeof(LargeHeader)) return {nullptr, 0};
+    const uint64_t total = sizeof(LargeHeader) + size;
+    auto* l = static_cast<LargeHeader*>(zero ? std::calloc(1, total) : std::malloc(total));
+    if (l == nullptr) return {nullptr, 0};
+    l->prev = nullptr;
+    l->next = large_;
+    if (large_ != nullptr) large_->prev = l;
+    large_ = l;
+    l->size = size;
+    store_word(&l->block.tag, reinterpret_cast<uintptr_t>(this) ^ large_magic);
+    store_half(&l->block.size, 0);
+    store_half(&l->block.capacity, 0);
+    ++blocks_;
+    bytes_ += size;
+    return {l + 1, 0};
+  }
+  const std::size_t k = ceil_class(size);
+  BlockHeader* h;
+  uint64_t dirty;
+  if (free_[k] != nullptr) {
+    // A recycled block: whatever it held before is still there.
+    void* block = free_[k];
+    free_[k] = reinterpret_cast<void*>(load_word(block));
+    h = static_cast<BlockHeader*>(block) - 1;
+    dirty = size;
+  } else {
+    const uint64_t capacity = class_size(k);
+    const uint64_t need = sizeof(BlockHeader) + capacity;
+    if (static_cast<uint64_t>(limit_ - top_) < need && !grow(need)) return {nullptr, 0};
+    h = reinterpret_cast<BlockHeader*>(top_);
+    top_ += need;
+    const char* block = reinterpret_cast<char*>(h + 1);
+    dirty = size;
+    store_half(&h->capacity, static_cast<uint32_t>(capacity));
+  }
+  store_word(&h->tag, reinterpret_cast<uintptr_t>(this) ^ small_magic);
+  store_half(&h->size, static_cast<uint32_t>(size));
+  unpoison(h + 1, size);
+  ++blocks_;
+  bytes_ += size;
+  return {h + 1, zero ? dirty : 0};
+}
+
+void HostPool::release(BlockHeader* h) {
+  if (is_large(h)) {
+    auto* l =
+        reinterpret_cast<LargeHeader*>(reinterpret_cast<char*>(h) - offsetof(LargeHeader, block));
+    if (l->prev != nullptr)
+      l->prev->next = l->next;
+    else
+      large_ = l->next;
+    if (l->next != nullptr) l->next->prev = l->prev;
+    --blocks_;
+    bytes_ -= l->size;
+    store_word(&h->tag, 0);
+    std::free(l);
+    return;
+  }
+  --blocks_;
+  bytes_ -= load_half(&h->size);
+  store_word(&h->tag, 0);
+  const uint64_t capacity = load_half(&h->capacity);
+  char* block = reinterpret_cast<char*>(h + 1);
+  poison(block, capacity);
+  if (block + capacity == top_) {
+    top_ = reinterpret_cast<char*>(h);  // the newest block goes back to the chunk
+    return;
+  }
+  const std::size_t k = floor_class(capacity);
+  store_word(block, reinterpret_cast<uintptr_t>(free_[k]));
+  free_[k] = block;
+}
+
+void HostPool::release_all(bool keep_chunk) {
+  std::lock_guard lock(mutex_);
+  for (LargeHeader* l = large_; l != nullptr;) {
+    LargeHeader* next = l->next;
+    store_word(&l->block.tag, 0);
+    std::free(l);
+    l = next;
+  }
+  large_ = nullptr;
+  Chunk* kept = keep_chunk ? chunks_ : nullptr;
+  for (Chunk* c = kept != nullptr ? kept->next : chunks_; c != nullptr;) {
+    Chunk* next = c->next;
+    unpoison(c, c->bytes);
+    std::free(c);
+    c = next;
+  }
+  // The kept chunk is carved afresh; its blocks' headers are cleared so that
+  // a stale block of it is no longer taken for a live one.
+  if (kept != nullptr) {
+    kept->next = nullptr;
+    char* start = reinterpret_cast<char*>(kept + 1);
+    for (char* at = start; at < top_;) {
+      auto* h = reinterpret_cast<BlockHeader*>(at);
+      store_word(&h->tag, 0);
+      at += sizeof(BlockHeader) + load_half(&h->capacity);
+    }
+    top_ = start;
+    poison(top_, static_cast<uint64_t>(limit_ - top_));
+  } else {
+    top_ = limit_ = nullptr;
+  }
+  chunks_ = kept;
+  std::fill(std::begin(free_), std::end(free_), nullptr);
   blocks_ = 0;
   bytes_ = 0;
 }
@@ -79,14 +251,14 @@ void HostPool::destroy_op(host_pool* self) {
 void* HostPool::alloc_op(host_pool* self, uint64_t size, uint64_t flags) {
   HostPool& pool = *from(self);
   if (pool.set_.faults_.next_fails()) return nullptr;
-  const uint64_t total = sizeof(BlockHeader) + size;
-  void* raw = (flags & host_pool_zero_flag) != 0 ? std::calloc(1, total) : std::malloc(total);
-  if (raw == nullptr) return nullptr;
-  auto* h = static_cast<BlockHeader*>(raw);
-  h->size = size;
-  std::lock_guard lock(pool.mutex_);
-  pool.link(h);
-  return h + 1;
+  Carved c;
+  {
+    std::lock_guard lock(pool.mutex_);
+    c = pool.carve(size, (flags & host_pool_zero_flag) != 0);
+  }
+  // The block is the caller's now; clearing it needs no lock.
+  if (c.dirty != 0) std::memset(c.block, 0, c.dirty);
+  return c.block;
 }
 
 void HostPool::free_op(host_pool* self, void* ptr) {
@@ -98,8 +270,7 @@ void HostPool::free_op(host_pool* self, void* ptr) {
     pool.set_.log_.write("host pool " + pool.name_ + ": free of a block it did not hand out");
     return;
   }
-  pool.unlink(h);
-  std::free(h);
+  pool.release(h);
 }
 
 void* HostPool::realloc_op(host_pool* self, void* ptr, uint64_t size, uint64_t flags) {
@@ -113,21 +284,71 @@ void* HostPool::realloc_op(host_pool* self, void* ptr, uint64_t size, uint64_t f
   }
   // A failed reallocation leaves the old block as it was.
   if (pool.set_.faults_.next_fails()) return nullptr;
-  const uint64_t old_size = h->size;
-  pool.unlink(h);
-  auto* moved = static_cast<BlockHeader*>(std::realloc(h, sizeof(BlockHeader) + size));
-  if (moved == nullptr) {
-    pool.link(h);
-    return nullptr;
+  const bool zero = (flags & host_pool_zero_flag) != 0;
+  char* block = static_cast<char*>(ptr);
+
+  if (pool.is_large(h)) {
+    auto* l =
+        reinterpret_cast<LargeHeader*>(reinterpret_cast<char*>(h) - offsetof(LargeHeader, block));
+    const uint64_t old_size = l->size;
+    if (size > large_limit) {
+      if (size > UINT64_MAX - sizeof(LargeHeader)) return nullptr;
+      auto* moved = static_cast<LargeHeader*>(std::realloc(l, sizeof(LargeHeader) + size));
+      if (moved == nullptr) return nullptr;
+      if (moved->prev != nullptr)
+        moved->prev->next = moved;
+      else
+        pool.large_ = moved;
+      if (moved->next != nullptr) moved->next->prev = moved;
+      moved->size = size;
+      pool.bytes_ = pool.bytes_ - old_size + size;
+      if (zero && size > old_size)
+        std::memset(reinterpret_cast<char*>(moved + 1) + old_size, 0, size - old_size);
+      return moved + 1;
+    }
+  } else {
+    const uint64_t old_size = load_half(&h->size);
+    const uint64_t capacity = load_half(&h->capacity);
+    const bool newest = block + capacity == pool.top_;
+    uint64_t room = capacity;
+    // The newest block of the chunk grows or shrinks in place against the
+    // chunk's unused end.
+    if (newest && size <= large_limit) {
+      const uint64_t wanted = std::max<uint64_t>(round16(size), 16);
+      if (wanted <= capacity || block + wanted <= pool.limit_) {
+        room = wanted;
+        if (wanted < capacity) poison(block + wanted, capacity - wanted);
+        pool.top_ = block + wanted;
+        store_half(&h->capacity, static_cast<uint32_t>(wanted));
+      }
+    }
+    if (size <= room) {
+      if (size < old_size)
+        poison(block + size, old_size - size);
+      else
+        unpoison(block, size);
+      store_half(&h->size, static_cast<uint32_t>(size));
+      pool.bytes_ = pool.bytes_ - old_size + size;
+      if (zero && size > old_size) std::memset(block + old_size, 0, size - old_size);
+      return block;
+    }
   }
-  if ((flags & host_pool_zero_flag) != 0 && size > old_size)
-    std::memset(reinterpret_cast<char*>(moved + 1) + old_size, 0, size - old_size);
-  moved->size = size;
-  pool.link(moved);
-  return moved + 1;
+  // Elsewhere: a new block with the contents, then the old one goes.
+  const Carved c = pool.carve(size, false);
+  if (c.block == nullptr) return nullptr;
+  const uint64_t old_size = pool.is_large(h)
+                                ? reinterpret_cast<LargeHeader*>(reinterpret_cast<char*>(h) -
+                                                                 offsetof(LargeHeader, block))
+                                      ->size
+                                : load_half(&h->size);
+  const uint64_t kept = std::min(old_size, size);
+  std::memcpy(c.block, block, kept);
+  if (zero && size > kept) std::memset(static_cast<char*>(c.block) + kept, 0, size - kept);
+  pool.release(h);
+  return c.block;
 }
 
-void HostPool::empty_op(host_pool* self) { from(self)->release_blocks(); }
+void HostPool::empty_op(host_pool* self) { from(self)->release_all(true); }
 
 PoolSet::~PoolSet() {
   std::lock_guard lock(mutex_);

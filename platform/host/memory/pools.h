@@ -2,9 +2,12 @@
 // hands out blocks (operation 3), frees (4) and reallocates (5) them, empties
 // itself (8) and is destroyed with everything in it (2); a pool made with a
 // parent goes when its parent goes. Every pool counts its live blocks and
-// bytes, and its allocations obey the host's fault plan.
+// bytes, and its allocations obey the host's fault plan. Blocks are carved
+// from large chunks and recycled by size class, so a pool that hands out many
+// small blocks makes few calls to the system allocator.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -35,7 +38,6 @@ class HostPool {
     HostPool* owner;
   };
   HostPool(PoolSet& set, std::string name, HostPool* parent);
-  void release_blocks();
 
   static void destroy_op(host_pool* self);
   static void* alloc_op(host_pool* self, uint64_t size, uint64_t flags);
@@ -48,23 +50,54 @@ class HostPool {
   std::string name_;
   HostPool* parent_;
   std::vector<HostPool*> children_;
-  // Every block carries a header that names its pool and links it into the
-  // pool's list, so handing out, freeing and emptying cost no lookup.
+
+  // Blocks up to the large limit are carved from chunks the pool grows
+  // geometrically; a freed one waits in the free list of its size class for
+  // the next allocation of that class. Larger blocks are allocated on their
+  // own and linked into a list. Every block has a 16-byte header just before
+  // it that names its pool, so freeing costs no lookup and a block of another
+  // pool, or one already freed, is recognised.
   struct BlockHeader {
-    uint64_t magic;
-    HostPool* owner;
-    BlockHeader* prev;
-    BlockHeader* next;
-    uint64_t size;
-    uint64_t reserved;  // keeps the block after the header 16-byte aligned
+    uint64_t tag;       // the pool and the kind of block; 0 once freed
+    uint32_t size;      // what was asked for (small blocks)
+    uint32_t capacity;  // room after the header (small blocks)
   };
-  static_assert(sizeof(BlockHeader) % 16 == 0);
-  BlockHeader* header_of(void* block) const;  // null for a block that is not this pool's
-  void link(BlockHeader* h);
-  void unlink(BlockHeader* h);
+  struct LargeHeader {
+    LargeHeader* prev;
+    LargeHeader* next;
+    uint64_t size;
+    uint64_t reserved;  // keeps the block after the headers 16-byte aligned
+    BlockHeader block;
+  };
+  struct Chunk {
+    Chunk* next;
+    uint64_t bytes;
+  };
+  static_assert(sizeof(BlockHeader) == 16 && sizeof(LargeHeader) % 16 == 0 && sizeof(Chunk) == 16);
+  static constexpr uint64_t large_limit = 64 * 1024;
+  static constexpr std::size_t class_count =
+      88;  // ceil_class(large_limit) + 1  // 16..1024 by 16, then 4 steps per doubling
+
+  // A block handed out, and how many of its first bytes the caller must still
+  // clear when it asked for zeroed memory.
+  struct Carved {
+    void* block;
+    uint64_t dirty;
+  };
+  Carved carve(uint64_t size, bool zero);  // under the mutex; null block when out of memory
+  bool grow(uint64_t need);
+  void release(BlockHeader* h);               // under the mutex
+  BlockHeader* header_of(void* block) const;  // null for a block that is not this pool's live one
+  bool is_large(const BlockHeader* h) const;
+  void release_all(bool keep_chunk);
 
   mutable std::mutex mutex_;
-  BlockHeader* first_ = nullptr;
+  Chunk* chunks_ = nullptr;  // newest first; blocks are carved from the newest
+  char* top_ = nullptr;      // its first unused byte
+  char* limit_ = nullptr;    // its end
+  uint64_t next_chunk_;
+  LargeHeader* large_ = nullptr;
+  void* free_[class_count] = {};
   uint64_t blocks_ = 0;
   uint64_t bytes_ = 0;
 };
