@@ -2,12 +2,15 @@
 // object: block operations, emptying, destruction with children, live counts
 // and fault injection; blocks carved from chunks across the size classes and
 // the large limit, recycled, reallocated in place and by moving, and checked
-// under AddressSanitizer.
+// under AddressSanitizer; chunks handed from a destroyed or emptied pool to
+// the next one through the host's chunk cache.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,7 +29,10 @@
 
 namespace {
 
+using qel::platform::FaultPlan;
 using qel::platform::Host;
+using qel::platform::HostLog;
+using qel::platform::PoolSet;
 
 host_pool* create_pool(Host& host, const char* name, host_pool* parent = nullptr) {
   using create_fn = host_pool* (*)(host_sys_obj*, const void*, host_pool*, const char*);
@@ -323,7 +329,7 @@ TEST(HostPools, DoubleAndForeignFreesAreRefused) {
           line = "host pool A: reallocation of a block it did not hand out";
           break;
         case Misuse::after_empty:
-          if (size != 48) continue;  // only the first chunk is kept
+          if (size > 65536) continue;  // a large block went back to the system
           pool->empty(pool);
           blocks = 1;
           pool->free(pool, block);
@@ -483,6 +489,425 @@ TEST(HostPools, TheSanitizerSeesWhatIsNotTheCallers) {
   }
   pool->destroy(pool);
 #endif
+}
+
+// --- The chunk cache ------------------------------------------------------------
+
+// A pool set of its own, with a cache cap of the test's choosing.
+struct CacheFixture {
+  explicit CacheFixture(uint64_t cap = PoolSet::default_cache_cap) : pools(faults, log, cap) {}
+  host_pool* create(const char* name, host_pool* parent = nullptr) {
+    return pools.create(name, parent);
+  }
+  FaultPlan faults;
+  HostLog log;
+  PoolSet pools;
+};
+
+bool poisoned(const void* at) {
+#ifdef POOLS_TEST_ASAN
+  return __asan_address_is_poisoned(at) != 0;
+#else
+  (void)at;
+  return true;
+#endif
+}
+
+bool unpoisoned(const void* block, uint64_t n) {
+#ifdef POOLS_TEST_ASAN
+  return __asan_region_is_poisoned(const_cast<void*>(block), n) == nullptr;
+#else
+  (void)block;
+  (void)n;
+  return true;
+#endif
+}
+
+// `count` blocks of `size` bytes, filled with `fill`.
+std::vector<std::pair<unsigned char*, uint64_t>> fixed_blocks(host_pool* pool, uint64_t size,
+                                                              int count, int fill) {
+  std::vector<std::pair<unsigned char*, uint64_t>> blocks;
+  for (int i = 0; i < count; ++i) {
+    auto* block = static_cast<unsigned char*>(pool->alloc(pool, size, 0));
+    if (block == nullptr) break;
+    std::memset(block, fill, size);
+    blocks.emplace_back(block, size);
+  }
+  return blocks;
+}
+
+// The blocks a workload of `count` blocks of `size` to twice it leaves, filled
+// with `fill`.
+std::vector<std::pair<unsigned char*, uint64_t>> fill_pool(host_pool* pool, uint64_t size,
+                                                           int count, int fill,
+                                                           uint64_t flags = 0) {
+  std::vector<std::pair<unsigned char*, uint64_t>> blocks;
+  for (int i = 0; i < count; ++i) {
+    const uint64_t n = size + static_cast<uint64_t>(i) * 7 % (size + 1);
+    auto* block = static_cast<unsigned char*>(pool->alloc(pool, n, flags));
+    if (block == nullptr) break;
+    std::memset(block, fill, n);
+    blocks.emplace_back(block, n);
+  }
+  return blocks;
+}
+
+// A pool made after another is gone carves the same memory, and that memory
+// comes out exactly as fresh memory does: zeroed on request, poisoned where
+// it is not handed out, counted from nothing.
+TEST(HostPoolChunkCache, ADestroyedPoolsChunksServeTheNextPool) {
+  struct Case {
+    uint64_t size;
+    int count;
+  };
+  // One chunk, several growing chunks, chunks sized for one block near the
+  // large limit, and a mix of carved and large blocks.
+  const Case cases[] = {{24, 100}, {100, 4000}, {1000, 600}, {40000, 12}, {65536, 3}};
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(c.size) + " x " + std::to_string(c.count);
+    CacheFixture f;
+    host_pool* first = f.create("FIRST");
+    const auto old = fill_pool(first, c.size, c.count, 0xAB);
+    ASSERT_EQ(old.size(), static_cast<std::size_t>(c.count)) << what;
+    first->destroy(first);
+    EXPECT_EQ(f.pools.live_blocks(), 0u) << what;
+    const uint64_t cached = f.pools.cached_bytes();
+    EXPECT_GT(cached, 0u) << what;
+    EXPECT_GT(f.pools.cached_chunks(), 0u) << what;
+
+    host_pool* second = f.create("SECOND");
+    EXPECT_EQ(f.pools.live_blocks(), 0u) << what;
+    uint64_t bytes = 0;
+    std::set<unsigned char*> reused;
+    for (const auto& [block, n] : old) reused.insert(block);
+    std::vector<std::pair<unsigned char*, uint64_t>> now;
+    int same = 0;
+    for (const auto& [was, n] : old) {
+      auto* block = static_cast<unsigned char*>(second->alloc(second, n, host_pool_zero_flag));
+      ASSERT_NE(block, nullptr) << what;
+      same += reused.count(block) != 0 ? 1 : 0;
+      EXPECT_TRUE(all_bytes(block, n, 0)) << what;
+      EXPECT_TRUE(unpoisoned(block, n)) << what;
+      EXPECT_TRUE(poisoned(block + n))
+          << what;  // the room after it, or the header of a large block's end
+      std::memset(block, 0xCD, n);
+      now.emplace_back(block, n);
+      bytes += n;
+    }
+    // The same workload in the same order lands where the first one did.
+    EXPECT_EQ(same, c.count) << what;
+    EXPECT_EQ(f.pools.cached_bytes(), 0u) << what;
+    EXPECT_EQ(f.pools.live_blocks(), now.size()) << what;
+    EXPECT_EQ(f.pools.live_bytes(), bytes) << what;
+    for (const auto& [block, n] : now) EXPECT_TRUE(all_bytes(block, n, 0xCD)) << what;
+    EXPECT_TRUE(f.log.lines().empty()) << what;
+    second->destroy(second);
+    EXPECT_EQ(f.pools.cached_bytes(), cached) << what;
+  }
+}
+
+// Growing the newest block in place against a reused chunk's end, and
+// taking a recycled block, clear what the last pool left when asked.
+TEST(HostPoolChunkCache, ReusedMemoryGrowsAndRecyclesZeroed) {
+  CacheFixture f;
+  host_pool* first = f.create("FIRST");
+  const auto old = fill_pool(first, 3000, 1, 0xAB);
+  first->destroy(first);
+
+  host_pool* second = f.create("SECOND");
+  auto* block = static_cast<unsigned char*>(second->alloc(second, 16, host_pool_zero_flag));
+  ASSERT_EQ(block, old[0].first);
+  std::memset(block, 1, 16);
+  auto* grown =
+      static_cast<unsigned char*>(second->realloc(second, block, 2000, host_pool_zero_flag));
+  ASSERT_EQ(grown, block);  // the newest block grows in place
+  EXPECT_TRUE(all_bytes(grown, 16, 1));
+  EXPECT_TRUE(all_bytes(grown + 16, 2000 - 16, 0));
+  // Freed behind a newer block, it is recycled for its class and cleared.
+  void* after = second->alloc(second, 8, 0);
+  second->free(second, grown);
+  auto* again = static_cast<unsigned char*>(second->alloc(second, 1700, host_pool_zero_flag));
+  EXPECT_EQ(again, grown);  // 2000 bytes of room serve the 1792-byte class
+  EXPECT_TRUE(all_bytes(again, 1700, 0));
+  second->free(second, after);
+  second->free(second, again);
+  EXPECT_EQ(f.pools.live_blocks(), 0u);
+  second->destroy(second);
+}
+
+// Emptying keeps the newest chunk and hands the others to the cache, where a
+// pool that grows finds them.
+TEST(HostPoolChunkCache, AnEmptiedPoolsSpareChunksServeAnotherPool) {
+  CacheFixture f;
+  host_pool* pool = f.create("EMPTIED");
+  const auto old = fill_pool(pool, 100, 4000, 0xAB);
+  ASSERT_EQ(old.size(), 4000u);
+  EXPECT_EQ(f.pools.cached_bytes(), 0u);
+  pool->empty(pool);
+  const uint64_t cached = f.pools.cached_bytes();
+  EXPECT_GT(cached, 0u);
+  EXPECT_EQ(f.pools.live_blocks(), 0u);
+
+  host_pool* other = f.create("OTHER");
+  const auto now = fill_pool(other, 100, 300, 0, host_pool_zero_flag);
+  EXPECT_EQ(now[0].first, old[0].first);  // the emptied pool's first chunk
+  EXPECT_LT(f.pools.cached_bytes(), cached);
+  // The emptied pool carves its kept chunk afresh, zeroed on request.
+  const auto refill = fill_pool(pool, 100, 300, 0x11, host_pool_zero_flag);
+  ASSERT_EQ(refill.size(), 300u);
+  for (const auto& [block, n] : now) EXPECT_TRUE(all_bytes(block, n, 0));
+  EXPECT_EQ(f.pools.live_blocks(), 600u);
+  other->destroy(other);
+  pool->destroy(pool);
+  EXPECT_EQ(f.pools.live_blocks(), 0u);
+}
+
+// Whatever is destroyed or emptied, the cache holds no more than its cap;
+// the smallest chunks, the ones every new pool asks for first, are kept
+// before larger ones.
+TEST(HostPoolChunkCache, TheCacheHoldsNoMoreThanItsCap) {
+  struct Case {
+    uint64_t cap;
+    uint64_t after_one;  // what one destroyed pool of 4 KB to 512 KB chunks leaves
+  };
+  constexpr uint64_t k = 1024;
+  const Case cases[] = {
+      {0, 0},                    // no cache: every chunk goes back to the system
+      {4 * k - 1, 0},            // not even the first chunk fits
+      {4 * k, 4 * k},            // the first chunk
+      {13 * k, 12 * k},          // the first two; the third would pass the cap
+      {100 * k, 60 * k},         // 4 + 8 + 16 + 32
+      {1020 * k - 1, 508 * k},   // all but the largest
+      {8 * 1024 * k, 1020 * k},  // all eight
+  };
+  for (const Case& c : cases) {
+    const std::string what = "cap " + std::to_string(c.cap);
+    CacheFixture f(c.cap);
+    EXPECT_EQ(f.pools.cache_cap(), c.cap);
+    // 3000 blocks of 100 to 200 bytes: chunks of 4 KB doubling to 512 KB.
+    host_pool* pool = f.create("POOL");
+    ASSERT_EQ(fill_pool(pool, 100, 3000, 1).size(), 3000u) << what;
+    pool->destroy(pool);
+    EXPECT_EQ(f.pools.cached_bytes(), c.after_one) << what;
+    // More pools going, with their children and by emptying, never pass it.
+    for (int round = 0; round < 4; ++round) {
+      host_pool* parent = f.create("PARENT");
+      host_pool* child = f.create("CHILD", parent);
+      host_pool* emptied = f.create("EMPTIED");
+      for (host_pool* p : {parent, child, emptied})
+        ASSERT_EQ(fill_pool(p, 50 + 400 * static_cast<uint64_t>(round), 2000, 2).size(), 2000u)
+            << what;
+      emptied->empty(emptied);
+      EXPECT_LE(f.pools.cached_bytes(), c.cap) << what;
+      parent->destroy(parent);
+      EXPECT_LE(f.pools.cached_bytes(), c.cap) << what;
+      emptied->destroy(emptied);
+      EXPECT_LE(f.pools.cached_bytes(), c.cap) << what;
+    }
+    EXPECT_EQ(f.pools.cached_chunks() == 0, f.pools.cached_bytes() == 0) << what;
+    EXPECT_EQ(f.pools.pools_alive(), 0u) << what;
+    EXPECT_EQ(f.pools.live_blocks(), 0u) << what;
+  }
+}
+
+// The fault plan fails the n-th allocation whether or not the chunk it would
+// carve from waits in the cache; the chunk stays there for the next attempt.
+TEST(HostPoolChunkCache, TheFaultPlanFailsTheNthAllocationWithAChunkCached) {
+  CacheFixture f;
+  host_pool* warm = f.create("WARM");
+  const auto old = fixed_blocks(warm, 100, 300, 1);
+  warm->destroy(warm);
+  const uint64_t cached = f.pools.cached_bytes();
+  ASSERT_GT(cached, 0u);
+  // Where the warm pool moved to its second chunk.
+  int grew = 1;
+  while (old[grew].first == old[grew - 1].first + 128) ++grew;
+  ++grew;  // counted from 1
+  ASSERT_LT(grew, 100);
+
+  // The first allocation of a new pool would take the 4 KB chunk, the
+  // grew-th the 8 KB one; the 200th comes in the middle of a reused chunk.
+  for (const int n : {1, 2, grew - 1, grew, grew + 1, 200}) {
+    const std::string what = "fault " + std::to_string(n);
+    host_pool* pool = f.create("POOL");
+    f.faults.fail_nth(static_cast<uint64_t>(n));
+    int failed_at = 0;
+    std::vector<void*> blocks;
+    for (int i = 1; i <= 300; ++i) {
+      void* block = pool->alloc(pool, 100, host_pool_zero_flag);
+      if (block == nullptr) {
+        EXPECT_EQ(failed_at, 0) << what;
+        failed_at = i;
+        EXPECT_EQ(f.pools.live_blocks(), blocks.size()) << what;
+        continue;
+      }
+      EXPECT_TRUE(all_bytes(block, 100, 0)) << what;
+      std::memset(block, 3, 100);
+      blocks.push_back(block);
+    }
+    EXPECT_EQ(failed_at, n) << what;
+    EXPECT_EQ(f.pools.live_blocks(), 299u) << what;
+    // The failed attempt took nothing: the new pool carved the warm pool's
+    // blocks in order, as if it had not happened.
+    for (std::size_t i = 0; i < blocks.size(); ++i) ASSERT_EQ(blocks[i], old[i].first) << what;
+    pool->destroy(pool);
+    EXPECT_EQ(f.pools.cached_bytes(), cached) << what;
+  }
+}
+
+// Blocks in a reused chunk keep the checks: a block of the pool that had the
+// chunk before, a freed one and one inside another are refused and logged,
+// even where a stale header is still intact under the new pool's carving and
+// the new pool sits where the old one did.
+TEST(HostPoolChunkCache, BadAndDoubleFreesInAReusedChunkAreRefused) {
+  enum class Misuse {
+    stale_beyond_top,
+    stale_under_a_block,
+    double_free,
+    realloc_freed,
+    inside,
+    emptied
+  };
+  const Misuse cases[] = {Misuse::stale_beyond_top, Misuse::stale_under_a_block,
+                          Misuse::double_free,      Misuse::realloc_freed,
+                          Misuse::inside,           Misuse::emptied};
+  struct Shape {
+    uint64_t size;
+    int count;  // blocks that fill most of the first 4 KB chunk
+    uint64_t stride;
+  };
+  for (const Shape shape : {Shape{48, 20, 64}, Shape{1000, 3, 1024}}) {
+    for (const Misuse misuse : cases) {
+      const std::string what =
+          std::to_string(shape.size) + " case " + std::to_string(static_cast<int>(misuse));
+      CacheFixture f;
+      host_pool* old_pool = f.create("A");
+      const auto old = fixed_blocks(old_pool, shape.size, shape.count, 0xAB);
+      ASSERT_EQ(old.back().first, old[0].first + (shape.count - 1) * shape.stride) << what;
+      old_pool->destroy(old_pool);
+      host_pool* pool = f.create("A");
+      // One block over where the old ones were, not written: their headers
+      // are still there, naming the old pool.
+      auto span = [&] {
+        return static_cast<unsigned char*>(
+            pool->alloc(pool, (shape.count - 1) * shape.stride - 16, 0));
+      };
+      std::vector<std::pair<unsigned char*, uint64_t>> now;
+      if (misuse == Misuse::stale_under_a_block) {
+        now.emplace_back(span(), 0);
+      } else {
+        now = fixed_blocks(pool, shape.size, shape.count - 1, 0xCD);
+      }
+      ASSERT_EQ(now[0].first, old[0].first) << what;  // the old pool's chunk
+      uint64_t blocks = now.size();
+      bool written = misuse != Misuse::stale_under_a_block;
+      const char* line = "host pool A: free of a block it did not hand out";
+      switch (misuse) {
+        case Misuse::stale_beyond_top: pool->free(pool, old.back().first); break;
+        case Misuse::stale_under_a_block: pool->free(pool, old[1].first); break;
+        case Misuse::double_free:
+          pool->free(pool, now[1].first);
+          --blocks;
+          pool->free(pool, now[1].first);
+          break;
+        case Misuse::realloc_freed:
+          pool->free(pool, now[1].first);
+          --blocks;
+          EXPECT_EQ(pool->realloc(pool, now[1].first, shape.size * 2, 0), nullptr) << what;
+          line = "host pool A: reallocation of a block it did not hand out";
+          break;
+        case Misuse::inside: pool->free(pool, now[1].first + 16); break;
+        case Misuse::emptied:
+          // Emptied, then carved again by one block over the old ones.
+          pool->empty(pool);
+          ASSERT_EQ(span(), now[0].first) << what;
+          blocks = 1;
+          written = false;
+          pool->free(pool, now[1].first);
+          break;
+      }
+      EXPECT_TRUE(f.log.contains(line)) << what;
+      EXPECT_EQ(f.pools.live_blocks(), blocks) << what;
+      // Nothing was linked for reuse: a fresh block of the size does not
+      // overlap a live one.
+      auto* fresh = static_cast<unsigned char*>(pool->alloc(pool, shape.size, host_pool_zero_flag));
+      ASSERT_NE(fresh, nullptr) << what;
+      EXPECT_TRUE(all_bytes(fresh, shape.size, 0)) << what;
+      std::memset(fresh, 0x77, shape.size);
+      for (std::size_t i = 0; written && i < now.size(); ++i) {
+        if (i == 1 && (misuse == Misuse::double_free || misuse == Misuse::realloc_freed)) continue;
+        EXPECT_TRUE(all_bytes(now[i].first, now[i].second, 0xCD)) << what << " block " << i;
+      }
+      EXPECT_EQ(f.pools.live_blocks(), blocks + 1) << what;
+      pool->destroy(pool);
+      EXPECT_EQ(f.pools.live_blocks(), 0u) << what;
+    }
+  }
+}
+
+// Threads making, filling, emptying and destroying their own pools, with
+// children, all through one cache small enough to turn chunks away: every
+// block is zeroed when asked and keeps what its thread wrote.
+TEST(HostPoolChunkCache, ThreadsMakeAndDestroyPoolsThroughOneCache) {
+  constexpr uint64_t cap = 256 * 1024;
+  CacheFixture f(cap);
+  host_pool* shared = f.create("SHARED");
+  constexpr int thread_count = 4;
+  std::vector<int> bad(thread_count, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < thread_count; ++t) {
+    threads.emplace_back([&f, &bad, shared, t] {
+      const auto mark = static_cast<unsigned char>(t + 1);
+      for (int round = 0; round < 30; ++round) {
+        host_pool* pool = f.create("WORKER");
+        host_pool* child = round % 3 == 0 ? f.create("CHILD", pool) : nullptr;
+        if (pool == nullptr) {
+          ++bad[t];
+          continue;
+        }
+        std::vector<std::pair<unsigned char*, uint64_t>> mine;
+        const int count = 200 + 150 * ((round + t) % 5);
+        for (int i = 0; i < count; ++i) {
+          host_pool* p = child != nullptr && i % 2 == 0 ? child : pool;
+          const uint64_t size = 1 + (static_cast<uint64_t>(i) * 53 + static_cast<uint64_t>(t)) %
+                                        (i % 50 == 0 ? 20000 : 700);
+          auto* block = static_cast<unsigned char*>(p->alloc(p, size, host_pool_zero_flag));
+          if (block == nullptr || !all_bytes(block, size, 0)) ++bad[t];
+          if (block == nullptr) continue;
+          std::memset(block, mark, size);
+          if (i % 4 == 0 && p == pool) {
+            p->free(p, block);
+            continue;
+          }
+          mine.emplace_back(block, size);
+        }
+        // A block of the shared pool now and then, freed at once.
+        void* common = shared->alloc(shared, 64, host_pool_zero_flag);
+        if (common == nullptr || !all_bytes(common, 64, 0)) ++bad[t];
+        if (common != nullptr) std::memset(common, mark, 64);
+        for (const auto& [block, size] : mine)
+          if (!all_bytes(block, size, mark)) ++bad[t];
+        if (common != nullptr && !all_bytes(common, 64, mark)) ++bad[t];
+        shared->free(shared, common);
+        if (round % 4 == 1) {
+          pool->empty(pool);
+          for (uint64_t size : {uint64_t{10}, uint64_t{3000}}) {
+            auto* block = static_cast<unsigned char*>(pool->alloc(pool, size, host_pool_zero_flag));
+            if (block == nullptr || !all_bytes(block, size, 0)) ++bad[t];
+          }
+        }
+        pool->destroy(pool);  // the child with it
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(bad, std::vector<int>(thread_count, 0));
+  EXPECT_EQ(f.pools.pools_alive(), 1u);
+  EXPECT_EQ(f.pools.live_blocks(), 0u);
+  EXPECT_LE(f.pools.cached_bytes(), cap);
+  EXPECT_GT(f.pools.cached_bytes(), 0u);
+  EXPECT_TRUE(f.log.lines().empty());
+  shared->destroy(shared);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "platform/host/memory/pools.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdlib>
@@ -28,8 +29,6 @@ namespace {
 
 constexpr uint64_t small_magic = 0x51454C504F4F4C42ull;  // marks a live carved block
 constexpr uint64_t large_magic = 0x51454C504F4F4C4Cull;  // marks a live large block
-constexpr uint64_t first_chunk = 4 * 1024;
-constexpr uint64_t max_chunk = 1024 * 1024;
 static_assert(alignof(std::max_align_t) >= 16, "chunks and large blocks come 16-byte aligned");
 
 constexpr uint64_t round16(uint64_t n) { return (n + 15) & ~uint64_t{15}; }
@@ -70,10 +69,20 @@ QEL_POOL_UNCHECKED void store_word(void* at, uint64_t v) { *static_cast<uint64_t
 QEL_POOL_UNCHECKED uint32_t load_half(const void* at) { return *static_cast<const uint32_t*>(at); }
 QEL_POOL_UNCHECKED void store_half(void* at, uint32_t v) { *static_cast<uint32_t*>(at) = v; }
 
+// Pool numbers for block tags, never reused in the process: a block of a pool
+// that is gone, or of one before it was emptied, matches no live pool.
+std::atomic<uint64_t> g_pool_numbers{0};
+uint64_t next_pool_number() { return g_pool_numbers.fetch_add(1, std::memory_order_relaxed) + 1; }
+
 }  // namespace
 
 HostPool::HostPool(PoolSet& set, std::string name, HostPool* parent)
-    : object_{}, set_(set), name_(std::move(name)), parent_(parent), next_chunk_(first_chunk) {
+    : object_{},
+      set_(set),
+      name_(std::move(name)),
+      parent_(parent),
+      id_(next_pool_number()),
+      next_chunk_(first_chunk) {
   object_.abi.destroy = &destroy_op;
   object_.abi.alloc = &alloc_op;
   object_.abi.free = &free_op;
@@ -84,21 +93,25 @@ HostPool::HostPool(PoolSet& set, std::string name, HostPool* parent)
 
 HostPool::~HostPool() { release_all(false); }
 
+// The number sits above the low byte, where the two magics differ.
+uint64_t HostPool::small_tag() const { return (id_ << 8) ^ small_magic; }
+uint64_t HostPool::large_tag() const { return (id_ << 8) ^ large_magic; }
+
 HostPool::BlockHeader* HostPool::header_of(void* block) const {
   if (block == nullptr || (reinterpret_cast<uintptr_t>(block) & 15) != 0) return nullptr;
   auto* h = reinterpret_cast<BlockHeader*>(static_cast<char*>(block) - sizeof(BlockHeader));
   const uint64_t tag = load_word(&h->tag);
-  const uint64_t self = reinterpret_cast<uintptr_t>(this);
-  return tag == (self ^ small_magic) || tag == (self ^ large_magic) ? h : nullptr;
+  return tag == small_tag() || tag == large_tag() ? h : nullptr;
 }
 
-bool HostPool::is_large(const BlockHeader* h) const {
-  return load_word(&h->tag) == (reinterpret_cast<uintptr_t>(this) ^ large_magic);
-}
+bool HostPool::is_large(const BlockHeader* h) const { return load_word(&h->tag) == large_tag(); }
 
 bool HostPool::grow(uint64_t need) {
-  const uint64_t bytes = std::max(next_chunk_, round16(need + sizeof(Chunk)));
-  auto* chunk = static_cast<Chunk*>(std::malloc(bytes));
+  // A power of two, so that the chunk can serve another pool from the cache.
+  static_assert(std::bit_ceil(sizeof(Chunk) + sizeof(BlockHeader) + large_limit) <= max_chunk);
+  const uint64_t bytes = std::max(next_chunk_, std::bit_ceil(need + sizeof(Chunk)));
+  auto* chunk = set_.take_chunk(bytes);
+  if (chunk == nullptr) chunk = static_cast<Chunk*>(std::malloc(bytes));
   if (chunk == nullptr) return false;
   // What is left of the old chunk serves a later allocation of a smaller class.
   const uint64_t left = static_cast<uint64_t>(limit_ - top_);
@@ -132,7 +145,7 @@ HostPool::Carved HostPool::carve(uint64_t size, bool zero) {
     if (large_ != nullptr) large_->prev = l;
     large_ = l;
     l->size = size;
-    store_word(&l->block.tag, reinterpret_cast<uintptr_t>(this) ^ large_magic);
+    store_word(&l->block.tag, large_tag());
     store_half(&l->block.size, 0);
     store_half(&l->block.capacity, 0);
     ++blocks_;
@@ -154,11 +167,10 @@ HostPool::Carved HostPool::carve(uint64_t size, bool zero) {
     if (static_cast<uint64_t>(limit_ - top_) < need && !grow(need)) return {nullptr, 0};
     h = reinterpret_cast<BlockHeader*>(top_);
     top_ += need;
-    const char* block = reinterpret_cast<char*>(h + 1);
     dirty = size;
     store_half(&h->capacity, static_cast<uint32_t>(capacity));
   }
-  store_word(&h->tag, reinterpret_cast<uintptr_t>(this) ^ small_magic);
+  store_word(&h->tag, small_tag());
   store_half(&h->size, static_cast<uint32_t>(size));
   unpoison(h + 1, size);
   ++blocks_;
@@ -197,40 +209,35 @@ void HostPool::release(BlockHeader* h) {
 }
 
 void HostPool::release_all(bool keep_chunk) {
-  std::lock_guard lock(mutex_);
-  for (LargeHeader* l = large_; l != nullptr;) {
-    LargeHeader* next = l->next;
-    store_word(&l->block.tag, 0);
-    std::free(l);
-    l = next;
-  }
-  large_ = nullptr;
-  Chunk* kept = keep_chunk ? chunks_ : nullptr;
-  for (Chunk* c = kept != nullptr ? kept->next : chunks_; c != nullptr;) {
-    Chunk* next = c->next;
-    unpoison(c, c->bytes);
-    std::free(c);
-    c = next;
-  }
-  // The kept chunk is carved afresh; its blocks' headers are cleared so that
-  // a stale block of it is no longer taken for a live one.
-  if (kept != nullptr) {
-    kept->next = nullptr;
-    char* start = reinterpret_cast<char*>(kept + 1);
-    for (char* at = start; at < top_;) {
-      auto* h = reinterpret_cast<BlockHeader*>(at);
-      store_word(&h->tag, 0);
-      at += sizeof(BlockHeader) + load_half(&h->capacity);
+  Chunk* spare;
+  {
+    std::lock_guard lock(mutex_);
+    for (LargeHeader* l = large_; l != nullptr;) {
+      LargeHeader* next = l->next;
+      store_word(&l->block.tag, 0);
+      std::free(l);
+      l = next;
     }
-    top_ = start;
-    poison(top_, static_cast<uint64_t>(limit_ - top_));
-  } else {
-    top_ = limit_ = nullptr;
+    large_ = nullptr;
+    Chunk* kept = keep_chunk ? chunks_ : nullptr;
+    spare = kept != nullptr ? kept->next : chunks_;
+    // The kept chunk is carved afresh.
+    if (kept != nullptr) {
+      kept->next = nullptr;
+      top_ = reinterpret_cast<char*>(kept + 1);
+      poison(top_, static_cast<uint64_t>(limit_ - top_));
+    } else {
+      top_ = limit_ = nullptr;
+    }
+    chunks_ = kept;
+    // A new number, so that the headers of the blocks handed out so far no
+    // longer name this pool: a stale block is refused without clearing them.
+    id_ = next_pool_number();
+    std::fill(std::begin(free_), std::end(free_), nullptr);
+    blocks_ = 0;
+    bytes_ = 0;
   }
-  chunks_ = kept;
-  std::fill(std::begin(free_), std::end(free_), nullptr);
-  blocks_ = 0;
-  bytes_ = 0;
+  set_.keep_chunks(spare);
 }
 
 uint64_t HostPool::live_blocks() const {
@@ -351,8 +358,78 @@ void* HostPool::realloc_op(host_pool* self, void* ptr, uint64_t size, uint64_t f
 void HostPool::empty_op(host_pool* self) { from(self)->release_all(true); }
 
 PoolSet::~PoolSet() {
-  std::lock_guard lock(mutex_);
-  pools_.clear();
+  {
+    std::lock_guard lock(mutex_);
+    pools_.clear();
+  }
+  std::lock_guard lock(cache_mutex_);
+  for (Chunk*& list : cache_) {
+    for (Chunk* c = list; c != nullptr;) {
+      Chunk* next = c->next;
+      unpoison(c, c->bytes);
+      std::free(c);
+      c = next;
+    }
+    list = nullptr;
+  }
+  cache_bytes_ = 0;
+  cache_chunks_ = 0;
+}
+
+HostPool::Chunk* PoolSet::take_chunk(uint64_t bytes) {
+  std::lock_guard lock(cache_mutex_);
+  Chunk*& list = cache_[chunk_slot(bytes)];
+  Chunk* c = list;
+  if (c == nullptr) return nullptr;
+  list = c->next;
+  cache_bytes_ -= c->bytes;
+  --cache_chunks_;
+  return c;
+}
+
+void PoolSet::keep_chunks(Chunk* list) {
+  // Oldest first: a pool's oldest chunks are its smallest, the ones every
+  // new pool asks for, so they are the last to be turned away by the cap.
+  Chunk* oldest_first = nullptr;
+  while (list != nullptr) {
+    Chunk* next = list->next;
+    list->next = oldest_first;
+    oldest_first = list;
+    poison(list + 1, list->bytes - sizeof(Chunk));  // no caller's until handed out again
+    list = next;
+  }
+  Chunk* over = nullptr;
+  {
+    std::lock_guard lock(cache_mutex_);
+    for (Chunk* c = oldest_first; c != nullptr;) {
+      Chunk* next = c->next;
+      Chunk** to = &over;
+      if (cache_bytes_ + c->bytes <= cache_cap_) {
+        to = &cache_[chunk_slot(c->bytes)];
+        cache_bytes_ += c->bytes;
+        ++cache_chunks_;
+      }
+      c->next = *to;
+      *to = c;
+      c = next;
+    }
+  }
+  for (Chunk* c = over; c != nullptr;) {
+    Chunk* next = c->next;
+    unpoison(c, c->bytes);
+    std::free(c);
+    c = next;
+  }
+}
+
+uint64_t PoolSet::cached_bytes() const {
+  std::lock_guard lock(cache_mutex_);
+  return cache_bytes_;
+}
+
+uint64_t PoolSet::cached_chunks() const {
+  std::lock_guard lock(cache_mutex_);
+  return cache_chunks_;
 }
 
 host_pool* PoolSet::create(const char* name, host_pool* parent) {
@@ -371,10 +448,19 @@ void PoolSet::destroy(HostPool* pool) {
   std::vector<HostPool*> doomed{pool};
   for (std::size_t i = 0; i < doomed.size(); ++i)
     doomed.insert(doomed.end(), doomed[i]->children_.begin(), doomed[i]->children_.end());
+  // They go after the set's lock is released: handing their chunks to the
+  // cache does not hold up the other pools' creation.
+  std::vector<std::unique_ptr<HostPool>> dead;
+  dead.reserve(doomed.size());
   std::lock_guard lock(mutex_);
   if (pool->parent_ != nullptr) std::erase(pool->parent_->children_, pool);
-  for (HostPool* p : doomed)
-    std::erase_if(pools_, [p](const std::unique_ptr<HostPool>& q) { return q.get() == p; });
+  for (HostPool* p : doomed) {
+    const auto it = std::find_if(pools_.begin(), pools_.end(),
+                                 [p](const std::unique_ptr<HostPool>& q) { return q.get() == p; });
+    if (it == pools_.end()) continue;
+    dead.push_back(std::move(*it));
+    pools_.erase(it);
+  }
 }
 
 uint64_t PoolSet::pools_alive() const {

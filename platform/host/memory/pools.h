@@ -4,9 +4,12 @@
 // parent goes when its parent goes. Every pool counts its live blocks and
 // bytes, and its allocations obey the host's fault plan. Blocks are carved
 // from large chunks and recycled by size class, so a pool that hands out many
-// small blocks makes few calls to the system allocator.
+// small blocks makes few calls to the system allocator. The chunks of a pool
+// that is destroyed or emptied wait in a cache of the host for the next pool
+// that grows, so a pool made per call does not fault fresh pages in each time.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -56,7 +59,9 @@ class HostPool {
   // the next allocation of that class. Larger blocks are allocated on their
   // own and linked into a list. Every block has a 16-byte header just before
   // it that names its pool, so freeing costs no lookup and a block of another
-  // pool, or one already freed, is recognised.
+  // pool, or one already freed, is recognised. The tag names the pool by a
+  // number no other pool shares and that changes when the pool is emptied, so
+  // a stale header in a reused chunk is never taken for a live one.
   struct BlockHeader {
     uint64_t tag;       // the pool and the kind of block; 0 once freed
     uint32_t size;      // what was asked for (small blocks)
@@ -75,6 +80,9 @@ class HostPool {
   };
   static_assert(sizeof(BlockHeader) == 16 && sizeof(LargeHeader) % 16 == 0 && sizeof(Chunk) == 16);
   static constexpr uint64_t large_limit = 64 * 1024;
+  // Chunks are powers of two: the first of a pool, doubling up to the largest.
+  static constexpr uint64_t first_chunk = 4 * 1024;
+  static constexpr uint64_t max_chunk = 1024 * 1024;
   static constexpr std::size_t class_count =
       88;  // ceil_class(large_limit) + 1  // 16..1024 by 16, then 4 steps per doubling
 
@@ -89,9 +97,12 @@ class HostPool {
   void release(BlockHeader* h);               // under the mutex
   BlockHeader* header_of(void* block) const;  // null for a block that is not this pool's live one
   bool is_large(const BlockHeader* h) const;
+  uint64_t small_tag() const;
+  uint64_t large_tag() const;
   void release_all(bool keep_chunk);
 
   mutable std::mutex mutex_;
+  uint64_t id_;              // what the tags of its live blocks carry
   Chunk* chunks_ = nullptr;  // newest first; blocks are carved from the newest
   char* top_ = nullptr;      // its first unused byte
   char* limit_ = nullptr;    // its end
@@ -105,7 +116,12 @@ class HostPool {
 // The pools of one host.
 class PoolSet {
  public:
-  PoolSet(FaultPlan& faults, HostLog& log) : faults_(faults), log_(log) {}
+  // Up to `cache_cap` bytes of chunks wait for reuse; more go back to the
+  // system. The default holds every chunk of a pool that held a few MB, no
+  // more than such a pool kept while it lived.
+  static constexpr uint64_t default_cache_cap = 8 * 1024 * 1024;
+  PoolSet(FaultPlan& faults, HostLog& log, uint64_t cache_cap = default_cache_cap)
+      : faults_(faults), log_(log), cache_cap_(cache_cap) {}
   ~PoolSet();
   PoolSet(const PoolSet&) = delete;
   PoolSet& operator=(const PoolSet&) = delete;
@@ -120,12 +136,33 @@ class PoolSet {
   // Live pools by name (a name may be shared by several pools).
   std::multimap<std::string, HostPool*> pools() const;
 
+  // The chunk cache: bytes and chunks waiting for reuse, and its cap.
+  uint64_t cached_bytes() const;
+  uint64_t cached_chunks() const;
+  uint64_t cache_cap() const { return cache_cap_; }
+
  private:
   friend class HostPool;
+  using Chunk = HostPool::Chunk;
+  static constexpr std::size_t chunk_sizes =
+      std::bit_width(HostPool::max_chunk) - std::bit_width(HostPool::first_chunk) + 1;
+
+  static std::size_t chunk_slot(uint64_t bytes) {
+    return static_cast<std::size_t>(std::bit_width(bytes) - std::bit_width(HostPool::first_chunk));
+  }
+  Chunk* take_chunk(uint64_t bytes);  // a cached chunk of that size, or null
+  void keep_chunks(Chunk* list);      // the ones over the cap go to the system
+
   FaultPlan& faults_;
   HostLog& log_;
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<HostPool>> pools_;
+
+  const uint64_t cache_cap_;
+  mutable std::mutex cache_mutex_;  // taken last, after a pool's
+  Chunk* cache_[chunk_sizes] = {};  // newest first, so the warmest is reused first
+  uint64_t cache_bytes_ = 0;
+  uint64_t cache_chunks_ = 0;
 };
 
 }  // namespace qel::platform
