@@ -582,10 +582,14 @@ TEST(HostPoolChunkCache, ADestroyedPoolsChunksServeTheNextPool) {
     for (const auto& [block, n] : old) reused.insert(block);
     std::vector<std::pair<unsigned char*, uint64_t>> now;
     int same = 0;
+    int carved = 0;  // large blocks come from the system wherever it likes
     for (const auto& [was, n] : old) {
       auto* block = static_cast<unsigned char*>(second->alloc(second, n, host_pool_zero_flag));
       ASSERT_NE(block, nullptr) << what;
-      same += reused.count(block) != 0 ? 1 : 0;
+      if (n <= 65536) {
+        ++carved;
+        same += reused.count(block) != 0 ? 1 : 0;
+      }
       EXPECT_TRUE(all_bytes(block, n, 0)) << what;
       EXPECT_TRUE(unpoisoned(block, n)) << what;
       EXPECT_TRUE(poisoned(block + n))
@@ -595,7 +599,8 @@ TEST(HostPoolChunkCache, ADestroyedPoolsChunksServeTheNextPool) {
       bytes += n;
     }
     // The same workload in the same order lands where the first one did.
-    EXPECT_EQ(same, c.count) << what;
+    EXPECT_GT(carved, 0) << what;
+    EXPECT_EQ(same, carved) << what;
     EXPECT_EQ(f.pools.cached_bytes(), 0u) << what;
     EXPECT_EQ(f.pools.live_blocks(), now.size()) << what;
     EXPECT_EQ(f.pools.live_bytes(), bytes) << what;
