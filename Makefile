@@ -65,7 +65,7 @@ test-sanitize: deps $(BUILD_SAN)/build.ninja
 # The test cases that run threads; a race ThreadSanitizer sees fails the run.
 TSAN_FLAGS := -fsanitize=thread
 TSAN_RUNTIME_TESTS := AtomicConcurrency.*:CallCtx.*:EngineCall*:HostMessages.TwoThreads*
-TSAN_PLATFORM_TESTS := HostTasksTest.*:MessageServices.*:HostRoutinesTest.MemFailed*:HostListsTest.Threads*
+TSAN_PLATFORM_TESTS := HostTasksTest.*:MessageServices.*:HostRoutinesTest.MemFailed*:HostListsTest.Threads*:HostPools.Threads*:HostPoolChunkCache.*
 
 $(BUILD_TSAN)/build.ninja:
 	cmake -S . -B $(BUILD_TSAN) -G Ninja -DQEL_BENCH=OFF \
