@@ -96,7 +96,8 @@ FormattedText host_vformat(const char* format, va_list args) {
     // "%W.99f": the best fit of a double in W characters.
     if (conv == 'f' && d.precision == 99) {
       const int fit = d.width >= 0 ? d.width : host_best_fit_default_width;
-      out += host_best_fit(va_arg(args, double), fit, d.left);
+      char text[host_best_fit_max_width];
+      out.append(text, host_best_fit_to(text, va_arg(args, double), fit, d.left));
       continue;
     }
     const std::string prefix = d.c_prefix();
@@ -157,149 +158,247 @@ namespace {
 constexpr std::size_t kDigitsRoom = 640;
 
 // A finite, non-negative double by to_chars (the "C" point, whatever the
-// locale), rounded to `precision` places.
-std::string decimal_text(double value, std::chars_format fmt, int precision) {
-  char buf[kDigitsRoom];
-  const auto r = std::to_chars(buf, buf + sizeof buf, value, fmt, precision);
-  if (r.ec != std::errc()) return std::string();
-  return std::string(buf, r.ptr);
+// locale), rounded to `precision` places, into buf; the count, 0 on failure.
+int decimal_text(char (&buf)[kDigitsRoom], double value, std::chars_format fmt, int precision) {
+  const auto r = std::to_chars(buf, buf + kDigitsRoom, value, fmt, precision);
+  return r.ec == std::errc() ? static_cast<int>(r.ptr - buf) : 0;
+}
+
+// The exponent after the 'e' of a to_chars scientific text ("e+15", "e-05").
+int exponent_after(const char* e, const char* end) {
+  const char* p = e + 1;
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  int value = 0;
+  for (; p < end; ++p) value = value * 10 + (*p - '0');
+  return negative ? -value : value;
+}
+
+// Characters of an int in decimal, with its '-'.
+int int_chars(int value) {
+  int n = value < 0 ? 2 : 1;
+  for (unsigned v = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+       v >= 10; v /= 10)
+    ++n;
+  return n;
+}
+
+// Writes an int in decimal at p; gives the end.
+char* put_int(char* p, int value) {
+  const auto r = std::to_chars(p, p + 12, value);
+  return r.ptr;
 }
 
 // The power of ten of the first significant digit of a finite, non-zero
-// magnitude. 24 places are more than any double needs, so the rounding of the
-// digits never carries into the exponent.
+// magnitude, as its digits rounded to 25 significant ones say. The shortest
+// text that reads back as the magnitude has the same first power of ten,
+// unless it is a power of ten itself (the magnitude may lie just below it):
+// then the 25 digits decide.
 int decimal_exponent(double magnitude) {
-  const std::string text = decimal_text(magnitude, std::chars_format::scientific, 24);
-  const std::size_t e = text.find('e');
-  return e == std::string::npos ? 0 : std::atoi(text.c_str() + e + 1);
+  char buf[kDigitsRoom];
+  const auto shortest =
+      std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific);
+  if (shortest.ec == std::errc() && buf[0] != '1' && buf[1] == 'e') {
+    // One digit other than 1.
+    return exponent_after(buf + 1, shortest.ptr);
+  }
+  if (shortest.ec == std::errc() && buf[1] == '.') {
+    return exponent_after(std::find(buf, shortest.ptr, 'e'), shortest.ptr);
+  }
+  const int n = decimal_text(buf, magnitude, std::chars_format::scientific, 24);
+  const char* e = std::find(buf, buf + n, 'e');
+  return e == buf + n ? 0 : exponent_after(e, buf + n);
 }
 
-// One way of writing the magnitude: its text (no sign) and the power of ten of
-// its last digit, which says how fine its grid is.
+// One way of writing the magnitude: its text (no sign, trailing zeros of the
+// places dropped) and the power of ten of its last place before they were,
+// which says how fine its grid is.
 struct Form {
   bool made = false;
-  std::string text;
+  int size = 0;
   int quantum = 0;
+  char text[kDigitsRoom];
 };
 
+// Drops trailing zeros of the places (and a point left alone) of text[0, n)
+// that has a point; gives the new count.
+int trim_places(const char* text, int n) {
+  while (text[n - 1] == '0') --n;
+  if (text[n - 1] == '.') --n;
+  return n;
+}
+
 // Plain decimal in at most `room` characters with as many places as fit.
-Form fixed_form(double magnitude, int exponent, int room) {
+void fixed_form(Form& form, double magnitude, int exponent, int room) {
+  form.made = false;
   const int int_digits = exponent >= 0 ? exponent + 1 : 1;
-  if (int_digits > room) return {};
+  if (int_digits > room) return;
   int places = room - int_digits >= 2 ? room - int_digits - 1 : 0;
   for (;;) {
-    std::string text = decimal_text(magnitude, std::chars_format::fixed, places);
+    const int n = decimal_text(form.text, magnitude, std::chars_format::fixed, places);
     // Rounding may carry into one more integer digit; one place less then fits.
-    if (!text.empty() && text.size() <= static_cast<std::size_t>(room))
-      return {true, std::move(text), -places};
-    if (places == 0) return {};
+    if (n > 0 && n <= room) {
+      form.made = true;
+      form.size = places > 0 ? trim_places(form.text, n) : n;
+      form.quantum = -places;
+      return;
+    }
+    if (places == 0) return;
     --places;
   }
 }
 
 // E-notation in at most `room` characters with as many mantissa places as fit.
-Form e_form(double magnitude, int exponent, int room) {
-  const int exp_chars = static_cast<int>(std::to_string(exponent).size());
-  if (room < 2 + exp_chars) return {};
+void e_form(Form& form, double magnitude, int exponent, int room) {
+  form.made = false;
+  const int exp_chars = int_chars(exponent);
+  if (room < 2 + exp_chars) return;
   int places = room - 3 - exp_chars;
   if (places < 1) places = 0;
   for (;;) {
-    const std::string sci = decimal_text(magnitude, std::chars_format::scientific, places);
-    const std::size_t e = sci.find('e');
-    if (e != std::string::npos) {
+    const int n = decimal_text(form.text, magnitude, std::chars_format::scientific, places);
+    const char* e = std::find(form.text, form.text + n, 'e');
+    if (e != form.text + n) {
       // Rounding may carry into the next power of ten.
-      const int written = std::atoi(sci.c_str() + e + 1);
-      std::string text = sci.substr(0, e) + "E" + std::to_string(written);
-      if (text.size() <= static_cast<std::size_t>(room))
-        return {true, std::move(text), written - places};
+      const int written = exponent_after(e, form.text + n);
+      const int mantissa = static_cast<int>(e - form.text);
+      if (mantissa + 1 + int_chars(written) <= room) {
+        int size = places > 0 ? trim_places(form.text, mantissa) : mantissa;
+        form.text[size++] = 'E';
+        form.size = static_cast<int>(put_int(form.text + size, written) - form.text);
+        form.made = true;
+        form.quantum = written - places;
+        return;
+      }
     }
-    if (places == 0) return {};
+    if (places == 0) return;
     --places;
   }
-}
-
-// Drops trailing zeros of the places (and a point left alone).
-std::string without_trailing_zeros(const std::string& text) {
-  const std::size_t e = text.find('E');
-  std::string mantissa = text.substr(0, e);
-  const std::string tail = e == std::string::npos ? std::string() : text.substr(e);
-  if (mantissa.find('.') != std::string::npos) {
-    while (mantissa.back() == '0') mantissa.pop_back();
-    if (mantissa.back() == '.') mantissa.pop_back();
-  }
-  return mantissa + tail;
 }
 
 // A decimal text as its significant digits and the power of ten of the first
 // of them; zero has no digits.
 struct Significand {
-  std::string digits;
+  const char* digits = nullptr;  // into the text
+  int count = 0;                 // digits from `digits` on, points skipped
   long exponent = 0;
-  bool operator==(const Significand&) const = default;
 };
 
-Significand significand_of(const std::string& text) {
+Significand significand_of(const char* text, int n) {
   Significand out;
   long int_digits = 0;
   bool in_places = false;
   long leading_zeros = 0;
-  std::size_t i = 0;
-  for (; i < text.size() && text[i] != 'E'; ++i) {
+  int i = 0;
+  int last = -1;  // the last non-zero digit
+  for (; i < n && text[i] != 'E'; ++i) {
     const char c = text[i];
     if (c == '.') {
       in_places = true;
       continue;
     }
     if (!in_places) ++int_digits;
-    if (out.digits.empty() && c == '0') {
+    if (out.digits == nullptr && c == '0') {
       ++leading_zeros;
       continue;
     }
-    out.digits.push_back(c);
+    if (out.digits == nullptr) out.digits = text + i;
+    if (c != '0') last = i;
   }
-  while (!out.digits.empty() && out.digits.back() == '0') out.digits.pop_back();
-  if (out.digits.empty()) return {};
+  if (last < 0) return {};
+  out.count = static_cast<int>(text + last + 1 - out.digits);
   out.exponent = int_digits - 1 - leading_zeros;
-  if (i < text.size()) out.exponent += std::atol(text.c_str() + i + 1);
+  if (i < n) out.exponent += exponent_after(text + i, text + n);
   return out;
 }
 
-// The text of a finite value, without padding; '*' in every place when nothing fits.
-std::string best_fit_text(double value, int width) {
-  if (value == 0) return "0";
+// Whether two texts say the same value, their points aside.
+bool same_value(const char* a, int a_size, const char* b, int b_size) {
+  const Significand x = significand_of(a, a_size);
+  const Significand y = significand_of(b, b_size);
+  if (x.exponent != y.exponent || (x.digits == nullptr) != (y.digits == nullptr)) return false;
+  const char* p = x.digits;
+  const char* q = y.digits;
+  const char* p_end = x.digits + x.count;
+  const char* q_end = y.digits + y.count;
+  for (;;) {
+    while (p < p_end && *p == '.') ++p;
+    while (q < q_end && *q == '.') ++q;
+    if (p == p_end || q == q_end) return p == p_end && q == q_end;
+    if (*p++ != *q++) return false;
+  }
+}
+
+// The text of a finite value, without padding, into out (room for
+// host_best_fit_max_width); '*' in every place when nothing fits.
+int best_fit_text(char* out, double value, int width) {
+  if (value == 0) {
+    out[0] = '0';
+    return 1;
+  }
   const bool negative = value < 0;
   const double magnitude = std::fabs(value);
   const int room = width - (negative ? 1 : 0);
   const int exponent = decimal_exponent(magnitude);
-  const Form fixed = fixed_form(magnitude, exponent, room);
-  const Form e = e_form(magnitude, exponent, room);
-  std::string text;
+  Form fixed;
+  Form e;
+  fixed_form(fixed, magnitude, exponent, room);
+  e.made = false;
+  // The E-notation's last place is at least 10^(exponent - its places), so
+  // a plain decimal at least that fine wins without it.
+  const int e_places = std::max(room - 3 - int_chars(exponent), 0);
+  if (!fixed.made || fixed.quantum > exponent - e_places) e_form(e, magnitude, exponent, room);
+  const Form* chosen = nullptr;
   if (fixed.made && e.made) {
     // The finer grid holds the coarser one, so its nearest point is at least
     // as close; the plain decimal wins when both say the same value.
-    const std::string plain = without_trailing_zeros(fixed.text);
-    const std::string sci = without_trailing_zeros(e.text);
-    text = fixed.quantum <= e.quantum || significand_of(plain) == significand_of(sci) ? plain : sci;
+    chosen = fixed.quantum <= e.quantum || same_value(fixed.text, fixed.size, e.text, e.size)
+                 ? &fixed
+                 : &e;
   } else if (fixed.made) {
-    text = without_trailing_zeros(fixed.text);
+    chosen = &fixed;
   } else if (e.made) {
-    text = without_trailing_zeros(e.text);
+    chosen = &e;
   } else {
-    return std::string(static_cast<std::size_t>(width), '*');
+    std::memset(out, '*', static_cast<std::size_t>(width));
+    return width;
   }
-  if (significand_of(text).digits.empty()) return "0";
-  return negative ? "-" + text : text;
+  if (significand_of(chosen->text, chosen->size).digits == nullptr) {
+    out[0] = '0';
+    return 1;
+  }
+  int n = 0;
+  if (negative) out[n++] = '-';
+  std::memcpy(out + n, chosen->text, static_cast<std::size_t>(chosen->size));
+  return n + chosen->size;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-std::string host_best_fit(double value, int width, bool left_align) {
+std::size_t host_best_fit_to(char* out, double value, int width, bool left_align) {
   width = std::clamp(width, 1, host_best_fit_max_width);
-  const std::string text = std::isfinite(value) ? best_fit_text(value, width) : std::string(".");
-  const std::size_t pad = static_cast<std::size_t>(width) > text.size() ? width - text.size() : 0;
-  return left_align ? text + std::string(pad, ' ') : std::string(pad, ' ') + text;
+  char text[host_best_fit_max_width];
+  int n = 1;
+  if (std::isfinite(value))
+    n = best_fit_text(text, value, width);
+  else
+    text[0] = '.';
+  const int pad = width > n ? width - n : 0;
+  if (left_align) {
+    std::memcpy(out, text, static_cast<std::size_t>(n));
+    std::memset(out + n, ' ', static_cast<std::size_t>(pad));
+  } else {
+    std::memset(out, ' ', static_cast<std::size_t>(pad));
+    std::memcpy(out + pad, text, static_cast<std::size_t>(n));
+  }
+  return static_cast<std::size_t>(n + pad);
+}
+
+std::string host_best_fit(double value, int width, bool left_align) {
+  char text[host_best_fit_max_width];
+  return std::string(text, host_best_fit_to(text, value, width, left_align));
 }
 
 BestRead host_read_best(const char* text, std::size_t length, double* value) {

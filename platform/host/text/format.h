@@ -49,6 +49,10 @@ inline constexpr int host_best_fit_max_width = 256;
 // Widths below 1 are 1; widths above host_best_fit_max_width are cut to it.
 std::string host_best_fit(double value, int width, bool left_align = false);
 
+// host_best_fit written into out, which has room for host_best_fit_max_width
+// characters, with no allocation; gives the count written (the width as cut).
+std::size_t host_best_fit_to(char* out, double value, int width, bool left_align = false);
+
 // What host_read_best found in a text.
 enum class BestRead {
   number,   // a value was read

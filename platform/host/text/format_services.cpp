@@ -21,6 +21,7 @@
 #include "abi/text_length.h"
 #include "platform/host/host.h"
 #include "platform/host/text/format.h"
+#include "platform/host/text/format_directive.h"
 #include "platform/store/store_status.h"
 
 namespace qel::platform {
@@ -38,6 +39,27 @@ bool same_name(const char* name, std::size_t n, const char* known) {
   return true;
 }
 
+// Whether the format is exactly "%W.99f" or "%-W.99f" (W digits not starting
+// with 0, or none for the default width), and its width and alignment. Any
+// other format, even one saying the same, goes through host_vformat.
+bool one_best_fit(const char* format, int* width, bool* left) {
+  if (format == nullptr || format[0] != '%') return false;
+  const char* p = format + 1;
+  *left = *p == '-';
+  if (*left) ++p;
+  if (*p == '0') return false;
+  if (*p >= '1' && *p <= '9') {
+    int value = 0;
+    // Saturates as the directive reader does; the best fit cuts it further.
+    for (; *p >= '0' && *p <= '9'; ++p)
+      if (value < kMaxField) value = value * 10 + (*p - '0');
+    *width = std::min(value, kMaxField);
+  } else {
+    *width = host_best_fit_default_width;
+  }
+  return std::strcmp(p, ".99f") == 0;
+}
+
 // (buffer, room, format, ...) -> characters written, at most room; a NUL
 // follows them only when it fits within room. Nothing is written (0, and a
 // NUL) when the text cannot be made: no exception goes back to the module.
@@ -45,6 +67,20 @@ int32_t host_util_snprintf(char* buffer, int64_t room, const char* format, ...) 
   if (buffer == nullptr || room <= 0) return 0;
   va_list args;
   va_start(args, format);
+  // A format that is one "%W.99f" alone, the most common call, is written
+  // straight into the buffer.
+  int width = 0;
+  bool left = false;
+  if (one_best_fit(format, &width, &left)) {
+    char text[host_best_fit_max_width];
+    const std::size_t made = host_best_fit_to(text, va_arg(args, double), width, left);
+    va_end(args);
+    const std::size_t n =
+        std::min(made, static_cast<std::size_t>(std::min<int64_t>(room, INT32_MAX)));
+    std::memcpy(buffer, text, n);
+    if (static_cast<int64_t>(n) < room) buffer[n] = '\0';
+    return static_cast<int32_t>(n);
+  }
   FormattedText formatted;
   try {
     formatted = host_vformat(format, args);
