@@ -11,6 +11,7 @@
 #include "platform/engine/component_engine.h"
 #include "platform/host/log/basic_services.h"
 #include "platform/host/text/format_services.h"
+#include "platform/store/ds_services.h"
 #include "platform/host/modules/function_tables.h"
 #include "platform/host/modules/extensions.h"
 #include "platform/host/files/files.h"
@@ -110,6 +111,7 @@ Host::Host() : allocator_(faults_, log_), pools_(faults_, log_) {
   install_host_files(*this);
   install_host_linalg(*this);
   install_host_librefs(*this);
+  install_ds_services(*this);
   install_host_options(*this);
   install_calendar_services(*this);
   install_component_engine(*this);
