@@ -112,6 +112,14 @@ class TempLibrary {
     lib_.directory = root_ / "lib";
     std::filesystem::create_directories(lib_.directory);
   }
+  // A library in `subdirectory` (relative, "C/RES") of the test's directory,
+  // for tests that map it through the host's paths under root().
+  TempLibrary(std::string libref, const std::string& subdirectory) {
+    lib_.libref = std::move(libref);
+    root_ = qel::test::test_directory("store");
+    lib_.directory = root_ / subdirectory;
+    std::filesystem::create_directories(lib_.directory);
+  }
   ~TempLibrary() {
     std::error_code ec;
     std::filesystem::permissions(lib_.directory, std::filesystem::perms::owner_all,
@@ -122,6 +130,7 @@ class TempLibrary {
   TempLibrary& operator=(const TempLibrary&) = delete;
 
   const store::Library& library() const { return lib_; }
+  const std::filesystem::path& root() const { return root_; }
   const std::filesystem::path& directory() const { return lib_.directory; }
   DataSetBuilder dataset(std::string name) const { return DataSetBuilder(lib_, std::move(name)); }
   std::filesystem::path data_file(const std::string& name) const {

@@ -1,0 +1,868 @@
+// Reading data sets through the host's services of vector 203 and 39/39,
+// 39/42: open requests and their checks, variables, bindings and the cursor,
+// end of data, attributes, snapshots across a replacement, and the store's
+// fault points. Every test ends with no handle or binding alive.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "abi/host_files.h"
+#include "abi/host_services.h"
+#include "abi/host_statuses.h"
+#include "abi/host_store.h"
+#include "platform/host/files/librefs.h"
+#include "platform/host/files/paths.h"
+#include "platform/store/ds_reader.h"
+#include "platform/store/ds_services.h"
+#include "tests/support/host_fixture.h"
+#include "tests/support/store_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qel::platform::HostLibrefs;
+using qel::platform::HostPaths;
+
+constexpr int32_t kRead = 11;
+const char kBlankType[9] = "        ";
+
+uint64_t bits(double v) { return std::bit_cast<uint64_t>(v); }
+
+host_ds_open_request request_for(const char* member, const char* libref = "RES",
+                                 const char* type = kBlankType) {
+  host_ds_open_request r{};
+  std::memset(r.libref, ' ', sizeof r.libref);
+  std::memcpy(r.libref, libref, std::strlen(libref));
+  r.member_length = static_cast<int16_t>(std::strlen(member));
+  std::memset(r.member, ' ', sizeof r.member);
+  std::memcpy(r.member, member, std::min<std::size_t>(std::strlen(member), sizeof r.member));
+  std::memcpy(r.type, type, 8);
+  r.flags = host_ds_open_input;
+  r.last_row = -1;
+  r.first_row = 1;
+  return r;
+}
+
+class StoreReaderTest : public qel::test::HostFixture {
+ protected:
+  void SetUp() override {
+    HostFixture::SetUp();
+    handles_before = qel::store::ds_live_handles();
+    bindings_before = qel::store::ds_live_bindings();
+    lib = std::make_unique<fixture::TempLibrary>("RES", "C/RES");
+    ASSERT_TRUE(host.part<HostPaths>().set_root(lib->root()));
+    ASSERT_EQ(host.part<HostLibrefs>().assign("RES", "C:\\RES"), 0);
+  }
+  void TearDown() override {
+    EXPECT_EQ(qel::store::ds_live_handles(), handles_before);
+    EXPECT_EQ(qel::store::ds_live_bindings(), bindings_before);
+    lib.reset();
+    HostFixture::TearDown();
+  }
+
+  // A data set of `n` rows: K = 1..n, X = K * 1.5, NAME = "N<K>".
+  void make_rows(const char* member, int n) {
+    std::vector<std::vector<fixture::Value>> rows;
+    for (int k = 1; k <= n; ++k) rows.push_back({k, k * 1.5, "N" + std::to_string(k)});
+    ASSERT_EQ(lib->dataset(member)
+                  .label("Rows")
+                  .num("K")
+                  .num("X", "D8.")
+                  .chr("NAME", 8)
+                  .rows(rows)
+                  .commit(),
+              0);
+  }
+
+  void* open(const char* member) {
+    host_ds_open_request r = request_for(member);
+    void* ds = nullptr;
+    EXPECT_EQ(host_ds_open(&ds, &r), 0);
+    EXPECT_NE(ds, nullptr);
+    return ds;
+  }
+
+  // A binding of numeric variables into `targets`, ended.
+  void* bind_numbers(void* ds, std::vector<std::pair<int32_t, double*>> vars, bool end = true) {
+    void* b = nullptr;
+    EXPECT_EQ(host_ds_bind_new(ds, static_cast<int32_t>(vars.size()), &b), 0);
+    for (auto [varnum, target] : vars)
+      EXPECT_EQ(host_ds_bind_var(b, varnum, 0, target, 8, 8, nullptr, nullptr), 0);
+    if (end) {
+      EXPECT_EQ(host_ds_bind_end(b), 0);
+    }
+    return b;
+  }
+
+  std::unique_ptr<fixture::TempLibrary> lib;
+  uint64_t handles_before = 0, bindings_before = 0;
+};
+
+// Every kind of numeric cell comes back with its bits (the missing values
+// with their kind), zero and negative zero included.
+TEST_F(StoreReaderTest, NumericCellsReadBackThroughBindings) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double stored;
+    double expected;
+  } cases[] = {
+      {1.5, 1.5},
+      {0.0, 0.0},
+      {-0.0, 0.0},
+      {-12.25, -12.25},
+      {1e300, 1e300},
+      {inf, inf},
+      {-inf, -inf},
+      {fixture::missing(), fixture::missing()},
+      {fixture::special('A'), fixture::special('A')},
+      {qel::host_missing_F, qel::host_missing_F},
+      {qel::host_missing_L, qel::host_missing_L},
+      {fixture::special('_'), fixture::special('_')},
+  };
+  std::vector<std::vector<fixture::Value>> rows;
+  for (const Case& c : cases) rows.push_back({c.stored});
+  ASSERT_EQ(lib->dataset("CELLS").num("V").rows(rows).commit(), 0);
+  void* ds = open("CELLS");
+  double v = 7;
+  void* b = bind_numbers(ds, {{1, &v}});
+  ASSERT_EQ(host_ds_start(ds), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    ASSERT_EQ(host_ds_read(ds, kRead), 0);
+    v = 7;
+    ASSERT_EQ(host_ds_bind_fetch(b, 0), 0);
+    EXPECT_EQ(bits(v), bits(c.expected));
+    EXPECT_EQ(qel::host_missing_kind(v), qel::host_missing_kind(c.expected));
+  }
+  EXPECT_EQ(host_ds_read(ds, kRead), host_end_of_data);
+  EXPECT_EQ(host_ds_close(ds, 0), 0);
+}
+
+// A text planted by hand in a numeric column reads as the missing value, and
+// a hand-written ".k" as the special missing value, as the writer's would.
+TEST_F(StoreReaderTest, HandEditedNumericCellsReadAsMissing) {
+  ASSERT_EQ(lib->dataset("EDIT").num("V").rows({{1.0}, {2.0}, {3.0}}).commit(), 0);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(lib->data_file("EDIT").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "UPDATE obs SET V = 'abc' WHERE _obs_ = 1;"
+                         "UPDATE obs SET V = '.B' WHERE _obs_ = 2;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  void* ds = open("EDIT");
+  double v = 0;
+  void* b = bind_numbers(ds, {{1, &v}});
+  const double expected[] = {fixture::missing(), fixture::special('B'), 3.0};
+  for (double e : expected) {
+    ASSERT_EQ(host_ds_read(ds, kRead), 0);
+    ASSERT_EQ(host_ds_bind_fetch(b, 0), 0);
+    EXPECT_EQ(bits(v), bits(e));
+  }
+  EXPECT_EQ(host_ds_close(ds, 0), 0);
+}
+
+// Character values are blank-filled or cut to the bound length, never the
+// variable's; UTF-8 is cut at a character boundary. Bytes after the target
+// stay untouched.
+TEST_F(StoreReaderTest, CharacterCellsAreCutOrBlankFilledToTheBoundLength) {
+  struct Case {
+    const char* stored;
+    int32_t length;
+    int32_t kind;
+    const char* expected;
+  } cases[] = {
+      {"ABCDEFGH", 4, 4, "ABCD"},
+      {"AB", 6, 8, "AB    "},
+      {"", 3, 4, "   "},
+      {"ABCDEFGHIJKLMNOP", 16, 4, "ABCDEFGHIJKLMNOP"},
+      {"ABCDEFGHIJKLMNOP", 20, 4, "ABCDEFGHIJKLMNOP    "},
+      {"\xC3\xA9\xE2\x82\xAC"
+       "x",
+       4, 4, "\xC3\xA9  "},  // e-acute (2), euro (3) cut through
+      {"\xC3\xA9\xE2\x82\xAC"
+       "x",
+       5, 4, "\xC3\xA9\xE2\x82\xAC"},
+      {"\xE6\x97\xA5\xE6\x9C\xAC", 5, 8, "\xE6\x97\xA5  "},
+      {"A", 1, 4, "A"},
+  };
+  std::vector<std::vector<fixture::Value>> rows;
+  for (const Case& c : cases) rows.push_back({c.stored});
+  ASSERT_EQ(lib->dataset("TEXTS").chr("T", 16).rows(rows).commit(), 0);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(i);
+    void* ds = open("TEXTS");
+    std::vector<char> target(static_cast<std::size_t>(c.length) + 4, '#');
+    void* b = nullptr;
+    ASSERT_EQ(host_ds_bind_new(ds, 1, &b), 0);
+    ASSERT_EQ(host_ds_bind_var(b, 1, 0, target.data(), c.length, c.kind, nullptr, nullptr), 0);
+    ASSERT_EQ(host_ds_bind_end(b), 0);
+    for (std::size_t k = 0; k <= i; ++k) ASSERT_EQ(host_ds_read(ds, kRead), 0);
+    ASSERT_EQ(host_ds_bind_fetch(b, 0), 0);
+    EXPECT_EQ(std::string(target.data(), static_cast<std::size_t>(c.length)), c.expected);
+    EXPECT_EQ(std::string(target.data() + c.length, 4), "####");
+    EXPECT_EQ(host_ds_close(ds, 0), 0);
+  }
+}
+
+// A binding ended before start, after start, or between reads (fetching on
+// the same row right after its end, or only after the next read): every row
+// is read once, in order, and both bindings see its values.
+TEST_F(StoreReaderTest, BindingsEndedBeforeAndAfterReadingBegan) {
+  make_rows("ROWS", 6);
+  struct Case {
+    const char* what;
+    int end_after_reads;  // -2: before start, -1: after start, k: after the k-th read
+    bool fetch_at_once;   // fetch the late binding on the row it was ended on
+  } cases[] = {
+      {"before start", -2, false},       {"after start", -1, false},
+      {"after row 1", 1, false},         {"after row 1, fetched", 1, true},
+      {"after row 4, fetched", 4, true}, {"after the last row", 6, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    void* ds = open("ROWS");
+    double k = 0, x = 0;
+    void* early = bind_numbers(ds, {{1, &k}});
+    void* late = bind_numbers(ds, {{2, &x}}, false);
+    if (c.end_after_reads == -2) {
+      ASSERT_EQ(host_ds_bind_end(late), 0);
+    }
+    ASSERT_EQ(host_ds_start(ds), 0);
+    if (c.end_after_reads == -1) {
+      ASSERT_EQ(host_ds_bind_end(late), 0);
+    }
+    bool late_ended = c.end_after_reads < 0;
+    int rows = 0;
+    int32_t s;
+    while ((s = host_ds_read(ds, kRead)) == 0) {
+      ++rows;
+      ASSERT_EQ(host_ds_bind_fetch(early, 0), 0);
+      EXPECT_EQ(k, rows);
+      if (late_ended) {
+        x = -1;
+        ASSERT_EQ(host_ds_bind_fetch(late, 0), 0);
+        EXPECT_EQ(x, rows * 1.5);
+      } else {
+        EXPECT_EQ(host_ds_bind_fetch(late, 0), host_ds_bad_binding);  // not ended yet
+      }
+      if (rows == c.end_after_reads) {
+        ASSERT_EQ(host_ds_bind_end(late), 0);
+        late_ended = true;
+        if (c.fetch_at_once) {
+          x = -1;
+          ASSERT_EQ(host_ds_bind_fetch(late, 0), 0);
+          EXPECT_EQ(x, rows * 1.5);
+          k = 0;
+          ASSERT_EQ(host_ds_bind_fetch(early, 0), 0);
+          EXPECT_EQ(k, rows);
+        }
+      }
+    }
+    EXPECT_EQ(s, host_end_of_data);
+    EXPECT_EQ(rows, 6);
+    EXPECT_EQ(host_ds_close(ds, 0), 0);  // frees both bindings
+  }
+}
+
+// Two bindings of one handle over overlapping variables, one freed while
+// reading goes on; fetch writes in bind order (the last target bound wins).
+TEST_F(StoreReaderTest, TwoBindingsOnOneHandle) {
+  make_rows("ROWS", 3);
+  void* ds = open("ROWS");
+  double k1 = 0, x1 = 0, k2 = 0;
+  char name[8];
+  void* a = bind_numbers(ds, {{1, &k1}, {2, &x1}});
+  void* b = nullptr;
+  ASSERT_EQ(host_ds_bind_new(ds, 3, &b), 0);
+  ASSERT_EQ(host_ds_bind_var(b, 3, 0, name, 8, 4, nullptr, nullptr), 0);
+  ASSERT_EQ(host_ds_bind_var(b, 1, 0, &k2, 8, 8, nullptr, nullptr), 0);
+  ASSERT_EQ(host_ds_bind_var(b, 2, 0, &k2, 8, 8, nullptr, nullptr), 0);  // same target: X wins
+  EXPECT_EQ(host_ds_bind_var(b, 1, 0, &k2, 8, 8, nullptr, nullptr), host_ds_bad_binding);  // full
+  ASSERT_EQ(host_ds_bind_end(b), 0);
+  ASSERT_EQ(host_ds_read(ds, kRead), 0);
+  ASSERT_EQ(host_ds_bind_fetch(a, 0), 0);
+  ASSERT_EQ(host_ds_bind_fetch(b, 0), 0);
+  EXPECT_EQ(k1, 1);
+  EXPECT_EQ(x1, 1.5);
+  EXPECT_EQ(k2, 1.5);
+  EXPECT_EQ(std::string(name, 8), "N1      ");
+  ASSERT_EQ(host_ds_bind_free(a), 0);
+  EXPECT_EQ(host_ds_bind_fetch(a, 0), host_ds_bad_binding);
+  EXPECT_EQ(host_ds_bind_free(a), host_ds_bad_binding);
+  ASSERT_EQ(host_ds_read(ds, kRead), 0);
+  ASSERT_EQ(host_ds_bind_fetch(b, 0), 0);
+  EXPECT_EQ(std::string(name, 8), "N2      ");
+  EXPECT_EQ(qel::store::ds_live_bindings(), bindings_before + 1);
+  EXPECT_EQ(host_ds_close(ds, 0), 0);
+}
+
+// End of data answers 2049 again on every later read; after it, and before
+// the first read, there is no current row. Finishing or starting again
+// reads from the first row.
+TEST_F(StoreReaderTest, EndOfDataIsRepeatedAndLeavesNoCurrentRow) {
+  make_rows("ROWS", 2);
+  void* ds = open("ROWS");
+  double k = 0;
+  void* b = bind_numbers(ds, {{1, &k}});
+  EXPECT_EQ(host_ds_bind_fetch(b, 0), host_ds_no_row);  // nothing read yet
+  ASSERT_EQ(host_ds_read(ds, kRead), 0);                // a read without start starts
+  ASSERT_EQ(host_ds_read(ds, kRead), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(host_ds_read(ds, kRead), host_end_of_data);
+  EXPECT_EQ(host_ds_bind_fetch(b, 0), host_ds_no_row);
+  EXPECT_EQ(host_ds_read(ds, 1), host_request_invalid);  // only mode 11
+  ASSERT_EQ(host_lib_read_finish(ds), 0);
+  EXPECT_EQ(host_ds_bind_fetch(b, 0), host_ds_no_row);
+  ASSERT_EQ(host_ds_read(ds, kRead), 0);
+  ASSERT_EQ(host_ds_bind_fetch(b, 0), 0);
+  EXPECT_EQ(k, 1);
+  ASSERT_EQ(host_ds_start(ds), 0);
+  ASSERT_EQ(host_ds_read(ds, kRead), 0);
+  ASSERT_EQ(host_ds_bind_fetch(b, 0), 0);
+  EXPECT_EQ(k, 1);
+  EXPECT_EQ(host_ds_close(ds, 0), 0);
+}
+
+// A data set without rows: counts 0, the first read ends.
+TEST_F(StoreReaderTest, EmptyDataSetEndsAtOnce) {
+  ASSERT_EQ(lib->dataset("EMPTY").num("V").commit(), 0);
+  void* ds = open("EMPTY");
+  int64_t n = -5;
+  ASSERT_EQ(host_ds_attr(ds, 2, &n), 0);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(host_ds_read(ds, kRead), host_end_of_data);
+  EXPECT_EQ(host_ds_close(ds, 0), 0);
+}
+
+TEST_F(StoreReaderTest, AttributesDescribeTheWindowAndTheMember) {
+  make_rows("ROWS", 5);
+  struct Case {
+    int32_t first;
+    int64_t last;
+    int64_t rows;
+  } windows[] = {{1, -1, 5}, {2, 3, 2}, {4, -1, 2}, {6, -1, 0}, {9, -1, 0}, {1, 0, 0}, {3, 2, 0}};
+  for (const Case& w : windows) {
+    SCOPED_TRACE(testing::Message() << w.first << ".." << w.last);
+    host_ds_open_request r = request_for("ROWS");
+    r.first_row = w.first;
+    r.last_row = w.last;
+    void* ds = nullptr;
+    ASSERT_EQ(host_ds_open(&ds, &r), 0);
+    for (int32_t code : {2, 3, 24}) {
+      int64_t n = -9;
+      ASSERT_EQ(host_ds_attr(ds, code, &n), 0);
+      EXPECT_EQ(n, w.rows) << code;
+    }
+    double k = 0;
+    void* b = bind_numbers(ds, {{1, &k}});
+    std::vector<double> seen;
+    while (host_ds_read(ds, kRead) == 0) {
+      ASSERT_EQ(host_ds_bind_fetch(b, 0), 0);
+      seen.push_back(k);
+    }
+    ASSERT_EQ(static_cast<int64_t>(seen.size()), w.rows);
+    for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], w.first + i);
+    EXPECT_EQ(host_ds_close(ds, 0), 0);
+  }
+
+  void* ds = open("ROWS");
+  int32_t i32 = 0;
+  ASSERT_EQ(host_ds_attr(ds, 9, &i32), 0);
+  EXPECT_EQ(i32, 24);
+  ASSERT_EQ(host_ds_attr(ds, 95, &i32), 0);
+  EXPECT_EQ(i32, 3);
+  host_ds_label label;
+  std::memset(&label, '#', sizeof label);
+  ASSERT_EQ(host_ds_attr(ds, 14, &label), 0);
+  EXPECT_EQ(label.length, 4);
+  EXPECT_EQ(std::string(label.text, 6), "Rows  ");
+  EXPECT_EQ(label.text[255], ' ');
+  for (int32_t code : {0, 1, 4, 96, -1})
+    EXPECT_EQ(host_ds_attr(ds, code, &i32), host_ds_attr_unknown);
+  EXPECT_EQ(host_ds_attr(ds, 2, nullptr), host_request_invalid);
+  EXPECT_EQ(host_ds_close(ds, 0), 0);
+}
+
+// A label of 256 bytes that ends in a two-byte character comes back whole;
+// the attribute never writes past its 258 bytes.
+TEST_F(StoreReaderTest, LongLabelFitsItsField) {
+  const std::string text = std::string(254, 'L') + "\xC3\xA9";
+  ASSERT_EQ(lib->dataset("LONG").label(text).num("V").commit(), 0);
+  void* ds = open("LONG");
+  struct {
+    host_ds_label label;
+    char after[6];
+  } out;
+  std::memset(&out, '#', sizeof out);
+  ASSERT_EQ(host_ds_attr(ds, 14, &out.label), 0);
+  EXPECT_EQ(out.label.length, 256);
+  EXPECT_EQ(std::string(out.label.text, 256), text);
+  EXPECT_EQ(std::string(out.after, 6), "######");
+  EXPECT_EQ(host_ds_close(ds, 0), 0);
+}
+
+TEST_F(StoreReaderTest, VarFindIsCaseBlindAndIgnoresTrailingBlanks) {
+  const std::string long32(32, 'V');
+  ASSERT_EQ(lib->dataset("VARS").num("pl").chr("Name", 4).num(long32).commit(), 0);
+  void* ds = open("VARS");
+  struct Case {
+    std::string name;
+    int32_t length;  // -1: the name's
+    int32_t status;
+    int32_t varnum;
+  } cases[] = {
+      {"PL", -1, 0, 1},
+      {"pl", -1, 0, 1},
+      {"Pl      ", -1, 0, 1},
+      {"NAME", -1, 0, 2},
+      {"name", -1, 0, 2},
+      {"NAMEX", 4, 0, 2},  // only the counted bytes
+      {long32, -1, 0, 3},
+      {long32 + "   ", -1, 0, 3},
+      {long32 + "V", -1, host_ds_no_variable, 0},  // 33 characters
+      {"NOPE", -1, host_ds_no_variable, 0},
+      {"", -1, host_ds_no_variable, 0},
+      {"    ", -1, host_ds_no_variable, 0},
+      {" PL", -1, host_ds_no_variable, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t varnum = -7;
+    const int32_t length = c.length >= 0 ? c.length : static_cast<int32_t>(c.name.size());
+    EXPECT_EQ(host_ds_var_find(ds, c.name.data(), length, &varnum, 0), c.status);
+    EXPECT_EQ(varnum, c.varnum);
+  }
+  int32_t varnum = 0;
+  EXPECT_EQ(host_ds_var_find(ds, "PL", 2, nullptr, 0), host_request_invalid);
+  EXPECT_EQ(host_ds_var_find(ds, nullptr, 2, &varnum, 0), host_request_invalid);
+  EXPECT_EQ(host_ds_var_find(ds, "PL", -1, &varnum, 0), host_request_invalid);
+  EXPECT_EQ(host_ds_close(ds, 0), 0);
+}
+
+TEST_F(StoreReaderTest, VarInfoFillsTheDescriptor) {
+  ASSERT_EQ(lib->dataset("VARS")
+                .chr("NAME", 12, "Risk factor")
+                .num("pl", "D8.3", "Profit")
+                .num("DAY", "DATE9.")
+                .commit(),
+            0);
+  void* ds = open("VARS");
+  struct Case {
+    int32_t varnum;
+    const char* name;
+    int32_t type, length, position;
+    const char* label;
+    const char* format;
+    int16_t width, decimals;
+  } cases[] = {
+      {1, "NAME", 2, 12, 0, "Risk factor", "", 0, 0},
+      {2, "pl", 1, 8, 12, "Profit", "D", 8, 3},
+      {3, "DAY", 1, 8, 20, "", "DATE", 9, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_var_desc d;
+    std::memset(&d, 0x5A, sizeof d);
+    ASSERT_EQ(host_lib_var_info(ds, c.varnum, &d), 0);
+    std::string padded(c.name);
+    padded.resize(32, ' ');
+    EXPECT_EQ(std::string(d.name, 32), padded);
+    EXPECT_EQ(d.varnum, c.varnum);
+    EXPECT_EQ(d.type, c.type);
+    EXPECT_EQ(d.length, c.length);
+    EXPECT_EQ(d.position, c.position);
+    EXPECT_EQ(d.name_length, static_cast<int16_t>(std::strlen(c.name)));
+    EXPECT_STREQ(d.name_text, c.name);
+    EXPECT_EQ(d.label_length, static_cast<int16_t>(std::strlen(c.label)));
+    EXPECT_STREQ(d.label, c.label);
+    std::string format(c.format);
+    EXPECT_EQ(d.format_length, static_cast<int16_t>(format.size()));
+    format.resize(32, ' ');
+    EXPECT_EQ(std::string(d.format, 32), format);
+    EXPECT_EQ(d.format_width, c.width);
+    EXPECT_EQ(d.format_decimals, c.decimals);
+    EXPECT_EQ(d.informat_length, 0);
+    for (uint8_t byte : d.reserved144) EXPECT_EQ(byte, 0);
+  }
+  host_var_desc d;
+  for (int32_t bad : {0, 4, -1}) EXPECT_EQ(host_lib_var_info(ds, bad, &d), host_ds_no_variable);
+  EXPECT_EQ(host_lib_var_info(ds, 1, nullptr), host_request_invalid);
+  EXPECT_EQ(host_ds_close(ds, 0), 0);
+}
+
+// Every field of the open request is checked before anything is opened.
+TEST_F(StoreReaderTest, OpenRequestsAreChecked) {
+  make_rows("ROWS", 2);
+  ASSERT_EQ(host.part<HostLibrefs>().assign("OTHER", "C:\\"), 0);
+  struct Case {
+    const char* what;
+    void (*change)(host_ds_open_request*);
+    int32_t status;
+  } cases[] = {
+      {"valid", [](host_ds_open_request*) {}, 0},
+      {"type DATA", [](host_ds_open_request* r) { std::memcpy(r->type, "DATA    ", 8); }, 0},
+      {"lower-case name", [](host_ds_open_request* r) { std::memcpy(r->member, "rows", 4); }, 0},
+      {"name with blanks after its length", [](host_ds_open_request* r) { r->member_length = 4; },
+       0},
+      {"flags with positions",
+       [](host_ds_open_request* r) { r->flags = host_ds_open_input | host_ds_open_positions; }, 0},
+      {"type VIEW", [](host_ds_open_request* r) { std::memcpy(r->type, "VIEW    ", 8); },
+       host_member_absent},
+      {"type CATALOG", [](host_ds_open_request* r) { std::memcpy(r->type, "CATALOG ", 8); },
+       host_request_invalid},
+      {"unassigned libref", [](host_ds_open_request* r) { std::memcpy(r->libref, "NOPE    ", 8); },
+       host_status_libref_unassigned},
+      {"other library", [](host_ds_open_request* r) { std::memcpy(r->libref, "OTHER   ", 8); },
+       host_member_absent},
+      {"invalid libref", [](host_ds_open_request* r) { std::memcpy(r->libref, "1AB     ", 8); },
+       host_request_invalid},
+      {"blank libref", [](host_ds_open_request* r) { std::memset(r->libref, ' ', 8); },
+       host_request_invalid},
+      {"name length 0", [](host_ds_open_request* r) { r->member_length = 0; },
+       host_request_invalid},
+      {"name length 33", [](host_ds_open_request* r) { r->member_length = 33; },
+       host_request_invalid},
+      {"name length -1", [](host_ds_open_request* r) { r->member_length = -1; },
+       host_request_invalid},
+      {"name with a dot", [](host_ds_open_request* r) { std::memcpy(r->member, "R.WS", 4); },
+       host_request_invalid},
+      {"name with a slash", [](host_ds_open_request* r) { std::memcpy(r->member, "../x", 4); },
+       host_request_invalid},
+      {"name starting with a digit", [](host_ds_open_request* r) { r->member[0] = '1'; },
+       host_request_invalid},
+      {"missing member", [](host_ds_open_request* r) { std::memcpy(r->member, "ROWX", 4); },
+       host_member_absent},
+      {"unknown flag", [](host_ds_open_request* r) { r->flags = 2; }, host_request_invalid},
+      {"first row 0", [](host_ds_open_request* r) { r->first_row = 0; }, host_request_invalid},
+      {"last row before first - 1",
+       [](host_ds_open_request* r) {
+         r->first_row = 3;
+         r->last_row = 1;
+       },
+       host_request_invalid},
+      {"last row -2", [](host_ds_open_request* r) { r->last_row = -2; }, host_request_invalid},
+      {"reserved byte 8", [](host_ds_open_request* r) { r->reserved8[0] = 1; },
+       host_request_invalid},
+      {"reserved byte 31", [](host_ds_open_request* r) { r->reserved8[23] = 1; },
+       host_request_invalid},
+      {"reserved byte 74", [](host_ds_open_request* r) { r->reserved74[0] = 1; },
+       host_request_invalid},
+      {"reserved byte 84", [](host_ds_open_request* r) { r->reserved84[11] = 1; },
+       host_request_invalid},
+      {"reserved byte 108", [](host_ds_open_request* r) { r->reserved108[0] = 1; },
+       host_request_invalid},
+      {"reserved byte 839", [](host_ds_open_request* r) { r->reserved108[731] = 0x80; },
+       host_request_invalid},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The request at the very end of a heap block: a read past it is caught
+    // by the sanitizers.
+    auto block = std::make_unique<host_ds_open_request>(request_for("ROWS"));
+    c.change(block.get());
+    void* ds = reinterpret_cast<void*>(1);
+    EXPECT_EQ(host_ds_open(&ds, block.get()), c.status);
+    if (c.status == 0) {
+      ASSERT_NE(ds, nullptr);
+      EXPECT_EQ(host_ds_close(ds, 0), 0);
+    } else {
+      EXPECT_EQ(ds, nullptr);
+    }
+  }
+  host_ds_open_request r = request_for("ROWS");
+  EXPECT_EQ(host_ds_open(nullptr, &r), host_request_invalid);
+  void* ds = reinterpret_cast<void*>(1);
+  EXPECT_EQ(host_ds_open(&ds, nullptr), host_request_invalid);
+  EXPECT_EQ(ds, nullptr);
+}
+
+// Files that are not data sets are refused as damaged (or absent), never read
+// as rows.
+TEST_F(StoreReaderTest, FilesThatAreNotDataSetsAreRefused) {
+  make_rows("ROWS", 50);
+  const fs::path good = lib->data_file("ROWS");
+  const auto size = fs::file_size(good);
+  struct Case {
+    const char* member;
+    void (*make)(const fs::path& good, const fs::path& file, uintmax_t size);
+    int32_t status;
+  } cases[] = {
+      {"TEXT",
+       [](const fs::path&, const fs::path& f, uintmax_t) { std::ofstream(f) << "not a member\n"; },
+       host_member_damaged},
+      {"EMPTY", [](const fs::path&, const fs::path& f, uintmax_t) { std::ofstream{f}; },
+       host_member_damaged},
+      {"HEADER",  // the first page only: the tables it names are cut off
+       [](const fs::path& g, const fs::path& f, uintmax_t) {
+         fs::copy_file(g, f);
+         fs::resize_file(f, 4096);
+       },
+       host_member_damaged},
+      {"TRUNCATED",
+       [](const fs::path& g, const fs::path& f, uintmax_t n) {
+         fs::copy_file(g, f);
+         fs::resize_file(f, n / 2 + 100);
+       },
+       host_member_damaged},
+      {"PLAIN",  // a SQLite database, but not a store's
+       [](const fs::path&, const fs::path& f, uintmax_t) {
+         sqlite3* db = nullptr;
+         sqlite3_open(f.c_str(), &db);
+         sqlite3_exec(db, "CREATE TABLE obs(_obs_ INTEGER PRIMARY KEY, V REAL)", nullptr, nullptr,
+                      nullptr);
+         sqlite3_close(db);
+       },
+       host_member_damaged},
+      {"DIR", [](const fs::path&, const fs::path& f, uintmax_t) { fs::create_directory(f); },
+       host_member_absent},
+      {"LINK", [](const fs::path& g, const fs::path& f, uintmax_t) { fs::create_symlink(g, f); },
+       host_member_absent},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.member);
+    c.make(good, lib->data_file(c.member), size);
+    host_ds_open_request r = request_for(c.member);
+    void* ds = reinterpret_cast<void*>(1);
+    EXPECT_EQ(host_ds_open(&ds, &r), c.status);
+    EXPECT_EQ(ds, nullptr);
+  }
+}
+
+// A handle or binding that is null, not one, or closed answers a status.
+TEST_F(StoreReaderTest, BadOrClosedHandlesAnswerAStatus) {
+  make_rows("ROWS", 2);
+  void* closed = open("ROWS");
+  void* closed_binding = nullptr;
+  ASSERT_EQ(host_ds_bind_new(closed, 1, &closed_binding), 0);
+  ASSERT_EQ(host_ds_close(closed, 0), 0);
+  alignas(16) unsigned char junk[512];
+  std::memset(junk, 0xA5, sizeof junk);
+  void* bad_handles[] = {nullptr, junk, closed};
+  for (void* h : bad_handles) {
+    SCOPED_TRACE(h == nullptr ? "null" : h == junk ? "junk" : "closed");
+    int64_t n = 0;
+    int32_t varnum = 0;
+    host_var_desc d;
+    void* b = reinterpret_cast<void*>(1);
+    EXPECT_EQ(host_ds_close(h, 0), host_request_invalid);
+    EXPECT_EQ(host_ds_attr(h, 2, &n), host_request_invalid);
+    EXPECT_EQ(host_ds_var_find(h, "K", 1, &varnum, 0), host_request_invalid);
+    EXPECT_EQ(host_lib_var_info(h, 1, &d), host_request_invalid);
+    EXPECT_EQ(host_ds_bind_new(h, 1, &b), host_request_invalid);
+    EXPECT_EQ(b, nullptr);
+    EXPECT_EQ(host_ds_start(h), host_request_invalid);
+    EXPECT_EQ(host_ds_read(h, kRead), host_request_invalid);
+    EXPECT_EQ(host_lib_read_finish(h), host_request_invalid);
+  }
+  void* bad_bindings[] = {nullptr, junk, closed_binding};
+  double v = 0;
+  for (void* b : bad_bindings) {
+    EXPECT_EQ(host_ds_bind_var(b, 1, 0, &v, 8, 8, nullptr, nullptr), host_ds_bad_binding);
+    EXPECT_EQ(host_ds_bind_end(b), host_ds_bad_binding);
+    EXPECT_EQ(host_ds_bind_fetch(b, 0), host_ds_bad_binding);
+    EXPECT_EQ(host_ds_bind_free(b), host_ds_bad_binding);
+  }
+}
+
+TEST_F(StoreReaderTest, BindVarChecksItsArguments) {
+  make_rows("ROWS", 1);
+  void* ds = open("ROWS");
+  void* b = nullptr;
+  EXPECT_EQ(host_ds_bind_new(ds, 0, &b), host_ds_bad_binding);
+  EXPECT_EQ(b, nullptr);
+  EXPECT_EQ(host_ds_bind_new(ds, 1, nullptr), host_request_invalid);
+  ASSERT_EQ(host_ds_bind_new(ds, 8, &b), 0);
+  double v = 0;
+  char text[4];
+  void* one = reinterpret_cast<void*>(1);
+  struct Case {
+    const char* what;
+    int32_t varnum, flags;
+    void* target;
+    int32_t length, kind;
+    void *r1, *r2;
+    int32_t status;
+  } cases[] = {
+      {"numeric length 4", 1, 0, &v, 4, 8, nullptr, nullptr, host_ds_bad_binding},
+      {"numeric kind 4", 1, 0, &v, 8, 4, nullptr, nullptr, host_ds_bad_binding},
+      {"character length 0", 3, 0, text, 0, 4, nullptr, nullptr, host_ds_bad_binding},
+      {"character kind 2", 3, 0, text, 4, 2, nullptr, nullptr, host_ds_bad_binding},
+      {"flags", 1, 1, &v, 8, 8, nullptr, nullptr, host_ds_bad_binding},
+      {"reserved 1", 1, 0, &v, 8, 8, one, nullptr, host_ds_bad_binding},
+      {"reserved 2", 1, 0, &v, 8, 8, nullptr, one, host_ds_bad_binding},
+      {"null target", 1, 0, nullptr, 8, 8, nullptr, nullptr, host_ds_bad_binding},
+      {"varnum 0", 0, 0, &v, 8, 8, nullptr, nullptr, host_ds_no_variable},
+      {"varnum 4", 4, 0, &v, 8, 8, nullptr, nullptr, host_ds_no_variable},
+      {"numeric", 1, 0, &v, 8, 8, nullptr, nullptr, 0},
+      {"character kind 8, cut", 3, 0, text, 4, 8, nullptr, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(host_ds_bind_var(b, c.varnum, c.flags, c.target, c.length, c.kind, c.r1, c.r2),
+              c.status);
+  }
+  ASSERT_EQ(host_ds_bind_end(b), 0);
+  EXPECT_EQ(host_ds_bind_end(b), 0);
+  EXPECT_EQ(host_ds_bind_var(b, 1, 0, &v, 8, 8, nullptr, nullptr), host_ds_bad_binding);  // frozen
+  ASSERT_EQ(host_ds_read(ds, kRead), 0);
+  ASSERT_EQ(host_ds_bind_fetch(b, 0), 0);
+  EXPECT_EQ(v, 1);
+  EXPECT_EQ(std::string(text, 4), "N1  ");
+  EXPECT_EQ(host_ds_close(ds, 0), 0);
+}
+
+// A reader keeps its snapshot, rows and count, while a writer replaces the
+// member; a new open sees the new member.
+TEST_F(StoreReaderTest, ReaderKeepsItsSnapshotAcrossAReplacement) {
+  make_rows("ROWS", 4);
+  void* ds = open("ROWS");
+  double k = 0;
+  void* b = bind_numbers(ds, {{1, &k}});
+  ASSERT_EQ(host_ds_read(ds, kRead), 0);
+  ASSERT_EQ(lib->dataset("ROWS")
+                .replace()
+                .num("K")
+                .num("X")
+                .chr("NAME", 8)
+                .rows({{100, 0.0, "NEW"}, {200, 0.0, "NEW"}})
+                .commit(),
+            0);
+  int64_t n = 0;
+  ASSERT_EQ(host_ds_attr(ds, 2, &n), 0);
+  EXPECT_EQ(n, 4);
+  std::vector<double> seen;
+  do {
+    ASSERT_EQ(host_ds_bind_fetch(b, 0), 0);
+    seen.push_back(k);
+  } while (host_ds_read(ds, kRead) == 0);
+  EXPECT_EQ(seen, (std::vector<double>{1, 2, 3, 4}));
+  void* fresh = open("ROWS");
+  ASSERT_EQ(host_ds_attr(fresh, 2, &n), 0);
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(host_ds_close(fresh, 0), 0);
+  EXPECT_EQ(host_ds_close(ds, 0), 0);
+}
+
+// A read-only library opens its members immutable, and reads them all the same.
+TEST_F(StoreReaderTest, ReadOnlyLibraryReads) {
+  make_rows("ROWS", 3);
+  ASSERT_EQ(
+      host.part<HostLibrefs>().assign("RO", "C:\\RES", "", qel::platform::host_libref_read_only),
+      0);
+  host_ds_open_request r = request_for("ROWS", "RO");
+  void* ds = nullptr;
+  ASSERT_EQ(host_ds_open(&ds, &r), 0);
+  double x = 0;
+  void* b = bind_numbers(ds, {{2, &x}});
+  int rows = 0;
+  while (host_ds_read(ds, kRead) == 0) {
+    ASSERT_EQ(host_ds_bind_fetch(b, 0), 0);
+    EXPECT_EQ(x, ++rows * 1.5);
+  }
+  EXPECT_EQ(rows, 3);
+  EXPECT_EQ(host_ds_close(ds, 0), 0);
+}
+
+// The store's fault points: open fails or warns, an attribute is missing, a
+// read fails or ends early at row k, a fetch or a bind fails.
+TEST_F(StoreReaderTest, FaultPointsReachTheirPaths) {
+  make_rows("ROWS", 5);
+  using qel::platform::ds_fault;
+  {
+    ds_fault(host, "store.open.RES.ROWS", host_store_io_failed);
+    host_ds_open_request r = request_for("ROWS");
+    void* ds = reinterpret_cast<void*>(1);
+    EXPECT_EQ(host_ds_open(&ds, &r), host_store_io_failed);
+    EXPECT_EQ(ds, nullptr);
+    ds_fault(host, "store.open.RES.ROWS", 160);  // a warning: the data set opens
+    ASSERT_EQ(host_ds_open(&ds, &r), 160);
+    ASSERT_NE(ds, nullptr);
+    EXPECT_EQ(host_ds_close(ds, 0), 0);
+    ASSERT_EQ(host_ds_open(&ds, &r), 0);  // once only
+    EXPECT_EQ(host_ds_close(ds, 0), 0);
+  }
+  {
+    void* ds = open("ROWS");
+    ds_fault(host, "store.attr.RES.ROWS.3", host_ds_attr_unknown);
+    int64_t n = 0;
+    EXPECT_EQ(host_ds_attr(ds, 3, &n), host_ds_attr_unknown);
+    ASSERT_EQ(host_ds_attr(ds, 24, &n), 0);
+    EXPECT_EQ(n, 5);
+    ASSERT_EQ(host_ds_attr(ds, 3, &n), 0);
+    EXPECT_EQ(host_ds_close(ds, 0), 0);
+  }
+  struct ReadCase {
+    const char* point;
+    int32_t status;
+    int k;
+    std::vector<int32_t> answers;  // of reads 1..7
+    std::vector<double> rows;      // fetched after each good read
+  } read_cases[] = {
+      {"store.read.RES.ROWS",
+       host_store_io_failed,
+       3,
+       {0, 0, host_store_io_failed, 0, 0, 0, host_end_of_data},
+       {1, 2, 3, 4, 5}},
+      {"store.end.RES.ROWS",
+       0x801,
+       3,
+       {0, 0, host_end_of_data, host_end_of_data, host_end_of_data, host_end_of_data,
+        host_end_of_data},
+       {1, 2}},
+      {"store.fetch.RES.ROWS",
+       host_store_io_failed,
+       2,
+       {0, 0, 0, 0, 0, host_end_of_data, host_end_of_data},
+       {1, 3, 4, 5}},
+  };
+  for (const ReadCase& c : read_cases) {
+    SCOPED_TRACE(c.point);
+    void* ds = open("ROWS");
+    double k = 0;
+    void* b = bind_numbers(ds, {{1, &k}});
+    ds_fault(host, c.point, c.status, static_cast<uint64_t>(c.k));
+    std::vector<int32_t> answers;
+    std::vector<double> rows;
+    for (int i = 0; i < 7; ++i) {
+      answers.push_back(host_ds_read(ds, kRead));
+      if (answers.back() != 0) {
+        EXPECT_EQ(host_ds_bind_fetch(b, 0), host_ds_no_row);
+        continue;
+      }
+      const int32_t s = host_ds_bind_fetch(b, 0);
+      if (s == 0) {
+        rows.push_back(k);
+      } else {
+        EXPECT_EQ(s, c.status);
+      }
+    }
+    EXPECT_EQ(answers, c.answers);
+    EXPECT_EQ(rows, c.rows);
+    EXPECT_EQ(host_ds_close(ds, 0), 0);
+  }
+  {
+    void* ds = open("ROWS");
+    void* b = nullptr;
+    ds_fault(host, "store.bind.RES.ROWS", host_store_no_memory);
+    EXPECT_EQ(host_ds_bind_new(ds, 1, &b), host_store_no_memory);
+    EXPECT_EQ(b, nullptr);
+    ASSERT_EQ(host_ds_bind_new(ds, 1, &b), 0);
+    double v = 0;
+    ds_fault(host, "store.bind.RES.ROWS", host_store_no_memory);
+    EXPECT_EQ(host_ds_bind_var(b, 1, 0, &v, 8, 8, nullptr, nullptr), host_store_no_memory);
+    EXPECT_EQ(host_ds_bind_var(b, 1, 0, &v, 8, 8, nullptr, nullptr), 0);
+    EXPECT_EQ(host_ds_close(ds, 0), 0);
+  }
+}
+
+}  // namespace
