@@ -753,6 +753,57 @@ TEST_F(StoreReaderTest, ReaderKeepsItsSnapshotAcrossAReplacement) {
   EXPECT_EQ(host_ds_close(ds, 0), 0);
 }
 
+// A view member (obs a SQL view without _obs_) is opened when no data set of
+// the name exists: its count is unknown to attribute 3, a binding ended after
+// reading began keeps the position by skipping rows.
+TEST_F(StoreReaderTest, ViewMembersAreReadWhenNoDataSetHasTheName) {
+  make_rows("BASE", 5);
+  const fs::path view = lib->directory() / "v.qel7bvew";
+  fs::copy_file(lib->data_file("BASE"), view);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(view.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "UPDATE qel_member SET kind = 'VIEW';"
+                         "ALTER TABLE obs RENAME TO base;"
+                         "CREATE VIEW obs AS SELECT K, X, NAME FROM base WHERE K >= 2 ORDER BY K;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  host_ds_open_request data_only = request_for("V", "RES", "DATA    ");
+  void* ds = reinterpret_cast<void*>(1);
+  EXPECT_EQ(host_ds_open(&ds, &data_only), host_member_absent);
+  EXPECT_EQ(ds, nullptr);
+  for (const char* type : {kBlankType, "VIEW    "}) {
+    SCOPED_TRACE(type);
+    host_ds_open_request r = request_for("V", "RES", type);
+    ASSERT_EQ(host_ds_open(&ds, &r), 0);
+    int64_t n = 0;
+    ASSERT_EQ(host_ds_attr(ds, 3, &n), 0);
+    EXPECT_EQ(n, -1);
+    ASSERT_EQ(host_ds_attr(ds, 24, &n), 0);
+    EXPECT_EQ(n, 4);
+    double k = 0, x = 0;
+    void* early = bind_numbers(ds, {{1, &k}});
+    void* late = bind_numbers(ds, {{2, &x}}, false);
+    std::vector<double> ks, xs;
+    while (host_ds_read(ds, kRead) == 0) {
+      ASSERT_EQ(host_ds_bind_fetch(early, 0), 0);
+      ks.push_back(k);
+      if (ks.size() == 2) {
+        ASSERT_EQ(host_ds_bind_end(late), 0);
+      }
+      if (ks.size() >= 2) {
+        ASSERT_EQ(host_ds_bind_fetch(late, 0), 0);
+        xs.push_back(x);
+      }
+    }
+    EXPECT_EQ(ks, (std::vector<double>{2, 3, 4, 5}));
+    EXPECT_EQ(xs, (std::vector<double>{4.5, 6, 7.5}));
+    EXPECT_EQ(host_ds_close(ds, 0), 0);
+  }
+}
+
 // A read-only library opens its members immutable, and reads them all the same.
 TEST_F(StoreReaderTest, ReadOnlyLibraryReads) {
   make_rows("ROWS", 3);
