@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "abi/host_files.h"
@@ -802,6 +803,46 @@ TEST_F(StoreReaderTest, ViewMembersAreReadWhenNoDataSetHasTheName) {
     EXPECT_EQ(xs, (std::vector<double>{4.5, 6, 7.5}));
     EXPECT_EQ(host_ds_close(ds, 0), 0);
   }
+}
+
+// Handles are one thread's each, but opens and closes of several threads
+// share the registry and its free lists: every thread reads every row of its
+// own handles, and nothing stays alive.
+TEST_F(StoreReaderTest, ThreadsOpenReadAndCloseTheirOwnHandles) {
+  make_rows("ROWS", 40);
+  constexpr int kThreads = 4, kRounds = 15;
+  std::vector<int> bad(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        host_ds_open_request r = request_for("ROWS");
+        void* ds = nullptr;
+        if (host_ds_open(&ds, &r) != 0) {
+          ++bad[t];
+          continue;
+        }
+        double k = 0;
+        char name[4];
+        void* b = nullptr;
+        host_ds_bind_new(ds, 2, &b);
+        host_ds_bind_var(b, 1, 0, &k, 8, 8, nullptr, nullptr);
+        host_ds_bind_var(b, 3, 0, name, 4, 4, nullptr, nullptr);
+        host_ds_bind_end(b);
+        double sum = 0;
+        int rows = 0;
+        while (host_ds_read(ds, kRead) == 0) {
+          if (host_ds_bind_fetch(b, 0) != 0 || name[0] != 'N') ++bad[t];
+          sum += k;
+          ++rows;
+        }
+        if (rows != 40 || sum != 40 * 41 / 2) ++bad[t];
+        if (host_ds_close(ds, 0) != 0) ++bad[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(bad, std::vector<int>(kThreads, 0));
 }
 
 // A read-only library opens its members immutable, and reads them all the same.
