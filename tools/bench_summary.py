@@ -37,6 +37,8 @@ ROWS = [
      "BM_HostListBytesPerItem:bytes_per_item", None, ("<=", 96)),
     ("data-set writer 10^6 rows / plain SQLite inserts", "store_bench",
      "BM_DataSetWriter/1000000", "BM_RawSqliteInsert/1000000", None),
+    ("data-set scan 10^6 rows x 10 numbers / plain SQLite", "store_bench",
+     "BM_DsScan/1000000", "BM_RawSqliteScan/1000000", ("<=", 1.25)),
 ]
 
 
