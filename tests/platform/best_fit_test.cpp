@@ -25,6 +25,7 @@
 #include "platform/host/text/format_services.h"
 #include "src/runtime/host_services.h"
 #include "src/runtime/module_entry.h"
+#include "tests/support/host_format.h"
 
 namespace {
 
@@ -184,13 +185,7 @@ using qel::platform::host_best_fit;
 using qel::platform::host_best_fit_max_width;
 using qel::platform::host_best_fit_to;
 
-qel::platform::FormattedText format(const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  qel::platform::FormattedText out = qel::platform::host_vformat(fmt, args);
-  va_end(args);
-  return out;
-}
+using qel::test::format;
 
 // Every width 1..32 and the widest.
 std::vector<int> widths() {

@@ -15,10 +15,11 @@
 #include <string>
 
 #include "platform/host/host.h"
-#include "platform/host/text/format.h"
 #include "platform/host/host_status.h"
+#include "platform/host/text/format.h"
 #include "src/runtime/host_services.h"
 #include "src/runtime/module_entry.h"
+#include "tests/support/host_format.h"
 
 namespace {
 
@@ -27,13 +28,7 @@ struct Case_ {
   std::string text;
 };
 
-qel::platform::FormattedText format(const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  qel::platform::FormattedText out = qel::platform::host_vformat(fmt, args);
-  va_end(args);
-  return out;
-}
+using qel::test::format;
 
 TEST(HostFormat, Conversions) {
   const char name[8] = {'Q', 'E', 'L', 'R', 'S', 'K', ' ', ' '};
