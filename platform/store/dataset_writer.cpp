@@ -324,8 +324,10 @@ Status DataSetWriter::Impl::start_rows() {
           return sqlite3_bind_int(st, 11, v.informat.decimals);
         });
   }
-  for (const auto& [key, value] : attributes) {
+  for (const auto& attribute : attributes) {
     if (rc != SQLITE_OK) break;
+    const std::string& key = attribute.first;
+    const std::string& value = attribute.second;
     rc = run("INSERT INTO ds_attr VALUES (?1, ?2)", [&](sqlite3_stmt* st) {
       sqlite3_bind_text(st, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
       return sqlite3_bind_text(st, 2, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
