@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/engine/component_engine.h"
+#include "platform/host/calendar/calendar_services.h"
 #include "platform/host/log/basic_services.h"
 #include "platform/host/text/format_services.h"
 #include "platform/store/ds_services.h"
@@ -26,8 +27,6 @@
 #include "platform/host/tasks/tasks.h"
 #include "platform/host/modules/module_services.h"
 #include "platform/host/service_traps.h"
-
-#include "platform/host/calendar/calendar_services.h"
 
 namespace qel::platform {
 namespace {
