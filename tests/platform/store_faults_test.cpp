@@ -184,6 +184,15 @@ TEST_F(StoreFaults, EveryFailingRunOfANewMemberLeavesNothing) {
 
 TEST(StoreCrash, AWriterKilledAtARandomPointLeavesTheOldOrTheNewMemberWhole) {
   fixture::TempLibrary lib("RES");
+  // The old member, written again after a run that left the new one.
+  const auto write_old = [&] {
+    return lib.dataset("BIG")
+        .replace()
+        .chr("T", 3)
+        .num("X")
+        .rows(numbered_rows(100000, 1, "old"))
+        .commit();
+  };
   ASSERT_EQ(lib.dataset("BIG").chr("T", 3).num("X").rows(numbered_rows(100000, 1, "old")).commit(),
             0);
   const Seen old = seen(lib.data_file("BIG"));
@@ -198,13 +207,7 @@ TEST(StoreCrash, AWriterKilledAtARandomPointLeavesTheOldOrTheNewMemberWhole) {
   const auto whole = std::chrono::steady_clock::now() - start;
   const Seen replaced = seen(lib.data_file("BIG"));
   ASSERT_EQ(replaced.rows, 100001u);
-  ASSERT_EQ(lib.dataset("BIG")
-                .replace()
-                .chr("T", 3)
-                .num("X")
-                .rows(numbered_rows(100000, 1, "old"))
-                .commit(),
-            0);
+  ASSERT_EQ(write_old(), 0);
 
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -233,13 +236,7 @@ TEST(StoreCrash, AWriterKilledAtARandomPointLeavesTheOldOrTheNewMemberWhole) {
       EXPECT_EQ(now.tag, "new");
       EXPECT_EQ(now.rows, replaced.rows);
       EXPECT_EQ(now.sum, replaced.sum);
-      ASSERT_EQ(lib.dataset("BIG")
-                    .replace()
-                    .chr("T", 3)
-                    .num("X")
-                    .rows(numbered_rows(100000, 1, "old"))
-                    .commit(),
-                0);
+      ASSERT_EQ(write_old(), 0);
     }
     // A killed builder's temporary is left; the next writer of the member removes it.
     for (const std::string& name : lib.files())
