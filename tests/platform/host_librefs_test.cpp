@@ -6,6 +6,7 @@
 // and upper-casing.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "abi/host_files.h"
 #include "platform/host/files/librefs.h"
 #include "platform/host/files/paths.h"
+#include "platform/host/files/work_library.h"
 #include "platform/host/host.h"
 #include "platform/host/text/options.h"
 #include "src/runtime/host_services.h"
@@ -441,6 +443,73 @@ TEST_F(HostLibrefsTest, MessageRecordsAndUpcasing) {
     host_kernel_upcase(text.data(), c.length);
     EXPECT_EQ(text, c.result);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// WORK lives at Q:\WORK\<pid> under the root while its host does: made empty
+// at start, with the directories of dead processes removed and everything
+// else under Q:\WORK left alone; gone with the host.
+TEST_F(HostLibrefsTest, WorkLibraryLivesUnderTheRootWhileItsHostDoes) {
+  const fs::path work = root / "Q" / "WORK";
+  const auto dead_pid = [] {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return std::to_string(child);
+  };
+  const std::string dead = dead_pid(), dead_link = dead_pid();
+  const std::string mine = std::to_string(::getpid());
+  fs::create_directories(work / dead / "old");
+  fs::create_directories(work / std::to_string(::getppid()));  // alive
+  fs::create_directories(work / "notes");
+  fs::create_directories(work / "0123");
+  fs::create_directories(work / mine);
+  std::ofstream(work / mine / "left.txt") << "x";  // a dead process of this pid
+  std::ofstream(base / "outside" / "kept.txt") << "x";
+  fs::create_directory_symlink(base / "outside", work / dead_link);
+  {
+    qel::platform::Host other;
+    ASSERT_TRUE(other.part<HostPaths>().set_root(root));
+    ASSERT_EQ(other.part<qel::platform::WorkLibrary>().assign(), 0);
+    const auto entry = other.part<HostLibrefs>().find("WORK");
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->text, "Q:\\WORK\\" + mine);
+    EXPECT_EQ(fs::canonical(entry->directory), fs::canonical(work / mine));
+    EXPECT_TRUE(fs::is_empty(work / mine));
+    EXPECT_FALSE(fs::exists(work / dead));
+    for (const char* kept : {"notes", "0123"}) EXPECT_TRUE(fs::is_directory(work / kept)) << kept;
+    EXPECT_TRUE(fs::is_directory(work / std::to_string(::getppid())));
+    EXPECT_TRUE(fs::is_symlink(work / dead_link));
+    EXPECT_TRUE(fs::exists(base / "outside" / "kept.txt"));
+    std::ofstream(work / mine / "made.qel7bdat") << "x";
+  }
+  EXPECT_FALSE(fs::exists(work / mine));
+  EXPECT_TRUE(fs::is_directory(work / "notes"));
+
+  // Alone under a fresh root, WORK takes its parents with it.
+  const fs::path fresh = base / "fresh";
+  fs::create_directories(fresh);
+  {
+    qel::platform::Host other;
+    ASSERT_TRUE(other.part<HostPaths>().set_root(fresh));
+    ASSERT_EQ(other.part<qel::platform::WorkLibrary>().assign(), 0);
+    EXPECT_TRUE(fs::is_directory(fresh / "Q" / "WORK" / mine));
+  }
+  EXPECT_TRUE(fs::is_empty(fresh));
+
+  // A root where Q is a file cannot hold WORK.
+  std::ofstream(base / "outside" / "Q") << "x";
+  {
+    qel::platform::Host other;
+    ASSERT_TRUE(other.part<HostPaths>().set_root(base / "outside"));
+    EXPECT_EQ(other.part<qel::platform::WorkLibrary>().assign(), host_path_missing);
+    EXPECT_FALSE(other.part<HostLibrefs>().find("WORK").has_value());
+  }
+  EXPECT_TRUE(fs::is_regular_file(base / "outside" / "Q"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/host/files/librefs.h"
+#include "platform/host/files/work_library.h"
 #include "platform/host/files/paths.h"
 #include "platform/host/host.h"
 
@@ -41,14 +42,18 @@ int cmd_services(const Options& options, const Words& words);
 int cmd_routine(const Options& options, const Words& words);
 int cmd_lib(const Options& options, const Words& words);
 
-// Sets the host up as the options say; false (with the reason on standard
-// error) for a --root that is not a directory.
+// Sets the host up as the options say, with WORK assigned; false (with the
+// reason on standard error) for a --root that is not a directory.
 inline bool start_host(qel::platform::Host& host, const Options& options) {
   if (options.log) host.log().echo_to(stderr);
   if (!options.root.empty() && !host.part<qel::platform::HostPaths>().set_root(options.root)) {
     std::fprintf(stderr, "qelhost: --root %s is not a directory\n", options.root.c_str());
     return false;
   }
+  // WORK is where data sets named without a library live; a root that cannot
+  // hold it leaves it unassigned.
+  if (host.part<qel::platform::WorkLibrary>().assign() != 0)
+    std::fputs("qelhost: warning: the WORK library cannot be made under the root\n", stderr);
   for (const std::string& lib : options.libs) {
     const std::size_t eq = lib.find('=');
     std::string path = lib.substr(eq + 1);

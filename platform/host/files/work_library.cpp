@@ -1,0 +1,79 @@
+// The WORK library under the root: Q:\WORK\<pid>.
+#include "platform/host/files/work_library.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <string>
+#include <system_error>
+
+#include "abi/host_statuses.h"
+#include "platform/host/files/librefs.h"
+#include "platform/host/files/paths.h"
+#include "platform/host/host.h"
+
+namespace qel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The pid a directory name stands for, or 0.
+pid_t pid_of(const std::string& name) {
+  long pid = 0;
+  const char* end = name.data() + name.size();
+  const auto [ptr, ec] = std::from_chars(name.data(), end, pid);
+  if (ec != std::errc() || ptr != end || name.empty() || name[0] == '0' || pid <= 0 ||
+      pid > 0x3fffffff)
+    return 0;
+  return static_cast<pid_t>(pid);
+}
+
+bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Removes the pid directories under `parent` whose process is gone; links and
+// other files are left alone.
+void remove_stale(const fs::path& parent) {
+  std::error_code ec;
+  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    const pid_t pid = pid_of(it->path().filename().string());
+    if (pid == 0 || pid == ::getpid()) continue;
+    std::error_code type_ec;
+    if (!fs::is_directory(it->symlink_status(type_ec)) || type_ec) continue;
+    if (!process_gone(pid)) continue;
+    std::error_code remove_ec;
+    fs::remove_all(it->path(), remove_ec);
+  }
+}
+
+}  // namespace
+
+WorkLibrary::WorkLibrary(Host& host) : host_(host) {}
+
+WorkLibrary::~WorkLibrary() {
+  if (made_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(made_, ec);
+  // The parents made for it go too once nothing else is in them.
+  fs::remove(made_.parent_path(), ec);
+  fs::remove(made_.parent_path().parent_path(), ec);
+}
+
+int32_t WorkLibrary::assign() {
+  MappedPath parent;
+  if (host_.part<HostPaths>().map("Q:\\WORK", &parent) != 0) return host_path_missing;
+  remove_stale(parent.local);
+  const std::string pid = std::to_string(::getpid());
+  const fs::path dir = parent.local / pid;
+  std::error_code ec;
+  // A directory of this pid is a dead process's (pids are reused): WORK
+  // starts empty.
+  if (made_ != dir) fs::remove_all(dir, ec);
+  fs::create_directories(dir, ec);
+  if (ec || !fs::is_directory(fs::symlink_status(dir, ec))) return host_path_missing;
+  made_ = dir;
+  return host_.part<HostLibrefs>().assign("WORK", parent.text + "\\" + pid);
+}
+
+}  // namespace qel::platform
