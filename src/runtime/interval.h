@@ -137,6 +137,26 @@ static_assert(sizeof(zintds_entry) == 102);
 // names more stops with a diagnostic. 0, or -1 when the setting cannot be
 // read.
 int32_t zintds_list(zintds_entry* entries, int32_t capacity, int32_t* count);
+// The data set of a custom interval: a libref and a member name, blank-padded.
+// A blank libref names no data set.
+struct zintds_reference {
+  char libref[8];
+  int16_t member_length;
+  char member[32];
+};
+
+// The data set the INTERVALDS setting gives the record's name (compared
+// case-blind), or a blank reference when it gives none or its library is no
+// libref (longer than 8 characters).
+void zintds_ref(zintds_reference* ref, const INTRVL_INFO* rec);
+// Opens the data set for reading with BEGIN bound to `begin`, and END and
+// SEASON to their targets when the data set has them (*has_end and
+// *has_season say so): 0 with the handle and its binding, or -1 with nothing
+// left open. BEGIN, END and SEASON must be numeric. The caller closes the
+// handle with host_ds_close, which frees the binding with it.
+int32_t zintds_open(const zintds_reference* ref, double* begin, double* end, double* season,
+                    void** ds, void** binding, int32_t* has_end, int32_t* has_season);
+
 // The custom interval holding the value (.F and .L name the first and the
 // last); 0 or -1.
 int32_t zintds(const INTRVL_INFO* rec, double value, double* index, double* begin, double* end,
@@ -150,6 +170,9 @@ double zintds_end(const INTRVL_INFO* rec, double value, double steps);
 double zintds_season(const INTRVL_INFO* rec, double value, double steps);
 // The largest SEASON of the interval's data set, or missing.
 double zintds_nseasons(const INTRVL_INFO* rec);
+// Custom intervals between two values: the difference of their indexes, or
+// missing when either lies in none.
+double zintck2_custom(const INTRVL_INFO* rec, double from, double to);
 
 // --- Calendar ---------------------------------------------------------------
 // Month, day and year of a date in the plain calendar (pattern 0) or a retail

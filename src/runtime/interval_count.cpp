@@ -46,12 +46,6 @@ double count_indexes(int64_t from, int64_t to, int64_t length, int64_t offset) {
 // The offset that puts the boundaries at a (stored) shift: none without one.
 int64_t offset_for_shift(int64_t length, int64_t shift) { return shift == 0 ? 0 : length - shift; }
 
-// Custom intervals (code 65) are counted on the interval data sets; until
-// those can be read, no count is known.
-double zintck2_custom(const INTRVL_INFO* /*rec*/, double /*from*/, double /*to*/) {
-  return host_missing();
-}
-
 // SECOND, MINUTE and HOUR on date-times.
 double zintck2_time(const INTRVL_INFO* rec, double from, double to) {
   if (rec->kind != 's') return host_missing();

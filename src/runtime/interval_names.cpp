@@ -171,8 +171,9 @@ int32_t category_number(const char* category) {
   return 0;
 }
 
-// Whether a and b are the same name when the shorter is padded with blanks.
-bool same_padded(const char* a, int32_t a_length, const char* b, int32_t b_length) {
+}  // namespace
+
+bool qel::interval::same_padded(const char* a, int32_t a_length, const char* b, int32_t b_length) {
   const int32_t common = std::min(a_length, b_length);
   if (common > 0 && std::memcmp(a, b, static_cast<std::size_t>(common)) != 0) return false;
   const char* tail = a_length > b_length ? a : b;
@@ -181,9 +182,7 @@ bool same_padded(const char* a, int32_t a_length, const char* b, int32_t b_lengt
   return true;
 }
 
-// The entries the custom-name look-up reads; a setting that names more stops
-// with the diagnostic of zintds_list.
-constexpr int32_t custom_capacity = 64;
+namespace {
 
 // Copies text into a blank-padded field of 32; false when it does not fit.
 bool fill_field(char (&field)[32], int16_t* field_length, const char* text, int32_t length) {
@@ -369,11 +368,12 @@ int32_t zintprs(const char* name, int32_t length, INTRVL_INFO* rec) {
 int32_t zint_custom_code(char* name, int32_t length) {
   if (name == nullptr || length <= 0) return zint_none;
   qel::runtime::host_upcase_name(name, length);
-  zintds_entry entries[custom_capacity];
+  zintds_entry entries[qel::interval::custom_capacity];
   int32_t count = 0;
-  if (zintds_list(entries, custom_capacity, &count) != 0) return zint_none;
+  if (zintds_list(entries, qel::interval::custom_capacity, &count) != 0) return zint_none;
   for (int32_t i = 0; i < count; ++i)
-    if (same_padded(name, length, entries[i].name, static_cast<int32_t>(sizeof entries[i].name)))
+    if (qel::interval::same_padded(name, length, entries[i].name,
+                                   static_cast<int32_t>(sizeof entries[i].name)))
       return zint_custom;
   return zint_none;
 }
@@ -385,7 +385,7 @@ int32_t format_category(const char* name, int32_t length) {
     int32_t converted_length = 0;
     if (host_kernel_text_convert(row.name, -1, converted, sizeof converted, &converted_length) != 0)
       continue;
-    if (same_padded(name, length, converted, converted_length))
+    if (qel::interval::same_padded(name, length, converted, converted_length))
       return category_number(row.category);
   }
   return -1;

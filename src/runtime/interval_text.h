@@ -27,4 +27,11 @@ bool is_digit(char c);
 inline constexpr char setting_separators[] = " (),=";
 inline constexpr int32_t setting_separator_count = 5;
 
+// The INTERVALDS entries the custom-interval look-ups read; a setting that
+// names more stops with the diagnostic of zintds_list.
+inline constexpr int32_t custom_capacity = 64;
+
+// Whether a and b are the same name when the shorter is padded with blanks.
+bool same_padded(const char* a, int32_t a_length, const char* b, int32_t b_length);
+
 }  // namespace qel::interval
