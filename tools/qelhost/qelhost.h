@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/host/files/librefs.h"
-#include "platform/host/files/work_library.h"
 #include "platform/host/files/paths.h"
+#include "platform/host/files/work_library.h"
 #include "platform/host/host.h"
 
 namespace qelhost {
