@@ -117,14 +117,15 @@ int32_t open_reference(const zintds_reference* ref, void** ds) {
   return 0;
 }
 
-// The number of the numeric variable `name` of an open data set, or 0 when
-// there is none (or it holds texts).
+// The number of the numeric variable `name` of an open data set; 0 when
+// there is none, -1 when it holds texts (or cannot be described).
 int32_t numeric_var(void* ds, const char* name) {
   int32_t varnum = 0;
   if (host_ds_var_find(ds, name, static_cast<int32_t>(std::strlen(name)), &varnum, 0) != 0)
     return 0;
   host_var_desc desc{};
-  if (host_lib_var_info(ds, varnum, &desc) != 0 || (desc.type & 0xff) != host_var_numeric) return 0;
+  if (host_lib_var_info(ds, varnum, &desc) != 0 || (desc.type & 0xff) != host_var_numeric)
+    return -1;
   return varnum;
 }
 
@@ -176,8 +177,9 @@ int32_t zintds_open(const zintds_reference* ref, double* begin, double* end, dou
   const int32_t end_var = end != nullptr ? numeric_var(handle, "END") : 0;
   const int32_t season_var = season != nullptr ? numeric_var(handle, "SEASON") : 0;
   void* b = nullptr;
+  // A variable of the three that holds texts makes no interval data set.
   const bool bound =
-      begin_var != 0 && host_ds_bind_new(handle, 3, &b) == 0 &&
+      begin_var > 0 && end_var >= 0 && season_var >= 0 && host_ds_bind_new(handle, 3, &b) == 0 &&
       host_ds_bind_var(b, begin_var, 0, begin, 8, 8, nullptr, nullptr) == 0 &&
       (end_var == 0 || host_ds_bind_var(b, end_var, 0, end, 8, 8, nullptr, nullptr) == 0) &&
       (season_var == 0 ||
@@ -346,7 +348,7 @@ int32_t zintfmt_custom(const INTRVL_INFO* rec, char* name, int16_t* name_length,
   if (open_reference(&ref, &ds) != 0) return -1;
   const int32_t varnum = numeric_var(ds, "BEGIN");
   host_var_desc desc{};
-  if (varnum == 0 || host_lib_var_info(ds, varnum, &desc) != 0) {
+  if (varnum <= 0 || host_lib_var_info(ds, varnum, &desc) != 0) {
     host_ds_close(ds, 0);
     return -1;
   }

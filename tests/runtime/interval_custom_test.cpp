@@ -61,6 +61,7 @@ bool operator==(const Interval& a, const Interval& b) {
 //   PLAIN    WORK.PLAIN: BEGIN (DATE9.) alone
 //   BARE     WORK.BARE: BEGIN (DATE., no width)
 //   TEXTS    WORK.TEXTS: a character BEGIN, so no interval data set
+//   TEXTEND  WORK.TEXTEND: a character END, no interval data set either
 //   NONE     a member that does not exist; FAR a library name too long
 class CustomIntervals : public qel::test::HostFixture {
  protected:
@@ -92,9 +93,16 @@ class CustomIntervals : public qel::test::HostFixture {
               0);
     ASSERT_EQ(DataSetBuilder(work, "BARE").num("BEGIN", "DATE.").rows({{0}}).commit(), 0);
     ASSERT_EQ(DataSetBuilder(work, "TEXTS").chr("BEGIN", 8).rows({{"0"}}).commit(), 0);
+    ASSERT_EQ(DataSetBuilder(work, "TEXTEND")
+                  .num("BEGIN")
+                  .chr("END", 8)
+                  .rows({{0, "9"}, {10, "19"}})
+                  .commit(),
+              0);
     ASSERT_TRUE(host.part<qel::platform::HostOptions>().set_text(
         "INTERVALDS",
-        "periods=months, Cycles=fisc.weeks (plain=plain) bare=work.bare texts=texts none=none "
+        "periods=months, Cycles=fisc.weeks (plain=plain) bare=work.bare texts=texts "
+        "textend=textend none=none "
         "far=toolonglib.x"));
   }
   void TearDown() override {
@@ -152,6 +160,7 @@ TEST_F(CustomIntervals, TheIntervalThatHoldsAValue) {
       // No data set to read.
       {"NONE", 1, -1, M, {M, M, M}},
       {"TEXTS", 0, -1, M, {M, M, M}},
+      {"TEXTEND", 0, -1, M, {M, M, M}},
       {"FAR", 0, -1, M, {M, M, M}},
   };
   for (const auto& c : cases) {
