@@ -3,21 +3,28 @@
 //                            (without its obs table), for the sqlite3 shell
 //   lib import [--replace] FILE.csv MEMBER
 //                            writes a data set from a CSV file whose first row
-//                            names the variables. A column is numeric when every
-//                            non-empty cell is a number or a missing value (".",
-//                            ".A"-".Z", "._"; an empty cell is missing), else
-//                            character as long as its longest value. MEMBER is
-//                            LIBRARY\NAME (a path text under --root; the
-//                            directory is made when missing) or LIBREF.NAME (a
-//                            libref of --lib).
+//                            names the variables (platform/store/csv_import.h:
+//                            a column is numeric when every non-empty cell is
+//                            a number or a missing value, else character as
+//                            long as its longest value).
+//   lib ls LIBRARY           lists the members of a library in name order:
+//                            name, kind and, for data sets and views, rows,
+//                            variables and label, or why the member cannot be
+//                            read. Files that are not members are left out.
+//   lib dump [--rows N] MEMBER
+//                            prints a data set's label, its variables and its
+//                            rows (the first N with --rows) as a table, read
+//                            through the store's data-set handles, so it shows
+//                            what a module reads.
+// MEMBER is LIBRARY\NAME or LIBREF.NAME. LIBRARY is a path text under --root
+// ("C:\lib"; import makes the directory when missing) or a libref of --lib.
 #include <sys/stat.h>
 
-#include <cctype>
-#include <charconv>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,9 +32,12 @@
 #include "abi/host_statuses.h"
 #include "abi/host_store.h"
 #include "platform/host/files/librefs.h"
+#include "platform/host/files/member_names.h"
 #include "platform/host/files/paths.h"
+#include "platform/host/text/format.h"
 #include "platform/store/cells.h"
-#include "platform/store/dataset_writer.h"
+#include "platform/store/csv_import.h"
+#include "platform/store/ds_reader.h"
 #include "platform/store/schema.h"
 #include "platform/store/store_status.h"
 #include "tools/qelhost/qelhost.h"
@@ -35,163 +45,85 @@
 namespace qelhost {
 namespace {
 
+namespace fs = std::filesystem;
 namespace store = qel::store;
 
 const char lib_usage[] =
     "usage: qelhost lib schema dataset\n"
-    "       qelhost lib import [--replace] FILE.csv LIBRARY\\NAME|LIBREF.NAME\n";
+    "       qelhost lib import [--replace] FILE.csv LIBRARY\\NAME|LIBREF.NAME\n"
+    "       qelhost lib ls LIBRARY|LIBREF\n"
+    "       qelhost lib dump [--rows N] LIBRARY\\NAME|LIBREF.NAME\n";
 
-// A CSV file as records of fields; the line each record starts on.
-struct Csv {
-  std::vector<std::vector<std::string>> records;
-  std::vector<int> lines;
-  std::string problem;  // empty when the file is well-formed
-};
-
-Csv parse_csv(const std::string& text) {
-  Csv csv;
-  std::vector<std::string> record;
-  std::string field;
-  bool quoted = false, field_was_quoted = false, any = false;
-  int line = 1, record_line = 1;
-  auto end_record = [&] {
-    record.push_back(std::move(field));
-    field.clear();
-    csv.records.push_back(std::move(record));
-    csv.lines.push_back(record_line);
-    record.clear();
-    any = false;
-    field_was_quoted = false;
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-        field += '"';
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        if (c == '\n') ++line;
-        field += c;
-      }
-      continue;
-    }
-    if (c == '"') {
-      if (!field.empty() || field_was_quoted) {
-        csv.problem = "line " + std::to_string(line) + ": a quote inside an unquoted field";
-        return csv;
-      }
-      quoted = true;
-      field_was_quoted = true;
-      any = true;
-    } else if (c == ',') {
-      record.push_back(std::move(field));
-      field.clear();
-      field_was_quoted = false;
-      any = true;
-    } else if (c == '\n' || c == '\r') {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      if (any || !field.empty() || !record.empty()) end_record();
-      ++line;
-      record_line = line;
-    } else {
-      if (field_was_quoted) {
-        csv.problem = "line " + std::to_string(line) + ": text after a quoted field";
-        return csv;
-      }
-      field += c;
-      any = true;
-    }
-  }
-  if (quoted) {
-    csv.problem = "line " + std::to_string(record_line) + ": a quoted field is not closed";
-    return csv;
-  }
-  if (any || !field.empty() || !record.empty()) end_record();
-  return csv;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
-// A cell of a numeric column: a number, or a missing value. False for
-// anything else.
-bool numeric_cell(std::string_view text, double* value) {
-  text = trim(text);
-  if (text.empty() || text == ".") {
-    *value = qel::host_special_missing('.');
-    return true;
-  }
-  if (text.size() == 2 && text[0] == '.' &&
-      ((text[1] >= 'A' && text[1] <= 'Z') || text[1] == '_')) {
-    *value = qel::host_special_missing(text[1]);
-    return true;
-  }
-  // Numbers only: no "inf" or "nan" words.
-  const char first = text[0];
-  if (!(std::isdigit(static_cast<unsigned char>(first)) || first == '-' || first == '+' ||
-        first == '.'))
-    return false;
-  if (first == '+') text.remove_prefix(1);
-  double v = 0;
-  auto [at, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || at != text.data() + text.size() || !std::isfinite(v)) return false;
-  *value = v;
-  return true;
-}
-
-int refuse(const std::string& what) {
-  std::fprintf(stderr, "qelhost: lib import: %s\n", what.c_str());
+int refuse(const char* command, const std::string& what) {
+  std::fprintf(stderr, "qelhost: lib %s: %s\n", command, what.c_str());
   return exit_failed;
 }
 
-int store_refusal(store::Status status) {
+// The status text with the store's detail of it, as the host prints it.
+std::string status_text(store::Status status) {
   const store::StoreFailure& f = store::store_last_failure();
   std::string text = qel::host_status_text(status);
   if (f.code == status && (!f.object.empty() || !f.reason.empty()))
     text += " (" + f.object + (f.object.empty() || f.reason.empty() ? "" : ": ") + f.reason + ")";
-  return refuse(text);
+  return text;
+}
+
+// The library a libref of --lib names; false with the reason.
+bool resolve_libref(qel::platform::Host& host, std::string_view libref, store::Library* lib,
+                    std::string* problem) {
+  const auto entry = host.part<qel::platform::HostLibrefs>().find(libref);
+  if (!entry) {
+    *problem = "the libref " + std::string(libref) + " is not assigned (--lib)";
+    return false;
+  }
+  *lib = store::library_of(*entry);
+  return true;
+}
+
+// The library a path text under the root names; `make` makes a missing
+// directory. False with the reason.
+bool resolve_path(qel::platform::Host& host, std::string_view text, bool make, store::Library* lib,
+                  std::string* problem) {
+  qel::platform::MappedPath mapped;
+  if (host.part<qel::platform::HostPaths>().map(text, &mapped) != 0) {
+    *problem = "the library " + std::string(text) + " is not a path under the root";
+    return false;
+  }
+  std::error_code ec;
+  if (make) std::filesystem::create_directories(mapped.local, ec);
+  if (ec || !std::filesystem::is_directory(mapped.local)) {
+    *problem = "the library " + std::string(text) + " is not a directory";
+    return false;
+  }
+  lib->directory = mapped.local;
+  lib->text = mapped.text;
+  return true;
+}
+
+// The library a LIBRARY word names: a path text when it holds "\" or ":"
+// ("C:\lib"), else a libref.
+bool resolve_library(qel::platform::Host& host, std::string_view word, store::Library* lib,
+                     std::string* problem) {
+  if (word.find('\\') != std::string_view::npos || word.find(':') != std::string_view::npos)
+    return resolve_path(host, word, false, lib, problem);
+  return resolve_libref(host, word, lib, problem);
 }
 
 // The library and member name a MEMBER word names; false with the reason.
-bool resolve_member(qel::platform::Host& host, std::string_view word, store::Library* lib,
-                    std::string* name, std::string* problem) {
+bool resolve_member(qel::platform::Host& host, std::string_view word, bool make,
+                    store::Library* lib, std::string* name, std::string* problem) {
   const std::size_t slash = word.rfind('\\');
   if (slash != std::string_view::npos) {
     *name = std::string(word.substr(slash + 1));
-    const std::string_view dir = word.substr(0, slash == 0 ? 1 : slash);
-    qel::platform::MappedPath mapped;
-    if (host.part<qel::platform::HostPaths>().map(dir, &mapped) != 0) {
-      *problem = "the library " + std::string(dir) + " is not a path under the root";
-      return false;
-    }
-    std::error_code ec;
-    std::filesystem::create_directories(mapped.local, ec);
-    if (ec || !std::filesystem::is_directory(mapped.local)) {
-      *problem = "the library " + std::string(dir) + " is not a directory";
-      return false;
-    }
-    lib->directory = mapped.local;
-    lib->text = mapped.text;
-    return true;
+    return resolve_path(host, word.substr(0, slash == 0 ? 1 : slash), make, lib, problem);
   }
   const std::size_t dot = word.find('.');
   if (dot == std::string_view::npos) {
     *problem = "MEMBER is LIBRARY\\NAME or LIBREF.NAME";
     return false;
   }
-  const auto entry = host.part<qel::platform::HostLibrefs>().find(word.substr(0, dot));
-  if (!entry) {
-    *problem = "the libref " + std::string(word.substr(0, dot)) + " is not assigned (--lib)";
-    return false;
-  }
-  *lib = store::library_of(*entry);
   *name = std::string(word.substr(dot + 1));
-  return true;
+  return resolve_libref(host, word.substr(0, dot), lib, problem);
 }
 
 int import(const Options& options, const Words& words) {
@@ -212,75 +144,293 @@ int import(const Options& options, const Words& words) {
   const std::string file(args[0]);
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return refuse(file + " is not a file");
+    return refuse("import", file + " is not a file");
   std::ifstream in(file, std::ios::binary);
   std::stringstream buffer;
   buffer << in.rdbuf();
-  const Csv csv = parse_csv(buffer.str());
-  if (!csv.problem.empty()) return refuse(file + " " + csv.problem);
-  if (csv.records.empty()) return refuse(file + " has no header row");
-  const std::vector<std::string>& header = csv.records[0];
-  std::set<std::string> seen;
-  for (std::size_t c = 0; c < header.size(); ++c) {
-    const std::string name(trim(header[c]));
-    if (!store::variable_name_valid(name))
-      return refuse(file + " column " + std::to_string(c + 1) + ": \"" + name +
-                    "\" is not a variable name (1-32 of A-Z a-z 0-9 _, not starting with a digit, "
-                    "not _OBS_)");
-    if (!seen.insert(store::name_upper(name)).second)
-      return refuse(file + " column " + std::to_string(c + 1) + ": " + name + " appears twice");
-  }
-  std::vector<bool> numeric(header.size(), true);
-  std::vector<int> longest(header.size(), 1);
-  for (std::size_t r = 1; r < csv.records.size(); ++r) {
-    const auto& record = csv.records[r];
-    if (record.size() != header.size())
-      return refuse(file + " line " + std::to_string(csv.lines[r]) + ": " +
-                    std::to_string(record.size()) + " fields, the header has " +
-                    std::to_string(header.size()));
-    for (std::size_t c = 0; c < record.size(); ++c) {
-      double v;
-      if (numeric[c] && !numeric_cell(record[c], &v)) numeric[c] = false;
-      const int length = static_cast<int>(store::trim_trailing_blanks(record[c]).size());
-      if (length > longest[c]) longest[c] = length;
-    }
-  }
+  // The text is read before the member is resolved, so that a refused file
+  // makes no library directory.
+  store::CsvTable table;
+  const store::CsvImport read = store::read_csv_table(buffer.str(), &table);
+  if (read.status != 0) return refuse("import", file + " " + read.reason);
   store::Library lib;
   std::string name, problem;
-  if (!resolve_member(host, args[1], &lib, &name, &problem)) return refuse(problem);
-  store::DataSetOptions ds_options;
-  ds_options.replace = replace;
-  auto made = store::DataSetWriter::create(lib, name, ds_options);
-  if (made.status != 0) return store_refusal(made.status);
-  store::DataSetWriter& writer = *made.value;
-  for (std::size_t c = 0; c < header.size(); ++c) {
-    store::VarDecl decl;
-    decl.name = std::string(trim(header[c]));
-    decl.type = numeric[c] ? store::VarType::numeric : store::VarType::character;
-    decl.length = numeric[c] ? 8 : longest[c];
-    if (const store::Status s = writer.add_variable(decl)) return store_refusal(s);
+  if (!resolve_member(host, args[1], true, &lib, &name, &problem)) return refuse("import", problem);
+  const store::CsvImport done = store::write_csv_table(table, lib, name, replace);
+  if (done.status != 0) return refuse("import", done.reason);
+  std::printf("%s: %lld rows, %d variables (%d character, %d numeric) in %s\n",
+              store::name_upper(name).c_str(), static_cast<long long>(done.rows), done.variables,
+              done.character_variables, done.variables - done.character_variables,
+              done.member_file.filename().c_str());
+  return exit_ok;
+}
+
+// --- Reading members ---------------------------------------------------------
+
+// A data set open for reading, closed at scope end.
+struct OpenDataSet {
+  void* ds = nullptr;
+  ~OpenDataSet() {
+    if (ds != nullptr) store::ds_close(ds, 0);
   }
-  std::vector<store::Cell> cells;
-  for (std::size_t r = 1; r < csv.records.size(); ++r) {
-    cells.clear();
-    for (std::size_t c = 0; c < header.size(); ++c) {
-      double v = 0;
-      if (numeric[c]) {
-        numeric_cell(csv.records[r][c], &v);
-        cells.emplace_back(v);
+};
+
+// Opens a data set (or view) of the library: 0, or the status with the
+// store's detail.
+int32_t open_member(const store::Library& lib, const std::string& name, bool data, bool view,
+                    OpenDataSet* open) {
+  if (!store::member_name_valid(name))
+    return store::store_fail(host_request_invalid, store::member_object(lib, name),
+                             "the member name is not a host name");
+  store::DsOpenArgs args;
+  args.library = lib;
+  args.member = name;
+  args.try_data = data;
+  args.try_view = view;
+  return store::ds_open(args, &open->ds);
+}
+
+int64_t attr_int64(void* ds, int32_t code, int32_t* status) {
+  int64_t n = 0;
+  if (*status == 0) *status = store::ds_attr(ds, code, &n);
+  return n;
+}
+
+int32_t attr_int32(void* ds, int32_t code, int32_t* status) {
+  int32_t n = 0;
+  if (*status == 0) *status = store::ds_attr(ds, code, &n);
+  return n;
+}
+
+std::string attr_label(void* ds, int32_t* status) {
+  host_ds_label label{};
+  if (*status == 0) *status = store::ds_attr(ds, 14, &label);
+  return *status == 0 ? std::string(label.text, static_cast<std::size_t>(label.length)) : "";
+}
+
+// Characters a terminal shows for UTF-8 text: its bytes but continuation bytes.
+std::size_t shown_width(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return n;
+}
+
+std::string pad_right(std::string text, std::size_t width) {
+  const std::size_t shown = shown_width(text);
+  if (shown < width) text.append(width - shown, ' ');
+  return text;
+}
+
+std::string pad_left(const std::string& text, std::size_t width) {
+  const std::size_t shown = shown_width(text);
+  return shown < width ? std::string(width - shown, ' ') + text : text;
+}
+
+// A number as the host shows it: the best fit in the host's default width
+// without its padding; missing values as ".", ".A", "._"; the infinities as
+// SQLite writes the store's cells of them.
+std::string number_text(double v) {
+  if (const char kind = qel::host_missing_kind(v))
+    return kind == '.' ? std::string(".") : std::string{'.', kind};
+  if (std::isinf(v)) return v > 0 ? "Inf" : "-Inf";
+  std::string text =
+      qel::platform::host_best_fit(v, qel::platform::host_best_fit_default_width, true);
+  return std::string(store::trim_trailing_blanks(text));
+}
+
+// The format text of a stored format: "D8.", "$8.", "8.2", "DATE."; empty for none.
+std::string format_text(const char* name, int16_t length, int16_t width, int16_t decimals) {
+  if (length == 0 && width == 0 && decimals == 0) return "";
+  std::string text(name, static_cast<std::size_t>(length));
+  if (width > 0) text += std::to_string(width);
+  text += '.';
+  if (decimals > 0) text += std::to_string(decimals);
+  return text;
+}
+
+// The kind of a member file by its extension, or null for a file that is no
+// member: the first type of the host's table with that extension.
+const char* kind_of_extension(std::string_view extension) {
+  for (const qel::platform::HostMemberType& t : qel::platform::host_member_types)
+    if (extension == t.extension) return t.type;
+  return nullptr;
+}
+
+// A member file's name: a host name in lower case.
+bool lower_member_name(std::string_view stem) {
+  if (!qel::platform::host_name_valid(stem)) return false;
+  return std::none_of(stem.begin(), stem.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+int list(const Options& options, const Words& words) {
+  if (words.size() != 3) {
+    std::fputs(lib_usage, stderr);
+    return exit_usage;
+  }
+  qel::platform::Host host;
+  if (!start_host(host, options)) return exit_usage;
+  store::Library lib;
+  std::string problem;
+  if (!resolve_library(host, words[2], &lib, &problem)) return refuse("ls", problem);
+
+  struct Member {
+    std::string name;  // upper case
+    const char* kind;
+    fs::file_type type;
+  };
+  std::vector<Member> members;
+  std::error_code ec;
+  fs::directory_iterator it(lib.directory, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string file = it->path().filename().string();
+    const std::size_t dot = file.find('.');
+    if (dot == std::string::npos) continue;
+    const std::string_view stem = std::string_view(file).substr(0, dot);
+    const char* kind = kind_of_extension(std::string_view(file).substr(dot + 1));
+    if (kind == nullptr || !lower_member_name(stem)) continue;
+    members.push_back({store::name_upper(stem), kind, it->symlink_status().type()});
+  }
+  if (ec) return refuse("ls", "the library " + lib.text + " cannot be read: " + ec.message());
+  std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
+    return a.name != b.name ? a.name < b.name : std::strcmp(a.kind, b.kind) < 0;
+  });
+  std::size_t name_width = 4;
+  for (const Member& m : members) name_width = std::max(name_width, m.name.size());
+  for (const Member& m : members) {
+    std::string line = pad_right(m.name, name_width) + "  " + pad_right(m.kind, 8);
+    const bool data = std::strcmp(m.kind, "DATA") == 0, view = std::strcmp(m.kind, "VIEW") == 0;
+    if (m.type != fs::file_type::regular) {
+      line += "  not a regular file";
+    } else if (data || view) {
+      OpenDataSet open;
+      int32_t status = open_member(lib, store::name_upper(m.name), data, view, &open);
+      const int64_t rows = attr_int64(open.ds, 2, &status);
+      const int32_t variables = attr_int32(open.ds, 95, &status);
+      const std::string label = attr_label(open.ds, &status);
+      if (status != 0) {
+        line += "  " + status_text(status);
       } else {
-        cells.emplace_back(std::string_view(csv.records[r][c]));
+        line += "  " + std::to_string(rows) + (rows == 1 ? " row, " : " rows, ") +
+                std::to_string(variables) + (variables == 1 ? " variable" : " variables");
+        if (!label.empty()) line += "  " + label;
       }
     }
-    if (const store::Status s = writer.add_row(cells)) return store_refusal(s);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    std::printf("%s\n", line.c_str());
   }
-  if (const store::Status s = writer.commit()) return store_refusal(s);
-  int characters = 0;
-  for (bool n : numeric) characters += n ? 0 : 1;
-  std::printf("%s: %zu rows, %zu variables (%d character, %zu numeric) in %s\n",
-              store::name_upper(name).c_str(), csv.records.size() - 1, header.size(), characters,
-              header.size() - static_cast<std::size_t>(characters),
-              writer.member_file().filename().c_str());
+  return exit_ok;
+}
+
+int dump(const Options& options, const Words& words) {
+  int64_t limit = -1;
+  std::vector<std::string_view> args;
+  for (std::size_t i = 2; i < words.size(); ++i) {
+    if (words[i] == "--rows") {
+      if (i + 1 == words.size() || !parse_whole(words[i + 1], limit) || limit < 0) {
+        std::fputs("qelhost: lib dump: --rows needs a number of rows (0 or more)\n", stderr);
+        return exit_usage;
+      }
+      ++i;
+    } else {
+      args.push_back(words[i]);
+    }
+  }
+  if (args.size() != 1) {
+    std::fputs(lib_usage, stderr);
+    return exit_usage;
+  }
+  qel::platform::Host host;
+  if (!start_host(host, options)) return exit_usage;
+  store::Library lib;
+  std::string name, problem;
+  if (!resolve_member(host, args[0], false, &lib, &name, &problem)) return refuse("dump", problem);
+
+  OpenDataSet open;
+  int32_t status = open_member(lib, name, true, true, &open);
+  const int64_t rows = attr_int64(open.ds, 2, &status);
+  const int32_t count = attr_int32(open.ds, 95, &status);
+  const std::string label = attr_label(open.ds, &status);
+  if (status != 0) return refuse("dump", status_text(status));
+  const std::string object = *store::ds_object(open.ds);
+
+  std::vector<host_var_desc> vars(static_cast<std::size_t>(count));
+  for (int32_t v = 1; v <= count && status == 0; ++v)
+    status = store::ds_var_info(open.ds, v, &vars[static_cast<std::size_t>(v - 1)]);
+  if (status != 0) return refuse("dump", status_text(status));
+
+  // The header: the data set and its variables.
+  std::printf("%s: %lld %s, %d %s\n", object.c_str(), static_cast<long long>(rows),
+              rows == 1 ? "row" : "rows", count, count == 1 ? "variable" : "variables");
+  std::printf("Label:%s%s\n\n", label.empty() ? "" : " ", label.c_str());
+  {
+    std::vector<std::vector<std::string>> table = {
+        {"#", "Name", "Type", "Length", "Format", "Label"}};
+    for (const host_var_desc& d : vars)
+      table.push_back({std::to_string(d.varnum), d.name_text,
+                       d.type == host_var_numeric ? "Num" : "Char", std::to_string(d.length),
+                       format_text(d.format, d.format_length, d.format_width, d.format_decimals),
+                       d.label});
+    std::vector<std::size_t> widths(6, 0);
+    for (const auto& row : table)
+      for (std::size_t c = 0; c < row.size(); ++c)
+        widths[c] = std::max(widths[c], shown_width(row[c]));
+    for (const auto& row : table) {
+      std::string line = pad_left(row[0], widths[0]);
+      for (std::size_t c = 1; c < row.size(); ++c)
+        line += "  " + (c == 3 ? pad_left(row[c], widths[c]) : pad_right(row[c], widths[c]));
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      std::printf("%s\n", line.c_str());
+    }
+  }
+
+  // The rows, bound as a module binds them; the cells kept to size the columns.
+  void* binding = nullptr;
+  std::vector<std::vector<char>> targets(vars.size());
+  status = store::ds_bind_new(open.ds, std::max(count, 1), &binding);
+  for (std::size_t v = 0; v < vars.size() && status == 0; ++v) {
+    targets[v].resize(static_cast<std::size_t>(vars[v].length));
+    status = store::ds_bind_var(binding, vars[v].varnum, 0, targets[v].data(), vars[v].length, 8,
+                                nullptr, nullptr);
+  }
+  if (status == 0) status = store::ds_bind_end(binding);
+  if (status != 0) return refuse("dump", status_text(status));
+  std::vector<std::vector<std::string>> cells;
+  cells.push_back({"Row"});
+  for (const host_var_desc& d : vars) cells[0].emplace_back(d.name_text);
+  status = store::ds_start(open.ds);
+  for (int64_t row = 1; status == 0 && (limit < 0 || row <= limit); ++row) {
+    status = store::ds_read(open.ds, store::ds_read_next);
+    if (status == 0) status = store::ds_bind_fetch(binding);
+    if (status != 0) break;
+    std::vector<std::string> line = {std::to_string(row)};
+    for (std::size_t v = 0; v < vars.size(); ++v) {
+      const std::vector<char>& t = targets[v];
+      if (vars[v].type == host_var_numeric) {
+        double x;
+        std::memcpy(&x, t.data(), sizeof x);
+        line.push_back(number_text(x));
+      } else {
+        line.emplace_back(store::trim_trailing_blanks(std::string_view(t.data(), t.size())));
+      }
+    }
+    cells.push_back(std::move(line));
+  }
+  if (status != 0 && status != host_end_of_data) return refuse("dump", status_text(status));
+  std::vector<std::size_t> widths(cells[0].size(), 0);
+  for (const auto& line : cells)
+    for (std::size_t c = 0; c < line.size(); ++c)
+      widths[c] = std::max(widths[c], shown_width(line[c]));
+  std::printf("\n");
+  for (const auto& line : cells) {
+    // Numbers to the right, texts to the left, as a person reads them.
+    std::string text = pad_left(line[0], widths[0]);
+    for (std::size_t c = 1; c < line.size(); ++c) {
+      const bool numeric = vars[c - 1].type == host_var_numeric;
+      text += "  " + (numeric ? pad_left(line[c], widths[c]) : pad_right(line[c], widths[c]));
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    std::printf("%s\n", text.c_str());
+  }
   return exit_ok;
 }
 
@@ -298,6 +448,8 @@ int cmd_lib(const Options& options, const Words& words) {
     return exit_ok;
   }
   if (words.size() >= 2 && words[1] == "import") return import(options, words);
+  if (words.size() >= 2 && words[1] == "ls") return list(options, words);
+  if (words.size() >= 2 && words[1] == "dump") return dump(options, words);
   std::fputs(lib_usage, stderr);
   return exit_usage;
 }
