@@ -1,15 +1,20 @@
 // qelhost's lib command as users run it: the built program, its schema piped
 // into the sqlite3 shell, CSV files imported into members the store reads
-// back, and CSV files and members refused with their reason.
+// back, members listed and dumped, and CSV files and members refused with
+// their reason. Also the store's CSV import called directly.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
+#include <vector>
 
+#include "abi/host_statuses.h"
 #include "abi/host_store.h"
+#include "platform/store/csv_import.h"
 #include "platform/store/schema.h"
 #include "tests/support/store_fixture.h"
 
@@ -189,6 +194,318 @@ TEST_F(QelhostLib, ColumnsAreNumericOnlyWhenEveryCellIs) {
     EXPECT_EQ(read.info.variables[0].type == qel::store::VarType::numeric, c.numeric);
     EXPECT_EQ(read.info.variables[0].length, c.length);
   }
+}
+
+// What `lib dump` prints before the rows of a data set with no label.
+std::string dump_head(const std::string& object, const std::string& counts) {
+  return object + ": " + counts + "\nLabel:\n\n";
+}
+
+TEST_F(QelhostLib, ImportedDataSetsAreListedAndDumpedAsTheyWereWritten) {
+  const std::string long_text = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";  // 40 characters
+  struct Case {
+    const char* what;
+    std::string csv;
+    const char* ls;    // the listing's line of the member
+    std::string dump;  // what dump prints after dump_head
+  };
+  const Case cases[] = {
+      {"numbers in the host's best fit, no trailing zeros",
+       "X\n1.50\n-0.25\n1e10\n100\n0.00001\n3.14159265358979\n123456789012345\n-0\n",
+       "RT    DATA      8 rows, 1 variable",
+       "#  Name  Type  Length  Format  Label\n"
+       "1  X     Num        8\n"
+       "\n"
+       "Row             X\n"
+       "  1           1.5\n"
+       "  2         -0.25\n"
+       "  3   10000000000\n"
+       "  4           100\n"
+       "  5       0.00001\n"
+       "  6  3.1415926536\n"
+       "  7  1.2345679E14\n"
+       "  8             0\n"},
+      {"missing and special missing values", "N,M\n.,.A\n,._\n.Z,3\n",
+       "RT    DATA      3 rows, 2 variables",
+       "#  Name  Type  Length  Format  Label\n"
+       "1  N     Num        8\n"
+       "2  M     Num        8\n"
+       "\n"
+       "Row   N   M\n"
+       "  1   .  .A\n"
+       "  2   .  ._\n"
+       "  3  .Z   3\n"},
+      // A blank cell of a character column is blank; a column of blank cells
+      // only is numeric (they are missing values).
+      {"long, blank, led and UTF-8 texts",
+       "T,B,U\n\"  lead\",  ,na\xc3\xafve\n" + long_text + ",y,x  \n",
+       "RT    DATA      2 rows, 3 variables",
+       "#  Name  Type  Length  Format  Label\n"
+       "1  T     Char      40\n"
+       "2  B     Char       1\n"
+       "3  U     Char       6\n"
+       "\n"
+       "Row  T" +
+           std::string(39, ' ') +
+           "  B  U\n"
+           "  1    lead" +
+           std::string(34, ' ') +
+           "     na\xc3\xafve\n"
+           "  2  " +
+           long_text + "  y  x\n"},
+      {"no rows", "A,B\n", "RT    DATA      0 rows, 2 variables",
+       "#  Name  Type  Length  Format  Label\n"
+       "1  A     Num        8\n"
+       "2  B     Num        8\n"
+       "\n"
+       "Row  A  B\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("in.csv", c.csv);
+    Outcome r = run(dir, qelhost + " --root R lib import --replace in.csv 'C:\\lib\\rt'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    r = run(dir, qelhost + " --root R lib ls 'C:\\lib'");
+    EXPECT_EQ(r.out, std::string(c.ls) + "\n#0\n");
+    r = run(dir, qelhost + " --root R lib dump 'C:\\lib\\rt'");
+    const std::string counts = c.ls + std::string("RT    DATA      ").size();
+    EXPECT_EQ(r.out, dump_head("C:\\lib\\RT", counts) + c.dump + "#0\n");
+  }
+}
+
+TEST_F(QelhostLib, DumpShowsLabelsFormatsAndInfinitiesAsTheStoreKeepsThem) {
+  qel::store::Library lib;
+  lib.directory = dir / "R/C/lab";
+  lib.libref = "LAB";
+  fs::create_directories(lib.directory);
+  ASSERT_EQ(fixture::DataSetBuilder(lib, "RATES")
+                .label("Interest rates, daily")
+                .chr("CCY", 3, "Currency")
+                .num("RATE", "8.4", "Rate in percent")
+                .num("DAY", "DATE9.")
+                .rows({{"EUR", 0.0425, 23000},
+                       {"US", std::numeric_limits<double>::infinity(), fixture::special('_')},
+                       {"", -std::numeric_limits<double>::infinity(), fixture::missing()}})
+                .commit(),
+            0);
+  const std::string opts = " --root R --lib 'lab=C:\\lab' ";
+  Outcome r = run(dir, qelhost + opts + "lib ls LAB");
+  EXPECT_EQ(r.out, "RATES  DATA      3 rows, 3 variables  Interest rates, daily\n#0\n");
+  r = run(dir, qelhost + opts + "lib dump lab.rates");
+  EXPECT_EQ(r.out,
+            "LAB.RATES: 3 rows, 3 variables\n"
+            "Label: Interest rates, daily\n"
+            "\n"
+            "#  Name  Type  Length  Format  Label\n"
+            "1  CCY   Char       3          Currency\n"
+            "2  RATE  Num        8  8.4     Rate in percent\n"
+            "3  DAY   Num        8  DATE9.\n"
+            "\n"
+            "Row  CCY    RATE    DAY\n"
+            "  1  EUR  0.0425  23000\n"
+            "  2  US      Inf     ._\n"
+            "  3         -Inf      .\n"
+            "#0\n");
+}
+
+TEST_F(QelhostLib, DumpRowsShowsTheFirstRowsOnly) {
+  write("in.csv", "V\n10\n20\n30\n");
+  ASSERT_EQ(run(dir, qelhost + " --root R lib import in.csv 'C:\\lib\\three'").status, 0);
+  struct Case {
+    const char* args;
+    const char* table;  // the rows' table, sized to the rows shown
+  };
+  const Case cases[] = {
+      {"", "Row   V\n  1  10\n  2  20\n  3  30\n"},
+      {"--rows 2 ", "Row   V\n  1  10\n  2  20\n"},
+      {"--rows 0 ", "Row  V\n"},
+      {"--rows 99 ", "Row   V\n  1  10\n  2  20\n  3  30\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome r = run(dir, qelhost + " --root R lib dump " + c.args + "'C:\\lib\\three'");
+    const std::string table = "\n\n" + std::string(c.table) + "#0\n";
+    ASSERT_GE(r.out.size(), table.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - table.size()), table) << r.out;
+    // The header counts the data set's rows, not the rows shown.
+    EXPECT_EQ(r.out.rfind("C:\\lib\\THREE: 3 rows, 1 variable\n", 0), 0u) << r.out;
+  }
+  // Malformed: no number, not a number, a negative one, no member.
+  for (const char* bad : {"--rows 'C:\\lib\\three'", "--rows x 'C:\\lib\\three'",
+                          "--rows -1 'C:\\lib\\three'", "--rows 2", "--rows 2 a b"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(run(dir, qelhost + " --root R lib dump " + bad).status, 2);
+  }
+}
+
+// A library holding a member of every sort, and files that are no members.
+class QelhostLibMixed : public QelhostLib {
+ protected:
+  void SetUp() override {
+    QelhostLib::SetUp();
+    lib = dir / "R/C/lib";
+    write("good.csv", "NAME,V\nA,1\nB,2\n");
+    for (const char* name : {"good", "dropped"})
+      ASSERT_EQ(run(dir, qelhost + " --root R lib import good.csv 'C:\\lib\\" + name + "'").status,
+                0);
+    // A member the sqlite3 shell damaged, a database of another program and
+    // a file that is no database at all.
+    ASSERT_EQ(run(dir, "sqlite3 R/C/lib/dropped.qel7bdat 'DROP TABLE obs'").status, 0);
+    ASSERT_EQ(run(dir, "sqlite3 R/C/lib/foreign.qel7bdat 'CREATE TABLE t(x)'").status, 0);
+    write("R/C/lib/junk.qel7bdat", std::string(4096, 'j'));
+    // Members of kinds that are opaque here, and a directory with a member's name.
+    write("R/C/lib/cat.qel7bcat", "");
+    write("R/C/lib/idx.qel7bndx", "");
+    fs::create_directories(lib / "sub.qel7bdat");
+    // No members: names that are not lower-case host names, other extensions,
+    // a writer's temporary.
+    for (const char* name : {"Good.qel7bdat", "1st.qel7bdat", "a-b.qel7bdat", "good.qel7bxyz",
+                             "notes.txt", "noext", ".good.qel7bdat.4242-1.tmp"})
+      fs::copy_file(lib / "good.qel7bdat", lib / name);
+  }
+  fs::path lib;
+};
+
+TEST_F(QelhostLibMixed, LsListsEveryMemberAndWhyOnesCannotBeRead) {
+  const Outcome r = run(dir, qelhost + " --root R lib ls 'C:\\lib'");
+  EXPECT_EQ(r.out,
+            "CAT      CATALOG\n"
+            "DROPPED  DATA      The member is damaged. (C:\\lib\\DROPPED: no obs table)\n"
+            "FOREIGN  DATA      The member is damaged. (C:\\lib\\FOREIGN: application id "
+            "0x00000000 is not a data set member's)\n"
+            "GOOD     DATA      2 rows, 2 variables\n"
+            "IDX      INDEX\n"
+            "JUNK     DATA      The member is damaged. (C:\\lib\\JUNK: file is not a database)\n"
+            "SUB      DATA      not a regular file\n"
+            "#0\n");
+  // Through a libref the members are named by it.
+  const Outcome by_libref = run(dir, qelhost + " --root R --lib 'res=C:\\lib:ro' lib ls res");
+  EXPECT_EQ(by_libref.status, 0) << by_libref.out;
+  EXPECT_NE(by_libref.out.find("DROPPED  DATA      The member is damaged. (RES.DROPPED: no obs"),
+            std::string::npos)
+      << by_libref.out;
+  EXPECT_NE(by_libref.out.find("GOOD     DATA      2 rows, 2 variables\n"), std::string::npos)
+      << by_libref.out;
+}
+
+TEST_F(QelhostLibMixed, DumpRefusesWhatItCannotReadWithTheStoresReason) {
+  struct Case {
+    const char* member;
+    const char* message;  // standard error
+  };
+  const Case cases[] = {
+      {"C:\\lib\\none", "The member does not exist. (C:\\lib\\NONE: no such member)"},
+      {"C:\\lib\\foreign",
+       "The member is damaged. (C:\\lib\\FOREIGN: application id 0x00000000 is not a data set "
+       "member's)"},
+      {"C:\\lib\\dropped", "The member is damaged. (C:\\lib\\DROPPED: no obs table)"},
+      {"C:\\lib\\junk", "The member is damaged. (C:\\lib\\JUNK: file is not a database)"},
+      {"C:\\lib\\sub", "The member does not exist. (C:\\lib\\SUB: no such member)"},
+      {"C:\\lib\\cat", "The member does not exist. (C:\\lib\\CAT: no such member)"},
+      {"C:\\lib\\1st",
+       "Invalid library request. (C:\\lib\\1ST: the member name is not a host name)"},
+      {"C:\\nolib\\good", "the library C:\\nolib is not a directory"},
+      {"C:\\..\\..\\good", "is not a path under the root"},
+      {"NOPE.good", "the libref NOPE is not assigned (--lib)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.member);
+    const Outcome r = run(dir, qelhost + " --root R lib dump '" + c.member + "'");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out.rfind("#1\nqelhost: lib dump: ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+  }
+  EXPECT_FALSE(fs::exists(dir / "R/C/nolib"));  // dump makes no library
+}
+
+TEST_F(QelhostLib, LsRefusesALibraryThatIsNotThere) {
+  struct Case {
+    const char* library;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"C:\\none", "qelhost: lib ls: the library C:\\none is not a directory\n"},
+      {"C:\\..\\..\\x",
+       "qelhost: lib ls: the library C:\\..\\..\\x is not a path under the root\n"},
+      {"nope", "qelhost: lib ls: the libref nope is not assigned (--lib)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.library);
+    const Outcome r = run(dir, qelhost + " --root R lib ls '" + c.library + "'");
+    EXPECT_EQ(r.out, std::string("#1\n") + c.message);
+  }
+  EXPECT_FALSE(fs::exists(dir / "R/C/none"));
+  // An empty library lists nothing.
+  fs::create_directories(dir / "R/C/empty");
+  EXPECT_EQ(run(dir, qelhost + " --root R lib ls 'C:\\empty'").out, "#0\n");
+  EXPECT_EQ(run(dir, qelhost + " --root R lib ls").status, 2);
+  EXPECT_EQ(run(dir, qelhost + " --root R lib ls a b").status, 2);
+}
+
+// The store's CSV import called directly, with just a library.
+TEST(CsvImport, RefusesATextWithTheLineOrColumnAndWritesNothing) {
+  fixture::TempLibrary lib("RES");
+  struct Case {
+    const char* what;
+    std::string csv;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"short row", "A,B\n1,2\n3\n", "line 3: 1 fields, the header has 2"},
+      {"bad name", "A,2B\n1,2\n",
+       "column 2: \"2B\" is not a variable name (1-32 of A-Z a-z 0-9 _, not starting with a digit, "
+       "not _OBS_)"},
+      {"repeated name", "A,B,a\n1,2,3\n", "column 3: a appears twice"},
+      {"unclosed quote", "A,B\n1,2\n3,\"4\n5\n", "line 3: a quoted field is not closed"},
+      {"text after a quote", "A\n\"1\"2\n", "line 2: text after a quoted field"},
+      {"empty text", "", "has no header row"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const qel::store::CsvImport r = qel::store::import_csv(c.csv, lib.library(), "PRICES", true);
+    EXPECT_EQ(r.status, host_request_invalid);
+    EXPECT_TRUE(r.in_text);
+    EXPECT_EQ(r.reason, c.reason);
+    EXPECT_TRUE(lib.files().empty());
+  }
+}
+
+TEST(CsvImport, WritesTheDataSetAndRefusesTheMemberWithTheStoresDetail) {
+  fixture::TempLibrary lib("RES");
+  const std::string csv = "NAME,PRICE\nIBM,101.5\nACME,.A\n";
+  qel::store::CsvImport r = qel::store::import_csv(csv, lib.library(), "prices", false);
+  ASSERT_EQ(r.status, 0) << r.reason;
+  EXPECT_EQ(r.rows, 2);
+  EXPECT_EQ(r.variables, 2);
+  EXPECT_EQ(r.character_variables, 1);
+  EXPECT_EQ(r.member_file, lib.data_file("PRICES"));
+  const fixture::ReadDataSet read = fixture::read_dataset(lib.data_file("PRICES"));
+  ASSERT_EQ(read.status, 0);
+  ASSERT_EQ(read.rows.size(), 2u);
+  EXPECT_EQ(read.rows[0][0].text, "IBM ");
+  EXPECT_EQ(read.rows[0][1].number, 101.5);
+  EXPECT_EQ(qel::host_missing_kind(read.rows[1][1].number), 'A');
+
+  r = qel::store::import_csv(csv, lib.library(), "prices", false);
+  EXPECT_EQ(r.status, host_member_exists);
+  EXPECT_FALSE(r.in_text);
+  EXPECT_EQ(r.reason.rfind("The member already exists. (RES.PRICES", 0), 0u) << r.reason;
+  r = qel::store::import_csv(csv, lib.library(), "1prices", false);
+  EXPECT_EQ(r.status, host_request_invalid);
+  EXPECT_FALSE(r.in_text);
+  EXPECT_NE(r.reason.find("the member name is not a host name"), std::string::npos) << r.reason;
+
+  // A table made by hand is checked again when written.
+  qel::store::CsvTable table;
+  table.variables = {{"V", qel::store::VarType::numeric}};
+  table.rows = {{"1"}, {"x"}};
+  r = qel::store::write_csv_table(table, lib.library(), "hand", false);
+  EXPECT_TRUE(r.in_text);
+  EXPECT_EQ(r.reason, "row 2 column 1: \"x\" is not a number");
+  table.rows = {{"1", "2"}};
+  r = qel::store::write_csv_table(table, lib.library(), "hand", false);
+  EXPECT_EQ(r.reason, "row 1: 2 cells, the table has 1 variables");
+  EXPECT_EQ(lib.files(), std::vector<std::string>{"prices.qel7bdat"});
 }
 
 }  // namespace
