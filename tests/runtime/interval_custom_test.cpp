@@ -1,13 +1,15 @@
 // Custom intervals over real data sets: a WORK member and a member of an
 // assigned library, named by the INTERVALDS setting; data sets with and
 // without END and SEASON; .F and .L; the step, count and season look-ups;
-// the display format from BEGIN; and every look-up closes what it opened,
-// a failing read included.
+// the display format from BEGIN; every look-up closes what it opened, a
+// failing read included; and the example fiscal calendar of examples/.
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "platform/host/files/paths.h"
 #include "platform/host/files/work_library.h"
 #include "platform/host/text/options.h"
+#include "platform/store/csv_import.h"
 #include "platform/store/ds_reader.h"
 #include "platform/store/ds_services.h"
 #include "src/runtime/interval.h"
@@ -292,6 +295,41 @@ TEST_F(CustomIntervals, DisplayFormatFromBegin) {
     EXPECT_EQ(width, c.width);
     EXPECT_EQ(short_width, c.short_width);
   }
+}
+
+// The example fiscal calendar of examples/, imported from its CSV file as the
+// member FISCAL of the library EX, named by the example INTERVALDS text.
+TEST_F(CustomIntervals, TheExampleFiscalCalendar) {
+  const auto text = [](const char* file) {
+    std::ifstream in(fs::path(QEL_SOURCE_DIR) / "examples" / file, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  };
+  fs::create_directories(root_ / "C" / "examples");
+  ASSERT_EQ(host.part<HostLibrefs>().assign("EX", "C:\\examples"), 0);
+  const qel::store::CsvImport imported =
+      qel::store::import_csv(text("fiscal.csv"), library("EX"), "FISCAL", false);
+  ASSERT_EQ(imported.status, 0) << imported.reason;
+  std::string setting = text("intervalds.txt");
+  while (!setting.empty() && setting.back() == '\n') setting.pop_back();
+  ASSERT_TRUE(host.part<qel::platform::HostOptions>().set_text("INTERVALDS", setting));
+
+  const INTRVL_INFO fiscal = custom("Fiscal");
+  EXPECT_EQ(fiscal.kind, 'o');  // BEGIN has no format
+  double index = 0, begin = 0, end = 0, season = 0;
+  // 2026-03-01 lies in the third fiscal month, 2026-02-22 to 2026-03-28.
+  ASSERT_EQ(zintds(&fiscal, 24166, &index, &begin, &end, &season), 0);
+  EXPECT_EQ(index, 3);
+  EXPECT_EQ((Interval{begin, end, season}), (Interval{24159, 24193, 3}));
+  ASSERT_EQ(zintds(&fiscal, L, &index, &begin, &end, &season), 0);
+  EXPECT_EQ(index, 12);
+  EXPECT_EQ((Interval{begin, end, season}), (Interval{24432, 24466, 12}));
+  EXPECT_EQ(zintds_nseasons(&fiscal), 12);
+  EXPECT_EQ(zintck2(&fiscal, 24107, 24460), 11);          // 2026-01-01 to 2026-12-20
+  EXPECT_PRED2(same, zintck2(&fiscal, 24107, 24471), M);  // 2026-12-31: past the calendar
+  EXPECT_EQ(zintds_begin(&fiscal, L, -11), 24103);        // 2025-12-28 opens the year
+  EXPECT_EQ(zintds_end(&fiscal, F, 1), 24158);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@
 
 #include "platform/host/host.h"
 #include "platform/xml/vxexml.h"
+#include "tests/support/test_directory.h"
 
 namespace {
 
@@ -481,9 +482,17 @@ struct Example {
 
 constexpr char documented_program[] = "build/tools/qelhost/qelhost";
 
+// A word of a README command as the shell passes it: single quotes removed
+// (the examples quote no blanks) and $QELROOT, the examples' root, replaced.
+std::string shell_word(std::string word, const std::string& root) {
+  word = replace_all(word, "$QELROOT", root);
+  std::erase(word, '\'');
+  return word;
+}
+
 // The examples: an indented "$ build/tools/qelhost/qelhost ..." command (its
 // lines ending in a backslash go on), the lines it prints, then "$ echo $?"
-// and the exit status.
+// and the exit status. Commands run in the order shown, one root for all.
 std::vector<Example> readme_examples(const std::string& text) {
   std::vector<Example> examples;
   const std::vector<std::string> lines = lines_of(text);
@@ -530,6 +539,8 @@ TEST(QelhostExamples, EveryWorkedExampleOfTheReadmePrintsWhatItShows) {
   const fs::path source(QEL_SOURCE_DIR);
   const std::vector<Example> examples = readme_examples(read_file(source / "examples/README"));
   ASSERT_FALSE(examples.empty());
+  const fs::path root = qel::test::test_directory("qelhost-examples");
+  fs::create_directories(root);
 
   std::set<std::string> routines;
   std::set<std::string> files_used;
@@ -539,9 +550,11 @@ TEST(QelhostExamples, EveryWorkedExampleOfTheReadmePrintsWhatItShows) {
     for (std::size_t k = 0; k + 2 < e.args.size(); ++k)
       if (e.args[k] == "routine") routines.insert(e.args[k + 1] + " " + e.args[k + 2]);
     for (std::size_t k = 0; k + 1 < e.args.size(); ++k)
-      if (e.args[k] == "--list") files_used.insert(e.args[k + 1]);
+      if (e.args[k] == "--list" || e.args[k] == "import") files_used.insert(e.args[k + 1]);
 
-    const Outcome run = run_qelhost(e.args, source.string());
+    std::vector<std::string> args;
+    for (const std::string& w : e.args) args.push_back(shell_word(w, root.string()));
+    const Outcome run = run_qelhost(args, source.string());
     ASSERT_FALSE(run.timed_out);
     EXPECT_EQ(run.status, e.status);
     std::set<std::pair<std::size_t, std::size_t>> failed;
@@ -551,10 +564,11 @@ TEST(QelhostExamples, EveryWorkedExampleOfTheReadmePrintsWhatItShows) {
   // A worked example for every routine, and every example list in use.
   EXPECT_EQ(routines, (std::set<std::string>{"qelmated 1", "qelmated 2", "qelmated 3"}));
   for (const auto& entry : fs::directory_iterator(source / "examples")) {
-    if (entry.path().extension() != ".xml") continue;
+    if (entry.path().extension() != ".xml" && entry.path().extension() != ".csv") continue;
     EXPECT_EQ(files_used.count("examples/" + entry.path().filename().string()), 1u)
         << entry.path().filename() << " is used by no example";
   }
+  fs::remove_all(root);
 }
 
 }  // namespace
