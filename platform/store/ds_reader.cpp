@@ -548,12 +548,12 @@ int32_t ds_bind_fetch(void* binding) {
   for (const Target& t : b->targets) {
     const int c = column_of[t.varnum];
     if (t.numeric) {
-      // One call for the common case; 0.0 is also what NULL and texts give.
-      double v = sqlite3_column_double(st, c);
-      if (v == 0.0) {
-        const int type = sqlite3_column_type(st, c);
-        if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) v = read_number(st, c);
-      }
+      // The type first: a text converts to the number it begins with ("12,5"
+      // to 12), so the value alone cannot tell a number from a text.
+      sqlite3_value* cell = sqlite3_column_value(st, c);
+      const int type = sqlite3_value_type(cell);
+      const double v = type == SQLITE_FLOAT || type == SQLITE_INTEGER ? sqlite3_value_double(cell)
+                                                                      : read_number(st, c);
       std::memcpy(t.target, &v, sizeof v);
     } else {
       read_text(st, c, t.target, t.length);

@@ -148,22 +148,24 @@ TEST_F(StoreReaderTest, NumericCellsReadBackThroughBindings) {
   EXPECT_EQ(host_ds_close(ds, 0), 0);
 }
 
-// A text planted by hand in a numeric column reads as the missing value, and
-// a hand-written ".k" as the special missing value, as the writer's would.
+// A text planted by hand in a numeric column reads as the missing value, even
+// one that begins as a number, and a hand-written ".k" as the special missing
+// value, as the writer's would.
 TEST_F(StoreReaderTest, HandEditedNumericCellsReadAsMissing) {
-  ASSERT_EQ(lib->dataset("EDIT").num("V").rows({{1.0}, {2.0}, {3.0}}).commit(), 0);
+  ASSERT_EQ(lib->dataset("EDIT").num("V").rows({{1.0}, {2.0}, {3.0}, {4.0}}).commit(), 0);
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(lib->data_file("EDIT").c_str(), &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db,
                          "UPDATE obs SET V = 'abc' WHERE _obs_ = 1;"
-                         "UPDATE obs SET V = '.B' WHERE _obs_ = 2;",
+                         "UPDATE obs SET V = '.B' WHERE _obs_ = 2;"
+                         "UPDATE obs SET V = '12,5' WHERE _obs_ = 4;",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);
   void* ds = open("EDIT");
   double v = 0;
   void* b = bind_numbers(ds, {{1, &v}});
-  const double expected[] = {fixture::missing(), fixture::special('B'), 3.0};
+  const double expected[] = {fixture::missing(), fixture::special('B'), 3.0, fixture::missing()};
   for (double e : expected) {
     ASSERT_EQ(host_ds_read(ds, kRead), 0);
     ASSERT_EQ(host_ds_bind_fetch(b, 0), 0);
