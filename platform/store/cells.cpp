@@ -103,6 +103,35 @@ double read_number(sqlite3_stmt* stmt, int column, bool* foreign) {
   return missing_value();
 }
 
+std::string describe_foreign_cell(sqlite3_stmt* stmt, int column) {
+  if (sqlite3_column_type(stmt, column) != SQLITE_TEXT) {
+    const int bytes = sqlite3_column_bytes(stmt, column);
+    return "a BLOB of " + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+  const std::size_t n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
+  // Enough to recognise the edit; the line stays short and plain ASCII.
+  constexpr std::size_t kShown = 40;
+  std::string out = "the text \"";
+  for (std::size_t i = 0; i < n && i < kShown; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      constexpr char kHex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  out += '"';
+  if (n > kShown) out += "... (" + std::to_string(n) + " bytes)";
+  return out;
+}
+
 std::size_t utf8_cut(std::string_view text, std::size_t width) {
   if (text.size() <= width) return text.size();
   std::size_t n = width;

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 struct sqlite3_stmt;
@@ -36,6 +37,11 @@ int bind_text(sqlite3_stmt* stmt, int index, std::string_view value);
 // The numeric value of column `column` of the current row. `foreign` (when not
 // null) is set when the cell held something no writer of the store writes.
 double read_number(sqlite3_stmt* stmt, int column, bool* foreign = nullptr);
+
+// What a foreign numeric cell of the current row holds, for a diagnostic:
+// `the text "abc"` (bytes outside printable ASCII as \xNN, a long text cut
+// with its length given) or `a BLOB of 3 bytes`.
+std::string describe_foreign_cell(sqlite3_stmt* stmt, int column);
 
 // Copies the character value of column `column` into `target`, blank-padded
 // to `width`, or cut at the last whole UTF-8 character within it. A NULL cell

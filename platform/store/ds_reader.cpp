@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -71,6 +72,7 @@ struct Handle {
   bool at_end = false;
   int64_t rowid = 0;  // of the current (or last) row
   int64_t row = 0;    // its row number in the data set, 0 before the first
+  bool noted = false;  // the line on a foreign cell was written (once per open)
 };
 
 // The registry of live objects and the free lists of dead ones.
@@ -124,6 +126,24 @@ Binding* new_binding() {
   std::lock_guard lock(r.mutex);
   ++r.bindings;
   return b;
+}
+
+std::atomic<DsNoteSink> note_sink{nullptr};
+
+// Tells of the first foreign cell a handle fetches (a hand edit of the member
+// file), so that the one who made it learns of it; later ones pass silently.
+void note_foreign_cell(Handle* h, sqlite3_stmt* st, int column, int32_t varnum) {
+  if (h->noted) return;
+  h->noted = true;
+  const DsNoteSink sink = note_sink.load(std::memory_order_acquire);
+  if (sink == nullptr) return;
+  try {
+    sink("NOTE: " + h->object + ": variable " + h->names[static_cast<std::size_t>(varnum - 1)] +
+         ", row " + std::to_string(h->row) + " holds " + describe_foreign_cell(st, column) +
+         ", read as missing. Other such cells of this open are read as missing without a note.");
+  } catch (...) {
+    // A line that cannot be made is lost; the value read stands.
+  }
 }
 
 int32_t sqlite_failure(Handle* h, int rc) {
@@ -552,8 +572,14 @@ int32_t ds_bind_fetch(void* binding) {
       // to 12), so the value alone cannot tell a number from a text.
       sqlite3_value* cell = sqlite3_column_value(st, c);
       const int type = sqlite3_value_type(cell);
-      const double v = type == SQLITE_FLOAT || type == SQLITE_INTEGER ? sqlite3_value_double(cell)
-                                                                      : read_number(st, c);
+      double v;
+      if (type == SQLITE_FLOAT || type == SQLITE_INTEGER) [[likely]] {
+        v = sqlite3_value_double(cell);
+      } else {
+        bool foreign = false;
+        v = read_number(st, c, &foreign);
+        if (foreign) note_foreign_cell(h, st, c, t.varnum);
+      }
       std::memcpy(t.target, &v, sizeof v);
     } else {
       read_text(st, c, t.target, t.length);
@@ -637,6 +663,8 @@ void ds_force_end(void* ds) {
 void ds_drop_row(void* ds) {
   if (Handle* h = as_handle(ds)) h->on_row = false;
 }
+
+void ds_set_note_sink(DsNoteSink sink) { note_sink.store(sink, std::memory_order_release); }
 
 uint64_t ds_live_handles() {
   Registry& r = registry();

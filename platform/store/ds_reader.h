@@ -64,6 +64,14 @@ void ds_force_end(void* ds);
 // read error: the next read gives the row after the last one read).
 void ds_drop_row(void* ds);
 
+// Where a handle's diagnostic line goes: the first foreign numeric cell
+// (a hand edit) a handle fetches writes one line, naming the data set, the
+// variable and the row; the cell reads as the missing value all the same.
+// One sink for the process, set by the host's data-set services; without one
+// the line is dropped. The sink may be called from any reading thread.
+using DsNoteSink = void (*)(const std::string& line);
+void ds_set_note_sink(DsNoteSink sink);
+
 // Live handles and bindings of the process.
 uint64_t ds_live_handles();
 uint64_t ds_live_bindings();

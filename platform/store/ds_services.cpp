@@ -32,6 +32,11 @@ int32_t take_fault(const char* what, const std::string& object) {
   return host->faults().take(point);
 }
 
+// The store's lines on what it read go to the running host's log.
+void write_store_note(const std::string& line) {
+  if (Host* host = Host::running()) host->log().write(line);
+}
+
 int32_t host_ds_open(void** ds, const host_ds_open_request* request) {
   if (ds == nullptr) return host_request_invalid;
   *ds = nullptr;
@@ -130,6 +135,7 @@ void ds_fault(Host& host, std::string_view point, int32_t status, uint64_t nth, 
 
 void install_ds_services(Host& host) {
   host.part<HostLibrefs>();
+  store::ds_set_note_sink(write_store_note);
   constexpr const char* unit = "store/ds_services";
   QEL_SERVE(host, unit, host_ds_open, host_ds_close, host_ds_attr, host_ds_var_find,
             host_lib_var_info, host_ds_bind_new, host_ds_bind_var, host_ds_bind_end,

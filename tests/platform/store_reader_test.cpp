@@ -174,6 +174,193 @@ TEST_F(StoreReaderTest, HandEditedNumericCellsReadAsMissing) {
   EXPECT_EQ(host_ds_close(ds, 0), 0);
 }
 
+// The log lines telling of hand-edited numeric cells.
+std::vector<std::string> cell_notes(qel::platform::Host& host) {
+  std::vector<std::string> notes;
+  for (std::string& line : host.log().lines())
+    if (line.find(" holds ") != std::string::npos) notes.push_back(std::move(line));
+  return notes;
+}
+
+const std::string kNoteEnd =
+    ", read as missing. Other such cells of this open are read as missing without a note.";
+
+// A hand edit that leaves a foreign cell in a numeric column writes one log
+// line at the first such cell a handle fetches, naming the data set, the
+// variable and the row; the cell reads as the missing value and the fetch
+// answers 0. Numeric texts and special missing values are no hand edits to
+// tell of.
+TEST_F(StoreReaderTest, HandEditedNumericCellWritesOneNotePerOpen) {
+  const double miss = fixture::missing();
+  struct Case {
+    const char* what;
+    std::string edits;         // SQL run on the member after the writer
+    std::vector<double> v, w;  // rows 1..4 as read
+    std::string note;          // the one line expected; empty: none
+  } cases[] = {
+      {"a text",
+       "UPDATE obs SET V = 'abc' WHERE _obs_ = 2",
+       {1, miss, 3, 4},
+       {10, 20, 30, 40},
+       "NOTE: RES.EDIT: variable V, row 2 holds the text \"abc\"" + kNoteEnd},
+      {"an empty text",
+       "UPDATE obs SET W = '' WHERE _obs_ = 3",
+       {1, 2, 3, 4},
+       {10, 20, miss, 40},
+       "NOTE: RES.EDIT: variable W, row 3 holds the text \"\"" + kNoteEnd},
+      {"a BLOB",
+       "UPDATE obs SET V = x'00ff' WHERE _obs_ = 1",
+       {miss, 2, 3, 4},
+       {10, 20, 30, 40},
+       "NOTE: RES.EDIT: variable V, row 1 holds a BLOB of 2 bytes" + kNoteEnd},
+      // The column's affinity makes a number of a numeric text.
+      {"a numeric text",
+       "UPDATE obs SET V = '.5' WHERE _obs_ = 2",
+       {1, 0.5, 3, 4},
+       {10, 20, 30, 40},
+       ""},
+      {"a special missing value",
+       "UPDATE obs SET W = '.A' WHERE _obs_ = 4",
+       {1, 2, 3, 4},
+       {10, 20, 30, fixture::special('A')},
+       ""},
+      {"NULL", "UPDATE obs SET V = NULL WHERE _obs_ = 4", {1, 2, 3, miss}, {10, 20, 30, 40}, ""},
+      // A text that begins as a number is still a text, not its first digits.
+      {"a decimal comma",
+       "UPDATE obs SET V = '12,5' WHERE _obs_ = 3",
+       {1, 2, miss, 4},
+       {10, 20, 30, 40},
+       "NOTE: RES.EDIT: variable V, row 3 holds the text \"12,5\"" + kNoteEnd},
+      {"bytes outside printable ASCII",
+       "UPDATE obs SET W = 'a\"b\\' || char(10) || char(233) WHERE _obs_ = 1",
+       {1, 2, 3, 4},
+       {miss, 20, 30, 40},
+       "NOTE: RES.EDIT: variable W, row 1 holds the text \"a\\\"b\\\\\\x0A\\xC3\\xA9\"" + kNoteEnd},
+      {"a long text",
+       "UPDATE obs SET V = replace(hex(zeroblob(300)), '00', 'x') WHERE _obs_ = 4",
+       {1, 2, 3, miss},
+       {10, 20, 30, 40},
+       "NOTE: RES.EDIT: variable V, row 4 holds the text \"" + std::string(40, 'x') +
+           "\"... (300 bytes)" + kNoteEnd},
+      {"two bad cells, the first fetched is told",
+       "UPDATE obs SET W = 'w' WHERE _obs_ = 2; UPDATE obs SET V = 'v' WHERE _obs_ IN (2, 3)",
+       {1, miss, miss, 4},
+       {10, miss, 30, 40},
+       "NOTE: RES.EDIT: variable V, row 2 holds the text \"v\"" + kNoteEnd},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(lib->dataset("EDIT")
+                  .num("V")
+                  .num("W")
+                  .rows({{1, 10}, {2, 20}, {3, 30}, {4, 40}})
+                  .replace()
+                  .commit(),
+              0);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(lib->data_file("EDIT").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, c.edits.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    host.log().clear();
+    void* ds = open("EDIT");
+    double v = 0, w = 0;
+    void* b = bind_numbers(ds, {{1, &v}, {2, &w}});
+    for (std::size_t row = 0; row < 4; ++row) {
+      ASSERT_EQ(host_ds_read(ds, kRead), 0);
+      ASSERT_EQ(host_ds_bind_fetch(b, 0), 0);
+      EXPECT_EQ(bits(v), bits(c.v[row])) << "row " << row + 1;
+      EXPECT_EQ(bits(w), bits(c.w[row])) << "row " << row + 1;
+    }
+    EXPECT_EQ(host_ds_close(ds, 0), 0);
+    const std::vector<std::string> expected =
+        c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note};
+    EXPECT_EQ(cell_notes(host), expected);
+  }
+}
+
+// The note is once per open: neither a second binding nor a read from the
+// start again writes another; a new open does, and a window names the row of
+// the data set, not of the window.
+TEST_F(StoreReaderTest, EachOpenTellsOfItsFirstForeignCell) {
+  ASSERT_EQ(lib->dataset("EDIT").num("V").num("W").rows({{1, 10}, {2, 20}, {3, 30}}).commit(), 0);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(lib->data_file("EDIT").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE obs SET V = 'abc' WHERE _obs_ = 1; UPDATE obs SET W = 'def'",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  host.log().clear();
+  void* ds = open("EDIT");
+  double v = 0, w = 0;
+  void* bv = bind_numbers(ds, {{1, &v}});
+  void* bw = bind_numbers(ds, {{2, &w}});
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_EQ(host_ds_start(ds), 0);
+    while (host_ds_read(ds, kRead) == 0) {
+      ASSERT_EQ(host_ds_bind_fetch(bw, 0), 0);
+      ASSERT_EQ(host_ds_bind_fetch(bv, 0), 0);
+      EXPECT_EQ(bits(w), bits(fixture::missing()));
+    }
+  }
+  EXPECT_EQ(host_ds_close(ds, 0), 0);
+  EXPECT_EQ(cell_notes(host), std::vector<std::string>{"NOTE: RES.EDIT: variable W, row 1 holds "
+                                                       "the text \"def\"" +
+                                                       kNoteEnd});
+
+  host_ds_open_request r = request_for("EDIT");
+  r.first_row = 2;
+  ASSERT_EQ(host_ds_open(&ds, &r), 0);
+  void* b = bind_numbers(ds, {{2, &w}});
+  ASSERT_EQ(host_ds_read(ds, kRead), 0);
+  ASSERT_EQ(host_ds_bind_fetch(b, 0), 0);
+  EXPECT_EQ(host_ds_close(ds, 0), 0);
+  const std::vector<std::string> notes = cell_notes(host);
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[1], "NOTE: RES.EDIT: variable W, row 2 holds the text \"def\"" + kNoteEnd);
+}
+
+// The sink is the process's, the handles are each thread's: every open of
+// every thread writes its own one line, all of them whole.
+TEST_F(StoreReaderTest, ThreadsEachWriteTheirOpensNote) {
+  ASSERT_EQ(lib->dataset("EDIT").num("V").rows({{1}, {2}, {3}}).commit(), 0);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(lib->data_file("EDIT").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(db, "UPDATE obs SET V = 'bad' WHERE _obs_ >= 2", nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  sqlite3_close(db);
+  host.log().clear();
+  constexpr int kThreads = 4, kRounds = 10;
+  std::vector<int> bad(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        host_ds_open_request r = request_for("EDIT");
+        void* ds = nullptr;
+        if (host_ds_open(&ds, &r) != 0) {
+          ++bad[t];
+          continue;
+        }
+        double v = 0;
+        void* b = nullptr;
+        host_ds_bind_new(ds, 1, &b);
+        host_ds_bind_var(b, 1, 0, &v, 8, 8, nullptr, nullptr);
+        host_ds_bind_end(b);
+        while (host_ds_read(ds, kRead) == 0)
+          if (host_ds_bind_fetch(b, 0) != 0) ++bad[t];
+        if (bits(v) != bits(fixture::missing())) ++bad[t];
+        if (host_ds_close(ds, 0) != 0) ++bad[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(bad, std::vector<int>(kThreads, 0));
+  const std::vector<std::string> expected(
+      kThreads * kRounds, "NOTE: RES.EDIT: variable V, row 2 holds the text \"bad\"" + kNoteEnd);
+  EXPECT_EQ(cell_notes(host), expected);
+}
+
 // Character values are blank-filled or cut to the bound length, never the
 // variable's; UTF-8 is cut at a character boundary. Bytes after the target
 // stay untouched.
