@@ -512,4 +512,34 @@ TEST_F(HostLibrefsTest, WorkLibraryLivesUnderTheRootWhileItsHostDoes) {
   EXPECT_TRUE(fs::is_regular_file(base / "outside" / "Q"));
 }
 
+// Processes that start and end under one root at the same time each get
+// their WORK, though another one removes the empty parents as it ends; the
+// root is empty once all have ended.
+TEST_F(HostLibrefsTest, WorkLibrariesOfProcessesUnderOneRoot) {
+  const fs::path shared = base / "shared";
+  fs::create_directories(shared);
+  std::vector<pid_t> children;
+  for (int c = 0; c < 6; ++c) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      int failures = 0;
+      for (int round = 0; round < 40; ++round) {
+        qel::platform::Host host;
+        if (!host.part<HostPaths>().set_root(shared) ||
+            host.part<qel::platform::WorkLibrary>().assign() != 0 ||
+            !fs::is_directory(host.part<qel::platform::WorkLibrary>().directory()))
+          ++failures;
+      }
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a process lost its WORK";
+  }
+  EXPECT_TRUE(fs::is_empty(shared));
+}
+
 }  // namespace

@@ -51,9 +51,9 @@ inline bool start_host(qel::platform::Host& host, const Options& options) {
     return false;
   }
   // WORK is where data sets named without a library live; a root that cannot
-  // hold it leaves it unassigned.
+  // hold it leaves it unassigned, which the log tells (--log shows it).
   if (host.part<qel::platform::WorkLibrary>().assign() != 0)
-    std::fputs("qelhost: warning: the WORK library cannot be made under the root\n", stderr);
+    host.log().write("WARNING: The library WORK cannot be made under the root (Q:\\WORK).");
   for (const std::string& lib : options.libs) {
     const std::size_t eq = lib.find('=');
     std::string path = lib.substr(eq + 1);

@@ -61,19 +61,30 @@ WorkLibrary::~WorkLibrary() {
 }
 
 int32_t WorkLibrary::assign() {
-  MappedPath parent;
-  if (host_.part<HostPaths>().map("Q:\\WORK", &parent) != 0) return host_path_missing;
-  remove_stale(parent.local);
   const std::string pid = std::to_string(::getpid());
-  const fs::path dir = parent.local / pid;
-  std::error_code ec;
-  // A directory of this pid is a dead process's (pids are reused): WORK
-  // starts empty.
-  if (made_ != dir) fs::remove_all(dir, ec);
-  fs::create_directories(dir, ec);
-  if (ec || !fs::is_directory(fs::symlink_status(dir, ec))) return host_path_missing;
-  made_ = dir;
-  return host_.part<HostLibrefs>().assign("WORK", parent.text + "\\" + pid);
+  bool cleaned = false;
+  int32_t status = host_path_missing;
+  // Another host under the same root removes Q:\WORK and Q:\ as it ends
+  // when they are empty, possibly while this one makes or maps them: the
+  // steps are taken again until the directory stands.
+  for (int attempt = 0; attempt < 16 && status != 0; ++attempt) {
+    MappedPath parent;
+    if (host_.part<HostPaths>().map("Q:\\WORK", &parent) != 0) continue;
+    const fs::path dir = parent.local / pid;
+    std::error_code ec;
+    if (!cleaned) {
+      remove_stale(parent.local);
+      // A directory of this pid is a dead process's (pids are reused): WORK
+      // starts empty.
+      if (made_ != dir) fs::remove_all(dir, ec);
+      cleaned = true;
+    }
+    fs::create_directories(dir, ec);
+    if (ec || !fs::is_directory(fs::symlink_status(dir, ec))) continue;
+    made_ = dir;
+    status = host_.part<HostLibrefs>().assign("WORK", parent.text + "\\" + pid);
+  }
+  return status;
 }
 
 }  // namespace qel::platform
