@@ -13,8 +13,9 @@ import os
 import sys
 
 # (what, binary, ours, anchor or None, goal): the ratio is ours / anchor in
-# CPU time; with no anchor, `ours` is "benchmark:counter" and the row shows
-# that counter. A goal is (op, value) or None for a row that is only
+# CPU time; an anchor written "minus:NAME" makes the value the difference
+# ours - NAME in nanoseconds; with no anchor, `ours` is "benchmark:counter"
+# and the row shows that counter. A goal is (op, value) or None for a row that is only
 # reported.
 ROWS = [
     ("list-XML read 1 KB / expat", "list_xml_bench", "BM_ListXmlRead/1", "BM_ExpatFloor/1", ("<=", 1.5)),
@@ -39,6 +40,8 @@ ROWS = [
      "BM_DataSetWriter/1000000", "BM_RawSqliteInsert/1000000", None),
     ("data-set scan 10^6 rows x 10 numbers / plain SQLite", "store_bench",
      "BM_DsScan/1000000", "BM_RawSqliteScan/1000000", ("<=", 1.25)),
+    ("kernel slot call: ns the wrapper adds to a direct call", "kernel_slot_bench",
+     "BM_KernelSlotCall", "minus:BM_DirectCall", ("<=", 5)),
 ]
 
 
@@ -94,9 +97,14 @@ def main():
             value = float(record[counter])
             lines.append((what, f"{value:.1f}", goal_text, meets(value, goal)))
             continue
-        a, b = runs.get(ours), runs.get(anchor)
+        difference = anchor.startswith("minus:")
+        a, b = runs.get(ours), runs.get(anchor.removeprefix("minus:"))
         if a is None or b is None:
             lines.append((what, "not run", goal_text, ""))
+            continue
+        if difference:
+            added = (cpu_seconds(a) - cpu_seconds(b)) * 1e9
+            lines.append((what, f"{added:.2f}", goal_text, meets(added, goal)))
             continue
         ratio = cpu_seconds(a) / cpu_seconds(b)
         lines.append((what, f"{ratio:.2f}", goal_text, meets(ratio, goal)))
