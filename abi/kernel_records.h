@@ -487,7 +487,11 @@ struct rsk_output {
   uint8_t reserved5[0x2c0 - 0x2b0];
 };
 static_assert(offsetof(rsk_output, name) == 0x10);
+static_assert(offsetof(rsk_output, name) + offsetof(counted_str, length) == 0x12);
+static_assert(offsetof(rsk_output, name) + offsetof(counted_str, text) == 0x18);
 static_assert(offsetof(rsk_output, path) == 0x50);
+static_assert(offsetof(rsk_output, path) + offsetof(counted_str, length) == 0x52);
+static_assert(offsetof(rsk_output, path) + offsetof(counted_str, text) == 0x58);
 static_assert(offsetof(rsk_output, libref) == 0x168);
 static_assert(offsetof(rsk_output, directory) == 0x178);
 static_assert(offsetof(rsk_output, project) == 0x2a0);
@@ -500,6 +504,8 @@ struct rsk_riskreport {
   counted_str output;  // output name
 };
 static_assert(offsetof(rsk_riskreport, file) == 0x38);
+static_assert(offsetof(rsk_riskreport, file) + offsetof(counted_str, length) == 0x3a);
+static_assert(offsetof(rsk_riskreport, file) + offsetof(counted_str, text) == 0x40);
 static_assert(offsetof(rsk_riskreport, output) == 0x180);
 static_assert(offsetof(rsk_riskreport, output) + offsetof(counted_str, length) == 0x182);
 static_assert(offsetof(rsk_riskreport, output) + offsetof(counted_str, text) == 0x188);
