@@ -1,0 +1,189 @@
+// Engine connections and the registry of live ones.
+#include "platform/kernel/connection.h"
+
+#include <cstring>
+#include <utility>
+
+#include "platform/host/host.h"
+
+namespace qel::kernel {
+namespace {
+
+// The name a list context of the kernel carries.
+constexpr char kListContextName[8] = {'Q', 'E', 'L', 'R', 'I', 'S', 'K', ' '};
+
+// The message-kind selector a new connection starts with.
+constexpr int32_t kSelectorStart = 1;
+
+}  // namespace
+
+Connection::Connection(platform::Host& host, uint64_t id) : host_(host), id_(id) {}
+
+Connection::~Connection() { end(); }
+
+void Connection::end() { release_all(); }
+
+void* Connection::make(std::size_t size) {
+  host_allocator* a = alloc_.object();
+  void* block = a->alloc(a, size, host_alloc_zero_flag);
+  if (block == nullptr) return nullptr;
+  try {
+    owned_.push_back(block);
+  } catch (...) {
+    a->free(a, block, size, 0);
+    return nullptr;
+  }
+  return block;
+}
+
+void Connection::release(void* block) {
+  if (block == nullptr) return;
+  for (auto it = owned_.rbegin(); it != owned_.rend(); ++it) {
+    if (*it != block) continue;
+    owned_.erase(std::next(it).base());
+    host_allocator* a = alloc_.object();
+    a->free(a, block, alloc_.size_of(block), 0);
+    return;
+  }
+}
+
+counted_str Connection::text(std::string_view value) {
+  counted_str cs{};
+  if (value.size() > 0xffff) return cs;
+  auto* block = static_cast<char*>(make(value.size() + 1));
+  if (block == nullptr) return cs;
+  std::memcpy(block, value.data(), value.size());
+  cs.size = static_cast<uint16_t>(value.size());
+  cs.length = static_cast<uint16_t>(value.size());
+  cs.text = block;
+  return cs;
+}
+
+bool Connection::start(std::string* why) { return make_records(why) && make_system_variables(why); }
+
+bool Connection::make_records(std::string* why) {
+  rec_ = make<rskcon>();
+  if (rec_ == nullptr) {
+    *why = "no memory for the connection record";
+    return false;
+  }
+  rec_->kernel = this;
+  rec_->allocator = alloc_.object();
+  rec_->options = make<rsk_options>();
+  rec_->instfile = make<rsk_instfile>();
+  rec_->objects = make<rsk_directory>();
+  rec_->kernel_rec = make<rsk_kernel_rec>();
+  rec_->instvar_rec = make<rsk_instvar_rec>();
+  rec_->format4_rec = make<rsk_format4_rec>();
+  rec_->msg_selector = make<int32_t>();
+  auto* ctx = make<slist_ctx>();
+  if (rec_->options == nullptr || rec_->instfile == nullptr || rec_->objects == nullptr ||
+      rec_->kernel_rec == nullptr || rec_->instvar_rec == nullptr || rec_->format4_rec == nullptr ||
+      rec_->msg_selector == nullptr || ctx == nullptr) {
+    *why = "no memory for the connection's records";
+    return false;
+  }
+  *rec_->msg_selector = kSelectorStart;
+  std::memcpy(ctx->name, kListContextName, sizeof ctx->name);
+  rec_->list_ctx = ctx;
+  const std::string pool_name = "RSKTABLES" + std::to_string(id_);
+  table_pool_ = host_.pools().create(pool_name.c_str(), nullptr);
+  if (table_pool_ == nullptr) {
+    *why = "no host pool for the connection's tables";
+    return false;
+  }
+  rec_->table_pool = table_pool_;
+  return true;
+}
+
+bool Connection::make_system_variables(std::string* /*why*/) { return true; }
+
+void Connection::release_all() {
+  if (table_pool_ != nullptr) {
+    table_pool_->destroy(table_pool_);
+    table_pool_ = nullptr;
+  }
+  host_allocator* a = alloc_.object();
+  for (auto it = owned_.rbegin(); it != owned_.rend(); ++it)
+    a->free(a, *it, alloc_.size_of(*it), 0);
+  owned_.clear();
+  rec_ = nullptr;
+  leaked_ = alloc_.live_blocks();
+}
+
+// --- Kernel ------------------------------------------------------------------
+
+Kernel& Kernel::get() {
+  static Kernel* const kernel = [] {
+    set_connection_namer(&Kernel::name_of);
+    return new Kernel;  // lives as long as the process: slots may run at exit
+  }();
+  return *kernel;
+}
+
+Connection* Kernel::open(platform::Host& host, std::string* why) {
+  uint64_t id = 0;
+  uint64_t fail_nth = 0;
+  {
+    std::lock_guard lock(mutex_);
+    id = next_id_++;
+    fail_nth = std::exchange(fail_nth_, 0);
+  }
+  auto conn = std::make_unique<Connection>(host, id);
+  conn->allocator().fail_nth(fail_nth);
+  if (!conn->start(why)) {
+    conn->end();
+    std::lock_guard lock(mutex_);
+    last_leak_ = conn->leaked_blocks();
+    return nullptr;
+  }
+  Connection* raw = conn.get();
+  std::lock_guard lock(mutex_);
+  live_.emplace(raw->record(), std::move(conn));
+  return raw;
+}
+
+bool Kernel::close(const rskcon* rec) {
+  std::unique_ptr<Connection> conn;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = live_.find(rec);
+    if (it == live_.end()) return false;
+    conn = std::move(it->second);
+    live_.erase(it);
+  }
+  conn->end();
+  const uint64_t leaked = conn->leaked_blocks();
+  conn.reset();
+  std::lock_guard lock(mutex_);
+  last_leak_ = leaked;
+  return true;
+}
+
+Connection* Kernel::find(const rskcon* rec) const {
+  std::lock_guard lock(mutex_);
+  const auto it = live_.find(rec);
+  return it == live_.end() ? nullptr : it->second.get();
+}
+
+void Kernel::fail_allocation(uint64_t n) {
+  std::lock_guard lock(mutex_);
+  fail_nth_ = n;
+}
+
+std::size_t Kernel::live() const {
+  std::lock_guard lock(mutex_);
+  return live_.size();
+}
+
+uint64_t Kernel::last_leak() const {
+  std::lock_guard lock(mutex_);
+  return last_leak_;
+}
+
+std::string Kernel::name_of(const void* rec) {
+  const Connection* conn = get().find(static_cast<const rskcon*>(rec));
+  return conn != nullptr ? "conn#" + std::to_string(conn->id()) : "conn#?";
+}
+
+}  // namespace qel::kernel

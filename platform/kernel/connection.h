@@ -1,0 +1,110 @@
+// One engine connection: the `rskcon` record the modules hold and read by
+// offset, with every sub-record it points to, owned by one Connection that
+// builds them all at start (slot A2) and releases them all at its end (slot
+// A10). Every record and every text a record points to comes from the
+// connection's own allocator, so a connection that ended with blocks still
+// live has leaked and says so.
+//
+// The Kernel is the process-wide registry of live connections: slots find
+// their Connection from the record they are handed, and an unknown or ended
+// record is refused rather than read.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "abi/kernel_records.h"
+#include "platform/kernel/allocator.h"
+#include "platform/kernel/call_log.h"
+
+namespace qel::platform {
+class Host;
+}
+
+namespace qel::kernel {
+
+template <>
+inline constexpr bool is_connection_record<rskcon> = true;
+
+class Connection {
+ public:
+  Connection(platform::Host& host, uint64_t id);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Builds the records; false with the reason when something cannot be made
+  // (the connection is then destroyed without having been handed out).
+  bool start(std::string* why);
+
+  rskcon* record() const { return rec_; }
+  uint64_t id() const { return id_; }
+  Allocator& allocator() { return alloc_; }
+  platform::Host& host() { return host_; }
+
+  // A zero-filled block of the connection's allocator, released with the
+  // connection (or earlier through release()).
+  void* make(std::size_t size);
+  template <class T>
+  T* make() {
+    return static_cast<T*>(make(sizeof(T)));
+  }
+  void release(void* block);
+  // A text held by the connection: `length` characters and a NUL.
+  counted_str text(std::string_view value);
+
+  // Releases every record (the destructor does it too).
+  void end();
+  // Blocks still live in the allocator after everything was released.
+  uint64_t leaked_blocks() const { return leaked_; }
+
+ private:
+  bool make_records(std::string* why);
+  bool make_system_variables(std::string* why);
+  void release_all();
+
+  platform::Host& host_;
+  const uint64_t id_;
+  Allocator alloc_;
+  rskcon* rec_ = nullptr;
+  host_pool* table_pool_ = nullptr;
+  std::vector<void*> owned_;  // every block made, released at the end
+  uint64_t leaked_ = 0;
+};
+
+class Kernel {
+ public:
+  static Kernel& get();
+
+  // A new connection, started; null with the reason when it cannot start.
+  Connection* open(platform::Host& host, std::string* why);
+  // Ends a live connection; false for a record that is not one (never
+  // opened, or already ended).
+  bool close(const rskcon* rec);
+  // The live connection of a record, or null.
+  Connection* find(const rskcon* rec) const;
+
+  // The n-th allocation of the next connection opened fails (0: none).
+  void fail_allocation(uint64_t n);
+
+  std::size_t live() const;
+  // Blocks left live by the connection that ended last (0 when it released
+  // everything).
+  uint64_t last_leak() const;
+  // "conn#n" of a live record.
+  static std::string name_of(const void* rec);
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<const rskcon*, std::unique_ptr<Connection>> live_;
+  uint64_t next_id_ = 1;
+  uint64_t last_leak_ = 0;
+  uint64_t fail_nth_ = 0;
+};
+
+}  // namespace qel::kernel
