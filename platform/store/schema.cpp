@@ -22,6 +22,39 @@ CREATE TABLE ds_variable(
 CREATE TABLE ds_attr(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
 )sql";
 
+// Application id 0x51454C43 is 1363496003. Items are the rows of the entry's
+// host list in pre-order; lines are the rows of a text entry.
+const std::string_view catalog_schema = R"sql(PRAGMA application_id = 1363496003;
+PRAGMA user_version = 1;
+CREATE TABLE qel_member(one INTEGER PRIMARY KEY CHECK (one = 1),
+  kind TEXT NOT NULL CHECK (kind IN ('DATA','VIEW','CATALOG')), name TEXT NOT NULL,
+  label TEXT NOT NULL DEFAULT '', created REAL NOT NULL, modified REAL NOT NULL);
+CREATE TABLE entry(
+  id       INTEGER PRIMARY KEY,
+  name     TEXT NOT NULL,
+  type     TEXT NOT NULL,
+  desc     TEXT NOT NULL DEFAULT '',
+  kind     TEXT NOT NULL CHECK (kind IN ('L','T','B')),
+  created  REAL NOT NULL, modified REAL NOT NULL,
+  data     BLOB,
+  UNIQUE (name, type));
+CREATE TABLE item(
+  entry  INTEGER NOT NULL REFERENCES entry(id) ON DELETE CASCADE,
+  id     INTEGER NOT NULL,
+  parent INTEGER NOT NULL,
+  kind   TEXT NOT NULL CHECK (kind IN ('N','#','I','S','B','C','P','$','T','L','O')),
+  name   TEXT,
+  num    REAL, text TEXT,
+  PRIMARY KEY (entry, id)) WITHOUT ROWID;
+CREATE TABLE line(
+  entry  INTEGER NOT NULL REFERENCES entry(id) ON DELETE CASCADE,
+  lineno INTEGER NOT NULL, text TEXT NOT NULL,
+  PRIMARY KEY (entry, lineno)) WITHOUT ROWID;
+CREATE TABLE cat_generation(one INTEGER PRIMARY KEY CHECK (one = 1),
+  generation INTEGER NOT NULL CHECK (generation >= 0));
+INSERT INTO cat_generation VALUES (1, 0);
+)sql";
+
 std::string quote_name(std::string_view name) {
   std::string quoted;
   quoted.reserve(name.size() + 2);

@@ -27,6 +27,19 @@ inline constexpr int max_label_bytes = 256;
 // depends on the variables): the pragmas, qel_member, ds_variable, ds_attr.
 extern const std::string_view dataset_schema;
 
+// The script that makes an empty catalog member: the pragmas, qel_member
+// (without its row), entry, item, line and cat_generation with its one row at
+// generation 0. Every committed write transaction of the store adds 1 to
+// cat_generation.generation, so a reader can tell that a catalog changed.
+extern const std::string_view catalog_schema;
+
+// Longest entry name, entry type and entry description (bytes).
+inline constexpr int max_entry_name = 32;
+inline constexpr int max_entry_type = 8;
+inline constexpr int max_entry_description = 40;
+// Deepest nesting of an entry's host list.
+inline constexpr int max_list_depth = 1000;
+
 // An identifier double-quoted. Only ever called with a validated host name,
 // which holds no quote.
 std::string quote_name(std::string_view name);

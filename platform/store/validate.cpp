@@ -1,10 +1,11 @@
-// The checks of a data-set member at open.
+// The checks of a data-set or catalog member at open.
 #include "platform/store/validate.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <set>
 
 #include "abi/host_statuses.h"
@@ -56,6 +57,73 @@ bool int_field(sqlite3_stmt* s, int column, int64_t low, int64_t high, int32_t* 
   if (v < low || v > high) return false;
   *out = static_cast<int32_t>(v);
   return true;
+}
+
+// The columns a catalog table must have, in order.
+struct TableShape {
+  const char* table;
+  std::initializer_list<const char*> columns;
+};
+const TableShape catalog_tables[] = {
+    {"entry", {"id", "name", "type", "desc", "kind", "created", "modified", "data"}},
+    {"item", {"entry", "id", "parent", "kind", "name", "num", "text"}},
+    {"line", {"entry", "lineno", "text"}},
+    {"cat_generation", {"one", "generation"}},
+};
+
+// A catalog's tables, their columns and its generation row.
+int32_t validate_catalog_tables(sqlite3* db, std::string_view object, MemberInfo* info) {
+  for (const TableShape& shape : catalog_tables) {
+    Stmt st;
+    int rc =
+        sqlite3_prepare_v2(db,
+                           "SELECT s.type, t.name FROM sqlite_schema s, pragma_table_info(?1) t"
+                           " WHERE s.name = ?1 ORDER BY t.cid",
+                           -1, &st.s, nullptr);
+    if (rc != SQLITE_OK) return store_fail(host_member_damaged, object, sqlite3_errmsg(db));
+    sqlite3_bind_text(st.s, 1, shape.table, -1, SQLITE_STATIC);
+    std::vector<std::string> columns;
+    std::string type;
+    while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+      type = text_of(st.s, 0);
+      columns.push_back(text_of(st.s, 1));
+    }
+    if (rc != SQLITE_DONE) return sqlite_failure(db, rc, object);
+    if (columns.empty()) return damaged(object, std::string("no ") + shape.table + " table");
+    if (type != "table") return damaged(object, std::string(shape.table) + " is not a table");
+    bool same = columns.size() == shape.columns.size();
+    std::size_t i = 0;
+    for (const char* want : shape.columns) same = same && names_equal(columns[i++], want);
+    if (!same)
+      return damaged(object, std::string(shape.table) + " does not have the catalog's columns");
+  }
+  {
+    // Entries are found by (name, type): a unique index must keep them apart.
+    Stmt st;
+    int rc = sqlite3_prepare_v2(
+        db,
+        "SELECT count(*) FROM pragma_index_list('entry') l WHERE l.\"unique\" = 1 AND"
+        " (SELECT group_concat(lower(i.name), ',') FROM (SELECT name FROM pragma_index_info(l.name)"
+        " ORDER BY seqno) i) = 'name,type'",
+        -1, &st.s, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(st.s);
+    if (rc != SQLITE_ROW) return sqlite_failure(db, rc, object);
+    if (sqlite3_column_int64(st.s, 0) == 0)
+      return damaged(object, "entry is not unique by (name, type)");
+  }
+  Stmt st;
+  int rc = sqlite3_prepare_v2(db, "SELECT generation FROM cat_generation", -1, &st.s, nullptr);
+  if (rc != SQLITE_OK) return store_fail(host_member_damaged, object, sqlite3_errmsg(db));
+  int rows = 0;
+  while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+    if (++rows > 1) break;
+    if (!is_integer(st.s, 0) || sqlite3_column_int64(st.s, 0) < 0)
+      return damaged(object, "the generation is not a whole number of 0 or more");
+    info->generation = sqlite3_column_int64(st.s, 0);
+  }
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return sqlite_failure(db, rc, object);
+  if (rows != 1) return damaged(object, "cat_generation does not hold exactly one row");
+  return 0;
 }
 
 }  // namespace
@@ -136,6 +204,7 @@ int32_t validate_member(sqlite3* db, MemberKind expected, std::string_view objec
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) return sqlite_failure(db, rc, object);
     if (rows != 1) return damaged(object, "qel_member does not hold exactly one row");
   }
+  if (expected == MemberKind::catalog) return validate_catalog_tables(db, object, info);
 
   std::set<std::string> names;
   {

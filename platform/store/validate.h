@@ -1,9 +1,11 @@
-// Opening a data-set member for reading and the checks every open makes: the
-// application id and schema version, one qel_member row of the right kind,
-// variables numbered 1..n without gaps, names valid and unique, types,
-// lengths and formats in range, and obs columns that are exactly the
-// variables. Anything else answers host_member_damaged with the reason as the
-// thread's failure detail.
+// Opening a member for reading and the checks every open makes: the
+// application id and schema version, one qel_member row of the right kind;
+// for data sets, variables numbered 1..n without gaps, names valid and
+// unique, types, lengths and formats in range, and obs columns that are
+// exactly the variables; for catalogs, the tables entry, item, line and
+// cat_generation with their columns, entries unique by (name, type), and one
+// generation row. Anything else answers host_member_damaged with the reason
+// as the thread's failure detail.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +30,7 @@ struct MemberInfo {
   double modified = 0;
   std::vector<Variable> variables;  // in varnum order
   bool has_obs_rowid = true;        // a view may have no _obs_ column
+  int64_t generation = 0;           // catalogs: committed write transactions
 };
 
 // Opens a member file read-only (no link followed) with the store's settings;

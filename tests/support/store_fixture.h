@@ -1,11 +1,17 @@
-// Test fixtures of the library store: a temporary library and a builder of
-// data sets over DataSetWriter, one call per object, and a reader that opens a
-// member as the store does (validation included) and decodes its rows.
+// Test fixtures of the library store: a temporary library and builders of
+// data sets over DataSetWriter and of catalogs over Catalog, one call per
+// object, and a reader that opens a member as the store does (validation
+// included) and decodes its rows.
 //
 //   auto lib = fixture::TempLibrary("RES");
 //   lib.dataset("PLCURVE").label("Profit and loss curve")
 //      .chr("NAME", 8).num("FACTOR1", "D8.").num("PL", "D8.")
 //      .rows({{"IR", -0.01, 12.5}, {"FX", 0.01, fixture::special('A')}})
+//      .commit();
+//   using fixture::C; using fixture::L;
+//   lib.catalog("PROPERS")
+//      .list("BYVARS", "SLIST", {L("PORTFOLIO", {C("NAME", "PORTFOLIO")})})
+//      .lines("PGM1", "SOURCE", {"line one", "line two"})
 //      .commit();
 #pragma once
 
@@ -14,12 +20,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "abi/host_statuses.h"
 #include "abi/host_store.h"
+#include "platform/store/catalog.h"
 #include "platform/store/cells.h"
 #include "platform/store/dataset_writer.h"
 #include "platform/store/schema.h"
@@ -103,6 +111,94 @@ class DataSetBuilder {
   std::vector<std::vector<Value>> rows_;
 };
 
+// A host-list item as a tree, for catalog entries: typed makers below.
+struct Item {
+  char kind = 'N';
+  std::optional<std::string> name;
+  std::optional<double> number;
+  std::optional<std::string> text;
+  std::vector<Item> items;  // kind L
+};
+inline Item C(std::string name, std::string text) {
+  return {'C', std::move(name), std::nullopt, std::move(text), {}};
+}
+inline Item N(std::string name, double number) {
+  return {'N', std::move(name), number, std::nullopt, {}};
+}
+inline Item I(std::string name, int32_t number) {
+  return {'I', std::move(name), number, std::nullopt, {}};
+}
+inline Item S(std::string name, int16_t number) {
+  return {'S', std::move(name), number, std::nullopt, {}};
+}
+inline Item L(std::string name, std::vector<Item> items) {
+  return {'L', std::move(name), std::nullopt, std::nullopt, std::move(items)};
+}
+
+// The item rows of a tree in pre-order, ids from 1, parents linked.
+inline void flatten(const std::vector<Item>& items, int64_t parent,
+                    std::vector<store::CatalogItem>* rows) {
+  for (const Item& item : items) {
+    const int64_t id = static_cast<int64_t>(rows->size()) + 1;
+    rows->push_back({id, parent, item.kind, item.name, item.number, item.text});
+    if (item.kind == 'L') flatten(item.items, id, rows);
+  }
+}
+inline std::vector<store::CatalogItem> rows_of(const std::vector<Item>& items) {
+  std::vector<store::CatalogItem> rows;
+  flatten(items, 0, &rows);
+  return rows;
+}
+
+// Makes a catalog (replacing one of the same name) and writes its entries in
+// one transaction at commit().
+class CatalogBuilder {
+ public:
+  CatalogBuilder(store::Library lib, std::string name)
+      : lib_(std::move(lib)), name_(std::move(name)) {}
+  CatalogBuilder& list(std::string name, std::string type, std::vector<Item> items,
+                       std::string description = {}) {
+    entries_.push_back(
+        {std::move(name), std::move(type), std::move(description), rows_of(items), {}, true});
+    return *this;
+  }
+  CatalogBuilder& lines(std::string name, std::string type, std::vector<std::string> lines,
+                        std::string description = {}) {
+    entries_.push_back(
+        {std::move(name), std::move(type), std::move(description), {}, std::move(lines), false});
+    return *this;
+  }
+  store::Status commit() {
+    store::CatalogOptions options;
+    options.replace = true;
+    if (const store::Status s = store::Catalog::create(lib_, name_, options)) return s;
+    auto opened = store::Catalog::open(lib_, name_, store::CatalogMode::write);
+    if (opened.status != 0) return opened.status;
+    store::Catalog& cat = *opened.value;
+    if (const store::Status s = cat.begin()) return s;
+    for (const Entry& e : entries_) {
+      const store::Status s = e.is_list ? cat.write_items(e.name, e.type, e.description, e.items)
+                                        : cat.write_lines(e.name, e.type, e.description, e.lines);
+      if (s != 0) {
+        cat.rollback();
+        return s;
+      }
+    }
+    return cat.commit();
+  }
+
+ private:
+  struct Entry {
+    std::string name, type, description;
+    std::vector<store::CatalogItem> items;
+    std::vector<std::string> lines;
+    bool is_list;
+  };
+  store::Library lib_;
+  std::string name_;
+  std::vector<Entry> entries_;
+};
+
 // A library in a directory of the running test's own, removed at the end.
 class TempLibrary {
  public:
@@ -133,6 +229,10 @@ class TempLibrary {
   const std::filesystem::path& root() const { return root_; }
   const std::filesystem::path& directory() const { return lib_.directory; }
   DataSetBuilder dataset(std::string name) const { return DataSetBuilder(lib_, std::move(name)); }
+  CatalogBuilder catalog(std::string name) const { return CatalogBuilder(lib_, std::move(name)); }
+  std::filesystem::path catalog_file(const std::string& name) const {
+    return *store::member_path(lib_, name, store::MemberKind::catalog);
+  }
   std::filesystem::path data_file(const std::string& name) const {
     return *store::member_path(lib_, name, store::MemberKind::data);
   }

@@ -1,0 +1,915 @@
+// Catalog members: creation by temporary and rename, entries read and written
+// in place under SQLite transactions, and the generation every committed
+// write transaction adds 1 to.
+#include "platform/store/catalog.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "abi/host_statuses.h"
+#include "abi/host_store.h"
+#include "platform/host/files/member_names.h"
+#include "platform/store/cells.h"
+#include "platform/store/schema.h"
+#include "platform/store/store_status.h"
+#include "platform/store/validate.h"
+
+namespace qel::store {
+namespace {
+
+std::atomic<uint64_t> g_temporary_serial{0};
+
+// The catalogs this process has open, by device and inode: such a member is
+// neither deleted nor replaced.
+struct OpenCatalogs {
+  std::mutex mutex;
+  std::multiset<std::pair<dev_t, ino_t>> files;
+};
+OpenCatalogs& open_catalogs() {
+  static OpenCatalogs* registry = new OpenCatalogs;  // used until the process ends
+  return *registry;
+}
+void register_open(dev_t dev, ino_t ino) {
+  OpenCatalogs& r = open_catalogs();
+  std::lock_guard lock(r.mutex);
+  r.files.emplace(dev, ino);
+}
+void unregister_open(dev_t dev, ino_t ino) {
+  OpenCatalogs& r = open_catalogs();
+  std::lock_guard lock(r.mutex);
+  const auto it = r.files.find({dev, ino});
+  if (it != r.files.end()) r.files.erase(it);
+}
+bool is_open_here(const struct stat& st) {
+  OpenCatalogs& r = open_catalogs();
+  std::lock_guard lock(r.mutex);
+  return r.files.count({st.st_dev, st.st_ino}) != 0;
+}
+
+// A prepared statement finalized at scope end.
+struct Stmt {
+  sqlite3_stmt* s = nullptr;
+  Stmt() = default;
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  ~Stmt() { sqlite3_finalize(s); }
+};
+
+std::string lower(std::string_view name) {
+  std::string out(name);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// fsync of a file or directory by path; 0 or errno.
+int sync_path(const std::filesystem::path& path, bool directory) {
+  const int fd = ::open(path.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int rc = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return rc;
+}
+
+// Renames without replacing; 0, EEXIST or another errno (link and unlink
+// where the file system has no RENAME_NOREPLACE).
+int rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+int32_t errno_status(int error) {
+  return error == EACCES || error == EPERM || error == EROFS ? host_member_read_only
+                                                             : host_store_io_failed;
+}
+
+// A name or type without its trailing blanks, in upper case, when it is a
+// host name of at most `longest` characters.
+std::optional<std::string> entry_word(std::string_view word, std::size_t longest) {
+  while (!word.empty() && word.back() == ' ') word.remove_suffix(1);
+  if (!platform::host_name_valid(word, longest)) return std::nullopt;
+  return name_upper(word);
+}
+
+// Binds bytes exactly: TEXT when valid UTF-8 without NUL, else a BLOB.
+int bind_bytes(sqlite3_stmt* st, int index, std::string_view value) {
+  const int n = static_cast<int>(value.size());
+  if (std::memchr(value.data(), '\0', value.size()) != nullptr || !utf8_valid(value))
+    return sqlite3_bind_blob(st, index, value.data(), n, SQLITE_STATIC);
+  return sqlite3_bind_text(st, index, n == 0 ? "" : value.data(), n, SQLITE_STATIC);
+}
+
+std::string bytes_of(sqlite3_stmt* st, int column) {
+  const void* data = sqlite3_column_blob(st, column);
+  const int n = sqlite3_column_bytes(st, column);
+  return data != nullptr ? std::string(static_cast<const char*>(data), static_cast<std::size_t>(n))
+                         : std::string();
+}
+
+bool whole_in(double v, double low, double high) {
+  return std::isfinite(v) && v == std::floor(v) && v >= low && v <= high;
+}
+
+}  // namespace
+
+std::string item_problem(std::span<const CatalogItem> items) {
+  // The L items enclosing the next item, outermost first, with their depths.
+  std::vector<int64_t> open_lists;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const CatalogItem& item = items[i];
+    const std::string at = "item " + std::to_string(i + 1);
+    if (item.id != static_cast<int64_t>(i) + 1)
+      return at + " is not numbered " + std::to_string(i + 1);
+    if (item.parent != 0) {
+      while (!open_lists.empty() && open_lists.back() != item.parent) open_lists.pop_back();
+      if (open_lists.empty())
+        return at + ": parent " + std::to_string(item.parent) +
+               " is not an enclosing list item before it";
+    } else {
+      open_lists.clear();
+    }
+    if (open_lists.size() >= static_cast<std::size_t>(max_list_depth))
+      return at + ": lists are nested deeper than " + std::to_string(max_list_depth);
+    const bool has_number = item.number.has_value();
+    const bool has_text = item.text.has_value();
+    const double number = has_number ? *item.number : 0;
+    switch (item.kind) {
+      case 'N':
+      case '#':
+        if (has_text) {
+          if (has_number || item.text->size() != 2 || (*item.text)[0] != '.' ||
+              !host_missing_kind_valid((*item.text)[1]))
+            return at + ": a number's text must be a special missing value \".k\" alone";
+        } else if (has_number && std::isnan(number)) {
+          return at + ": a missing number is stored as no number";
+        }
+        break;
+      case 'I':
+      case 'S':
+      case 'B': {
+        const double low = item.kind == 'I'   ? std::numeric_limits<int32_t>::min()
+                           : item.kind == 'S' ? std::numeric_limits<int16_t>::min()
+                                              : 0;
+        const double high = item.kind == 'I'   ? std::numeric_limits<int32_t>::max()
+                            : item.kind == 'S' ? std::numeric_limits<int16_t>::max()
+                                               : 255;
+        if (has_text || !has_number || !whole_in(number, low, high))
+          return at + ": kind " + item.kind + " needs a whole number in its range";
+        break;
+      }
+      case 'C':
+      case 'P':
+      case '$':
+      case 'T':
+        if (has_number || !has_text) return at + ": kind " + item.kind + " needs a text alone";
+        break;
+      case 'L':
+        if (has_number || has_text) return at + ": a list item holds no value";
+        break;
+      case 'O':
+        if (has_text || !has_number || !std::isfinite(number))
+          return at + ": an object item needs its id as a number";
+        break;
+      default: return at + ": kind is not an item kind";
+    }
+    if (item.kind == 'L') open_lists.push_back(item.id);
+  }
+  return {};
+}
+
+struct Catalog::Impl {
+  Library lib;
+  std::string object;  // LIBREF.NAME for details
+  std::filesystem::path path;
+  CatalogMode mode = CatalogMode::read;
+  CatalogOptions options;
+  sqlite3* db = nullptr;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool registered = false;
+  bool transaction = false;  // between begin() and commit() or rollback()
+  bool dirty = false;        // the transaction wrote something
+  Status failure = 0;        // a write of the transaction failed: it was rolled back
+
+  ~Impl() { close(); }
+
+  void close() {
+    if (db != nullptr) {
+      if (!sqlite3_get_autocommit(db)) exec_sql(db, "ROLLBACK");
+      sqlite3_close_v2(db);
+    }
+    db = nullptr;
+    if (registered) unregister_open(dev, ino);
+    registered = false;
+    transaction = false;
+    dirty = false;
+    failure = 0;
+  }
+
+  Status fail(Status code, std::string_view reason) { return store_fail(code, object, reason); }
+  Status fail_sqlite(int rc) {
+    return fail(store_status_of_sqlite(rc),
+                db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+  }
+
+  Status connect();
+  Status current();
+  Status entry_of(const std::string& name, const std::string& type, int64_t* id, char* kind,
+                  double* created);
+  Status start_write();
+  Status abandon(Status status);
+  Status finish_write();
+  Status write_entry(std::string_view name, std::string_view type, std::string_view description,
+                     char kind, std::span<const CatalogItem> items,
+                     std::span<const std::string> lines);
+};
+
+// Opens the connection and validates the catalog.
+Status Catalog::Impl::connect() {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return fail(host_member_absent, "no such file");
+  if (!S_ISREG(st.st_mode)) return fail(host_member_absent, "not a regular file");
+  if (mode == CatalogMode::write) {
+    if (!library_writable(lib)) return fail(host_member_read_only, "the library is read-only");
+    if (!file_writable(path)) return fail(host_member_read_only, "the member's file is read-only");
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+    int rc = sqlite3_open_v2(sqlite_path(path).c_str(), &db, flags,
+                             options.vfs.empty() ? nullptr : options.vfs.c_str());
+    if (rc == SQLITE_OK) rc = configure_connection(db);
+    if (rc == SQLITE_OK) rc = exec_sql(db, "PRAGMA synchronous = FULL");
+    if (rc != SQLITE_OK) {
+      const Status status =
+          db != nullptr ? fail_sqlite(rc) : fail(host_store_no_memory, "no connection");
+      sqlite3_close_v2(db);
+      db = nullptr;
+      return status;
+    }
+  } else if (const Status status = open_member_read(path, lib.read_only, object, &db)) {
+    return status;
+  }
+  sqlite3_busy_timeout(db, options.busy_timeout_ms);
+  MemberInfo info;
+  int rc = exec_sql(db, "BEGIN");
+  Status status =
+      rc == SQLITE_OK ? validate_member(db, MemberKind::catalog, object, &info) : fail_sqlite(rc);
+  if (!sqlite3_get_autocommit(db)) exec_sql(db, "COMMIT");
+  if (status != 0) {
+    sqlite3_close_v2(db);
+    db = nullptr;
+    return status;
+  }
+  dev = st.st_dev;
+  ino = st.st_ino;
+  register_open(dev, ino);
+  registered = true;
+  return 0;
+}
+
+// Before an operation outside a transaction: the catalog is still there, and
+// when another writer replaced it, the connection moves to the new file.
+Status Catalog::Impl::current() {
+  if (db == nullptr) return fail(host_request_invalid, "the catalog is not open");
+  if (transaction) return failure;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return fail(host_member_absent, "the catalog was deleted");
+  if (st.st_dev == dev && st.st_ino == ino) return 0;
+  close();
+  return connect();
+}
+
+Status Catalog::Impl::entry_of(const std::string& name, const std::string& type, int64_t* id,
+                               char* kind, double* created) {
+  Stmt st;
+  int rc = sqlite3_prepare_v2(
+      db, "SELECT id, kind, created FROM entry WHERE name = ?1 AND type = ?2", -1, &st.s, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_bind_text(st.s, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+    sqlite3_bind_text(st.s, 2, type.data(), static_cast<int>(type.size()), SQLITE_STATIC);
+    rc = sqlite3_step(st.s);
+  }
+  if (rc == SQLITE_DONE)
+    return store_fail(host_entry_absent, object + "." + name + "." + type, "no such entry");
+  if (rc != SQLITE_ROW) return fail_sqlite(rc);
+  *id = sqlite3_column_int64(st.s, 0);
+  const std::string k = bytes_of(st.s, 1);
+  *kind = k.size() == 1 ? k[0] : '?';
+  if (created != nullptr) *created = sqlite3_column_double(st.s, 2);
+  return 0;
+}
+
+// Starts a write: inside begin()/commit() nothing to do, else a transaction
+// of the write's own.
+Status Catalog::Impl::start_write() {
+  if (mode != CatalogMode::write)
+    return fail(host_member_read_only, "the catalog is open for reading");
+  if (const Status s = current()) return s;
+  if (transaction) return 0;
+  const int rc = exec_sql(db, "BEGIN IMMEDIATE");
+  return rc == SQLITE_OK ? 0 : fail_sqlite(rc);
+}
+
+// A write failed (its detail recorded): nothing of the transaction stays.
+Status Catalog::Impl::abandon(Status status) {
+  if (!sqlite3_get_autocommit(db)) exec_sql(db, "ROLLBACK");
+  if (transaction) failure = status;
+  return status;
+}
+
+// Ends a write: inside begin()/commit() the transaction goes on; else the
+// generation goes up and the write commits.
+Status Catalog::Impl::finish_write() {
+  const double now = host_datetime_now();
+  Stmt st;
+  int rc = sqlite3_prepare_v2(db, "UPDATE qel_member SET modified = ?1", -1, &st.s, nullptr);
+  if (rc == SQLITE_OK) sqlite3_bind_double(st.s, 1, now);
+  if (rc == SQLITE_OK) rc = sqlite3_step(st.s);
+  if (rc != SQLITE_DONE) return abandon(fail_sqlite(rc));
+  dirty = true;
+  if (transaction) return 0;
+  rc = exec_sql(db, "UPDATE cat_generation SET generation = generation + 1; COMMIT");
+  if (rc != SQLITE_OK) return abandon(fail_sqlite(rc));
+  dirty = false;
+  return 0;
+}
+
+Status Catalog::Impl::write_entry(std::string_view name, std::string_view type,
+                                  std::string_view description, char kind,
+                                  std::span<const CatalogItem> items,
+                                  std::span<const std::string> lines) {
+  // A refused write inside a transaction fails the transaction: a save of
+  // many entries never commits without one of them.
+  auto refuse = [&](Status status) {
+    return transaction && failure == 0 && db != nullptr ? abandon(status) : status;
+  };
+  const auto key_name = entry_word(name, max_entry_name);
+  const auto key_type = entry_word(type, max_entry_type);
+  if (!key_name || !key_type)
+    return refuse(
+        fail(host_request_invalid, "an entry needs a host name and a type of 1-8 name characters"));
+  const std::string entry_object = object + "." + *key_name + "." + *key_type;
+  if (description.size() > static_cast<std::size_t>(max_entry_description))
+    return refuse(
+        store_fail(host_request_invalid, entry_object, "the description is longer than 40 bytes"));
+  if (kind == 'L')
+    if (const std::string problem = item_problem(items); !problem.empty())
+      return refuse(store_fail(host_request_invalid, entry_object, problem));
+  if (const Status s = start_write()) return s;
+
+  const double now = host_datetime_now();
+  int64_t id = 0;
+  char old_kind = 0;
+  double created = now;
+  Status found = entry_of(*key_name, *key_type, &id, &old_kind, &created);
+  if (found != 0 && found != host_entry_absent) return abandon(found);
+  auto run = [&](const char* sql, auto&& bind) -> int {
+    Stmt st;
+    int rc = sqlite3_prepare_v2(db, sql, -1, &st.s, nullptr);
+    if (rc == SQLITE_OK) rc = bind(st.s);
+    if (rc == SQLITE_OK) rc = sqlite3_step(st.s);
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+  };
+  const std::string kind_text(1, kind);
+  int rc = SQLITE_OK;
+  if (found == 0) {
+    rc = run("DELETE FROM item WHERE entry = ?1",
+             [&](sqlite3_stmt* s) { return sqlite3_bind_int64(s, 1, id); });
+    if (rc == SQLITE_OK)
+      rc = run("DELETE FROM line WHERE entry = ?1",
+               [&](sqlite3_stmt* s) { return sqlite3_bind_int64(s, 1, id); });
+    if (rc == SQLITE_OK)
+      rc = run("UPDATE entry SET desc = ?2, kind = ?3, modified = ?4, data = NULL WHERE id = ?1",
+               [&](sqlite3_stmt* s) {
+                 sqlite3_bind_int64(s, 1, id);
+                 bind_bytes(s, 2, description);
+                 sqlite3_bind_text(s, 3, kind_text.c_str(), 1, SQLITE_STATIC);
+                 return sqlite3_bind_double(s, 4, now);
+               });
+  } else {
+    rc =
+        run("INSERT INTO entry(name, type, desc, kind, created, modified)"
+            " VALUES (?1, ?2, ?3, ?4, ?5, ?5)",
+            [&](sqlite3_stmt* s) {
+              sqlite3_bind_text(s, 1, key_name->data(), static_cast<int>(key_name->size()),
+                                SQLITE_STATIC);
+              sqlite3_bind_text(s, 2, key_type->data(), static_cast<int>(key_type->size()),
+                                SQLITE_STATIC);
+              bind_bytes(s, 3, description);
+              sqlite3_bind_text(s, 4, kind_text.c_str(), 1, SQLITE_STATIC);
+              return sqlite3_bind_double(s, 5, now);
+            });
+    id = sqlite3_last_insert_rowid(db);
+  }
+  if (rc == SQLITE_OK && kind == 'L' && !items.empty()) {
+    Stmt st;
+    rc = sqlite3_prepare_v2(db, "INSERT INTO item VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)", -1, &st.s,
+                            nullptr);
+    for (std::size_t i = 0; rc == SQLITE_OK && i < items.size(); ++i) {
+      const CatalogItem& item = items[i];
+      const char letter[1] = {item.kind};
+      sqlite3_bind_int64(st.s, 1, id);
+      sqlite3_bind_int64(st.s, 2, item.id);
+      sqlite3_bind_int64(st.s, 3, item.parent);
+      sqlite3_bind_text(st.s, 4, letter, 1, SQLITE_TRANSIENT);
+      if (item.name)
+        bind_bytes(st.s, 5, *item.name);
+      else
+        sqlite3_bind_null(st.s, 5);
+      if (item.number)
+        sqlite3_bind_double(st.s, 6, *item.number);
+      else
+        sqlite3_bind_null(st.s, 6);
+      if (item.text)
+        bind_bytes(st.s, 7, *item.text);
+      else
+        sqlite3_bind_null(st.s, 7);
+      rc = sqlite3_step(st.s);
+      if (rc == SQLITE_DONE) rc = sqlite3_reset(st.s);
+    }
+  }
+  if (rc == SQLITE_OK && kind == 'T' && !lines.empty()) {
+    Stmt st;
+    rc = sqlite3_prepare_v2(db, "INSERT INTO line VALUES (?1, ?2, ?3)", -1, &st.s, nullptr);
+    for (std::size_t i = 0; rc == SQLITE_OK && i < lines.size(); ++i) {
+      sqlite3_bind_int64(st.s, 1, id);
+      sqlite3_bind_int64(st.s, 2, static_cast<int64_t>(i) + 1);
+      bind_bytes(st.s, 3, trim_trailing_blanks(lines[i]));
+      rc = sqlite3_step(st.s);
+      if (rc == SQLITE_DONE) rc = sqlite3_reset(st.s);
+    }
+  }
+  if (rc != SQLITE_OK)
+    return abandon(store_fail(store_status_of_sqlite(rc), entry_object, sqlite3_errmsg(db)));
+  return finish_write();
+}
+
+Catalog::Catalog(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Catalog::Catalog(Catalog&&) noexcept = default;
+Catalog& Catalog::operator=(Catalog&&) noexcept = default;
+Catalog::~Catalog() = default;
+
+const std::string& Catalog::object() const { return impl_->object; }
+bool Catalog::in_transaction() const { return impl_->transaction; }
+
+Status Catalog::create(const Library& lib, std::string_view name, const CatalogOptions& options) {
+  const std::string object = member_object(lib, name);
+  if (!member_name_valid(name))
+    return store_fail(host_request_invalid, object, "the member name is not a host name");
+  if (options.label.size() > static_cast<std::size_t>(max_label_bytes))
+    return store_fail(host_request_invalid, object, "the label is longer than 256 bytes");
+  if (!library_writable(lib))
+    return store_fail(host_member_read_only, object, "the library is read-only");
+  const std::filesystem::path final_path = *member_path(lib, name, MemberKind::catalog);
+  int64_t generation = 0;
+  struct stat old {};
+  bool replace = ::lstat(final_path.c_str(), &old) == 0;
+  if (replace) {
+    if (!options.replace) return store_fail(host_member_exists, object, "the member exists");
+    if (is_open_here(old)) return store_fail(host_member_in_use, object, "the catalog is open");
+    if (!file_writable(final_path))
+      return store_fail(host_member_read_only, object, "the member's file is read-only");
+    // The new catalog goes on from the old one's generation.
+    sqlite3* db = nullptr;
+    if (open_member_read(final_path, false, object, &db) == 0) {
+      MemberInfo info;
+      if (exec_sql(db, "BEGIN") == SQLITE_OK &&
+          validate_member(db, MemberKind::catalog, object, &info) == 0)
+        generation = info.generation + 1;
+      sqlite3_close_v2(db);
+    }
+    store_clear_failure();
+  }
+  for (const auto& stale : stale_temporaries(lib, name, MemberKind::catalog))
+    ::unlink(stale.c_str());
+
+  const std::filesystem::path temp_path =
+      lib.directory /
+      ("." + lower(name) + "." + member_extension(MemberKind::catalog) + "." +
+       std::to_string(::getpid()) + "-" + std::to_string(++g_temporary_serial) + ".tmp");
+  ::unlink(temp_path.c_str());
+  sqlite3* db = nullptr;
+  auto give_up = [&](Status status) {
+    sqlite3_close_v2(db);
+    ::unlink(temp_path.c_str());
+    return status;
+  };
+  const int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+  int rc = sqlite3_open_v2(sqlite_path(temp_path).c_str(), &db, flags,
+                           options.vfs.empty() ? nullptr : options.vfs.c_str());
+  // The temporary is this writer's alone until the rename: no journal, and its
+  // modes set before defensive mode, which refuses journal mode OFF.
+  if (rc == SQLITE_OK)
+    rc = exec_sql(db,
+                  "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
+                  " PRAGMA locking_mode = EXCLUSIVE; PRAGMA page_size = 4096;");
+  if (rc == SQLITE_OK) rc = configure_connection(db);
+  if (rc == SQLITE_OK) rc = exec_sql(db, "BEGIN");
+  if (rc == SQLITE_OK) rc = exec_sql(db, catalog_schema);
+  if (rc == SQLITE_OK) {
+    Stmt st;
+    rc = sqlite3_prepare_v2(db, "INSERT INTO qel_member VALUES (1, 'CATALOG', ?1, ?2, ?3, ?3);", -1,
+                            &st.s, nullptr);
+    const std::string upper = name_upper(name);
+    if (rc == SQLITE_OK) {
+      sqlite3_bind_text(st.s, 1, upper.data(), static_cast<int>(upper.size()), SQLITE_STATIC);
+      bind_bytes(st.s, 2, options.label);
+      sqlite3_bind_double(st.s, 3, host_datetime_now());
+      rc = sqlite3_step(st.s);
+      if (rc == SQLITE_DONE) rc = SQLITE_OK;
+    }
+  }
+  if (rc == SQLITE_OK && generation != 0) {
+    Stmt st;
+    rc = sqlite3_prepare_v2(db, "UPDATE cat_generation SET generation = ?1", -1, &st.s, nullptr);
+    if (rc == SQLITE_OK) {
+      sqlite3_bind_int64(st.s, 1, generation);
+      rc = sqlite3_step(st.s);
+      if (rc == SQLITE_DONE) rc = SQLITE_OK;
+    }
+  }
+  if (rc == SQLITE_OK) rc = exec_sql(db, "COMMIT");
+  if (rc != SQLITE_OK)
+    return give_up(store_fail(store_status_of_sqlite(rc), object,
+                              db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
+  // Journal mode OFF is not kept in the file: later opens use DELETE.
+  rc = sqlite3_close(db);
+  db = nullptr;
+  if (rc != SQLITE_OK)
+    return give_up(store_fail(store_status_of_sqlite(rc), object, sqlite3_errstr(rc)));
+  if (const int error = sync_path(temp_path, false))
+    return give_up(
+        store_fail(errno_status(error), object, std::string("sync: ") + std::strerror(error)));
+
+  const std::string journal = final_path.string() + "-journal";
+  struct stat now {};
+  replace = options.replace && ::lstat(final_path.c_str(), &now) == 0;
+  if (!replace) {
+    // A journal without its database would be taken for the new member's.
+    if (::lstat(final_path.c_str(), &now) != 0) ::unlink(journal.c_str());
+    const int error = rename_noreplace(temp_path, final_path);
+    if (error == EEXIST && options.replace) {
+      replace = true;  // another writer made it meanwhile: replace theirs
+    } else if (error == EEXIST) {
+      return give_up(store_fail(host_member_exists, object, "the member exists"));
+    } else if (error != 0) {
+      return give_up(
+          store_fail(errno_status(error), object, std::string("rename: ") + std::strerror(error)));
+    }
+  }
+  if (replace) {
+    // Under the old member's write lock: no other writer is half-way through
+    // it, and a crashed writer's journal is rolled back first.
+    sqlite3* old_db = nullptr;
+    rc = sqlite3_open_v2(sqlite_path(final_path).c_str(), &old_db,
+                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                         options.vfs.empty() ? nullptr : options.vfs.c_str());
+    if (rc == SQLITE_OK) rc = configure_connection(old_db);
+    if (rc == SQLITE_OK) {
+      sqlite3_busy_timeout(old_db, options.busy_timeout_ms);
+      rc = exec_sql(old_db, "BEGIN IMMEDIATE");
+    }
+    if ((rc & 0xff) == SQLITE_NOTADB) {
+      ::unlink(journal.c_str());
+    } else if (rc != SQLITE_OK) {
+      const std::string message = old_db != nullptr ? sqlite3_errmsg(old_db) : sqlite3_errstr(rc);
+      sqlite3_close_v2(old_db);
+      return give_up(store_fail(store_status_of_sqlite(rc), object, "replacing: " + message));
+    }
+    const int error = ::rename(temp_path.c_str(), final_path.c_str()) == 0 ? 0 : errno;
+    if (old_db != nullptr) {
+      if (rc == SQLITE_OK) exec_sql(old_db, "ROLLBACK");
+      sqlite3_close_v2(old_db);
+    }
+    if (error != 0)
+      return give_up(
+          store_fail(errno_status(error), object, std::string("rename: ") + std::strerror(error)));
+  }
+  // The rename is durable once the directory is.
+  if (const int error = sync_path(lib.directory, true))
+    return store_fail(host_store_io_failed, object,
+                      std::string("directory sync: ") + std::strerror(error));
+  return 0;
+}
+
+Status Catalog::remove_member(const Library& lib, std::string_view name) {
+  const std::string object = member_object(lib, name);
+  if (!member_name_valid(name))
+    return store_fail(host_request_invalid, object, "the member name is not a host name");
+  const std::filesystem::path path = *member_path(lib, name, MemberKind::catalog);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return store_fail(host_member_absent, object, "no such catalog");
+  if (is_open_here(st)) return store_fail(host_member_in_use, object, "the catalog is open");
+  if (!library_writable(lib))
+    return store_fail(host_member_read_only, object, "the library is read-only");
+  if (!file_writable(path))
+    return store_fail(host_member_read_only, object, "the member's file is read-only");
+  if (::unlink(path.c_str()) != 0)
+    return store_fail(errno_status(errno), object, std::string("delete: ") + std::strerror(errno));
+  ::unlink((path.string() + "-journal").c_str());
+  if (const int error = sync_path(lib.directory, true))
+    return store_fail(host_store_io_failed, object,
+                      std::string("directory sync: ") + std::strerror(error));
+  return 0;
+}
+
+Result<Catalog> Catalog::open(const Library& lib, std::string_view name, CatalogMode mode,
+                              const CatalogOptions& options) {
+  Result<Catalog> result;
+  auto impl = std::make_unique<Impl>();
+  impl->lib = lib;
+  impl->object = member_object(lib, name);
+  impl->mode = mode;
+  impl->options = options;
+  if (!member_name_valid(name)) {
+    result.status = impl->fail(host_request_invalid, "the member name is not a host name");
+    return result;
+  }
+  impl->path = *member_path(lib, name, MemberKind::catalog);
+  if (const Status s = impl->connect()) {
+    result.status = s;
+    return result;
+  }
+  result.value.emplace(Catalog(std::move(impl)));
+  return result;
+}
+
+namespace {
+
+// A read transaction of its own for one operation, unless a write
+// transaction is open (which reads what it wrote).
+struct ReadScope {
+  sqlite3* db;
+  bool own = false;
+  explicit ReadScope(sqlite3* d) : db(d) {
+    if (sqlite3_get_autocommit(db)) own = exec_sql(db, "BEGIN") == SQLITE_OK;
+  }
+  ~ReadScope() {
+    if (own && !sqlite3_get_autocommit(db)) exec_sql(db, "COMMIT");
+  }
+};
+
+}  // namespace
+
+Status Catalog::entries(std::vector<CatalogEntry>* out) {
+  Impl& c = *impl_;
+  out->clear();
+  if (const Status s = c.current()) return s;
+  ReadScope scope(c.db);
+  Stmt st;
+  int rc = sqlite3_prepare_v2(c.db,
+                              "SELECT name, type, desc, kind, created, modified FROM entry"
+                              " ORDER BY name, type",
+                              -1, &st.s, nullptr);
+  while (rc == SQLITE_OK && (rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+    CatalogEntry e;
+    e.name = bytes_of(st.s, 0);
+    e.type = bytes_of(st.s, 1);
+    e.description = bytes_of(st.s, 2);
+    const std::string kind = bytes_of(st.s, 3);
+    if (entry_word(e.name, max_entry_name) != e.name ||
+        entry_word(e.type, max_entry_type) != e.type)
+      return c.fail(host_member_damaged,
+                    "entry \"" + e.name + "\" type \"" + e.type + "\" is not named in upper case");
+    if (kind.size() != 1) return c.fail(host_member_damaged, "entry " + e.name + " has no kind");
+    e.kind = kind[0];
+    e.created = sqlite3_column_double(st.s, 4);
+    e.modified = sqlite3_column_double(st.s, 5);
+    out->push_back(std::move(e));
+    rc = SQLITE_OK;
+  }
+  if (rc != SQLITE_DONE) {
+    out->clear();
+    return c.fail_sqlite(rc);
+  }
+  return 0;
+}
+
+Status Catalog::find(std::string_view name, std::string_view type, CatalogEntry* out) {
+  Impl& c = *impl_;
+  const auto key_name = entry_word(name, max_entry_name);
+  const auto key_type = entry_word(type, max_entry_type);
+  if (!key_name || !key_type) return c.fail(host_request_invalid, "not an entry name and type");
+  if (const Status s = c.current()) return s;
+  ReadScope scope(c.db);
+  Stmt st;
+  int rc = sqlite3_prepare_v2(c.db,
+                              "SELECT desc, kind, created, modified FROM entry"
+                              " WHERE name = ?1 AND type = ?2",
+                              -1, &st.s, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_bind_text(st.s, 1, key_name->data(), static_cast<int>(key_name->size()), SQLITE_STATIC);
+    sqlite3_bind_text(st.s, 2, key_type->data(), static_cast<int>(key_type->size()), SQLITE_STATIC);
+    rc = sqlite3_step(st.s);
+  }
+  if (rc == SQLITE_DONE)
+    return store_fail(host_entry_absent, c.object + "." + *key_name + "." + *key_type,
+                      "no such entry");
+  if (rc != SQLITE_ROW) return c.fail_sqlite(rc);
+  out->name = *key_name;
+  out->type = *key_type;
+  out->description = bytes_of(st.s, 0);
+  const std::string kind = bytes_of(st.s, 1);
+  out->kind = kind.size() == 1 ? kind[0] : '?';
+  out->created = sqlite3_column_double(st.s, 2);
+  out->modified = sqlite3_column_double(st.s, 3);
+  return 0;
+}
+
+Status Catalog::read_items(std::string_view name, std::string_view type,
+                           std::vector<CatalogItem>* out) {
+  Impl& c = *impl_;
+  out->clear();
+  const auto key_name = entry_word(name, max_entry_name);
+  const auto key_type = entry_word(type, max_entry_type);
+  if (!key_name || !key_type) return c.fail(host_request_invalid, "not an entry name and type");
+  if (const Status s = c.current()) return s;
+  const std::string entry_object = c.object + "." + *key_name + "." + *key_type;
+  ReadScope scope(c.db);
+  int64_t id = 0;
+  char kind = 0;
+  if (const Status s = c.entry_of(*key_name, *key_type, &id, &kind, nullptr)) return s;
+  if (kind != 'L')
+    return store_fail(host_entry_kind_other, entry_object,
+                      std::string("the entry has kind ") + kind + ", not L");
+  Stmt st;
+  int rc = sqlite3_prepare_v2(c.db,
+                              "SELECT id, parent, kind, name, num, text FROM item"
+                              " WHERE entry = ?1 ORDER BY id",
+                              -1, &st.s, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_bind_int64(st.s, 1, id);
+  while (rc == SQLITE_OK && (rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+    CatalogItem item;
+    const std::string letter = bytes_of(st.s, 2);
+    if (sqlite3_column_type(st.s, 0) != SQLITE_INTEGER ||
+        sqlite3_column_type(st.s, 1) != SQLITE_INTEGER || letter.size() != 1) {
+      out->clear();
+      return store_fail(
+          host_member_damaged, entry_object,
+          "item " + std::to_string(out->size() + 1) + " has no whole id, parent or kind");
+    }
+    item.id = sqlite3_column_int64(st.s, 0);
+    item.parent = sqlite3_column_int64(st.s, 1);
+    item.kind = letter[0];
+    if (sqlite3_column_type(st.s, 3) != SQLITE_NULL) item.name = bytes_of(st.s, 3);
+    switch (sqlite3_column_type(st.s, 4)) {
+      case SQLITE_NULL: break;
+      case SQLITE_INTEGER:
+      case SQLITE_FLOAT: item.number = sqlite3_column_double(st.s, 4); break;
+      default: {
+        const std::size_t at = out->size() + 1;
+        out->clear();
+        return store_fail(host_member_damaged, entry_object,
+                          "item " + std::to_string(at) + " holds a text as its number");
+      }
+    }
+    if (sqlite3_column_type(st.s, 5) != SQLITE_NULL) item.text = bytes_of(st.s, 5);
+    out->push_back(std::move(item));
+    rc = SQLITE_OK;
+  }
+  if (rc != SQLITE_DONE) {
+    out->clear();
+    return c.fail_sqlite(rc);
+  }
+  if (const std::string problem = item_problem(*out); !problem.empty()) {
+    out->clear();
+    return store_fail(host_member_damaged, entry_object, problem);
+  }
+  return 0;
+}
+
+Status Catalog::read_lines(std::string_view name, std::string_view type,
+                           std::vector<std::string>* out) {
+  Impl& c = *impl_;
+  out->clear();
+  const auto key_name = entry_word(name, max_entry_name);
+  const auto key_type = entry_word(type, max_entry_type);
+  if (!key_name || !key_type) return c.fail(host_request_invalid, "not an entry name and type");
+  if (const Status s = c.current()) return s;
+  const std::string entry_object = c.object + "." + *key_name + "." + *key_type;
+  ReadScope scope(c.db);
+  int64_t id = 0;
+  char kind = 0;
+  if (const Status s = c.entry_of(*key_name, *key_type, &id, &kind, nullptr)) return s;
+  if (kind != 'T')
+    return store_fail(host_entry_kind_other, entry_object,
+                      std::string("the entry has kind ") + kind + ", not T");
+  Stmt st;
+  int rc = sqlite3_prepare_v2(
+      c.db, "SELECT lineno, text FROM line WHERE entry = ?1 ORDER BY lineno", -1, &st.s, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_bind_int64(st.s, 1, id);
+  while (rc == SQLITE_OK && (rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+    const int64_t want = static_cast<int64_t>(out->size()) + 1;
+    if (sqlite3_column_type(st.s, 0) != SQLITE_INTEGER || sqlite3_column_int64(st.s, 0) != want) {
+      out->clear();
+      return store_fail(host_member_damaged, entry_object,
+                        "line numbers have a gap before " + std::to_string(want));
+    }
+    out->push_back(bytes_of(st.s, 1));
+    rc = SQLITE_OK;
+  }
+  if (rc != SQLITE_DONE) {
+    out->clear();
+    return c.fail_sqlite(rc);
+  }
+  return 0;
+}
+
+Status Catalog::write_items(std::string_view name, std::string_view type,
+                            std::string_view description, std::span<const CatalogItem> items) {
+  return impl_->write_entry(name, type, description, 'L', items, {});
+}
+
+Status Catalog::write_lines(std::string_view name, std::string_view type,
+                            std::string_view description, std::span<const std::string> lines) {
+  return impl_->write_entry(name, type, description, 'T', {}, lines);
+}
+
+Status Catalog::remove(std::string_view name, std::string_view type) {
+  Impl& c = *impl_;
+  const auto key_name = entry_word(name, max_entry_name);
+  const auto key_type = entry_word(type, max_entry_type);
+  if (!key_name || !key_type) return c.fail(host_request_invalid, "not an entry name and type");
+  if (const Status s = c.start_write()) return s;
+  Stmt st;
+  int rc = sqlite3_prepare_v2(c.db, "DELETE FROM entry WHERE name = ?1 AND type = ?2", -1, &st.s,
+                              nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_bind_text(st.s, 1, key_name->data(), static_cast<int>(key_name->size()), SQLITE_STATIC);
+    sqlite3_bind_text(st.s, 2, key_type->data(), static_cast<int>(key_type->size()), SQLITE_STATIC);
+    rc = sqlite3_step(st.s);
+  }
+  if (rc != SQLITE_DONE) return c.abandon(c.fail_sqlite(rc));
+  if (sqlite3_changes(c.db) == 0) {
+    // Nothing removed: not a failure of the transaction.
+    if (!c.transaction) exec_sql(c.db, "ROLLBACK");
+    return store_fail(host_entry_absent, c.object + "." + *key_name + "." + *key_type,
+                      "no such entry");
+  }
+  return c.finish_write();
+}
+
+Status Catalog::begin() {
+  Impl& c = *impl_;
+  if (c.transaction) return c.fail(host_request_invalid, "a transaction is already open");
+  if (const Status s = c.start_write()) return s;
+  c.transaction = true;
+  c.dirty = false;
+  c.failure = 0;
+  return 0;
+}
+
+Status Catalog::commit() {
+  Impl& c = *impl_;
+  if (!c.transaction) return c.fail(host_request_invalid, "no transaction is open");
+  const Status failed = c.failure;
+  const bool dirty = c.dirty;
+  c.transaction = false;
+  c.failure = 0;
+  c.dirty = false;
+  if (failed != 0) return failed;  // already rolled back
+  const int rc = exec_sql(c.db, dirty ? "UPDATE cat_generation SET generation = generation + 1;"
+                                        " COMMIT"
+                                      : "COMMIT");
+  if (rc != SQLITE_OK) return c.abandon(c.fail_sqlite(rc));
+  return 0;
+}
+
+Status Catalog::rollback() {
+  Impl& c = *impl_;
+  if (!c.transaction) return c.fail(host_request_invalid, "no transaction is open");
+  if (!sqlite3_get_autocommit(c.db)) exec_sql(c.db, "ROLLBACK");
+  c.transaction = false;
+  c.failure = 0;
+  c.dirty = false;
+  return 0;
+}
+
+Status Catalog::generation(int64_t* out) {
+  Impl& c = *impl_;
+  if (const Status s = c.current()) return s;
+  ReadScope scope(c.db);
+  Stmt st;
+  int rc = sqlite3_prepare_v2(c.db, "SELECT generation FROM cat_generation", -1, &st.s, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(st.s);
+  if (rc == SQLITE_DONE) return c.fail(host_member_damaged, "cat_generation holds no row");
+  if (rc != SQLITE_ROW) return c.fail_sqlite(rc);
+  *out = sqlite3_column_int64(st.s, 0);
+  return 0;
+}
+
+}  // namespace qel::store

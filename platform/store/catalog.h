@@ -1,0 +1,142 @@
+// Catalog members of the library store: a catalog "<name>.qel7bcat" holds
+// entries, each named by (name, type), with a description, its dates and its
+// contents: the rows of a host list (kind L) or text lines (kind T). A new
+// catalog is built in a temporary and renamed into place, as data sets are;
+// entries are then written in place, each write (or a group of them between
+// begin() and commit()) one SQLite transaction that also adds 1 to the
+// catalog's generation, so a generation that changed means a committed write.
+//
+//   if (Status s = Catalog::create(lib, "PROPERS")) return s;
+//   auto opened = Catalog::open(lib, "PROPERS", CatalogMode::write);
+//   if (opened.status != 0) return opened.status;
+//   Catalog& cat = *opened.value;
+//   cat.begin();
+//   cat.write_items("GENERAL", "SLIST", "", {{1, 0, 'C', "CURRENCY", {}, "EUR"}});
+//   cat.write_lines("PGM1", "SOURCE", "", {"line one"});
+//   return cat.commit();   // both entries, or neither
+//
+// Entry names are host names of at most 32 characters, types 1-8 name
+// characters; both are kept in upper case and compared case-blind with
+// trailing blanks ignored. A catalog object is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/store/dataset_writer.h"
+#include "platform/store/member.h"
+
+namespace qel::store {
+
+enum class CatalogMode { read, write };
+
+struct CatalogOptions {
+  bool replace = false;        // create: replace an existing member (else host_member_exists)
+  std::string label;           // create: at most 256 bytes
+  std::string vfs;             // SQLite VFS by name; empty: the default
+  int busy_timeout_ms = 5000;  // waiting for another writer
+};
+
+// One entry as listed.
+struct CatalogEntry {
+  std::string name;         // upper case
+  std::string type;         // upper case, no trailing blanks
+  std::string description;  // at most 40 bytes
+  char kind = 'L';          // 'L' host list, 'T' text lines, 'B' bytes
+  double created = 0;       // host date-times
+  double modified = 0;
+  bool operator==(const CatalogEntry&) const = default;
+};
+
+// One item of a kind-L entry, as its row: items are numbered 1..n in
+// pre-order, `parent` is 0 for the top list or the id of an L item that
+// encloses it. What the values hold depends on the kind letter:
+//   N #      number (none: missing), or text ".k" for a special missing value
+//   I S B    number, a whole number in int32, int16 or 0..255 range
+//   C P $ T  text, kept byte for byte
+//   L        neither: its items are the rows whose parent is its id
+//   O        number: an object id
+struct CatalogItem {
+  int64_t id = 0;
+  int64_t parent = 0;
+  char kind = 'N';
+  std::optional<std::string> name;  // none: an unnamed item
+  std::optional<double> number;
+  std::optional<std::string> text;
+  bool operator==(const CatalogItem&) const = default;
+};
+
+// Why `items` is not a valid host list in pre-order, or empty when it is.
+std::string item_problem(std::span<const CatalogItem> items);
+
+class Catalog {
+ public:
+  // Makes a new empty catalog member atomically. A member that exists is
+  // refused (host_member_exists) unless options.replace; a replaced catalog
+  // starts at the old one's generation plus 1, so that a reader who saw the
+  // old one sees a change. Replacing a catalog this process has open is
+  // refused (host_member_in_use).
+  static Status create(const Library& lib, std::string_view name,
+                       const CatalogOptions& options = {});
+  // Deletes a catalog member (and a leftover journal). Refused while this
+  // process has it open (host_member_in_use), for a read-only library or
+  // file (host_member_read_only), and for a missing one (host_member_absent).
+  static Status remove_member(const Library& lib, std::string_view name);
+  // Opens and validates a catalog. Write mode is refused for a read-only
+  // library or file (host_member_read_only).
+  static Result<Catalog> open(const Library& lib, std::string_view name, CatalogMode mode,
+                              const CatalogOptions& options = {});
+
+  Catalog(Catalog&&) noexcept;
+  Catalog& operator=(Catalog&&) noexcept;
+  // Rolls back an open transaction and closes.
+  ~Catalog();
+
+  // Every entry, by name and then type.
+  Status entries(std::vector<CatalogEntry>* out);
+  // One entry; host_entry_absent when there is none.
+  Status find(std::string_view name, std::string_view type, CatalogEntry* out);
+  // The items of a kind-L entry in pre-order (another kind: host_entry_kind_other).
+  // A stored list that is not valid is host_member_damaged.
+  Status read_items(std::string_view name, std::string_view type, std::vector<CatalogItem>* out);
+  // The lines of a kind-T entry.
+  Status read_lines(std::string_view name, std::string_view type, std::vector<std::string>* out);
+
+  // Writes an entry, replacing one of the same (name, type) whatever its
+  // kind; a replaced entry keeps its creation date. Lines are kept without
+  // trailing blanks. Outside begin()/commit() each is a transaction of its own.
+  Status write_items(std::string_view name, std::string_view type, std::string_view description,
+                     std::span<const CatalogItem> items);
+  Status write_lines(std::string_view name, std::string_view type, std::string_view description,
+                     std::span<const std::string> lines);
+  // Removes an entry; host_entry_absent when there is none.
+  Status remove(std::string_view name, std::string_view type);
+
+  // One write transaction over several writes: all of them or none. A write
+  // that fails or is refused inside it rolls the whole transaction back (an
+  // entry that is not there to remove excepted); later operations then answer
+  // that failure, and so does commit(), which ends the transaction as
+  // rollback() does.
+  Status begin();
+  Status commit();
+  Status rollback();
+  bool in_transaction() const;
+
+  // The catalog's generation: the committed write transactions since it was
+  // made (plus those of the catalogs it replaced).
+  Status generation(int64_t* out);
+
+  const std::string& object() const;
+
+ private:
+  struct Impl;
+  explicit Catalog(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qel::store
