@@ -14,6 +14,7 @@
 
 #include "abi/host_statuses.h"
 #include "abi/host_store.h"
+#include "platform/store/catalog.h"
 #include "platform/store/csv_import.h"
 #include "platform/store/schema.h"
 #include "tests/support/store_fixture.h"
@@ -87,10 +88,42 @@ TEST_F(QelhostLib, SchemaPrintsTheStoresScriptAndMakesAMemberWithTheShell) {
   EXPECT_EQ(qel::host_missing_kind(read.rows[3][1].number), '.');
   EXPECT_EQ(read.rows[3][2].number, 4.0);
 
-  for (const char* bad : {"catalog", "nonsense"}) {
+  for (const char* bad : {"view", "Catalog", "nonsense"}) {
     r = run(dir, qelhost + " lib schema " + bad);
     EXPECT_EQ(r.status, 2) << bad;
   }
+}
+
+TEST_F(QelhostLib, SchemaCatalogMakesACatalogTheStoreReads) {
+  Outcome r = run(dir, qelhost + " lib schema catalog");
+  EXPECT_EQ(r.out, std::string(qel::store::catalog_schema) + "#0\n");
+  // The hand-made catalog entry of the documentation.
+  write("propers.sql",
+        "INSERT INTO qel_member VALUES (1, 'CATALOG', 'PROPERS', '', 2.0e9, 2.0e9);\n"
+        "INSERT INTO entry(id, name, type, kind, created, modified) VALUES (1, 'GENERAL', "
+        "'SLIST', 'L', 2.0e9, 2.0e9);\n"
+        "INSERT INTO item(entry, id, parent, kind, name, text) VALUES (1, 1, 0, 'C', "
+        "'CURRENCY', 'EUR');\n");
+  r = run(dir, qelhost +
+                   " lib schema catalog | sqlite3 R/propers.qel7bcat && sqlite3 "
+                   "R/propers.qel7bcat < propers.sql");
+  ASSERT_EQ(r.status, 0) << r.out;
+  qel::store::Library lib;
+  lib.libref = "R";
+  lib.directory = dir / "R";
+  auto opened = qel::store::Catalog::open(lib, "PROPERS", qel::store::CatalogMode::write);
+  ASSERT_EQ(opened.status, 0) << qel::store::store_last_failure().reason;
+  qel::store::Catalog& cat = *opened.value;
+  std::vector<qel::store::CatalogItem> items;
+  ASSERT_EQ(cat.read_items("general", "slist", &items), 0);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].text, "EUR");
+  int64_t generation = -1;
+  ASSERT_EQ(cat.generation(&generation), 0);
+  EXPECT_EQ(generation, 0);
+  ASSERT_EQ(cat.remove("GENERAL", "SLIST"), 0);
+  ASSERT_EQ(cat.generation(&generation), 0);
+  EXPECT_EQ(generation, 1);
 }
 
 TEST_F(QelhostLib, ImportWritesAMemberUnderTheRootOrALibref) {

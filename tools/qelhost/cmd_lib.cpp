@@ -1,6 +1,8 @@
 // qelhost lib: the library store from the command line.
 //   lib schema dataset       prints the script that makes a data-set member
 //                            (without its obs table), for the sqlite3 shell
+//   lib schema catalog       prints the script that makes an empty catalog
+//                            member (without its qel_member row)
 //   lib import [--replace] FILE.csv MEMBER
 //                            writes a data set from a CSV file whose first row
 //                            names the variables (platform/store/csv_import.h:
@@ -49,7 +51,7 @@ namespace fs = std::filesystem;
 namespace store = qel::store;
 
 const char lib_usage[] =
-    "usage: qelhost lib schema dataset\n"
+    "usage: qelhost lib schema dataset|catalog\n"
     "       qelhost lib import [--replace] FILE.csv LIBRARY\\NAME|LIBREF.NAME\n"
     "       qelhost lib ls LIBRARY|LIBREF\n"
     "       qelhost lib dump [--rows N] LIBRARY\\NAME|LIBREF.NAME\n";
@@ -438,13 +440,17 @@ int dump(const Options& options, const Words& words) {
 
 int cmd_lib(const Options& options, const Words& words) {
   if (words.size() == 3 && words[1] == "schema") {
-    if (words[2] != "dataset") {
+    const std::string_view script = words[2] == "dataset"   ? store::dataset_schema
+                                    : words[2] == "catalog" ? store::catalog_schema
+                                                            : std::string_view();
+    if (script.empty()) {
       std::fprintf(stderr,
-                   "qelhost: lib schema: %.*s is not a member kind with a schema (dataset)\n",
+                   "qelhost: lib schema: %.*s is not a member kind with a schema (dataset, "
+                   "catalog)\n",
                    static_cast<int>(words[2].size()), words[2].data());
       return exit_usage;
     }
-    std::fwrite(store::dataset_schema.data(), 1, store::dataset_schema.size(), stdout);
+    std::fwrite(script.data(), 1, script.size(), stdout);
     return exit_ok;
   }
   if (words.size() >= 2 && words[1] == "import") return import(options, words);
