@@ -228,8 +228,10 @@ struct Catalog::Impl {
 
   Status connect();
   Status current();
+  // The entry's id and kind; host_entry_absent (recorded as the thread's
+  // failure when `record_absent`) when there is none.
   Status entry_of(const std::string& name, const std::string& type, int64_t* id, char* kind,
-                  double* created);
+                  double* created, bool record_absent = true);
   Status start_write();
   Status abandon(Status status);
   Status finish_write();
@@ -292,7 +294,7 @@ Status Catalog::Impl::current() {
 }
 
 Status Catalog::Impl::entry_of(const std::string& name, const std::string& type, int64_t* id,
-                               char* kind, double* created) {
+                               char* kind, double* created, bool record_absent) {
   Stmt st;
   int rc = sqlite3_prepare_v2(
       db, "SELECT id, kind, created FROM entry WHERE name = ?1 AND type = ?2", -1, &st.s, nullptr);
@@ -302,7 +304,9 @@ Status Catalog::Impl::entry_of(const std::string& name, const std::string& type,
     rc = sqlite3_step(st.s);
   }
   if (rc == SQLITE_DONE)
-    return store_fail(host_entry_absent, object + "." + name + "." + type, "no such entry");
+    return record_absent
+               ? store_fail(host_entry_absent, object + "." + name + "." + type, "no such entry")
+               : host_entry_absent;
   if (rc != SQLITE_ROW) return fail_sqlite(rc);
   *id = sqlite3_column_int64(st.s, 0);
   const std::string k = bytes_of(st.s, 1);
@@ -373,7 +377,8 @@ Status Catalog::Impl::write_entry(std::string_view name, std::string_view type,
   int64_t id = 0;
   char old_kind = 0;
   double created = now;
-  Status found = entry_of(*key_name, *key_type, &id, &old_kind, &created);
+  // An absent entry is made: not a failure.
+  Status found = entry_of(*key_name, *key_type, &id, &old_kind, &created, false);
   if (found != 0 && found != host_entry_absent) return abandon(found);
   auto run = [&](const char* sql, auto&& bind) -> int {
     Stmt st;
@@ -682,10 +687,11 @@ Status Catalog::entries(std::vector<CatalogEntry>* out) {
     e.description = bytes_of(st.s, 2);
     const std::string kind = bytes_of(st.s, 3);
     if (entry_word(e.name, max_entry_name) != e.name ||
-        entry_word(e.type, max_entry_type) != e.type)
-      return c.fail(host_member_damaged,
-                    "entry \"" + e.name + "\" type \"" + e.type + "\" is not named in upper case");
-    if (kind.size() != 1) return c.fail(host_member_damaged, "entry " + e.name + " has no kind");
+        entry_word(e.type, max_entry_type) != e.type || kind.size() != 1) {
+      out->clear();
+      return c.fail(host_member_damaged, "entry \"" + e.name + "\" type \"" + e.type +
+                                             "\" is not an upper-case name and type of a kind");
+    }
     e.kind = kind[0];
     e.created = sqlite3_column_double(st.s, 4);
     e.modified = sqlite3_column_double(st.s, 5);

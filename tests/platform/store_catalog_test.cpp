@@ -413,6 +413,41 @@ TEST(StoreCatalog, TransactionsAreRefusedOutOfOrderAndOnCatalogsOpenForReading) 
   EXPECT_EQ(entry_keys(reader), std::vector<std::string>{"A.SLIST:L"});
 }
 
+TEST(StoreCatalog, ASecondWriterIsRefusedAsLockedWhileATransactionIsOpen) {
+  fixture::TempLibrary lib("RES");
+  ASSERT_EQ(Catalog::create(lib.library(), "ENV"), 0);
+  store::CatalogOptions short_wait;
+  short_wait.busy_timeout_ms = 20;
+  Catalog first = open_or_fail(lib.library(), "ENV", CatalogMode::write, short_wait);
+  Catalog second = open_or_fail(lib.library(), "ENV", CatalogMode::write, short_wait);
+  const auto list = fixture::rows_of({C("A", "a")});
+  ASSERT_EQ(first.begin(), 0);
+  ASSERT_EQ(first.write_items("A", "SLIST", "", list), 0);
+  EXPECT_EQ(second.write_items("B", "SLIST", "", list), host_member_locked);
+  EXPECT_EQ(second.begin(), host_member_locked);
+  EXPECT_FALSE(second.in_transaction());
+  ASSERT_EQ(first.commit(), 0);
+  EXPECT_EQ(second.write_items("B", "SLIST", "", list), 0);
+  EXPECT_EQ(entry_keys(first), (std::vector<std::string>{"A.SLIST:L", "B.SLIST:L"}));
+  EXPECT_EQ(generation_of(first), 2);
+}
+
+TEST(StoreCatalog, AnEntryNamedByHandOutsideTheRulesMakesTheListingRefuse) {
+  for (const char* sql : {"UPDATE entry SET name = 'general'", "UPDATE entry SET type = 'SLIST '",
+                          "UPDATE entry SET name = 'NO NAME'"}) {
+    SCOPED_TRACE(sql);
+    fixture::TempLibrary lib("RES");
+    ASSERT_EQ(lib.catalog("ENV").list("GENERAL", "SLIST", {C("A", "a")}).commit(), 0);
+    user_sql(lib.catalog_file("ENV"), sql);
+    Catalog cat = open_or_fail(lib.library(), "ENV", CatalogMode::read);
+    std::vector<CatalogEntry> entries;
+    EXPECT_EQ(cat.entries(&entries), host_member_damaged);
+    EXPECT_TRUE(entries.empty());
+    EXPECT_NE(store::store_last_failure().reason.find("upper-case"), std::string::npos)
+        << store::store_last_failure().reason;
+  }
+}
+
 class StoreCatalogFaults : public testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(store::fault_vfs_register(false), SQLITE_OK); }
