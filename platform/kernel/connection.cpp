@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/host/host.h"
+#include "platform/kernel/tables.h"
 
 namespace qel::kernel {
 namespace {
@@ -59,7 +60,7 @@ counted_str Connection::text(std::string_view value) {
   return cs;
 }
 
-bool Connection::start(std::string* why) { return make_records(why) && make_system_variables(why); }
+bool Connection::start(std::string* why) { return make_records(why) && lay_tables(*this, why); }
 
 bool Connection::make_records(std::string* why) {
   rec_ = make<rskcon>();
@@ -95,8 +96,6 @@ bool Connection::make_records(std::string* why) {
   rec_->table_pool = table_pool_;
   return true;
 }
-
-bool Connection::make_system_variables(std::string* /*why*/) { return true; }
 
 void Connection::release_all() {
   if (table_pool_ != nullptr) {

@@ -65,7 +65,6 @@ class Connection {
 
  private:
   bool make_records(std::string* why);
-  bool make_system_variables(std::string* why);
   void release_all();
 
   platform::Host& host_;
