@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/host/host.h"
+#include "platform/kernel/search_path.h"
 #include "platform/kernel/tables.h"
 
 namespace qel::kernel {
@@ -60,7 +61,10 @@ counted_str Connection::text(std::string_view value) {
   return cs;
 }
 
-bool Connection::start(std::string* why) { return make_records(why) && lay_tables(*this, why); }
+bool Connection::start(std::string* why) {
+  return make_records(why) && lay_tables(*this, why) && make_temp_env(*this, why) &&
+         load_search_path(*this, why);
+}
 
 bool Connection::make_records(std::string* why) {
   rec_ = make<rskcon>();
@@ -98,6 +102,7 @@ bool Connection::make_records(std::string* why) {
 }
 
 void Connection::release_all() {
+  remove_temp_env(*this);
   if (table_pool_ != nullptr) {
     table_pool_->destroy(table_pool_);
     table_pool_ = nullptr;

@@ -5,19 +5,60 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/host/files/librefs.h"
+#include "platform/host/files/paths.h"
+#include "platform/host/text/options.h"
 #include "platform/kernel/connection.h"
+#include "platform/store/catalog.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/test_directory.h"
 
 namespace {
 
 using qel::kernel::Connection;
 using qel::kernel::Kernel;
 
-class KernelConnection : public qel::test::HostFixture {};
+namespace fs = std::filesystem;
+
+// A host with a root of the test's own, so that WORK and the libraries the
+// cases make live there.
+class KernelConnection : public qel::test::HostFixture {
+ protected:
+  void SetUp() override {
+    HostFixture::SetUp();
+    root = qel::test::test_directory("kernel");
+    fs::create_directories(root);
+    ASSERT_TRUE(host.part<qel::platform::HostPaths>().set_root(root));
+  }
+  void TearDown() override {
+    HostFixture::TearDown();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  // A library directory C:\<name> with the libref `libref`.
+  qel::store::Library library(const std::string& libref, const std::string& name,
+                              int32_t flags = 0) {
+    fs::create_directories(root / "C" / name);
+    EXPECT_EQ(host.part<qel::platform::HostLibrefs>().assign(libref, "C:\\" + name, {}, flags), 0);
+    return qel::store::library_of(*host.part<qel::platform::HostLibrefs>().find(libref));
+  }
+  // A catalog `name` in `lib`, an environment when `environment`.
+  static void catalog(const qel::store::Library& lib, const std::string& name, bool environment) {
+    ASSERT_EQ(qel::store::Catalog::create(lib, name), 0);
+    auto opened = qel::store::Catalog::open(lib, name, qel::store::CatalogMode::write);
+    ASSERT_EQ(opened.status, 0);
+    const std::vector<qel::store::CatalogItem> items = {{1, 0, 'C', "DESC", {}, "x"}};
+    ASSERT_EQ(opened.value->write_items(environment ? "INHERIT" : "OTHER", "ENVIRONM", "", items),
+              0);
+  }
+  fs::path root;
+};
 
 TEST_F(KernelConnection, AStartedConnectionHoldsItsRecords) {
   std::string why;
@@ -150,6 +191,98 @@ TEST_F(KernelConnection, TheTablesAndSystemVariablesAreInPlace) {
   EXPECT_EQ(Kernel::get().last_leak(), 0u);
 }
 
+TEST_F(KernelConnection, TheTemporaryEnvironmentLivesInWorkWhileTheConnectionDoes) {
+  std::string why;
+  Connection* conn = Kernel::get().open(host, &why);
+  ASSERT_NE(conn, nullptr) << why;
+  const rskcon* c = conn->record();
+  ASSERT_NE(c->temp_env, nullptr);
+  EXPECT_EQ(c->cur_env, nullptr);
+  const std::string name = "_T" + std::to_string(conn->id());
+  EXPECT_EQ(std::string(c->temp_env->name, static_cast<std::size_t>(c->temp_env->name_length)),
+            name);
+  EXPECT_EQ(std::string(c->temp_env->libref, 8), "WORK    ");
+  EXPECT_EQ(name_of(c->temp_env->qualified), "WORK." + name);
+  const auto work = host.part<qel::platform::HostLibrefs>().find("WORK");
+  ASSERT_TRUE(work.has_value());
+  const fs::path file = work->directory / ("_t" + std::to_string(conn->id()) + ".qel7bcat");
+  EXPECT_TRUE(fs::is_regular_file(file));
+  EXPECT_TRUE(Kernel::get().close(c));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(Kernel::get().last_leak(), 0u);
+
+  // A root that cannot hold WORK: no connection, nothing left.
+  const fs::path blocked = root / "blocked";
+  fs::create_directories(blocked);
+  std::ofstream(blocked / "Q") << "x";
+  qel::platform::Host other;
+  ASSERT_TRUE(other.part<qel::platform::HostPaths>().set_root(blocked));
+  EXPECT_EQ(Kernel::get().open(other, &why), nullptr);
+  EXPECT_NE(why.find("WORK"), std::string::npos) << why;
+  EXPECT_EQ(Kernel::get().last_leak(), 0u);
+}
+
+// The packed environment names: flag byte, length byte, name, closing byte.
+std::vector<std::pair<std::string, int>> env_names(const rskcon* c) {
+  std::vector<std::pair<std::string, int>> out;
+  const uint8_t* at = c->env_names;
+  for (int i = 0; i < c->env_names_count; ++i) {
+    const int flag = at[0];
+    const std::size_t length = at[1];
+    out.emplace_back(std::string(reinterpret_cast<const char*>(at + 2), length), flag);
+    at += length + 3;
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> search_libs(const rskcon* c) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const rsk_searchlib* n = c->search_libs; n != nullptr; n = n->next)
+    out.emplace_back(std::string(name_of(n->path)), std::string(n->libref, 8));
+  return out;
+}
+
+TEST_F(KernelConnection, TheSearchPathComesFromTheProfileOrTheOption) {
+  const auto envs1 = library("ENVS1", "envs1");
+  catalog(envs1, "E1", true);
+  catalog(envs1, "NOTENV", false);
+  catalog(library("RO", "envs2"), "E2", true);
+  library("RO", "envs2", qel::platform::host_libref_read_only);  // assigned read-only now
+  fs::create_directories(root / "C" / "fresh");
+
+  // Without QELUSER: the option, its libraries in order; an unknown path is skipped.
+  ASSERT_TRUE(host.part<qel::platform::HostOptions>().set_text(
+      "RISKPATH", "C:\\envs2; C:\\missing ;C:\\fresh"));
+  std::string why;
+  Connection* conn = Kernel::get().open(host, &why);
+  ASSERT_NE(conn, nullptr) << why;
+  EXPECT_EQ(search_libs(conn->record()),
+            (std::vector<std::pair<std::string, std::string>>{{"C:\\envs2", "RO      "},
+                                                              {"C:\\fresh", "RSKP3   "}}));
+  EXPECT_EQ(env_names(conn->record()), (std::vector<std::pair<std::string, int>>{{"E2", 1}}));
+  EXPECT_TRUE(Kernel::get().close(conn->record()));
+
+  // QELUSER.PROFILE's RISKPATH wins over the option.
+  const auto user = library("QELUSER", "user");
+  ASSERT_EQ(qel::store::Catalog::create(user, "PROFILE"), 0);
+  {
+    auto profile = qel::store::Catalog::open(user, "PROFILE", qel::store::CatalogMode::write);
+    ASSERT_EQ(profile.status, 0);
+    const std::vector<qel::store::CatalogItem> items = {{1, 0, 'C', {}, {}, "C:\\envs1"},
+                                                        {2, 0, 'C', {}, {}, "C:\\envs2"}};
+    ASSERT_EQ(profile.value->write_items("RISKPATH", "ENVIRONM", "", items), 0);
+  }
+  conn = Kernel::get().open(host, &why);
+  ASSERT_NE(conn, nullptr) << why;
+  EXPECT_EQ(search_libs(conn->record()),
+            (std::vector<std::pair<std::string, std::string>>{{"C:\\envs1", "ENVS1   "},
+                                                              {"C:\\envs2", "RO      "}}));
+  EXPECT_EQ(env_names(conn->record()),
+            (std::vector<std::pair<std::string, int>>{{"E1", 0}, {"E2", 1}}));
+  EXPECT_TRUE(Kernel::get().close(conn->record()));
+  EXPECT_EQ(Kernel::get().last_leak(), 0u);
+}
+
 TEST_F(KernelConnection, EveryFailedAllocationAtStartLeavesNothing) {
   const std::size_t live_before = Kernel::get().live();
   for (uint64_t n = 1;; ++n) {
@@ -165,6 +298,8 @@ TEST_F(KernelConnection, EveryFailedAllocationAtStartLeavesNothing) {
     }
     EXPECT_FALSE(why.empty());
     EXPECT_EQ(Kernel::get().last_leak(), 0u);
+    if (const auto work = host.part<qel::platform::HostLibrefs>().find("WORK"))
+      EXPECT_TRUE(fs::is_empty(work->directory)) << "a temporary catalog was left";
     EXPECT_EQ(Kernel::get().live(), live_before);
     ASSERT_LT(n, 1000u);
   }

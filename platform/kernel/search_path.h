@@ -1,0 +1,29 @@
+// A connection's places: the temporary environment `T` (the working layer of
+// the connection, a catalog `_T<n>` in the WORK library, made at start and
+// removed at the end) and the search path (the libraries environments are
+// looked for in, in order) with the names of the environments found along
+// it.
+//
+// The search path is the entry RISKPATH/ENVIRONM of the catalog
+// QELUSER.PROFILE (one text per library, in order) when QELUSER is assigned
+// and holds it; else the host option RISKPATH (library paths separated by
+// ";"); else empty. Each library gets a libref: the one already assigned to
+// its directory, or a new one.
+#pragma once
+
+#include <string>
+
+namespace qel::kernel {
+
+class Connection;
+
+// Makes T and its catalog and sets rskcon.temp_env; false with the reason.
+bool make_temp_env(Connection& conn, std::string* why);
+// Removes T's catalog (at the connection's end).
+void remove_temp_env(Connection& conn);
+
+// Reads the search path into rskcon.search_libs and lists the environments
+// along it into rskcon.env_names; false only when memory runs out.
+bool load_search_path(Connection& conn, std::string* why);
+
+}  // namespace qel::kernel
