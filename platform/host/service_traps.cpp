@@ -18,14 +18,32 @@ std::atomic<HostLog*> g_log{nullptr};
 std::atomic<TrapObserver> g_observer{nullptr};
 std::atomic<uint64_t> g_count{0};
 
+// The letter of a kernel vector (A for 381, C for 383), 0 for any other.
+constexpr char kernel_letter(unsigned vector) {
+  return vector == 381 ? 'A' : vector == 383 ? 'C' : 0;
+}
+
+// The name of the row of (vector, slot), null for a slot without a row.
+const char* row_name(unsigned vector, unsigned slot) {
+  for (const host_service_row& row : host_service_table)
+    if (row.vector == vector && row.slot == slot) return row.name;
+  return nullptr;
+}
+
 void report(unsigned vector, unsigned slot) {
   g_count.fetch_add(1);
   if (HostLog* log = g_log.load()) {
-    if (vector == sys_trap_vector)
+    if (vector == sys_trap_vector) {
       log->write("host system service " + std::to_string(slot) + " is not provided");
-    else
+    } else {
+      if (const char letter = kernel_letter(vector)) {
+        std::string line = std::string("kernel slot ") + letter + "/" + std::to_string(slot);
+        if (const char* name = row_name(vector, slot)) line += std::string(" ") + name;
+        log->write(line + " is not provided");
+      }
       log->write("host service " + std::to_string(vector) + "/" + std::to_string(slot) +
                  " is not provided");
+    }
   }
   if (TrapObserver observer = g_observer.load()) observer(vector, slot);
 }

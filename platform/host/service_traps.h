@@ -1,7 +1,9 @@
 // Traps: what stands in every host service slot that the platform does not
 // provide. A trap writes "host service V/S is not provided" to the host log,
 // tells the trap observer and fails the call: a typed row's trap answers the
-// row's failure value, the trap of a slot with no prototype yet -1.
+// row's failure value, the trap of a slot with no prototype yet -1. A slot of
+// the kernel's vectors first writes the line that names it, "kernel slot
+// A/177 appa_project_execute is not provided" (C for vector 383).
 #pragma once
 
 #include <cstdint>
