@@ -285,6 +285,7 @@ TEST_F(KernelTrapTest, AnUnprovidedSlotNamesItselfAndAnswersItsFailureValue) {
   counted_str out{3, 3, "RUN"};
   counted_str none{0, 0, nullptr};
   int32_t count = 7;
+  appb_control* control = nullptr;
   const TrapCase cases[] = {
       {"A: a run",
        381,
@@ -306,6 +307,13 @@ TEST_F(KernelTrapTest, AnUnprovidedSlotNamesItselfAndAnswersItsFailureValue) {
        0,
        {"kernel slot A/67 appa_vartype_name is not provided",
         "host service 381/67 is not provided"}},
+      {"A: a parsed line",
+       381,
+       211,
+       [&] { return int64_t{appa_parser_feed(nullptr, "x = 1;", 'T', 1)}; },
+       -3,
+       {"kernel slot A/211 appa_parser_feed is not provided",
+        "host service 381/211 is not provided"}},
       {"C: changed by others",
        383,
        33,
@@ -326,6 +334,12 @@ TEST_F(KernelTrapTest, AnUnprovidedSlotNamesItselfAndAnswersItsFailureValue) {
        [&] { return address(getInstrumentTypeCount(nullptr, &count)); },
        0,
        {"host service 382/6 is not provided"}},
+      {"B: a connection",
+       382,
+       2,
+       [&] { return int64_t{appb_stub_init(&control, 1, nullptr, nullptr)}; },
+       3,
+       {"host service 382/2 is not provided"}},
       {"B: a tsource",
        382,
        41,
@@ -345,7 +359,9 @@ TEST_F(KernelTrapTest, AnUnprovidedSlotNamesItselfAndAnswersItsFailureValue) {
     EXPECT_EQ(host.log().lines(), t.lines);
     EXPECT_TRUE(host.vector_used(t.vector));
   }
-  EXPECT_EQ(count, 7);  // a trap writes nothing through the caller's pointers
+  // A trap writes nothing through the caller's pointers.
+  EXPECT_EQ(count, 7);
+  EXPECT_EQ(control, nullptr);
 }
 
 // A slot of a kernel vector without a row has no name to give.
