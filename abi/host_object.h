@@ -86,13 +86,46 @@ struct host_dbcs_rec {
 };
 static_assert(offsetof(host_dbcs_rec, dbcs) == 0x18);
 
-// Encoding record: the encoding identifier handed to the XML parser. The
-// transcoder that lies far behind it belongs to a later part of the platform.
+// A character converter: UTF-16 text to the session text (UTF-8).
+// Operations by word position, the converter itself first: 2 releases it;
+// 4 converts (converter, UTF-16 text, its size in bytes, output, output
+// capacity in characters, address of the output length or null, 0) and answers
+// 0, or nonzero when the text is not whole (an odd byte count, a null text or
+// output) or does not fit. It never writes beyond the capacity: a text that
+// does not fit leaves its longest whole-character beginning there. A NUL
+// follows the text when there is room for it.
+struct host_converter {
+  void* reserved0;
+  void* reserved1;
+  void (*release)(host_converter* self);
+  void* reserved3;
+  int32_t (*convert)(host_converter* self, const char16_t* text, int64_t bytes, char* out,
+                     int64_t capacity, int64_t* out_length, int64_t reserved);
+};
+static_assert(offsetof(host_converter, release) == 2 * 8);
+static_assert(offsetof(host_converter, convert) == 4 * 8);
+
+// Word 27 of the system-services object: the converter factory. Its operation
+// 16 (factory, encoding, 0, 0) gives a new converter, or null; the encoding
+// the host converts for is host_encoding_session_text.
+struct host_converter_factory {
+  void* reserved[16];
+  host_converter* (*open)(host_converter_factory* self, int64_t encoding, int64_t reserved1,
+                          int64_t reserved2);
+};
+static_assert(offsetof(host_converter_factory, open) == 16 * 8);
+
+inline constexpr int64_t host_encoding_session_text = 62;
+
+// Encoding record: the encoding identifier handed to the XML parser and the
+// host's own transcoder to the session text (its release does nothing).
 struct host_locale_rec {
   uint8_t reserved[0x2c];
   uint32_t encoding_id;
+  host_converter* transcoder;
 };
 static_assert(offsetof(host_locale_rec, encoding_id) == 0x2c);
+static_assert(offsetof(host_locale_rec, transcoder) == 0x30);
 
 struct host_lock_owner;
 
@@ -107,6 +140,7 @@ enum host_sys_word : unsigned {
   host_sys_task_leave = 23,
   host_sys_engine_thread_state = 25,
   host_sys_status_object = 26,
+  host_sys_converter_factory = 27,
   host_sys_logger_registry = 31,
   host_sys_invoke = 32,
   host_sys_stack_limits = 41,

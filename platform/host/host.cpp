@@ -10,23 +10,24 @@
 
 #include "platform/engine/component_engine.h"
 #include "platform/host/calendar/calendar_services.h"
-#include "platform/host/log/basic_services.h"
-#include "platform/host/text/format_services.h"
-#include "platform/store/ds_services.h"
-#include "platform/host/modules/function_tables.h"
-#include "platform/host/modules/extensions.h"
 #include "platform/host/files/files.h"
-#include "platform/host/log/journals.h"
 #include "platform/host/files/librefs.h"
-#include "platform/host/math/linalg.h"
 #include "platform/host/lists/host_lists.h"
+#include "platform/host/log/basic_services.h"
+#include "platform/host/log/journals.h"
+#include "platform/host/math/linalg.h"
+#include "platform/host/modules/extensions.h"
+#include "platform/host/modules/function_tables.h"
+#include "platform/host/modules/module_services.h"
+#include "platform/host/modules/routines.h"
+#include "platform/host/service_traps.h"
+#include "platform/host/tasks/registry.h"
+#include "platform/host/tasks/tasks.h"
+#include "platform/host/text/converters.h"
+#include "platform/host/text/format_services.h"
 #include "platform/host/text/message_catalog.h"
 #include "platform/host/text/options.h"
-#include "platform/host/tasks/registry.h"
-#include "platform/host/modules/routines.h"
-#include "platform/host/tasks/tasks.h"
-#include "platform/host/modules/module_services.h"
-#include "platform/host/service_traps.h"
+#include "platform/store/ds_services.h"
 
 namespace qel::platform {
 namespace {
@@ -98,6 +99,7 @@ Host::Host() : allocator_(faults_, log_), pools_(faults_, log_) {
 
   install_basic_services(*this);
   install_format_services(*this);
+  install_host_converters(*this);
   install_host_journals(*this);
   install_host_extensions(*this);
   install_host_lists(*this);
