@@ -1,7 +1,18 @@
-// Host journals: creation through the system-services object, entries, close.
+// Host journals: creation through the system-services object, entries,
+// raised status codes with their insertion values, rendering through a text
+// sink, close.
 #include "platform/host/log/journals.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "abi/host_statuses.h"
+#include "abi/text_length.h"
 #include "platform/host/host.h"
+#include "platform/host/host_status.h"
+#include "platform/host/text/message_catalog.h"
 
 namespace qel::platform {
 
@@ -14,6 +25,78 @@ struct HostJournals::Journal {
 };
 
 namespace {
+
+// The insertion shapes of the codes the journal knows.
+struct CodeShape {
+  uint32_t code;
+  const char* shape;
+};
+constexpr CodeShape code_shapes[] = {
+    {0x803fc002u, ""},   {0x823fc001u, "is"}, {0x823fc002u, "ss"}, {0x823fc003u, "s"},
+    {0x823fc004u, "s"},  {0x823fc005u, "s"},  {0x823fc006u, "s"},  {0x823fc007u, "s"},
+    {0x823fc008u, "s"},  {0x823fc00au, "s"},  {0x823fc00cu, "s"},  {0x823fc00du, "s"},
+    {0x823fc00eu, "s"},  {0x823fc00fu, "s"},  {0x823fc010u, "s"},  {0x823fc011u, "s"},
+    {0x823fc012u, "s"},  {0x823fc014u, "s"},  {0x823fc016u, "s"},  {0x823fc017u, "s"},
+    {0x823fc019u, "s"},  {0x823fc01au, "c"},  {0x823fc01bu, "c"},  {0x823fc01cu, "c"},
+    {0x823fc01du, "cc"}, {0x823fc01eu, "c"},  {0x823fc01fu, "c"},
+};
+
+// Reads the insertion values of a shape, each as the text it prints as. A
+// text is cut to the longest entry a journal keeps.
+std::vector<std::string> read_insertions(const char* shape, va_list args) {
+  std::vector<std::string> values;
+  for (const char* p = shape; *p != '\0'; ++p) {
+    switch (*p) {
+      case 'i': values.push_back(std::to_string(va_arg(args, int))); break;
+      case 's': {
+        const char* text = va_arg(args, const char*);
+        values.emplace_back(text != nullptr ? text : "",
+                            text != nullptr ? strnlen(text, HostJournals::max_entry_bytes) : 0);
+        break;
+      }
+      case 'c': {
+        const int length = va_arg(args, int);
+        const char* text = va_arg(args, const char*);
+        const std::size_t n =
+            std::min<std::size_t>(text_length(text, length), HostJournals::max_entry_bytes);
+        values.emplace_back(text != nullptr ? text : "", n);
+        break;
+      }
+    }
+  }
+  return values;
+}
+
+// Puts the values into a message in order: "%s", "%*s", "%i" and "%d" each
+// take the next value (as text, whatever its kind), "%%" is a percent sign;
+// anything else stands as written. A directive beyond the values prints
+// nothing, so no message text can make the journal read what was not given.
+std::string fill_insertions(std::string_view message, const std::vector<std::string>& values) {
+  std::string out;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    if (message[i] != '%' || i + 1 == message.size()) {
+      out.push_back(message[i]);
+      continue;
+    }
+    std::string_view rest = message.substr(i + 1);
+    std::size_t taken = 0;
+    if (rest.starts_with("%")) {
+      out.push_back('%');
+      taken = 1;
+    } else if (rest.starts_with("*s")) {
+      taken = 2;
+    } else if (rest[0] == 's' || rest[0] == 'i' || rest[0] == 'd') {
+      taken = 1;
+    } else {
+      out.push_back('%');
+      continue;
+    }
+    if (rest[0] != '%' && next < values.size()) out += values[next++];
+    i += taken;
+  }
+  return out;
+}
 
 const char* level_word(int32_t level) {
   switch (level) {
@@ -39,7 +122,41 @@ host_journal* journal_open_event_op(host_sys_obj* sys, const host_journal_event_
       name, block != nullptr ? block->event : nullptr);
 }
 
+int32_t journal_level(int64_t raise_level) {
+  if (raise_level == host_journal_raise_error) return host_journal_error;
+  if (raise_level == host_journal_raise_warning) return host_journal_warning;
+  return host_journal_note;
+}
+
 }  // namespace
+
+const char* journal_insertion_shape(uint32_t code) {
+  for (const CodeShape& row : code_shapes)
+    if (row.code == code) return row.shape;
+  return nullptr;
+}
+
+std::string journal_code_text(Host& host, uint32_t code, va_list args) {
+  const char* shape = journal_insertion_shape(code);
+  const std::vector<std::string> values =
+      shape != nullptr ? read_insertions(shape, args) : std::vector<std::string>{};
+  if (const std::string* message =
+          host.part<MessageCatalog>().find(host_msg_table_status, static_cast<int32_t>(code)))
+    return fill_insertions(*message, values);
+  std::string text = host_status_text(static_cast<int32_t>(code));
+  for (std::size_t i = 0; i < values.size(); ++i)
+    text += (i == 0 ? " (" : ", ") + values[i] + (i + 1 == values.size() ? ")" : "");
+  return text;
+}
+
+std::string journal_entry_text(const JournalEntry& entry) {
+  std::string word = level_word(entry.level);
+  for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (entry.code == 0) return word + ": " + entry.text;
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", entry.code);
+  return word + " (" + code + "): " + entry.text;
+}
 
 HostJournals::HostJournals(Host& host) : host_(host) {}
 
@@ -52,6 +169,11 @@ host_journal* HostJournals::create_bound(const char* name, host_sys_event* event
   auto journal = std::make_unique<Journal>();
   journal->event = event;
   journal->object.abi.close = &close_op;
+  journal->object.abi.empty = &empty_op;
+  journal->object.abi.text = &text_op;
+  journal->object.abi.raise = &raise_op;
+  journal->object.abi.has_entries = &has_entries_op;
+  journal->object.abi.render = &render_op;
   journal->object.set = this;
   journal->name = name != nullptr ? name : "";
   host_journal* abi = &journal->object.abi;
@@ -80,8 +202,17 @@ const HostJournals::Journal* HostJournals::find(host_journal* journal) const {
 }
 
 bool HostJournals::write(host_journal* journal, int32_t level, std::string_view text) {
-  if (text.size() > max_entry_bytes) text = text.substr(0, max_entry_bytes);
-  std::string name;
+  return add(journal, JournalEntry{level, 0, std::string(text)});
+}
+
+bool HostJournals::raise(host_journal* journal, int64_t level, uint32_t code,
+                         std::string_view text) {
+  return add(journal, JournalEntry{journal_level(level), code, std::string(text)});
+}
+
+bool HostJournals::add(host_journal* journal, JournalEntry entry) {
+  if (entry.text.size() > max_entry_bytes) entry.text.resize(max_entry_bytes);
+  std::string line;
   bool written = false;
   {
     std::lock_guard lock(mutex_);
@@ -92,18 +223,95 @@ bool HostJournals::write(host_journal* journal, int32_t level, std::string_view 
         j.entries.pop_front();
         ++j.dropped;
       }
-      j.entries.push_back(JournalEntry{level, std::string(text)});
-      name = j.name;
+      line = "journal " + j.name;
       written = true;
+    } else {
+      line = "no journal";
     }
+    line += " (";
+    line += level_word(entry.level);
+    line += "): ";
+    line += entry.code != 0 ? journal_entry_text(entry) : entry.text;
+    if (written) it->second->entries.push_back(std::move(entry));
   }
-  std::string line = written ? "journal " + name : std::string("no journal");
-  line += " (";
-  line += level_word(level);
-  line += "): ";
-  line += text;
   host_.log().write(std::move(line));
   return written;
+}
+
+HostJournals& HostJournals::set_of(host_journal* self) {
+  return *reinterpret_cast<Object*>(self)->set;
+}
+
+// Word 3: drops every entry.
+void HostJournals::empty_op(host_journal* self) {
+  if (self == nullptr) return;
+  HostJournals& set = set_of(self);
+  std::lock_guard lock(set.mutex_);
+  auto it = set.journals_.find(self);
+  if (it == set.journals_.end()) return;
+  it->second->entries.clear();
+  it->second->dropped = 0;
+}
+
+// Word 6: the text of a code with its insertion values, as the status object
+// gives it (at most capacity - 1 characters and a zero).
+int32_t HostJournals::text_op(host_journal* self, int64_t code, char16_t* buffer, int64_t capacity,
+                              int64_t* out_length, va_list args) {
+  if (self == nullptr || (buffer == nullptr && capacity > 0)) {
+    if (out_length != nullptr) *out_length = 0;
+    return host_status_bad_argument;
+  }
+  const std::u16string text =
+      utf8_to_utf16(journal_code_text(set_of(self).host_, static_cast<uint32_t>(code), args));
+  std::size_t n = 0;
+  if (capacity > 0) {
+    n = std::min(text.size(), static_cast<std::size_t>(capacity - 1));
+    std::memcpy(buffer, text.data(), n * sizeof(char16_t));
+    buffer[n] = 0;
+  }
+  if (out_length != nullptr) *out_length = static_cast<int64_t>(n);
+  return n < text.size() ? host_status_cut : host_status_ok;
+}
+
+// Word 7: an entry of the code with its insertion values.
+int32_t HostJournals::raise_op(host_journal* self, int64_t level, int64_t code, va_list args) {
+  if (self == nullptr) return host_status_bad_argument;
+  HostJournals& set = set_of(self);
+  const uint32_t status = static_cast<uint32_t>(code);
+  const std::string text = journal_code_text(set.host_, status, args);
+  return set.raise(self, level, status, text) ? host_status_ok : host_status_bad_argument;
+}
+
+// Word 10: 1 when the journal holds entries.
+int32_t HostJournals::has_entries_op(host_journal* self) {
+  if (self == nullptr) return 0;
+  HostJournals& set = set_of(self);
+  std::lock_guard lock(set.mutex_);
+  const Journal* j = set.find(self);
+  return j != nullptr && !j->entries.empty() ? 1 : 0;
+}
+
+// Word 11: each entry, oldest first, as one UTF-16 piece to the sink. The
+// entries are taken first, so a callback may use the journal.
+int32_t HostJournals::render_op(host_journal* self, int64_t flags, int64_t reserved,
+                                host_text_sink* sink, int64_t, int64_t, int64_t, int64_t, int64_t) {
+  if (self == nullptr) return host_journal_render_refused;
+  if (sink == nullptr) return 0;
+  if (sink->tag != host_text_sink_tag || sink->write_utf16 == nullptr)
+    return host_journal_render_refused;
+  const std::vector<JournalEntry> entries = set_of(self).entries(self);
+  if (sink->begin != nullptr)
+    if (const int32_t rc = sink->begin(sink); rc != 0) return rc;
+  for (const JournalEntry& entry : entries) {
+    const std::u16string piece = utf8_to_utf16(journal_entry_text(entry));
+    if (const int32_t rc =
+            sink->write_utf16(sink, piece.c_str(), static_cast<int64_t>(piece.size()));
+        rc != 0)
+      return rc;
+  }
+  if (sink->end != nullptr)
+    if (const int32_t rc = sink->end(sink); rc != 0) return rc;
+  return 0;
 }
 
 bool HostJournals::is_live(host_journal* journal) const {

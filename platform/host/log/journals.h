@@ -1,11 +1,22 @@
 // Host journals, made through word 5 of the system-services object. A journal
 // collects the diagnostics of one job (the XML parser writes its parse errors
-// to the journal it was given); module code only makes and closes journals
-// (operation 2), the host side writes entries. Every entry is also
-// written to the host log. Creation obeys the host's fault plan, and the
-// journals alive are counted so that tests can check that none is left open.
+// to the journal it was given, appendage B raises the status codes of its
+// operations on the journal of each call). Module code makes, empties and
+// closes journals, raises status codes on them, asks for the text of a code
+// and renders the entries through a text sink (abi/host_journal.h); the host
+// side writes entries of its own. Every entry is also written to the host
+// log. Creation obeys the host's fault plan, and the journals alive are
+// counted so that tests can check that none is left open.
+//
+// A raised entry is rendered as "LEVEL (0xCODE): text", LEVEL being ERROR,
+// WARNING or NOTE and the text the code's status message (table 0 of the
+// message catalog) with its insertion values; an entry the host wrote as
+// "LEVEL: text". Insertion values come untyped, so the journal reads them only
+// for the codes whose shape it knows (journal_insertion_shape); a code it does
+// not know reads none and renders as its status text.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -25,8 +36,22 @@ class Host;
 
 struct JournalEntry {
   int32_t level = host_journal_note;
-  std::string text;
+  uint32_t code = 0;  // the status raised; 0 for an entry the host wrote
+  std::string text;   // with the insertion values
 };
+
+// The insertion values a status code is raised with, one letter each: 'i' an
+// int, 's' a NUL-terminated text, 'c' a length (int) and a text. Null for a
+// code whose values the journal does not read.
+const char* journal_insertion_shape(uint32_t code);
+
+// The message of a status code with the insertion values read from `args` as
+// its shape says: the catalog's status message when there is one, else the
+// status text followed by the values in parentheses.
+std::string journal_code_text(Host& host, uint32_t code, va_list args);
+
+// The text an entry is rendered as.
+std::string journal_entry_text(const JournalEntry& entry);
 
 class HostJournals {
  public:
@@ -52,6 +77,9 @@ class HostJournals {
   // or not one of this host's gets nothing (false); the entry still reaches the
   // host log.
   bool write(host_journal* journal, int32_t level, std::string_view text);
+  // What word 7 does: an entry of a status code (raise levels 4 error, 3
+  // warning, others a note). False for a journal that is not live.
+  bool raise(host_journal* journal, int64_t level, uint32_t code, std::string_view text);
 
   bool is_live(host_journal* journal) const;
   std::vector<JournalEntry> entries(host_journal* journal) const;  // empty when not live
@@ -67,7 +95,16 @@ class HostJournals {
     HostJournals* set;
   };
   static void close_op(host_journal* self);
+  static void empty_op(host_journal* self);
+  static int32_t text_op(host_journal* self, int64_t code, char16_t* buffer, int64_t capacity,
+                         int64_t* out_length, va_list args);
+  static int32_t raise_op(host_journal* self, int64_t level, int64_t code, va_list args);
+  static int32_t has_entries_op(host_journal* self);
+  static int32_t render_op(host_journal* self, int64_t flags, int64_t reserved,
+                           host_text_sink* sink, int64_t, int64_t, int64_t, int64_t, int64_t);
+  static HostJournals& set_of(host_journal* self);
   void close(host_journal* journal);
+  bool add(host_journal* journal, JournalEntry entry);
   const Journal* find(host_journal* journal) const;  // with mutex_ held
 
   Host& host_;

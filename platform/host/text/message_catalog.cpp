@@ -52,6 +52,36 @@ bool read_decimal(std::string_view line, std::size_t& i, int32_t& value, bool& t
   return true;
 }
 
+// A hexadecimal number "0x..." of one to eight digits from position i of the
+// line (a status code: the bits as they are, negative ones included).
+bool read_hex(std::string_view line, std::size_t& i, int32_t& value) {
+  std::size_t j = i + 2;
+  uint32_t v = 0;
+  int digits = 0;
+  for (; j < line.size(); ++j, ++digits) {
+    const char c = line[j];
+    int d;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      break;
+    if (digits == 8) return false;
+    v = v << 4 | static_cast<uint32_t>(d);
+  }
+  if (digits == 0) return false;
+  i = j;
+  value = static_cast<int32_t>(v);
+  return true;
+}
+
+bool is_hex_start(std::string_view line, std::size_t i) {
+  return i + 1 < line.size() && line[i] == '0' && (line[i + 1] == 'x' || line[i + 1] == 'X');
+}
+
 // What a thread keeps between the service calls of one message.
 struct ThreadMessages {
   uint64_t host_serial = 0;
@@ -291,6 +321,11 @@ std::vector<CatalogMessage> parse_message_catalog(std::string_view text,
       }
       message.number = static_cast<unsigned char>(line[i + 1]);
       i += 3;
+    } else if (is_hex_start(line, i)) {
+      if (!read_hex(line, i, message.number)) {
+        problem(line_number, "the message number is not a hexadecimal number of 1 to 8 digits");
+        continue;
+      }
     } else if (!read_decimal(line, i, message.number, too_large)) {
       problem(line_number, too_large ? "the message number is too large"
                                      : "the message number is neither a decimal number nor a "

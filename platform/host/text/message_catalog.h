@@ -8,7 +8,8 @@
 //
 // The catalog file holds one message per line: "table number text". The
 // table is a decimal number; the number is a decimal number or a one-character
-// sub-code in single quotes ('4' is the number 52). The text, the rest of the
+// sub-code in single quotes ('4' is the number 52) or, for the status
+// messages of table 0, a status code in hexadecimal ("0x823fc003"). The text, the rest of the
 // line after the blanks that follow the number (trailing blanks dropped), is
 // in the host format language and takes the insertion values its callers pass.
 // Fields are separated by blanks or tabs. Blank lines and
@@ -41,6 +42,10 @@ using ::host_status_msg_not_found;
 // The host message buffer of a thread has at least this capacity; it grows
 // to hold a longer message.
 inline constexpr int32_t host_msg_buffer_min_capacity = 1024;
+
+// The table of the status messages: numbered by status code, each the text
+// of the code with the insertion values it is raised with.
+inline constexpr int32_t host_msg_table_status = 0;
 
 // Message kinds of host_util_msg_level: an error line, a note line, or the
 // class the text itself gives.
