@@ -16,6 +16,7 @@
 #include "platform/host/log/basic_services.h"
 #include "platform/host/log/journals.h"
 #include "platform/host/math/linalg.h"
+#include "platform/host/modules/appendages.h"
 #include "platform/host/modules/extensions.h"
 #include "platform/host/modules/function_tables.h"
 #include "platform/host/modules/module_services.h"
@@ -105,6 +106,7 @@ Host::Host() : allocator_(faults_, log_), pools_(faults_, log_) {
   install_host_lists(*this);
   install_message_services(*this);
   install_module_services(*this);
+  install_host_appendages(*this);
   install_host_registry(*this);
   install_function_tables(*this);
   install_host_routines(*this);

@@ -62,7 +62,21 @@ std::vector<std::string> ModuleLoader::available() const {
   return names;
 }
 
-const LoadedModule& ModuleLoader::load(const std::string& name) {
+const LoadedModule& ModuleLoader::load(const std::string& name) { return load(name, nullptr); }
+
+const LoadedModule& ModuleLoader::load(const std::string& name, module_role role) {
+  return load(name, &role);
+}
+
+void ModuleLoader::restart(const LoadedModule& module, module_role role) {
+  for (const auto& m : modules_)
+    if (m.get() == &module && m->desc != nullptr) {
+      m->problem.clear();
+      start(*m, &role);
+    }
+}
+
+const LoadedModule& ModuleLoader::load(const std::string& name, const module_role* role) {
   for (const auto& m : modules_)
     if (m->name == name) return *m;
   LoadedModule& m = *modules_.emplace_back(std::make_unique<LoadedModule>());
@@ -91,17 +105,19 @@ const LoadedModule& ModuleLoader::load(const std::string& name) {
     m.problem = "descriptor names module " + descriptor_name(*m.desc);
     return m;
   }
-  start(m);
+  start(m, role);
   return m;
 }
 
-void ModuleLoader::start(LoadedModule& m) {
+void ModuleLoader::start(LoadedModule& m, const module_role* given) {
   if (m.desc->entry == nullptr) {
     m.problem = "descriptor has no entry routine";
     return;
   }
   const module_row* row = find_module_row(m.name);
-  const module_role role = row != nullptr ? row->role : module_role::routines;
+  const module_role role = given != nullptr ? *given
+                           : row != nullptr ? row->role
+                                            : module_role::routines;
 
   m.environment[5] = host_.object()->host_alloc;
   m.monitor = {host_.object()->host_alloc, nullptr, m.environment};

@@ -11,6 +11,7 @@
 
 #include "abi/mcn_fn.h"
 #include "abi/mcn_image.h"
+#include "abi/mcn_modules.h"
 #include "platform/host/host.h"
 
 namespace qel::platform {
@@ -61,13 +62,20 @@ class ModuleLoader {
   std::vector<std::string> available() const;
 
   // Loads a module and runs its entry. Failures are described in `problem`;
-  // the returned record stays valid while the loader lives.
+  // the returned record stays valid while the loader lives. A module is
+  // started as its row in abi/mcn_modules.h says, or as `role` when given.
+  // A module loaded before is not loaded again: its record is returned.
   const LoadedModule& load(const std::string& name);
+  const LoadedModule& load(const std::string& name, module_role role);
+  // Runs the entry of a module loaded before once more (an appendage that
+  // deregistered itself registers again).
+  void restart(const LoadedModule& module, module_role role);
 
   const std::filesystem::path& module_dir() const { return dir_; }
 
  private:
-  void start(LoadedModule& m);
+  const LoadedModule& load(const std::string& name, const module_role* role);
+  void start(LoadedModule& m, const module_role* role);
   Host& host_;
   std::filesystem::path dir_;
   std::vector<std::unique_ptr<LoadedModule>> modules_;
