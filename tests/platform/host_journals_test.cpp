@@ -138,6 +138,9 @@ TEST_F(Journal, TwoEntriesGiveTwoPiecesInOrderAndRenderingKeepsThem) {
                              "WARNING (0x823FC012): Mitigation data source or type MIT2 was "
                              "not found.",
                          }));
+  EXPECT_TRUE(host.log().contains(
+      "journal journal (error, 0x823FC003): Counterparty type CP1 was not found."));
+  EXPECT_TRUE(host.log().contains("journal journal (warning, 0x823FC012): Mitigation data"));
   // Rendering does not empty the journal; emptying does.
   EXPECT_EQ(j->has_entries(j) & 0xFF, 1);
   j->empty(j);

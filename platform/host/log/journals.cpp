@@ -230,8 +230,13 @@ bool HostJournals::add(host_journal* journal, JournalEntry entry) {
     }
     line += " (";
     line += level_word(entry.level);
+    if (entry.code != 0) {
+      char code[16];
+      std::snprintf(code, sizeof code, ", 0x%08X", entry.code);
+      line += code;
+    }
     line += "): ";
-    line += entry.code != 0 ? journal_entry_text(entry) : entry.text;
+    line += entry.text;
     if (written) it->second->entries.push_back(std::move(entry));
   }
   host_.log().write(std::move(line));
