@@ -31,7 +31,7 @@ struct host_text_sink;
 //      one va_list, read as the code's message takes them)
 //   10 nonzero in its low byte when the journal holds entries
 //   11 render (journal, flags, 0, sink or null, 0, 0, 0, 0, 0): hands each
-//      entry, oldest first, to the sink's write-UTF-16 callback as one piece;
+//      entry, oldest first, to the sink's write-UTF-16 callback as one text;
 //      0 when done (a null sink renders nothing), 1 when the sink has no
 //      "nevo" tag or no write-UTF-16 callback, else the callback's own
 //      nonzero answer, which ends the rendering. The flags are read by no
@@ -65,7 +65,7 @@ inline constexpr int32_t host_journal_render_refused = 1;
 // The text sink a journal renders into. The caller builds it (on its stack);
 // the journal checks the tag and calls write_utf16 once per entry. The other
 // members are the caller's own, for its callbacks: begin and end (called, when
-// not null, before the first and after the last piece), write_bytes, the user
+// not null, before the first and after the last text), write_bytes, the user
 // callback and its cookie, a buffer of `size` characters of which `used` are
 // taken, and a converter to the session text.
 inline constexpr uint32_t host_text_sink_tag = 0x6f76656e;  // "nevo"

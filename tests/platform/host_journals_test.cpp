@@ -1,6 +1,6 @@
 // Host journals as module code uses them: raising status codes with their
 // insertion values (through zyt_status_raise, as on the status object), asking
-// whether entries are held, emptying, rendering each entry as one UTF-16 piece
+// whether entries are held, emptying, rendering each entry as one UTF-16 text
 // through a "nevo" text sink, and the text of a code into a small buffer.
 #include <gtest/gtest.h>
 
@@ -29,13 +29,13 @@ host_journal* new_journal(Host& host, const char* name = "journal") {
 
 host_status_obj* as_status(host_journal* j) { return reinterpret_cast<host_status_obj*>(j); }
 
-// A sink that keeps every piece it is given, and can refuse the n-th.
+// A sink that keeps every text it is given, and can refuse the n-th.
 struct RecordingSink {
   host_text_sink sink{};
-  std::vector<std::string> pieces;
+  std::vector<std::string> texts;
   int begins = 0;
   int ends = 0;
-  std::size_t refuse_at = SIZE_MAX;  // 0-based piece that answers 7
+  std::size_t refuse_at = SIZE_MAX;  // 0-based text that answers 7
 
   RecordingSink() {
     sink.tag = host_text_sink_tag;
@@ -49,8 +49,8 @@ struct RecordingSink {
     };
     sink.write_utf16 = [](host_text_sink* s, const char16_t* text, int64_t n) -> int32_t {
       RecordingSink* r = self(s);
-      if (r->pieces.size() == r->refuse_at) return 7;
-      r->pieces.push_back(utf16_to_utf8(std::u16string_view(text, static_cast<std::size_t>(n))));
+      if (r->texts.size() == r->refuse_at) return 7;
+      r->texts.push_back(utf16_to_utf8(std::u16string_view(text, static_cast<std::size_t>(n))));
       return 0;
     };
     sink.cookie = this;
@@ -65,7 +65,7 @@ int32_t render(host_journal* j, host_text_sink* sink) {
 struct RaiseCase {
   const char* name;
   std::function<void(host_status_obj*)> raise;
-  std::string piece;
+  std::string text;
 };
 
 TEST(HostJournal, EachRaisedCodeRendersWithItsInsertionValues) {
@@ -107,7 +107,7 @@ TEST(HostJournal, EachRaisedCodeRendersWithItsInsertionValues) {
     c.raise(as_status(j));
     RecordingSink sink;
     EXPECT_EQ(render(j, &sink.sink), 0);
-    EXPECT_EQ(sink.pieces, std::vector<std::string>{c.piece});
+    EXPECT_EQ(sink.texts, std::vector<std::string>{c.text});
     EXPECT_EQ(sink.begins, 1);
     EXPECT_EQ(sink.ends, 1);
     j->close(j);
@@ -128,16 +128,16 @@ class Journal : public testing::Test {
   host_journal* j = nullptr;
 };
 
-TEST_F(Journal, TwoEntriesGiveTwoPiecesInOrderAndRenderingKeepsThem) {
+TEST_F(Journal, TwoEntriesGiveTwoTextsInOrderAndRenderingKeepsThem) {
   zyt_status_raise(as_status(j), 4, 0x823fc003, "CP1");
   zyt_status_raise(as_status(j), 3, 0x823fc012, "MIT2");
   RecordingSink sink;
   ASSERT_EQ(render(j, &sink.sink), 0);
-  EXPECT_EQ(sink.pieces, (std::vector<std::string>{
-                             "ERROR (0x823FC003): Counterparty type CP1 was not found.",
-                             "WARNING (0x823FC012): Mitigation data source or type MIT2 was "
-                             "not found.",
-                         }));
+  EXPECT_EQ(sink.texts, (std::vector<std::string>{
+                            "ERROR (0x823FC003): Counterparty type CP1 was not found.",
+                            "WARNING (0x823FC012): Mitigation data source or type MIT2 was "
+                            "not found.",
+                        }));
   EXPECT_TRUE(host.log().contains(
       "journal journal (error, 0x823FC003): Counterparty type CP1 was not found."));
   EXPECT_TRUE(host.log().contains("journal journal (warning, 0x823FC012): Mitigation data"));
@@ -147,7 +147,7 @@ TEST_F(Journal, TwoEntriesGiveTwoPiecesInOrderAndRenderingKeepsThem) {
   EXPECT_EQ(j->has_entries(j) & 0xFF, 0);
   RecordingSink again;
   EXPECT_EQ(render(j, &again.sink), 0);
-  EXPECT_TRUE(again.pieces.empty());
+  EXPECT_TRUE(again.texts.empty());
 }
 
 TEST_F(Journal, HasEntriesFollowsRaiseEmptyAndHostWrites) {
@@ -160,13 +160,13 @@ TEST_F(Journal, HasEntriesFollowsRaiseEmptyAndHostWrites) {
   EXPECT_NE(j->has_entries(j) & 0xFF, 0);
   RecordingSink sink;
   ASSERT_EQ(render(j, &sink.sink), 0);
-  EXPECT_EQ(sink.pieces, std::vector<std::string>{"ERROR: parse error"});
+  EXPECT_EQ(sink.texts, std::vector<std::string>{"ERROR: parse error"});
 }
 
 TEST_F(Journal, AnEmptyJournalRendersNothing) {
   RecordingSink sink;
   EXPECT_EQ(render(j, &sink.sink), 0);
-  EXPECT_TRUE(sink.pieces.empty());
+  EXPECT_TRUE(sink.texts.empty());
   EXPECT_EQ(render(j, nullptr), 0) << "no sink: nothing to do";
 }
 
@@ -186,7 +186,7 @@ TEST_F(Journal, ASinkWithoutItsTagOrCallbackIsRefused) {
     RecordingSink sink;
     c.spoil(sink.sink);
     EXPECT_EQ(render(j, &sink.sink), host_journal_render_refused);
-    EXPECT_TRUE(sink.pieces.empty());
+    EXPECT_TRUE(sink.texts.empty());
     EXPECT_EQ(sink.begins, 0);
   }
 }
@@ -198,7 +198,7 @@ TEST_F(Journal, ACallbackFailureEndsTheRenderingWithItsAnswer) {
   RecordingSink sink;
   sink.refuse_at = 1;
   EXPECT_EQ(render(j, &sink.sink), 7);
-  ASSERT_EQ(sink.pieces.size(), 1u);
+  ASSERT_EQ(sink.texts.size(), 1u);
   EXPECT_EQ(sink.ends, 0);
 }
 
@@ -212,7 +212,7 @@ TEST_F(Journal, ACallbackMayRaiseOnTheJournalItRenders) {
   };
   sink.sink.buffer = reinterpret_cast<char*>(j);  // the journal, for the callback
   ASSERT_EQ(render(j, &sink.sink), 0);
-  EXPECT_EQ(sink.pieces.size(), 1u);
+  EXPECT_EQ(sink.texts.size(), 1u);
   EXPECT_EQ(host.part<qel::platform::HostJournals>().entries(j).size(), 2u);
 }
 

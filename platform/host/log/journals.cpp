@@ -296,7 +296,7 @@ int32_t HostJournals::has_entries_op(host_journal* self) {
   return j != nullptr && !j->entries.empty() ? 1 : 0;
 }
 
-// Word 11: each entry, oldest first, as one UTF-16 piece to the sink. The
+// Word 11: each entry, oldest first, as one UTF-16 text to the sink. The
 // entries are taken first, so a callback may use the journal.
 int32_t HostJournals::render_op(host_journal* self, int64_t flags, int64_t reserved,
                                 host_text_sink* sink, int64_t, int64_t, int64_t, int64_t, int64_t) {
@@ -308,9 +308,8 @@ int32_t HostJournals::render_op(host_journal* self, int64_t flags, int64_t reser
   if (sink->begin != nullptr)
     if (const int32_t rc = sink->begin(sink); rc != 0) return rc;
   for (const JournalEntry& entry : entries) {
-    const std::u16string piece = utf8_to_utf16(journal_entry_text(entry));
-    if (const int32_t rc =
-            sink->write_utf16(sink, piece.c_str(), static_cast<int64_t>(piece.size()));
+    const std::u16string text = utf8_to_utf16(journal_entry_text(entry));
+    if (const int32_t rc = sink->write_utf16(sink, text.c_str(), static_cast<int64_t>(text.size()));
         rc != 0)
       return rc;
   }
