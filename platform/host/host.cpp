@@ -28,6 +28,7 @@
 #include "platform/host/text/format_services.h"
 #include "platform/host/text/message_catalog.h"
 #include "platform/host/text/options.h"
+#include "platform/kernel/slots.h"
 #include "platform/store/ds_services.h"
 
 namespace qel::platform {
@@ -118,6 +119,7 @@ Host::Host() : allocator_(faults_, log_), pools_(faults_, log_) {
   install_host_options(*this);
   install_calendar_services(*this);
   install_component_engine(*this);
+  kernel::install_kernel(*this);
 
   previous_trap_log_ = trap_log();
   set_trap_log(&log_);

@@ -164,6 +164,22 @@ bool Kernel::close(const rskcon* rec) {
   return true;
 }
 
+void Kernel::close_all(const platform::Host& host) {
+  std::vector<std::unique_ptr<Connection>> going;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = live_.begin(); it != live_.end();) {
+      if (&it->second->host() != &host) {
+        ++it;
+        continue;
+      }
+      going.push_back(std::move(it->second));
+      it = live_.erase(it);
+    }
+  }
+  going.clear();
+}
+
 Connection* Kernel::find(const rskcon* rec) const {
   std::lock_guard lock(mutex_);
   const auto it = live_.find(rec);

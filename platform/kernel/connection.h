@@ -85,6 +85,8 @@ class Kernel {
   // Ends a live connection; false for a record that is not one (never
   // opened, or already ended).
   bool close(const rskcon* rec);
+  // Ends every live connection of a host (the host is going).
+  void close_all(const platform::Host& host);
   // The live connection of a record, or null.
   Connection* find(const rskcon* rec) const;
 

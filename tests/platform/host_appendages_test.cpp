@@ -174,6 +174,8 @@ TEST_F(AppendageServices, AModuleIsLoadedStartedAndRegistersItself) {
 
 TEST_F(AppendageServices, LoadsThatCannotSucceedSayWhy) {
   ASSERT_TRUE(appendages().set_module_dir(QEL_TEST_MODULE_DIR));
+  // The platform provides 0xE017F itself; without that, its load looks for a module.
+  appendages().provide(0xE017F, nullptr);
   struct Case {
     const char* name;
     int32_t id;

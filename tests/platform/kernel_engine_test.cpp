@@ -1,0 +1,89 @@
+// The kernel's appendages as a module reaches them: loaded through the host
+// (vector 0 slot 84) by id, with an injected load failure; the engine started
+// and ended through A2 and A10 (a second end harmless, nothing left behind);
+// the slots that answer without doing anything; a slot the kernel does not
+// provide trapping with its name; and every kernel slot call in the log.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "abi/host_services.h"
+#include "platform/host/files/paths.h"
+#include "platform/kernel/call_log.h"
+#include "platform/kernel/connection.h"
+#include "src/runtime/host_services.h"
+#include "tests/support/expect_traps.h"
+#include "tests/support/host_fixture.h"
+#include "tests/support/test_directory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qel::kernel::CallLog;
+using qel::kernel::Kernel;
+
+class KernelEngine : public qel::test::HostFixture {
+ protected:
+  void SetUp() override {
+    HostFixture::SetUp();
+    root = qel::test::test_directory("kernel-engine");
+    fs::create_directories(root);
+    ASSERT_TRUE(host.part<qel::platform::HostPaths>().set_root(root));
+  }
+  void TearDown() override {
+    CallLog::get().enable(false);
+    CallLog::get().clear();
+    HostFixture::TearDown();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  fs::path root;
+};
+
+TEST_F(KernelEngine, LoadedByIdStartedAndEndedThroughItsSlots) {
+  ASSERT_EQ(host_kernel_appendage_load(0xE017D, "QELRISKA", 1), 0);
+  ASSERT_EQ(host_kernel_appendage_load(0xE017F, "QELRISKC", 1), 0);
+  EXPECT_EQ(host_kernel_appendage_load(0xE017D, "QELRISKA", 1), 0);  // again: harmless
+  CallLog::get().enable(true);
+
+  rskcon* c = nullptr;
+  ASSERT_EQ(appa_engine_init(&c, 1, nullptr, nullptr), 0);
+  ASSERT_NE(c, nullptr);
+  EXPECT_NE(Kernel::get().find(c), nullptr);
+  EXPECT_EQ(*c->msg_selector, 1);
+  EXPECT_EQ(appa_op61(c, 0), 0);
+  EXPECT_EQ(appc_op90(c), 0);
+  EXPECT_EQ(appc_op89(c), 0);
+  const std::size_t live = Kernel::get().live();
+  EXPECT_EQ(appa_engine_term(c), 0);
+  EXPECT_EQ(Kernel::get().live(), live - 1);
+  EXPECT_EQ(Kernel::get().last_leak(), 0u);
+  EXPECT_NE(appa_engine_term(c), 0);  // a second end is refused and logged
+  EXPECT_TRUE(host.log().contains("end of a connection that is not live ignored"));
+
+  const std::string log = CallLog::get().text();
+  for (const char* call : {"A2 appa_engine_init(", "A61 appa_op61(conn#", "C90 appc_op90(conn#",
+                           "C89 appc_op89(conn#", "A10 appa_engine_term(conn#"})
+    EXPECT_NE(log.find(call), std::string::npos) << call << "\n" << log;
+  EXPECT_EQ(CallLog::get().count(381, 10), 2u);
+}
+
+TEST_F(KernelEngine, AnUnprovidedSlotTrapsWithItsName) {
+  ASSERT_EQ(host_kernel_appendage_load(0xE017D, "QELRISKA", 1), 0);
+  qel::test::ExpectTraps traps;
+  EXPECT_EQ(appa_project_execute(nullptr, nullptr, 0.0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 0, 0, nullptr, nullptr),
+            -1);
+  EXPECT_TRUE(host.log().contains("kernel slot A/177 appa_project_execute is not provided"));
+}
+
+TEST_F(KernelEngine, AnInjectedLoadFailureLeavesTheVectorUnserved) {
+  host.faults().fail("appendage.load.e017f", -1);
+  EXPECT_NE(host_kernel_appendage_load(0xE017F, "QELRISKC", 1), 0);
+  EXPECT_EQ(host.served_by(383, 89), nullptr);
+  EXPECT_EQ(host_kernel_appendage_load(0xE017F, "QELRISKC", 1), 0);  // the fault was one load
+  EXPECT_NE(host.served_by(383, 89), nullptr);
+}
+
+}  // namespace
