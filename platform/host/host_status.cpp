@@ -285,11 +285,8 @@ void HostStatus::write_line(int64_t level, const std::u16string& text) {
   log_.write(host_log_text(line));
 }
 
-namespace {
-
-// Copies a text into a buffer of `capacity` characters with a terminating zero.
-int32_t copy_out(const std::u16string& text, char16_t* buffer, int64_t capacity,
-                 int64_t* out_length) {
+int32_t copy_status_text(const std::u16string& text, char16_t* buffer, int64_t capacity,
+                         int64_t* out_length) {
   std::size_t n = 0;
   if (capacity > 0) {
     n = std::min(text.size(), static_cast<std::size_t>(capacity - 1));
@@ -300,7 +297,7 @@ int32_t copy_out(const std::u16string& text, char16_t* buffer, int64_t capacity,
   return n < text.size() ? host_status_cut : host_status_ok;
 }
 
-}  // namespace
+namespace {}  // namespace
 
 int32_t HostStatus::op_format(host_status_obj* self, const char16_t* format, int64_t length,
                               char16_t* buffer, int64_t capacity, int64_t* out_length,
@@ -319,7 +316,7 @@ int32_t HostStatus::op_format(host_status_obj* self, const char16_t* format, int
     return status->record(std::move(call));
   }
   call.text = wide_vformat(format, length, args);
-  call.result = copy_out(call.text, buffer, capacity, out_length);
+  call.result = copy_status_text(call.text, buffer, capacity, out_length);
   return status->record(std::move(call));
 }
 
@@ -355,7 +352,7 @@ int32_t HostStatus::op_text(host_status_obj* self, int64_t code, char16_t* buffe
     return status->record(std::move(call));
   }
   call.text = status->message_text(code, args);
-  call.result = copy_out(call.text, buffer, capacity, out_length);
+  call.result = copy_status_text(call.text, buffer, capacity, out_length);
   return status->record(std::move(call));
 }
 

@@ -24,6 +24,11 @@ namespace qel::platform {
 std::string utf16_to_utf8(std::u16string_view text);
 std::u16string utf8_to_utf16(std::string_view text);
 
+// Copies a status text into a buffer of `capacity` UTF-16 characters with a
+// terminating zero: host_status_ok, or host_status_cut when it did not fit.
+int32_t copy_status_text(const std::u16string& text, char16_t* buffer, int64_t capacity,
+                         int64_t* out_length);
+
 // Formats `length` characters of a UTF-16 format (0 or less: up to its
 // terminating zero). Conversions: %s/%ls/%ws a UTF-16 text and %hs/%S an 8-bit
 // one, both with width and precision in characters; %c a UTF-16 character and

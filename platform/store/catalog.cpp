@@ -2,6 +2,7 @@
 // in place under SQLite transactions, and the generation every committed
 // write transaction adds 1 to.
 #include "platform/store/catalog.h"
+#include "platform/store/file_ops.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -65,32 +66,6 @@ struct Stmt {
   Stmt& operator=(const Stmt&) = delete;
   ~Stmt() { sqlite3_finalize(s); }
 };
-
-std::string lower(std::string_view name) {
-  std::string out(name);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-// fsync of a file or directory by path; 0 or errno.
-int sync_path(const std::filesystem::path& path, bool directory) {
-  const int fd = ::open(path.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int rc = ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
-  return rc;
-}
-
-// Renames without replacing; 0, EEXIST or another errno (link and unlink
-// where the file system has no RENAME_NOREPLACE).
-int rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
-  return 0;
-}
 
 int32_t errno_status(int error) {
   return error == EACCES || error == EPERM || error == EROFS ? host_member_read_only

@@ -1,5 +1,6 @@
 // The data-set writer and its atomic commit.
 #include "platform/store/dataset_writer.h"
+#include "platform/store/file_ops.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -28,35 +29,9 @@ std::atomic<uint64_t> g_temporary_serial{0};
 // Seconds between 1960-01-01 and 1970-01-01.
 constexpr double k1960 = 315619200.0;
 
-std::string lower(std::string_view name) {
-  std::string out(name);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-// fsync of a file or directory by path; 0 or errno.
-int sync_path(const std::filesystem::path& path, bool directory) {
-  const int fd = ::open(path.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int rc = ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
-  return rc;
-}
-
 bool exists_nofollow(const std::filesystem::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
-}
-
-// Renames without replacing; 0, EEXIST or another errno. File systems
-// without RENAME_NOREPLACE get link + unlink, which is as atomic.
-int rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
-  return 0;
 }
 
 }  // namespace

@@ -266,16 +266,9 @@ int32_t HostJournals::text_op(host_journal* self, int64_t code, char16_t* buffer
     if (out_length != nullptr) *out_length = 0;
     return host_status_bad_argument;
   }
-  const std::u16string text =
-      utf8_to_utf16(journal_code_text(set_of(self).host_, static_cast<uint32_t>(code), args));
-  std::size_t n = 0;
-  if (capacity > 0) {
-    n = std::min(text.size(), static_cast<std::size_t>(capacity - 1));
-    std::memcpy(buffer, text.data(), n * sizeof(char16_t));
-    buffer[n] = 0;
-  }
-  if (out_length != nullptr) *out_length = static_cast<int64_t>(n);
-  return n < text.size() ? host_status_cut : host_status_ok;
+  return copy_status_text(
+      utf8_to_utf16(journal_code_text(set_of(self).host_, static_cast<uint32_t>(code), args)),
+      buffer, capacity, out_length);
 }
 
 // Word 7: an entry of the code with its insertion values.
