@@ -307,15 +307,17 @@ TEST(HostFormat, BestReadsNumbersMissingAndRejects) {
   EXPECT_EQ(qel::platform::host_read_best(nullptr, 4, &value), BestRead::invalid);
 }
 
-TEST(HostBasicServices, LogAndCaseBlindCompare) {
+TEST(HostBasicServices, LogAbortAndCaseBlindCompare) {
   qel::platform::Host host;
   mcn_store_module_state(host.object(), nullptr);
   host_util_log_msg("%1zMemory error.");
   host_util_log_line("No. of elements: %i", 3);
+  host_util_abort(9999, 0);  // returns: the caller goes on
   const auto lines = host.log().lines();
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "ERROR: Memory error.");
   EXPECT_EQ(lines[1], "No. of elements: 3");
+  EXPECT_EQ(lines[2], "ERROR: A module asked the host to abort (code 9999, flags 0).");
 
   EXPECT_EQ(host_rtl_memicmp("Status", "STATUS", 6), 0);
   EXPECT_LT(host_rtl_memicmp("abc", "ABD", 3), 0);

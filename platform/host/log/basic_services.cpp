@@ -69,12 +69,19 @@ void host_kernel_rc_report(int32_t status) {
   Host::running()->log().write(host_status_text(status));
 }
 
+// Slot 4 of vector 30: a module asks the host to stop. The platform keeps
+// running (its callers go on after the call returns) and says so in the log.
+void host_util_abort(int32_t code, int32_t flags) {
+  Host::running()->log().write("ERROR: A module asked the host to abort (code " +
+                               std::to_string(code) + ", flags " + std::to_string(flags) + ").");
+}
+
 }  // namespace
 
 void install_basic_services(Host& host) {
   constexpr const char* unit = "host/log/basic_services";
   QEL_SERVE(host, unit, host_rtl_entry_release, host_rtl_memicmp, host_util_log_line,
-            host_util_log_msg, host_diag_printf, host_kernel_rc_report);
+            host_util_log_msg, host_diag_printf, host_kernel_rc_report, host_util_abort);
 }
 
 }  // namespace qel::platform
