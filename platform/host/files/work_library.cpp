@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "abi/host_statuses.h"
 #include "platform/host/files/librefs.h"
@@ -67,7 +69,10 @@ int32_t WorkLibrary::assign() {
   // Another host under the same root removes Q:\WORK and Q:\ as it ends
   // when they are empty, possibly while this one makes or maps them: the
   // steps are taken again until the directory stands.
-  for (int attempt = 0; attempt < 16 && status != 0; ++attempt) {
+  for (int attempt = 0; attempt < 64 && status != 0; ++attempt) {
+    // Many hosts ending at once can take the parents away again and again:
+    // after the first tries, give them a moment.
+    if (attempt >= 4) std::this_thread::sleep_for(std::chrono::milliseconds(attempt));
     MappedPath parent;
     if (host_.part<HostPaths>().map("Q:\\WORK", &parent) != 0) continue;
     const fs::path dir = parent.local / pid;
