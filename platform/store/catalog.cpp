@@ -166,6 +166,10 @@ std::string item_problem(std::span<const CatalogItem> items) {
   return {};
 }
 
+namespace {
+struct ReadScope;
+}  // namespace
+
 struct Catalog::Impl {
   Library lib;
   std::string object;  // LIBREF.NAME for details
@@ -207,6 +211,11 @@ struct Catalog::Impl {
   // failure when `record_absent`) when there is none.
   Status entry_of(const std::string& name, const std::string& type, int64_t* id, char* kind,
                   double* created, bool record_absent = true);
+  // For one read of an entry's contents: the names checked, the catalog
+  // current, a read transaction begun in `scope`, the entry found and of
+  // kind `want`; its id and its name for messages.
+  Status entry_for_read(std::string_view name, std::string_view type, char want,
+                        std::optional<ReadScope>* scope, int64_t* id, std::string* entry_object);
   Status start_write();
   Status abandon(Status status);
   Status finish_write();
@@ -645,6 +654,23 @@ struct ReadScope {
 
 }  // namespace
 
+Status Catalog::Impl::entry_for_read(std::string_view name, std::string_view type, char want,
+                                     std::optional<ReadScope>* scope, int64_t* id,
+                                     std::string* entry_object) {
+  const auto key_name = entry_word(name, max_entry_name);
+  const auto key_type = entry_word(type, max_entry_type);
+  if (!key_name || !key_type) return fail(host_request_invalid, "not an entry name and type");
+  if (const Status s = current()) return s;
+  *entry_object = object + "." + *key_name + "." + *key_type;
+  scope->emplace(db);
+  char kind = 0;
+  if (const Status s = entry_of(*key_name, *key_type, id, &kind, nullptr)) return s;
+  if (kind != want)
+    return store_fail(host_entry_kind_other, *entry_object,
+                      std::string("the entry has kind ") + kind + ", not " + want);
+  return 0;
+}
+
 Status Catalog::entries(std::vector<CatalogEntry>* out) {
   Impl& c = *impl_;
   out->clear();
@@ -715,18 +741,10 @@ Status Catalog::read_items(std::string_view name, std::string_view type,
                            std::vector<CatalogItem>* out) {
   Impl& c = *impl_;
   out->clear();
-  const auto key_name = entry_word(name, max_entry_name);
-  const auto key_type = entry_word(type, max_entry_type);
-  if (!key_name || !key_type) return c.fail(host_request_invalid, "not an entry name and type");
-  if (const Status s = c.current()) return s;
-  const std::string entry_object = c.object + "." + *key_name + "." + *key_type;
-  ReadScope scope(c.db);
+  std::optional<ReadScope> scope;
   int64_t id = 0;
-  char kind = 0;
-  if (const Status s = c.entry_of(*key_name, *key_type, &id, &kind, nullptr)) return s;
-  if (kind != 'L')
-    return store_fail(host_entry_kind_other, entry_object,
-                      std::string("the entry has kind ") + kind + ", not L");
+  std::string entry_object;
+  if (const Status s = c.entry_for_read(name, type, 'L', &scope, &id, &entry_object)) return s;
   Stmt st;
   int rc = sqlite3_prepare_v2(c.db,
                               "SELECT id, parent, kind, name, num, text FROM item"
@@ -777,18 +795,10 @@ Status Catalog::read_lines(std::string_view name, std::string_view type,
                            std::vector<std::string>* out) {
   Impl& c = *impl_;
   out->clear();
-  const auto key_name = entry_word(name, max_entry_name);
-  const auto key_type = entry_word(type, max_entry_type);
-  if (!key_name || !key_type) return c.fail(host_request_invalid, "not an entry name and type");
-  if (const Status s = c.current()) return s;
-  const std::string entry_object = c.object + "." + *key_name + "." + *key_type;
-  ReadScope scope(c.db);
+  std::optional<ReadScope> scope;
   int64_t id = 0;
-  char kind = 0;
-  if (const Status s = c.entry_of(*key_name, *key_type, &id, &kind, nullptr)) return s;
-  if (kind != 'T')
-    return store_fail(host_entry_kind_other, entry_object,
-                      std::string("the entry has kind ") + kind + ", not T");
+  std::string entry_object;
+  if (const Status s = c.entry_for_read(name, type, 'T', &scope, &id, &entry_object)) return s;
   Stmt st;
   int rc = sqlite3_prepare_v2(
       c.db, "SELECT lineno, text FROM line WHERE entry = ?1 ORDER BY lineno", -1, &st.s, nullptr);
