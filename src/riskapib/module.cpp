@@ -1,8 +1,71 @@
-// Module qelriskb: the risk API appendage.
+// Module qelriskb: the risk API appendage. Its entry registers the 42 slots
+// of vector 382 with the host; a slot whose operation is not written yet says
+// so in the log and answers its failure value.
+#include "abi/appendage_vector.h"
+#include "abi/host_services.h"
+#include "src/riskapib/appb.h"
 #include "src/runtime/module_entry.h"
 
 QEL_DEFINE_MODULE(qelriskb, qelriskb_entry)
 
-// The start-up of this module is not written yet: the entry refuses, and the
-// host reports that the module's entry is not built.
-extern "C" int32_t qelriskb_entry(void*, void*, void*, void*) { return mcn_entry_not_built; }
+namespace {
+
+namespace svc = qel::svc;
+namespace appb = qel::appb;
+using qel::bind;
+
+// An exception that left a slot: the guard answers the slot's failure value.
+void report_escape(unsigned vector, unsigned slot, const char* name, const char* why) {
+  host_diag_printf("ERROR: appendage B slot %u (%s, vector %u) failed: %s", slot, name, vector,
+                   why);
+}
+
+// The slot of a row whose operation is not written yet.
+template <class Row, class F = typename Row::type>
+struct NotBuilt;
+
+template <class Row, class R, class... A>
+struct NotBuilt<Row, R(A...)> {
+  static R call(A...) {
+    host_diag_printf("appendage B slot %u is not built", Row::slot);
+    return Row::failure();
+  }
+};
+
+template <class Row>
+using not_built = bind<Row, &NotBuilt<Row>::call>;
+
+const auto appb_vector = qel::appendage_vector<382, 42, &report_escape>(
+    bind<svc::appb_detach, &appb::detach>{}, bind<svc::appb_stub_init, &appb::init>{},
+    bind<svc::appb_term, &appb::term>{}, bind<svc::appb_release_status, &appb::release_status>{},
+    bind<svc::appb_stub_get_connection, &appb::get_connection>{},
+    not_built<svc::getInstrumentTypeCount>{}, not_built<svc::getInstrumentTypeNames>{},
+    not_built<svc::getInstrumentTypeAttributes>{}, not_built<svc::deleteInstrumentType>{},
+    not_built<svc::appb_new_instrument_type_attributes>{},
+    not_built<svc::setInstrumentTypeAttributes>{},
+    not_built<svc::appb_init_counterparty_type_attributes>{},
+    not_built<svc::getCounterpartyTypeCount>{}, not_built<svc::getCounterpartyTypeNames>{},
+    not_built<svc::getCounterpartyTypeAttributes>{}, not_built<svc::deleteCounterpartyType>{},
+    not_built<svc::setCounterpartyTypeAttributes>{},
+    not_built<svc::appb_init_mitigation_type_attributes>{},
+    not_built<svc::getMitigationTypeCount>{}, not_built<svc::getMitigationTypeNames>{},
+    not_built<svc::getMitigationTypeAttributes>{}, not_built<svc::deleteMitigationType>{},
+    not_built<svc::setMitigationTypeAttributes>{},
+    not_built<svc::appb_stub_save_mitigation_environment>{},
+    not_built<svc::appb_stub_save_counterparty_environment>{}, not_built<svc::getCptyDataCount>{},
+    not_built<svc::getCptyDataNames>{}, not_built<svc::getCptyDataAttributes>{},
+    not_built<svc::appb_init_cpty_data_attributes>{}, not_built<svc::deleteCptyData>{},
+    not_built<svc::setCptyDataAttributes>{}, not_built<svc::getMitigationDataCount>{},
+    not_built<svc::getMitigationDataNames>{}, not_built<svc::getMitigationDataAttributes>{},
+    not_built<svc::appb_init_mitigation_data_attributes>{}, not_built<svc::deleteMitigationData>{},
+    not_built<svc::setMitigationDataAttributes>{}, not_built<svc::getInstrumentDataSourceCount>{},
+    not_built<svc::getInstrumentDataNames>{}, not_built<svc::appb_stub_tsource_add_tdata>{},
+    not_built<svc::appb_stub_tsource_add_cdata>{}, not_built<svc::appb_stub_tsource_add_mdata>{});
+
+}  // namespace
+
+// The host passes its own registration argument fourth; it goes back unchanged.
+extern "C" int32_t qelriskb_entry(void*, void*, void*, void* argument) {
+  return host_kernel_appendage_register(static_cast<int32_t>(appb::appendage_b_id), &appb_vector,
+                                        mcn_module_data, argument);
+}
