@@ -162,6 +162,22 @@ host_system_time HostOs::now(bool local) const {
   return system_time_from_tm(tm, ts.tv_nsec);
 }
 
+double HostOs::datetime() const {
+  constexpr double seconds_1970_from_1960 = 315619200.0;
+  {
+    std::lock_guard lock(mutex_);
+    if (frozen_clock_ns_)
+      return static_cast<double>(*frozen_clock_ns_) / kNsPerSecond - time_.bias +
+             seconds_1970_from_1960;
+  }
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  std::tm tm{};
+  const double offset = localtime_r(&ts.tv_sec, &tm) != nullptr ? tm.tm_gmtoff : 0;
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / kNsPerSecond + offset +
+         seconds_1970_from_1960;
+}
+
 uint64_t HostOs::counter() const {
   {
     std::lock_guard lock(mutex_);

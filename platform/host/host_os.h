@@ -57,6 +57,8 @@ class HostOs {
   void freeze_clock(int64_t unix_seconds, uint32_t nanoseconds = 0);
   void advance_clock(int64_t nanoseconds);
   void thaw_clock();
+  // Local time now as a host date-time: seconds since 1960-01-01.
+  double datetime() const;
 
   // A frozen counter answers this count until advanced or thawed.
   void freeze_counter(uint64_t ticks);

@@ -1,7 +1,8 @@
 // The calendar services as the modules call them through their stubs: the
 // month, day and year of a date, the date of a month, day and year, and the
 // day of the week, against the civil calendar of <chrono>; the ends of the
-// calendar and the failure value of everything outside it.
+// calendar and the failure value of everything outside it; the local date-time
+// now, from the host's clock.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -50,7 +51,7 @@ class CalendarServices : public ::testing::Test {
 };
 
 TEST_F(CalendarServices, ServedByTheCalendarUnit) {
-  for (auto [v, s] : {std::pair{31u, 303u}, {155u, 11u}, {155u, 18u}}) {
+  for (auto [v, s] : {std::pair{31u, 303u}, {155u, 11u}, {155u, 18u}, {0u, 291u}}) {
     EXPECT_TRUE(host.provides(v, s)) << v << "/" << s;
     EXPECT_STREQ(host.served_by(v, s), "host/calendar/calendar_services");
   }
@@ -91,6 +92,41 @@ TEST_F(CalendarServices, KnownDates) {
   EXPECT_EQ(date, static_cast<double>(calendar_last_date));
   ASSERT_EQ(host_cal_mdy(1, 1, -32767, &date), 0);
   EXPECT_EQ(date, static_cast<double>(calendar_first_date));
+}
+
+// The date-time now is local: the clock's instant less the time zone's bias,
+// counted from 1960. Split into days, it is the civil day of that local time.
+TEST_F(CalendarServices, TheDateTimeNowIsLocalSecondsSince1960) {
+  const int64_t instant =
+      (sys_days{year{2026} / 12 / 15} - sys_days{year{1970} / 1 / 1}).count() * 86400 + 23 * 3600 +
+      30 * 60;  // 23:30 UTC
+  struct Case {
+    int32_t bias;  // seconds subtracted from UTC
+    double day;    // the local day, from 1960
+    double second_of_day;
+  };
+  const double dec15 = static_cast<double>((sys_days{year{2026} / 12 / 15} - kOrigin).count());
+  const Case cases[] = {
+      {0, dec15, 23 * 3600 + 30 * 60},
+      {-3600, dec15 + 1, 30 * 60},            // UTC+1: after midnight
+      {5 * 3600, dec15, 18 * 3600 + 30 * 60}  // UTC-5
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bias);
+    host.os().set_bias(c.bias);
+    host.os().freeze_clock(instant, 250000000);
+    const double now = host_kernel_datetime();
+    EXPECT_DOUBLE_EQ(now, c.day * 86400 + c.second_of_day + 0.25);
+    int32_t m = 0, d = 0, y = 0;
+    ASSERT_EQ(host_date_split(std::floor(now / 86400), &m, &d, &y), 0);
+    EXPECT_EQ(y, 2026);
+    EXPECT_EQ(m, 12);
+    EXPECT_EQ(d, c.day == dec15 ? 15 : 16);
+  }
+  host.os().thaw_clock();
+  const double built =
+      static_cast<double>((sys_days{year{2026} / 1 / 1} - kOrigin).count()) * 86400;
+  EXPECT_GT(host_kernel_datetime(), built) << "the real clock";
 }
 
 TEST_F(CalendarServices, OutsideTheCalendarAnswersTheFailureValue) {

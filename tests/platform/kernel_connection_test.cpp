@@ -298,8 +298,9 @@ TEST_F(KernelConnection, EveryFailedAllocationAtStartLeavesNothing) {
     }
     EXPECT_FALSE(why.empty());
     EXPECT_EQ(Kernel::get().last_leak(), 0u);
-    if (const auto work = host.part<qel::platform::HostLibrefs>().find("WORK"))
+    if (const auto work = host.part<qel::platform::HostLibrefs>().find("WORK")) {
       EXPECT_TRUE(fs::is_empty(work->directory)) << "a temporary catalog was left";
+    }
     EXPECT_EQ(Kernel::get().live(), live_before);
     ASSERT_LT(n, 1000u);
   }

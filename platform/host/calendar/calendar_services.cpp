@@ -69,11 +69,14 @@ int32_t host_cal_weekday(double date) {
   return static_cast<int32_t>(weekday{d}.c_encoding()) + 1;
 }
 
+// 0/291: () -> the local date-time now, in seconds since 1960-01-01.
+double host_kernel_datetime() { return Host::running()->os().datetime(); }
+
 }  // namespace
 
 void install_calendar_services(Host& host) {
   QEL_SERVE(host, "host/calendar/calendar_services", host_date_split, host_cal_mdy,
-            host_cal_weekday);
+            host_cal_weekday, host_kernel_datetime);
 }
 
 }  // namespace qel::platform

@@ -1,8 +1,9 @@
 // The host's calendar services: the month, day and year of a date (31/303),
-// the date of a month, day and year (155/11) and the day of the week of a date
-// (155/18). Dates are host date numbers: days since 1960-01-01, in the
-// proleptic Gregorian calendar; a date with a fraction is the day that holds
-// it.
+// the date of a month, day and year (155/11), the day of the week of a date
+// (155/18), and the local date-time now (0/291: seconds since 1960-01-01, from
+// the host's clock, which tests can freeze). Dates are host date numbers: days
+// since 1960-01-01, in the proleptic Gregorian calendar; a date with a
+// fraction is the day that holds it.
 //
 // The services represent the civil years -32767 to 32767, the dates from
 // calendar_first_date to calendar_last_date. A date outside them, one that is
