@@ -86,6 +86,105 @@ TEST_F(KernelConnection, AStartedConnectionHoldsItsRecords) {
   EXPECT_FALSE(Kernel::get().close(nullptr));
 }
 
+// Every pointer field of a started connection, by what it must hold: a block
+// of the connection's own allocator, which its end releases; a record of the
+// host or the kernel; or nothing yet (environments, views, parts and the
+// designated variables come later). Every chain of its directory is empty and
+// counted so.
+TEST_F(KernelConnection, EveryPointerFieldOfAStartedConnectionHoldsWhatItShould) {
+  std::string why;
+  Connection* conn = Kernel::get().open(host, &why);
+  ASSERT_NE(conn, nullptr) << why;
+  const rskcon* c = conn->record();
+  enum Holds { own_block, not_yet };
+  const struct {
+    const char* name;
+    const void* value;
+    Holds holds;
+  } fields[] = {
+#define OWN(f) {#f, c->f, own_block}
+#define NOT_YET(f) \
+  { #f, c->f, not_yet }
+      OWN(instvar_rec),
+      OWN(format4_rec),
+      OWN(options),
+      OWN(instfile),
+      OWN(objects),
+      OWN(list_ctx),
+      OWN(object_types),
+      OWN(method_types),
+      OWN(special_vars),
+      OWN(currencies),
+      OWN(currency_pairs),
+      OWN(temp_env),
+      OWN(trans_var1),
+      OWN(trans_var2),
+      OWN(trans_var3),
+      OWN(delta_gamma_var),
+      OWN(cash_flow_var),
+      OWN(varkinds),
+      OWN(roles_system),
+      OWN(roles_transfield),
+      OWN(roles_counterparty),
+      OWN(roles_mitigation),
+      OWN(roles_riskfactor),
+      OWN(roles_reference),
+      OWN(roles_output),
+      OWN(roles_projvar),
+      OWN(roles_stvar),
+      OWN(analysis_types),
+      OWN(mktds_types),
+      OWN(generators),
+      OWN(error_models),
+      OWN(kernel_rec),
+      OWN(msg_selector),
+      NOT_YET(var_chain),
+      NOT_YET(env_names),
+      NOT_YET(scratch_save),
+      NOT_YET(search_libs),
+      NOT_YET(cur_env),
+      NOT_YET(view_first),
+      NOT_YET(view_last_link),
+      NOT_YET(excluded_var),
+      NOT_YET(designated_6e0),
+      NOT_YET(designated_6e8),
+      NOT_YET(designated_6f0),
+      NOT_YET(designated_708),
+      NOT_YET(designated_710),
+      NOT_YET(designated_718),
+      NOT_YET(designated_720),
+      NOT_YET(designated_728),
+      NOT_YET(cpty_part),
+      NOT_YET(mitig_part),
+#undef OWN
+#undef NOT_YET
+  };
+  for (const auto& f : fields) {
+    SCOPED_TRACE(f.name);
+    if (f.holds == own_block)
+      EXPECT_GT(conn->allocator().size_of(f.value), 0u) << "a live block of the connection";
+    else
+      EXPECT_EQ(f.value, nullptr);
+  }
+  // What the connection holds of others.
+  EXPECT_EQ(c->allocator, conn->allocator().object());
+  EXPECT_EQ(c->kernel, conn);
+  EXPECT_NE(c->table_pool, nullptr);
+  EXPECT_EQ(c->env_names_count, 0);
+  EXPECT_EQ(c->cpty_kind, 0);
+  EXPECT_EQ(c->mitig_kind, 0);
+
+  for (const rsk_directory_chain_row& row : rsk_directory_chains) {
+    SCOPED_TRACE(row.name);
+    const auto* chain =
+        reinterpret_cast<const rsk_chain*>(reinterpret_cast<const char*>(c->objects) + row.head);
+    EXPECT_EQ(chain->first, nullptr);
+    EXPECT_EQ(chain->count, 0);
+  }
+  EXPECT_TRUE(Kernel::get().close(c));
+  EXPECT_EQ(Kernel::get().last_leak(), 0u);
+}
+
 // Rows of the tables file, counted as the connection should lay them.
 int code_count(std::string_view table) {
   int n = 0;
