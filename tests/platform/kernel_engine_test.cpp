@@ -2,11 +2,17 @@
 // (vector 0 slot 84) by id, with an injected load failure; the engine started
 // and ended through A2 and A10 (a second end harmless, nothing left behind);
 // the slots that answer without doing anything; a slot the kernel does not
-// provide trapping with its name; and every kernel slot call in the log.
+// provide trapping with its name; every kernel slot call in the log; threads
+// starting and ending connections at once, with the log on and a fault rule
+// taking calls.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "abi/host_services.h"
 #include "platform/host/files/paths.h"
@@ -84,6 +90,54 @@ TEST_F(KernelEngine, AnInjectedLoadFailureLeavesTheVectorUnserved) {
   EXPECT_EQ(host.served_by(383, 89), nullptr);
   EXPECT_EQ(host_kernel_appendage_load(0xE017F, "QELRISKC", 1), 0);  // the fault was one load
   EXPECT_NE(host.served_by(383, 89), nullptr);
+}
+
+// Connections of several instances at once: each start and end is logged
+// once, a fault rule answers exactly as many calls as it says, and nothing is
+// left when all have ended.
+TEST_F(KernelEngine, ThreadsStartAndEndConnectionsAtOnce) {
+  ASSERT_EQ(host_kernel_appendage_load(0xE017D, "QELRISKA", 1), 0);
+  ASSERT_EQ(host_kernel_appendage_load(0xE017F, "QELRISKC", 1), 0);
+  const std::size_t live = Kernel::get().live();
+  CallLog::get().enable(true);
+  constexpr int threads = 4, rounds = 20, faulted = 7;
+  qel::kernel::SlotFaults::get().on(381, 61, qel::kernel::FaultValue::number(99), 3, faulted);
+  std::atomic<int> running{threads}, op61_faults{0}, failures{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back([&] {
+      for (int r = 0; r < rounds; ++r) {
+        rskcon* c = nullptr;
+        if (appa_engine_init(&c, 1, nullptr, nullptr) != 0 || c == nullptr) {
+          ++failures;
+          continue;
+        }
+        if (appa_op61(c, 0) == 99) ++op61_faults;
+        if (appc_op90(c) != 0 || appa_engine_term(c) != 0) ++failures;
+      }
+      --running;
+    });
+  // A reader of the registry and the log while they change.
+  std::size_t reads = 0;
+  while (running.load() > 0) {
+    reads += CallLog::get().text().size() > 0 ? 1 : 0;
+    reads += Kernel::get().live() >= live ? 1 : 0;
+  }
+  for (std::thread& t : pool) t.join();
+  qel::kernel::SlotFaults::get().clear();
+
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(op61_faults.load(), faulted);
+  EXPECT_EQ(Kernel::get().live(), live);
+  constexpr std::size_t calls = threads * rounds;
+  EXPECT_EQ(CallLog::get().count(381, 2), calls);
+  EXPECT_EQ(CallLog::get().count(381, 61), calls);
+  EXPECT_EQ(CallLog::get().count(381, 10), calls);
+  std::set<std::string> ended;
+  for (const qel::kernel::SlotCall& call : CallLog::get().calls_of(381, 10))
+    ended.insert(call.arguments.at(0));
+  EXPECT_EQ(ended.size(), calls) << "each connection ended once, under a name of its own";
+  EXPECT_GT(reads, 0u);
 }
 
 }  // namespace
