@@ -105,7 +105,7 @@ bool make_temp_env(Connection& conn, std::string* why) {
   platform::Host& host = conn.host();
   auto work = library(host, "WORK");
   if (!work) {
-    host.part<platform::WorkLibrary>().assign();
+    host.part<platform::WorkLibrary>().ensure_assigned();
     work = library(host, "WORK");
   }
   if (!work) {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "abi/host_files.h"
@@ -510,6 +511,25 @@ TEST_F(HostLibrefsTest, WorkLibraryLivesUnderTheRootWhileItsHostDoes) {
     EXPECT_FALSE(other.part<HostLibrefs>().find("WORK").has_value());
   }
   EXPECT_TRUE(fs::is_regular_file(base / "outside" / "Q"));
+}
+
+// Threads of one host that need WORK at once get one directory, made and
+// assigned once: what any of them put there stays.
+TEST_F(HostLibrefsTest, WorkIsAssignedOnceWhenThreadsNeedItAtOnce) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    qel::platform::Host other;
+    ASSERT_TRUE(other.part<HostPaths>().set_root(root));
+    auto& work = other.part<qel::platform::WorkLibrary>();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+      threads.emplace_back([&work, t] {
+        if (work.ensure_assigned() == 0) std::ofstream(work.directory() / std::to_string(t)) << t;
+      });
+    for (std::thread& t : threads) t.join();
+    ASSERT_TRUE(other.part<HostLibrefs>().find("WORK").has_value());
+    for (int t = 0; t < 6; ++t) EXPECT_TRUE(fs::exists(work.directory() / std::to_string(t))) << t;
+  }
 }
 
 // Processes that start and end under one root at the same time each get

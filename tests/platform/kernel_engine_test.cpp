@@ -127,6 +127,8 @@ TEST_F(KernelEngine, ThreadsStartAndEndConnectionsAtOnce) {
   qel::kernel::SlotFaults::get().clear();
 
   EXPECT_EQ(failures.load(), 0);
+  if (failures.load() != 0)
+    for (const std::string& line : host.log().lines()) ADD_FAILURE() << line;
   EXPECT_EQ(op61_faults.load(), faulted);
   EXPECT_EQ(Kernel::get().live(), live);
   constexpr std::size_t calls = threads * rounds;

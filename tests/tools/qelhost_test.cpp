@@ -599,3 +599,28 @@ TEST(QelhostServices, ListsEveryRowWithTheUnitThatServesIt) {
   EXPECT_NE(run.out.find("0/77     xyidv2g"), std::string::npos);
   EXPECT_STREQ(host.served_by(0, 77), "host/modules/function_tables");
 }
+
+namespace {
+
+// qelhost modules: a line per module; the modules built so far say what their
+// entry registered, the others that it is not built yet.
+TEST(QelhostModules, EachModuleSaysWhatItsEntryDid) {
+  const Outcome run = run_qelhost({"modules"}, fs::temp_directory_path().string());
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::map<std::string, std::string> entry;
+  std::istringstream lines(run.out);
+  std::string line;
+  ASSERT_TRUE(std::getline(lines, line));  // the heading
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string name, kind, release, build, month, day, year;
+    words >> name >> kind >> release >> build >> month >> day >> year;
+    std::getline(words >> std::ws, entry[name]);
+  }
+  EXPECT_EQ(entry.size(), 11u) << run.out;
+  EXPECT_EQ(entry["qelmated"], "ran (3 functions)");
+  EXPECT_EQ(entry["qelriskb"], "ran (vector 382)");
+  EXPECT_EQ(entry["qelrsk"], "refused: the module's entry is not built yet");
+}
+
+}  // namespace

@@ -1,9 +1,11 @@
 // qelhost modules: loads every module of the module directory and prints, per
-// module, its name, kind, release, build, date and whether its entry ran.
+// module, its name, kind, release, build, date and whether its entry ran
+// (with what it registered: routines, or an appendage's vector).
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "platform/host/modules/appendages.h"
 #include "platform/host/modules/function_tables.h"
 #include "platform/host/modules/loader.h"
 #include "tools/qelhost/qelhost.h"
@@ -35,6 +37,9 @@ int cmd_modules(const Options& options, const Words&) {
                                          : "not run: " + m.problem;
     if (const auto table = host.part<qel::platform::FunctionTables>().find(&m))
       entry += " (" + std::to_string(table->entries.size()) + " functions)";
+    // An appendage module registers its vector with the argument its entry got.
+    for (const auto& [id, r] : host.part<qel::platform::Appendages>().registrations())
+      if (r.argument == &m) entry += " (vector " + std::to_string(r.vector) + ")";
     std::printf("%-9s %4u  %-7s %-20s %-12s %s\n", name.c_str(), m.desc->kind,
                 qel::platform::image_text(m.image->release, sizeof m.image->release).c_str(),
                 qel::platform::image_text(m.image->build_id, sizeof m.image->build_id).c_str(),

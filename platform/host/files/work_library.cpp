@@ -63,6 +63,22 @@ WorkLibrary::~WorkLibrary() {
 }
 
 int32_t WorkLibrary::assign() {
+  std::lock_guard lock(mutex_);
+  return assign_locked();
+}
+
+int32_t WorkLibrary::ensure_assigned() {
+  std::lock_guard lock(mutex_);
+  if (host_.part<HostLibrefs>().find("WORK")) return 0;
+  return assign_locked();
+}
+
+std::filesystem::path WorkLibrary::directory() const {
+  std::lock_guard lock(mutex_);
+  return made_;
+}
+
+int32_t WorkLibrary::assign_locked() {
   const std::string pid = std::to_string(::getpid());
   bool cleaned = false;
   int32_t status = host_path_missing;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 
 namespace qel::platform {
 
@@ -21,11 +22,17 @@ class WorkLibrary {
   // Removes the directories of dead processes, makes this process's one
   // (empty) and assigns the libref WORK to it. 0 or a host status.
   int32_t assign();
+  // Assigns WORK as above unless it is assigned: what the host's parts call
+  // when they need WORK, from any thread. 0 or a host status.
+  int32_t ensure_assigned();
   // The directory, empty until assigned.
-  const std::filesystem::path& directory() const { return made_; }
+  std::filesystem::path directory() const;
 
  private:
+  int32_t assign_locked();
+
   Host& host_;
+  mutable std::mutex mutex_;  // one assignment at a time; made_
   std::filesystem::path made_;
 };
 

@@ -96,6 +96,11 @@ int32_t Appendages::register_block(uint32_t id, const void* block, void* module_
   return 0;
 }
 
+std::map<uint32_t, Appendages::Registration> Appendages::registrations() const {
+  std::lock_guard lock(mutex_);
+  return registered_;
+}
+
 int32_t Appendages::deregister(uint32_t id) {
   std::lock_guard lock(mutex_);
   const auto it = registered_.find(id);

@@ -66,6 +66,8 @@ class Appendages {
     std::string module;
   };
   bool registration(uint32_t id, Registration* out) const;
+  // Every registration, by id.
+  std::map<uint32_t, Registration> registrations() const;
 
  private:
   static bool appendage_vector(unsigned vector);
