@@ -133,7 +133,7 @@ Host::~Host() {
   while (!part_order_.empty()) {
     auto last = std::move(part_order_.back());
     part_order_.pop_back();
-    part_slots_[last.first] = nullptr;
+    part_slots_[last.first].store(nullptr, std::memory_order_release);
     last.second.reset();
   }
   g_running = previous_running_;

@@ -8,9 +8,11 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -121,16 +123,14 @@ class Host {
   // made on first use with T(Host&), owned by the host, destroyed with it in
   // the reverse order of creation.
   // Services find their part on every call, so a part is found by a number
-  // its type is given once, in a fixed table: two loads, no hashing.
+  // its type is given once, in a fixed table: two loads, no hashing. A part
+  // is made on first use, once, though threads ask for it at once.
   template <class T>
   T& part() {
     const std::size_t number = part_number<T>();
-    if (void* found = part_slots_[number]) return *static_cast<T*>(found);
-    auto owned = std::make_shared<T>(*this);
-    T& ref = *owned;
-    part_slots_[number] = &ref;
-    part_order_.emplace_back(number, std::move(owned));
-    return ref;
+    if (void* found = part_slots_[number].load(std::memory_order_acquire))
+      return *static_cast<T*>(found);
+    return make_part<T>(number);
   }
   // Most part types a process may use.
   static constexpr std::size_t max_part_types = 64;
@@ -189,7 +189,20 @@ class Host {
     static const std::size_t number = next_part_number();
     return number;
   }
-  std::array<void*, max_part_types> part_slots_{};
+  template <class T>
+  T& make_part(std::size_t number) {
+    // Recursive: a part's constructor may ask for other parts.
+    std::lock_guard lock(parts_mutex_);
+    if (void* found = part_slots_[number].load(std::memory_order_relaxed))
+      return *static_cast<T*>(found);
+    auto owned = std::make_shared<T>(*this);
+    T& ref = *owned;
+    part_order_.emplace_back(number, std::move(owned));
+    part_slots_[number].store(&ref, std::memory_order_release);
+    return ref;
+  }
+  std::recursive_mutex parts_mutex_;  // making parts, and part_order_
+  std::array<std::atomic<void*>, max_part_types> part_slots_{};
   std::vector<std::pair<std::size_t, std::shared_ptr<void>>> part_order_;  // in creation order
   HostLog* previous_trap_log_ = nullptr;
   Host* previous_running_ = nullptr;

@@ -15,6 +15,7 @@
 #include "platform/host/text/options.h"
 #include "platform/kernel/connection.h"
 #include "platform/store/catalog.h"
+#include "platform/store/store_status.h"
 
 namespace qel::kernel {
 namespace {
@@ -116,7 +117,8 @@ bool make_temp_env(Connection& conn, std::string* why) {
   store::CatalogOptions options;
   options.replace = true;  // a left-over of an earlier process with this pid
   if (const store::Status s = store::Catalog::create(*work, name, options)) {
-    *why = "the temporary environment's catalog cannot be made: " + qel::host_status_text(s);
+    *why = "the temporary environment's catalog cannot be made: " + qel::host_status_text(s) +
+           store::store_failure_suffix(s);
     return false;
   }
   auto* env = conn.make<rsk_env>();

@@ -1,9 +1,10 @@
 // The host as the modules see it: traps in unprovided slots, the allocator's
-// counting and fault injection, the records behind the host object, and the
-// module loader's checks.
+// counting and fault injection, the records behind the host object, the
+// module loader's checks, and its parts made once.
 #include <gtest/gtest.h>
 #include <gtest/gtest-spi.h>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -12,12 +13,14 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
 #include "platform/host/host.h"
 #include "platform/host/modules/loader.h"
 #include "platform/host/service_traps.h"
+#include "platform/host/text/options.h"
 #include "src/runtime/host_services.h"
 #include "src/runtime/module_entry.h"
 #include "tests/support/expect_traps.h"
@@ -26,6 +29,38 @@ namespace {
 
 using qel::platform::Host;
 using qel::platform::ModuleLoader;
+
+// A part that counts how often it is made, and asks for another part as it
+// is made, as parts do.
+std::atomic<int> g_parts_made{0};
+struct CountedPart {
+  explicit CountedPart(Host& host) : options(host.part<qel::platform::HostOptions>()) {
+    ++g_parts_made;
+  }
+  qel::platform::HostOptions& options;
+};
+
+// Threads that ask for a part not made yet, all at once, get one and the
+// same part.
+TEST(HostParts, AreMadeOnceThoughThreadsAskAtOnce) {
+  for (int round = 0; round < 50; ++round) {
+    Host host;
+    g_parts_made = 0;
+    std::atomic<int> waiting{8};
+    std::vector<CountedPart*> got(8);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+      threads.emplace_back([&, t] {
+        --waiting;
+        while (waiting.load() > 0) {
+        }
+        got[t] = &host.part<CountedPart>();
+      });
+    for (std::thread& t : threads) t.join();
+    ASSERT_EQ(g_parts_made.load(), 1) << "round " << round;
+    for (CountedPart* p : got) EXPECT_EQ(p, got[0]);
+  }
+}
 
 TEST(HostTraps, UnprovidedSlotLogsAndFailsTheCall) {
   Host host;
