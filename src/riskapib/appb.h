@@ -42,6 +42,9 @@ inline constexpr uint32_t code_ok = 0;
 inline constexpr uint32_t code_failed = 1;  // a journalled failure
 inline constexpr uint32_t code_no_memory = 0x803fc002u;
 
+// The descriptor the working and call pools are made with.
+inline constexpr uint64_t zeroed_pool_params[3] = {};
+
 // appb_init's answers.
 inline constexpr int32_t init_ok = 0;
 inline constexpr int32_t init_no_pool = 1;

@@ -15,8 +15,6 @@ namespace qel::appb {
 
 namespace {
 
-const uint64_t zeroed_pool_params[3] = {};
-
 // The journal option word the contexts' journals are made with.
 struct journal_params {
   uint64_t reserved0;

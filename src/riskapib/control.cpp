@@ -11,8 +11,6 @@ namespace qel::appb {
 
 namespace {
 
-const uint64_t zeroed_pool_params[3] = {};
-
 // Loads one of the kernel's appendages; when it cannot be loaded, says so in
 // the log and asks the host to abort, which may return.
 bool load_kernel_appendage(uint32_t id, const char* name, const char* failure_line) {
