@@ -89,4 +89,11 @@ static_assert(offsetof(mcn_image_info, trailer) == 104);
 // The one export of every module.
 using mcn_main_fn = const mcn_image_info* (*)(host_object* host, void* data);
 
+// The support library that a program carries outside any module (the
+// platform's kernel, whose tables appendage B shares) is attached to a host
+// as mcn_main attaches a module's copy: its services, pools and character
+// tables are that host's. Null detaches; the attached host, or null.
+void mcn_attach_host(host_object* host);
+host_object* mcn_attached_host(void);
+
 }  // extern "C"

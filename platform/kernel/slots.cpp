@@ -6,6 +6,7 @@
 #include <string>
 
 #include "abi/host_services.h"
+#include "abi/mcn_image.h"
 #include "platform/host/host.h"
 #include "platform/host/modules/appendages.h"
 #include "platform/kernel/connection.h"
@@ -18,11 +19,19 @@ void log_line(const std::string& line) {
   if (platform::Host* host = platform::Host::running()) host->log().write(line);
 }
 
+// The kernel shares the counterparty and mitigation tables with appendage B,
+// through the support library it carries: that copy works for the host the
+// kernel serves, unless the program attached it to a host itself.
+void attach_support_library(platform::Host& host) {
+  if (mcn_attached_host() == nullptr) mcn_attach_host(host.object());
+}
+
 // A2: a new connection, stored through `out`. a, b and c are only logged.
 int32_t engine_init(rskcon** out, int32_t a, void* b, void* c) {
   if (out == nullptr) return 1;
   platform::Host* host = platform::Host::running();
   if (host == nullptr) return 1;
+  attach_support_library(*host);
   std::string why;
   Connection* conn = Kernel::get().open(*host, &why);
   if (conn == nullptr) {
@@ -80,7 +89,10 @@ int32_t provide(platform::Host& host, uint32_t id) {
 class HostConnections {
  public:
   explicit HostConnections(platform::Host& host) : host_(host) {}
-  ~HostConnections() { Kernel::get().close_all(host_); }
+  ~HostConnections() {
+    Kernel::get().close_all(host_);
+    if (mcn_attached_host() == host_.object()) mcn_attach_host(nullptr);
+  }
 
  private:
   platform::Host& host_;
