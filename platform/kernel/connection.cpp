@@ -19,7 +19,8 @@ constexpr int32_t kSelectorStart = 1;
 
 }  // namespace
 
-Connection::Connection(platform::Host& host, uint64_t id) : host_(host), id_(id) {}
+Connection::Connection(platform::Host& host, uint64_t id)
+    : host_(host), id_(id), parts_(std::make_unique<Parts>(*this)) {}
 
 Connection::~Connection() { end(); }
 
@@ -102,6 +103,7 @@ bool Connection::make_records(std::string* why) {
 }
 
 void Connection::release_all() {
+  parts_->release_all();  // before the table pool their tables live in
   remove_temp_env(*this);
   if (table_pool_ != nullptr) {
     table_pool_->destroy(table_pool_);

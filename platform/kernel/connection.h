@@ -21,6 +21,7 @@
 #include "abi/kernel_records.h"
 #include "platform/kernel/allocator.h"
 #include "platform/kernel/call_log.h"
+#include "platform/kernel/parts.h"
 
 namespace qel::platform {
 class Host;
@@ -46,6 +47,8 @@ class Connection {
   uint64_t id() const { return id_; }
   Allocator& allocator() { return alloc_; }
   platform::Host& host() { return host_; }
+  // The counterparty and mitigation parts and their objects.
+  Parts& parts() { return *parts_; }
 
   // A zero-filled block of the connection's allocator, released with the
   // connection (or earlier through release()).
@@ -73,6 +76,7 @@ class Connection {
   rskcon* rec_ = nullptr;
   host_pool* table_pool_ = nullptr;
   std::vector<void*> owned_;  // every block made, released at the end
+  std::unique_ptr<Parts> parts_;
   uint64_t leaked_ = 0;
 };
 

@@ -57,6 +57,130 @@ int32_t engine_term(rskcon* c) {
   return 0;
 }
 
+// The parts: the connection's Parts, or null for a record that is no live
+// connection.
+Parts* parts_of(rskcon* c) {
+  Connection* conn = Kernel::get().find(c);
+  return conn != nullptr ? &conn->parts() : nullptr;
+}
+
+// A291, A292: the part, made when missing.
+int32_t cpty_connection_init(rskcon* c, int32_t size_hint) {
+  Parts* p = parts_of(c);
+  return p != nullptr ? p->init(PartKind::counterparty, size_hint) : 1;
+}
+int32_t mit_connection_init(rskcon* c, int32_t size_hint) {
+  Parts* p = parts_of(c);
+  return p != nullptr ? p->init(PartKind::mitigation, size_hint) : 1;
+}
+
+// A265, A269: a new unfiled type.
+void* cptytype_create(host_allocator*, void*, const char* name, void* action,
+                      const counted_str* wev_model, const counted_str* model2, const char* desc,
+                      void* block, int32_t variables, rskcon* c, rsk_env* env) {
+  Parts* p = parts_of(c);
+  return p != nullptr
+             ? p->create_type(PartKind::counterparty, name, static_cast<appb_action_rec*>(action),
+                              wev_model, model2, desc, static_cast<const appb_type_props*>(block),
+                              variables, env)
+             : nullptr;
+}
+void* mittype_create(host_allocator*, void*, const char* name, void* action, const char* desc,
+                     void* block, int32_t variables, rskcon* c, rsk_env* env) {
+  Parts* p = parts_of(c);
+  return p != nullptr
+             ? p->create_type(PartKind::mitigation, name, static_cast<appb_action_rec*>(action),
+                              nullptr, nullptr, desc, static_cast<const appb_type_props*>(block),
+                              variables, env)
+             : nullptr;
+}
+
+// A276, A263: the parent's variables and a copy of its name as SUPER.
+int32_t type_inherit(void* parent, void* type) {
+  Parts* p = Parts::owner_of(type);
+  return p != nullptr ? p->inherit_type(parent, type) : 1;
+}
+
+// A290, A272: files the type, a replaced one freed.
+int32_t cptytype_add(rskcon* c, void* type) {
+  Parts* p = parts_of(c);
+  return p != nullptr ? p->add_type(PartKind::counterparty, type) : 1;
+}
+int32_t mittype_add(rskcon* c, void* type) {
+  Parts* p = parts_of(c);
+  return p != nullptr ? p->add_type(PartKind::mitigation, type) : 1;
+}
+
+// A262, A271: frees a type.
+int32_t type_free(host_allocator*, void* type) {
+  Parts* p = Parts::owner_of(type);
+  return p != nullptr ? p->free_type(type) : 1;
+}
+
+// A264, A268: a new unfiled data source.
+void* cptydata_create(rskcon* c, host_allocator*, void*, const char* name, const counted_str* desc,
+                      const counted_str* location, int32_t, void* block, rsk_env* env, int32_t) {
+  Parts* p = parts_of(c);
+  return p != nullptr ? p->create_datasrc(PartKind::counterparty, name, desc, location,
+                                          static_cast<const appb_type_props*>(block), env)
+                      : nullptr;
+}
+void* mitdata_create(rskcon* c, host_allocator*, void*, const char* name, const counted_str* desc,
+                     const counted_str* location, int32_t, void* block, rsk_env* env, int32_t) {
+  Parts* p = parts_of(c);
+  return p != nullptr ? p->create_datasrc(PartKind::mitigation, name, desc, location,
+                                          static_cast<const appb_type_props*>(block), env)
+                      : nullptr;
+}
+
+// A266, A270: a mapping entry of a data source.
+void* data_var_create(rskcon* c, host_allocator*, void* definition, const char* name,
+                      int32_t length, int32_t word1, int32_t word2, int32_t word3, void* pointer) {
+  Parts* p = parts_of(c);
+  return p != nullptr ? p->create_mapping(definition, name, length, word1, word2, word3, pointer)
+                      : nullptr;
+}
+
+// A308, A309 then A295, A296: out of the table, then freed.
+int32_t cptydata_remove(rskcon* c, const char*, const counted_str* name) {
+  Parts* p = parts_of(c);
+  return p != nullptr ? p->remove_datasrc(PartKind::counterparty, name) : 1;
+}
+int32_t mitdata_remove(rskcon* c, const char*, const counted_str* name) {
+  Parts* p = parts_of(c);
+  return p != nullptr ? p->remove_datasrc(PartKind::mitigation, name) : 1;
+}
+int32_t cptydata_delete(rskcon* c, const char*, const counted_str* name) {
+  Parts* p = parts_of(c);
+  return p != nullptr ? p->delete_datasrc(PartKind::counterparty, name) : 1;
+}
+int32_t mitdata_delete(rskcon* c, const char*, const counted_str* name) {
+  Parts* p = parts_of(c);
+  return p != nullptr ? p->delete_datasrc(PartKind::mitigation, name) : 1;
+}
+
+// A306, A307: frees an unfiled data source.
+int32_t data_free(host_allocator*, void* source) {
+  Parts* p = Parts::owner_of(source);
+  return p != nullptr ? p->free_datasrc(source) : 1;
+}
+
+// A310: the class-name block.
+int32_t classname_set(rskcon* c, void* block, const char* text, int32_t length) {
+  Parts* p = parts_of(c);
+  return p != nullptr ? p->set_classname(static_cast<appb_classname*>(block), text, length) : 1;
+}
+
+// A283, A288: the part's save entry.
+rsk_entry* cptypart_entry(rskcon* c, host_allocator*) {
+  Parts* p = parts_of(c);
+  return p != nullptr ? p->save_entry(PartKind::counterparty) : nullptr;
+}
+rsk_entry* mitpart_entry(rskcon* c, host_allocator*) {
+  Parts* p = parts_of(c);
+  return p != nullptr ? p->save_entry(PartKind::mitigation) : nullptr;
+}
+
 // The slots the kernel answers without doing anything.
 int32_t op61(rskcon*, int32_t) { return 0; }
 int32_t op89(rskcon*) { return 0; }
@@ -67,9 +191,28 @@ constexpr unsigned kLastA = 355;
 constexpr unsigned kLastC = 121;
 
 const KernelBlock<kLastA>& block_a() {
-  static const auto block = kernel_block<381, kLastA>(slot<svc::appa_engine_init, &engine_init>{},
-                                                      slot<svc::appa_engine_term, &engine_term>{},
-                                                      slot<svc::appa_op61, &op61>{});
+  static const auto block = kernel_block<381, kLastA>(
+      slot<svc::appa_engine_init, &engine_init>{}, slot<svc::appa_engine_term, &engine_term>{},
+      slot<svc::appa_op61, &op61>{}, slot<svc::appa_cpty_connection_init, &cpty_connection_init>{},
+      slot<svc::appa_mit_connection_init, &mit_connection_init>{},
+      slot<svc::appa_cptytype_create, &cptytype_create>{},
+      slot<svc::appa_mittype_create, &mittype_create>{},
+      slot<svc::appa_cptytype_inherit, &type_inherit>{},
+      slot<svc::appa_mittype_inherit, &type_inherit>{},
+      slot<svc::appa_cptytype_add, &cptytype_add>{}, slot<svc::appa_mittype_add, &mittype_add>{},
+      slot<svc::appa_cptytype_free, &type_free>{}, slot<svc::appa_mittype_free, &type_free>{},
+      slot<svc::appa_cptydata_create, &cptydata_create>{},
+      slot<svc::appa_mitdata_create, &mitdata_create>{},
+      slot<svc::appa_cptydata_var_create, &data_var_create>{},
+      slot<svc::appa_mitdata_var_create, &data_var_create>{},
+      slot<svc::appa_cptydata_remove, &cptydata_remove>{},
+      slot<svc::appa_mitdata_remove, &mitdata_remove>{},
+      slot<svc::appa_cptydata_delete, &cptydata_delete>{},
+      slot<svc::appa_mitdata_delete, &mitdata_delete>{},
+      slot<svc::appa_cptydata_free, &data_free>{}, slot<svc::appa_mitdata_free, &data_free>{},
+      slot<svc::appa_classname_set, &classname_set>{},
+      slot<svc::appa_cptypart_entry, &cptypart_entry>{},
+      slot<svc::appa_mitpart_entry, &mitpart_entry>{});
   return block;
 }
 

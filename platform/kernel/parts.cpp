@@ -1,0 +1,525 @@
+// The counterparty and mitigation parts of a connection and the objects filed
+// in them.
+#include "platform/kernel/parts.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "platform/host/host.h"
+#include "platform/kernel/connection.h"
+
+namespace qel::kernel {
+
+namespace {
+
+// Every live object of every connection, to find the Parts of the slots that
+// are given an object and no connection.
+std::mutex g_registry_mutex;
+std::unordered_map<const void*, Parts*> g_registry;
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return out;
+}
+
+std::string removed_key(PartKind kind, std::string_view name) {
+  return (kind == PartKind::counterparty ? "C:" : "M:") + upper(name);
+}
+
+std::string_view view(const counted_str* cs) {
+  if (cs == nullptr || cs->text == nullptr) return {};
+  return {cs->text, cs->length};
+}
+
+std::string_view view(const char* text) { return text != nullptr ? text : std::string_view(); }
+
+}  // namespace
+
+Parts::Parts(Connection& conn) : conn_(conn) {}
+
+Parts::~Parts() { release_all(); }
+
+Parts* Parts::owner_of(const void* object) {
+  std::lock_guard lock(g_registry_mutex);
+  const auto it = g_registry.find(object);
+  return it != g_registry.end() ? it->second : nullptr;
+}
+
+bool Parts::track(void* object, Object info) {
+  try {
+    objects_.emplace(object, std::move(info));
+    std::lock_guard lock(g_registry_mutex);
+    g_registry.emplace(object, this);
+    return true;
+  } catch (...) {
+    objects_.erase(object);
+    return false;
+  }
+}
+
+counted_str Parts::own_text(Object& info, std::string_view value) {
+  counted_str cs = conn_.text(value);
+  if (cs.text != nullptr) info.own.push_back(const_cast<char*>(cs.text));
+  return cs;
+}
+
+htab* Parts::new_table(int32_t expected) {
+  return htab_new_str_nocase(conn_.record()->table_pool, std::max(expected, 0), 0);
+}
+
+void Parts::free_borrowed(void* block) {
+  if (block == nullptr) return;
+  host_allocator* a = conn_.record()->allocator;
+  a->free(a, block, 0, 4);
+}
+
+// ---------------------------------------------------------------------------
+// The parts
+
+int32_t Parts::init(PartKind kind, int32_t size_hint) {
+  rskcon* c = conn_.record();
+  const int32_t expected = std::max(size_hint, 100);
+  if (kind == PartKind::counterparty) {
+    if (c->cpty_part != nullptr && c->cpty_kind == rsk_part_present) return 0;
+    auto* part = c->cpty_part != nullptr ? c->cpty_part : conn_.make<rsk_cpty_part>();
+    if (part == nullptr) return 1;
+    c->cpty_part = part;
+    if (part->vardefs == nullptr) part->vardefs = new_table(expected);
+    if (part->defaults == nullptr) part->defaults = new_table(expected);
+    if (part->tsources == nullptr) part->tsources = new_table(100);
+    if (part->vardefs == nullptr || part->defaults == nullptr || part->tsources == nullptr)
+      return 1;
+    c->cpty_kind = rsk_part_present;
+    return 0;
+  }
+  if (c->mitig_part != nullptr && c->mitig_kind == rsk_part_present) return 0;
+  auto* part = c->mitig_part != nullptr ? c->mitig_part : conn_.make<rsk_mitig_part>();
+  if (part == nullptr) return 1;
+  c->mitig_part = part;
+  if (part->vardefs == nullptr) part->vardefs = new_table(expected);
+  if (part->defaults == nullptr) part->defaults = new_table(expected);
+  if (part->tsources == nullptr) part->tsources = new_table(100);
+  if (part->vardefs == nullptr || part->defaults == nullptr || part->tsources == nullptr) return 1;
+  c->mitig_kind = rsk_part_present;
+  return 0;
+}
+
+htab* Parts::types(PartKind kind) const {
+  const rskcon* c = conn_.record();
+  if (kind == PartKind::counterparty)
+    return c->cpty_part != nullptr ? c->cpty_part->types : nullptr;
+  return c->mitig_part != nullptr ? c->mitig_part->types : nullptr;
+}
+
+htab* Parts::vardefs(PartKind kind) const {
+  const rskcon* c = conn_.record();
+  if (kind == PartKind::counterparty)
+    return c->cpty_part != nullptr ? c->cpty_part->vardefs : nullptr;
+  return c->mitig_part != nullptr ? c->mitig_part->vardefs : nullptr;
+}
+
+htab* Parts::defaults(PartKind kind) const {
+  const rskcon* c = conn_.record();
+  if (kind == PartKind::counterparty)
+    return c->cpty_part != nullptr ? c->cpty_part->defaults : nullptr;
+  return c->mitig_part != nullptr ? c->mitig_part->defaults : nullptr;
+}
+
+htab* Parts::datasrcs(PartKind kind) const {
+  const rskcon* c = conn_.record();
+  if (kind == PartKind::counterparty)
+    return c->cpty_part != nullptr ? c->cpty_part->datasrcs : nullptr;
+  return c->mitig_part != nullptr ? c->mitig_part->datasrcs : nullptr;
+}
+
+rsk_part_var* Parts::define_variable(PartKind kind, std::string_view name, bool mappable,
+                                     bool is_default) {
+  if (init(kind, 0) != 0 || name.empty() || name.size() > 64) return nullptr;
+  htab* defs = vardefs(kind);
+  const std::string key(name);
+  auto* def = static_cast<rsk_part_var*>(htab_find(defs, key.c_str()));
+  if (def == nullptr) {
+    def = conn_.make<rsk_part_var>();
+    if (def == nullptr) return nullptr;
+    def->name = conn_.text(name);
+    if (def->name.text == nullptr || htab_insert(defs, def->name.text, def) != 0) return nullptr;
+    def->column = def->name;  // a definition's column is its own name
+  }
+  def->mappable = mappable ? 1 : 0;
+  htab* defaults_table = defaults(kind);
+  if (is_default && htab_find(defaults_table, def->name.text) == nullptr &&
+      htab_insert(defaults_table, def->name.text, def) != 0)
+    return nullptr;
+  if (!is_default) htab_remove(defaults_table, def->name.text);
+  return def;
+}
+
+// ---------------------------------------------------------------------------
+// Types
+
+void* Parts::create_type(PartKind kind, const char* name, appb_action_rec* action,
+                         const counted_str* model, const counted_str* model2, const char* desc,
+                         const appb_type_props* props, int32_t variables, rsk_env* env) {
+  const std::string_view type_name = view(name);
+  if (type_name.empty() || type_name.size() > 32 || props == nullptr) return nullptr;
+  double modified = props->modified;
+  if (modified == 0 || std::isnan(modified)) modified = conn_.host().os().datetime();
+  Object info{ObjectKind::type, kind, {}, {}};
+  const std::size_t size =
+      kind == PartKind::counterparty ? sizeof(rsk_cpty_type) : sizeof(rsk_mitig_type);
+  void* object = conn_.make(size);
+  if (object == nullptr) return nullptr;
+  info.own.push_back(object);
+  htab* vars = new_table(std::max(variables, 1));
+  const counted_str name_cs = own_text(info, type_name);
+  const counted_str desc_cs = own_text(info, view(desc));
+  bool made = vars != nullptr && name_cs.text != nullptr && desc_cs.text != nullptr;
+  if (kind == PartKind::counterparty) {
+    auto* t = static_cast<rsk_cpty_type*>(object);
+    t->name = name_cs;
+    t->desc = desc_cs;
+    t->model = own_text(info, view(model));
+    t->model2 = own_text(info, view(model2));
+    made = made && t->model.text != nullptr && t->model2.text != nullptr;
+    t->modified = modified;
+    t->inhtype = 1;
+    t->env = env;
+    t->vars = vars;
+  } else {
+    auto* t = static_cast<rsk_mitig_type*>(object);
+    t->name = name_cs;
+    t->desc = desc_cs;
+    t->modified = modified;
+    t->inhtype = 1;
+    t->env = env;
+    t->vars = vars;
+  }
+  if (!made || !track(object, info)) {
+    if (vars != nullptr) htab_free(vars);
+    for (void* block : info.own) conn_.release(block);
+    return nullptr;
+  }
+  // The action record is the type's once the type exists.
+  if (action != nullptr) {
+    auto& tracked = objects_.at(object);
+    tracked.borrowed.push_back(action);
+    tracked.borrowed.push_back(const_cast<char*>(action->name.text));
+    if (kind == PartKind::counterparty)
+      static_cast<rsk_cpty_type*>(object)->action = action;
+    else
+      static_cast<rsk_mitig_type*>(object)->action = action;
+  }
+  return object;
+}
+
+int32_t Parts::inherit_type(void* parent, void* type) {
+  const auto p = objects_.find(parent);
+  const auto t = objects_.find(type);
+  if (p == objects_.end() || t == objects_.end() || p->second.what != ObjectKind::type ||
+      t->second.what != ObjectKind::type || p->second.kind != t->second.kind || parent == type)
+    return 1;
+  const bool cpty = t->second.kind == PartKind::counterparty;
+  htab* from =
+      cpty ? static_cast<rsk_cpty_type*>(parent)->vars : static_cast<rsk_mitig_type*>(parent)->vars;
+  htab* into =
+      cpty ? static_cast<rsk_cpty_type*>(type)->vars : static_cast<rsk_mitig_type*>(type)->vars;
+  int32_t* count = cpty ? &static_cast<rsk_cpty_type*>(type)->var_count
+                        : &static_cast<rsk_mitig_type*>(type)->var_count;
+  const counted_str& parent_name =
+      cpty ? static_cast<rsk_cpty_type*>(parent)->name : static_cast<rsk_mitig_type*>(parent)->name;
+  // SUPER is a copy: the parent may go before the child.
+  const counted_str super = own_text(t->second, view(&parent_name));
+  if (super.text == nullptr) return 1;
+  if (cpty)
+    static_cast<rsk_cpty_type*>(type)->super = super;
+  else
+    static_cast<rsk_mitig_type*>(type)->super = super;
+  htab_iter* it = htab_iter_new(from);
+  if (it == nullptr) return 1;
+  int32_t rc = 0;
+  for (void* value = htab_iter_first(it); value != nullptr; value = htab_iter_next(it)) {
+    const void* key = htab_iter_key(it);
+    if (htab_find(into, key) != nullptr) continue;
+    if (htab_insert(into, key, value) != 0) {
+      rc = 1;
+      break;
+    }
+    ++*count;
+  }
+  htab_iter_free(it);
+  return rc;
+}
+
+int32_t Parts::add_type(PartKind kind, void* type) {
+  const auto t = objects_.find(type);
+  if (t == objects_.end() || t->second.what != ObjectKind::type || t->second.kind != kind) return 1;
+  if (init(kind, 0) != 0) return 1;
+  rskcon* c = conn_.record();
+  htab*& table = kind == PartKind::counterparty ? c->cpty_part->types : c->mitig_part->types;
+  if (table == nullptr && (table = new_table(1000)) == nullptr) return 1;
+  const char* name = kind == PartKind::counterparty ? static_cast<rsk_cpty_type*>(type)->name.text
+                                                    : static_cast<rsk_mitig_type*>(type)->name.text;
+  // A replaced type goes: its name is the table's key, so it leaves the
+  // table before the new one is filed under the new one's name.
+  void* old = htab_remove(table, name);
+  if (htab_insert(table, name, type) != 0) {
+    if (old != nullptr) htab_insert(table, name, old);
+    return 1;
+  }
+  if (old != nullptr && old != type) free_object(old, true);
+  return 0;
+}
+
+int32_t Parts::free_type(void* type) {
+  const auto t = objects_.find(type);
+  if (t == objects_.end() || t->second.what != ObjectKind::type) return 1;
+  // A type still filed leaves its table first.
+  if (htab* table = types(t->second.kind)) {
+    const char* name = t->second.kind == PartKind::counterparty
+                           ? static_cast<rsk_cpty_type*>(type)->name.text
+                           : static_cast<rsk_mitig_type*>(type)->name.text;
+    if (htab_find(table, name) == type) htab_remove(table, name);
+  }
+  free_object(type, true);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Data sources
+
+void* Parts::create_datasrc(PartKind kind, const char* name, const counted_str* desc,
+                            const counted_str* location, const appb_type_props* props,
+                            rsk_env* env) {
+  const std::string_view source_name = view(name);
+  const std::string_view where = view(location);
+  if (source_name.empty() || source_name.size() > 32 || where.empty() || props == nullptr)
+    return nullptr;
+  Object info{ObjectKind::datasrc, kind, {}, {}};
+  auto* d = conn_.make<rsk_part_datasrc>();
+  if (d == nullptr) return nullptr;
+  info.own.push_back(d);
+  htab* vars = new_table(16);
+  // The name is the engine copy the caller made: it is the data source's now.
+  d->name.text = name;
+  d->name.length = static_cast<uint16_t>(source_name.size());
+  d->name.size = d->name.length;
+  d->desc = own_text(info, view(desc));
+  d->location = own_text(info, where);
+  // "LIB.MEMBER", or a member of WORK.
+  const std::size_t dot = where.find('.');
+  const std::string libref = dot == std::string_view::npos ? "WORK" : upper(where.substr(0, dot));
+  const std::string_view member = dot == std::string_view::npos ? where : where.substr(dot + 1);
+  std::memset(d->loc.libref, ' ', sizeof d->loc.libref);
+  std::memcpy(d->loc.libref, libref.data(), std::min(libref.size(), sizeof d->loc.libref));
+  d->loc.member = own_text(info, member);
+  double modified = props->modified;
+  if (modified == 0 || std::isnan(modified)) modified = conn_.host().os().datetime();
+  d->modified = modified;
+  d->inhtype = 1;
+  d->env = env;
+  d->vars = vars;
+  const bool made = vars != nullptr && d->desc.text != nullptr && d->location.text != nullptr &&
+                    d->loc.member.text != nullptr && libref.size() <= sizeof d->loc.libref;
+  if (!made || !track(d, info)) {
+    if (vars != nullptr) htab_free(vars);
+    for (void* block : info.own) conn_.release(block);
+    return nullptr;
+  }
+  objects_.at(d).borrowed.push_back(const_cast<char*>(name));
+  return d;
+}
+
+rsk_part_var* Parts::create_mapping(void* definition, const char* name, int32_t length,
+                                    int32_t word1, int32_t word2, int32_t word3, void* pointer) {
+  if (definition == nullptr || name == nullptr || length <= 0 || length > 64) return nullptr;
+  Object info{ObjectKind::mapping, PartKind::counterparty, {}, {}};
+  auto* m = conn_.make<rsk_part_var>();
+  if (m == nullptr) return nullptr;
+  info.own.push_back(m);
+  m->name = own_text(info, std::string_view(name, static_cast<std::size_t>(length)));
+  m->mappable = static_cast<const rsk_part_var*>(definition)->mappable;
+  m->word1 = word1;
+  m->word2 = word2;
+  m->word3 = word3;
+  m->ptr = pointer;
+  if (m->name.text == nullptr || !track(m, info)) {
+    for (void* block : info.own) conn_.release(block);
+    return nullptr;
+  }
+  return m;
+}
+
+int32_t Parts::set_classname(appb_classname* block, const char* text, int32_t length) {
+  if (block == nullptr || text == nullptr || length < 0 || length > appb_classname_capacity)
+    return 1;
+  std::memset(block, 0, sizeof *block);
+  std::memcpy(block->text, text, static_cast<std::size_t>(length));
+  block->name.size = appb_classname_capacity;
+  block->name.length = static_cast<uint16_t>(length);
+  block->name.text = block->text;
+  return 0;
+}
+
+int32_t Parts::remove_datasrc(PartKind kind, const counted_str* name) {
+  htab* table = datasrcs(kind);
+  const std::string_view key = view(name);
+  if (table == nullptr || key.empty() || key.size() > 32) return 1;
+  const std::string text(key);
+  void* source = htab_find(table, text.c_str());
+  if (source == nullptr || objects_.count(source) == 0) return 1;
+  // The table's key is the data source's own name: found by value.
+  const char* stored_key = static_cast<rsk_part_datasrc*>(source)->name.text;
+  htab_remove(table, stored_key);
+  // No transaction source keeps pointing at it: its entries in the
+  // transaction sources' data-set tables go, with the names they were filed
+  // under (copies appendage B made).
+  rskcon* c = conn_.record();
+  htab* tsources =
+      kind == PartKind::counterparty ? c->cpty_part->tsources : c->mitig_part->tsources;
+  if (tsources != nullptr) {
+    if (htab_iter* outer = htab_iter_new(tsources)) {
+      for (void* sets = htab_iter_first(outer); sets != nullptr; sets = htab_iter_next(outer)) {
+        auto* data_sets = static_cast<htab*>(sets);
+        std::vector<const void*> keys;
+        if (htab_iter* inner = htab_iter_new(data_sets)) {
+          for (void* v = htab_iter_first(inner); v != nullptr; v = htab_iter_next(inner))
+            if (v == source) keys.push_back(htab_iter_key(inner));
+          htab_iter_free(inner);
+        }
+        for (const void* k : keys) {
+          htab_remove(data_sets, k);
+          free_borrowed(const_cast<void*>(k));
+        }
+      }
+      htab_iter_free(outer);
+    }
+  }
+  removed_[removed_key(kind, key)] = source;
+  return 0;
+}
+
+int32_t Parts::delete_datasrc(PartKind kind, const counted_str* name) {
+  const auto it = removed_.find(removed_key(kind, view(name)));
+  if (it == removed_.end()) return 1;
+  void* source = it->second;
+  removed_.erase(it);
+  free_object(source, true);
+  return 0;
+}
+
+int32_t Parts::free_datasrc(void* source) {
+  const auto d = objects_.find(source);
+  if (d == objects_.end() || d->second.what != ObjectKind::datasrc) return 1;
+  if (htab* table = datasrcs(d->second.kind)) {
+    const char* name = static_cast<rsk_part_datasrc*>(source)->name.text;
+    if (htab_find(table, name) == source) htab_remove(table, name);
+  }
+  for (auto it = removed_.begin(); it != removed_.end(); ++it)
+    if (it->second == source) {
+      removed_.erase(it);
+      break;
+    }
+  free_object(source, true);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+
+rsk_entry* Parts::save_entry(PartKind kind) {
+  if (init(kind, 0) != 0) return nullptr;
+  rskcon* c = conn_.record();
+  rsk_entry*& entry =
+      kind == PartKind::counterparty ? c->cpty_part->save_entry : c->mitig_part->save_entry;
+  if (entry != nullptr) return entry;
+  auto* e = conn_.make<rsk_entry>();
+  if (e == nullptr) return nullptr;
+  const std::string_view name = kind == PartKind::counterparty ? "CPTYPART" : "MITPART";
+  const std::string_view type = kind == PartKind::counterparty ? "COUNTERP" : "MITIGATE";
+  std::memcpy(e->name_buf, name.data(), name.size());
+  e->name = {static_cast<uint16_t>(name.size()), static_cast<uint16_t>(name.size()), e->name_buf};
+  std::memcpy(e->catalog_name_buf, name.data(), name.size());
+  e->catalog_name = {static_cast<uint16_t>(name.size()), static_cast<uint16_t>(name.size()),
+                     e->catalog_name_buf};
+  std::memset(e->member, ' ', sizeof e->member);
+  std::memcpy(e->member, type.data(), type.size());
+  e->env = c->temp_env;
+  e->inhtype = 1;
+  entry = e;
+  return e;
+}
+
+void Parts::free_object(void* object, bool with_tables) {
+  const auto it = objects_.find(object);
+  if (it == objects_.end()) return;
+  Object info = std::move(it->second);
+  objects_.erase(it);
+  {
+    std::lock_guard lock(g_registry_mutex);
+    g_registry.erase(object);
+  }
+  if (info.what == ObjectKind::datasrc) {
+    auto* d = static_cast<rsk_part_datasrc*>(object);
+    // Its mapping entries go with it; the part's own definitions stay.
+    if (with_tables && d->vars != nullptr) {
+      std::vector<void*> mappings;
+      if (htab_iter* iter = htab_iter_new(d->vars)) {
+        for (void* v = htab_iter_first(iter); v != nullptr; v = htab_iter_next(iter))
+          if (const auto m = objects_.find(v);
+              m != objects_.end() && m->second.what == ObjectKind::mapping)
+            mappings.push_back(v);
+        htab_iter_free(iter);
+      }
+      for (void* m : mappings) free_object(m, true);
+    }
+    if (d->classname != nullptr) free_borrowed(d->classname);
+    if (with_tables && d->vars != nullptr) htab_free(d->vars);
+  } else if (info.what == ObjectKind::mapping) {
+    auto* m = static_cast<rsk_part_var*>(object);
+    // The column is the caller's engine copy, unless it is the name itself.
+    if (m->column.text != nullptr && m->column.text != m->name.text)
+      free_borrowed(const_cast<char*>(m->column.text));
+  } else if (with_tables) {
+    htab* vars = info.kind == PartKind::counterparty ? static_cast<rsk_cpty_type*>(object)->vars
+                                                     : static_cast<rsk_mitig_type*>(object)->vars;
+    if (vars != nullptr) htab_free(vars);
+  }
+  for (void* block : info.borrowed) free_borrowed(block);
+  for (auto b = info.own.rbegin(); b != info.own.rend(); ++b) conn_.release(*b);
+}
+
+void Parts::release_all() {
+  removed_.clear();
+  // The transaction sources' names and their data sets' names are copies
+  // appendage B filed them under, the parts' own.
+  const rskcon* c = conn_.record();
+  for (htab* tsources :
+       {c != nullptr && c->cpty_part != nullptr ? c->cpty_part->tsources : nullptr,
+        c != nullptr && c->mitig_part != nullptr ? c->mitig_part->tsources : nullptr}) {
+    if (tsources == nullptr) continue;
+    std::vector<void*> keys;
+    if (htab_iter* outer = htab_iter_new(tsources)) {
+      for (void* sets = htab_iter_first(outer); sets != nullptr; sets = htab_iter_next(outer)) {
+        keys.push_back(const_cast<void*>(htab_iter_key(outer)));
+        if (htab_iter* inner = htab_iter_new(static_cast<htab*>(sets))) {
+          for (void* v = htab_iter_first(inner); v != nullptr; v = htab_iter_next(inner))
+            keys.push_back(const_cast<void*>(htab_iter_key(inner)));
+          htab_iter_free(inner);
+        }
+      }
+      htab_iter_free(outer);
+    }
+    for (void* key : keys) free_borrowed(key);
+  }
+  // Mappings first, then the rest; the tables go with the table pool.
+  std::vector<void*> mappings, others;
+  for (const auto& [object, info] : objects_)
+    (info.what == ObjectKind::mapping ? mappings : others).push_back(object);
+  for (void* object : mappings) free_object(object, false);
+  for (void* object : others) free_object(object, false);
+}
+
+}  // namespace qel::kernel

@@ -1,0 +1,102 @@
+// The counterparty and mitigation parts of a connection: the part records
+// (`rskcon.cpty_part`, `rskcon.mitig_part`, present when their kind word is
+// 55) with their hash tables, and the objects filed in them: types, data
+// sources, the data sources' mapping entries and the parts' variable
+// definitions. Appendage B works on the tables itself (abi/htab.h); the
+// kernel makes, files, removes and frees the objects.
+//
+// Ownership: an object's record and texts come from the connection's
+// allocator. What appendage B made from that allocator and handed over (a
+// type's action record and its name, a data source's engine name and class
+// name, a mapping's column) belongs to the object from then on and goes with
+// it. A data source's variable table may also hold the part's own definitions
+// (its default variables); those stay the part's. Whatever is still alive
+// when the connection ends is freed then.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "abi/appendage_b_records.h"
+#include "abi/htab.h"
+#include "abi/kernel_records.h"
+
+namespace qel::kernel {
+
+class Connection;
+
+enum class PartKind { counterparty, mitigation };
+
+class Parts {
+ public:
+  explicit Parts(Connection& conn);
+  ~Parts();
+  Parts(const Parts&) = delete;
+  Parts& operator=(const Parts&) = delete;
+
+  // The part, made with its definition, default and transaction-source
+  // tables when missing. 0, or nonzero when it cannot be made.
+  int32_t init(PartKind kind, int32_t size_hint);
+  // The part's tables, or null when the part is missing.
+  htab* types(PartKind kind) const;
+  htab* vardefs(PartKind kind) const;
+  htab* defaults(PartKind kind) const;
+  htab* datasrcs(PartKind kind) const;
+
+  // A variable definition of the part (a default variable too when
+  // `is_default`); replaces one of the same name. Null when it cannot be made.
+  rsk_part_var* define_variable(PartKind kind, std::string_view name, bool mappable,
+                                bool is_default);
+
+  // Types.
+  void* create_type(PartKind kind, const char* name, appb_action_rec* action,
+                    const counted_str* model, const counted_str* model2, const char* desc,
+                    const appb_type_props* props, int32_t variables, rsk_env* env);
+  int32_t inherit_type(void* parent, void* type);
+  int32_t add_type(PartKind kind, void* type);
+  int32_t free_type(void* type);
+
+  // Data sources.
+  void* create_datasrc(PartKind kind, const char* name, const counted_str* desc,
+                       const counted_str* location, const appb_type_props* props, rsk_env* env);
+  rsk_part_var* create_mapping(void* definition, const char* name, int32_t length, int32_t word1,
+                               int32_t word2, int32_t word3, void* pointer);
+  int32_t set_classname(appb_classname* block, const char* text, int32_t length);
+  int32_t remove_datasrc(PartKind kind, const counted_str* name);
+  int32_t delete_datasrc(PartKind kind, const counted_str* name);
+  int32_t free_datasrc(void* source);
+
+  // The part's save entry, made once.
+  rsk_entry* save_entry(PartKind kind);
+
+  // Frees every object still alive (the connection is ending; its table pool
+  // goes after this, with the tables).
+  void release_all();
+
+  // The Parts an object of any live connection belongs to, or null.
+  static Parts* owner_of(const void* object);
+
+ private:
+  enum class ObjectKind { type, datasrc, mapping };
+  struct Object {
+    ObjectKind what;
+    PartKind kind;
+    std::vector<void*> own;       // blocks of the connection, released with it
+    std::vector<void*> borrowed;  // blocks appendage B made and handed over
+  };
+
+  bool track(void* object, Object info);
+  void free_object(void* object, bool with_tables);
+  void free_borrowed(void* block);
+  counted_str own_text(Object& info, std::string_view value);
+  htab* new_table(int32_t expected);
+
+  Connection& conn_;
+  std::unordered_map<void*, Object> objects_;
+  std::unordered_map<std::string, void*> removed_;  // data sources removed, not yet deleted
+};
+
+}  // namespace qel::kernel
