@@ -4,6 +4,7 @@
 #include "abi/appendage_vector.h"
 #include "abi/host_services.h"
 #include "src/riskapib/appb.h"
+#include "src/riskapib/types.h"
 #include "src/runtime/module_entry.h"
 
 QEL_DEFINE_MODULE(qelriskb, qelriskb_entry)
@@ -43,14 +44,18 @@ const auto appb_vector = qel::appendage_vector<382, 42, &report_escape>(
     not_built<svc::getInstrumentTypeAttributes>{}, not_built<svc::deleteInstrumentType>{},
     not_built<svc::appb_new_instrument_type_attributes>{},
     not_built<svc::setInstrumentTypeAttributes>{},
-    not_built<svc::appb_init_counterparty_type_attributes>{},
-    not_built<svc::getCounterpartyTypeCount>{}, not_built<svc::getCounterpartyTypeNames>{},
-    not_built<svc::getCounterpartyTypeAttributes>{}, not_built<svc::deleteCounterpartyType>{},
-    not_built<svc::setCounterpartyTypeAttributes>{},
-    not_built<svc::appb_init_mitigation_type_attributes>{},
-    not_built<svc::getMitigationTypeCount>{}, not_built<svc::getMitigationTypeNames>{},
-    not_built<svc::getMitigationTypeAttributes>{}, not_built<svc::deleteMitigationType>{},
-    not_built<svc::setMitigationTypeAttributes>{},
+    bind<svc::appb_init_counterparty_type_attributes, &appb::init_counterparty_type_attributes>{},
+    bind<svc::getCounterpartyTypeCount, &appb::counterparty_type_count>{},
+    bind<svc::getCounterpartyTypeNames, &appb::counterparty_type_names>{},
+    bind<svc::getCounterpartyTypeAttributes, &appb::counterparty_type_attributes>{},
+    bind<svc::deleteCounterpartyType, &appb::delete_counterparty_type>{},
+    bind<svc::setCounterpartyTypeAttributes, &appb::set_counterparty_type_attributes>{},
+    bind<svc::appb_init_mitigation_type_attributes, &appb::init_mitigation_type_attributes>{},
+    bind<svc::getMitigationTypeCount, &appb::mitigation_type_count>{},
+    bind<svc::getMitigationTypeNames, &appb::mitigation_type_names>{},
+    bind<svc::getMitigationTypeAttributes, &appb::mitigation_type_attributes>{},
+    bind<svc::deleteMitigationType, &appb::delete_mitigation_type>{},
+    bind<svc::setMitigationTypeAttributes, &appb::set_mitigation_type_attributes>{},
     not_built<svc::appb_stub_save_mitigation_environment>{},
     not_built<svc::appb_stub_save_counterparty_environment>{}, not_built<svc::getCptyDataCount>{},
     not_built<svc::getCptyDataNames>{}, not_built<svc::getCptyDataAttributes>{},

@@ -121,17 +121,22 @@ TEST_F(AppendageB, TheModuleRegistersSlotSAtWordThreePlusS) {
   ASSERT_EQ(vector_rows().size(), 42u);
 }
 
-// Each operation not written yet sits in its own slot: it names that slot in
-// the log and answers its row's failure value.
-TEST_F(AppendageB, EachSlotNotBuiltNamesItselfAndAnswersItsFailure) {
+// The slots with their operations; every other one from slot 6 on is not
+// written yet.
+bool built(unsigned slot) { return slot <= 5 || (slot >= 12 && slot <= 23); }
+
+// Every slot answers its row's failure value when given nothing (no control,
+// no record); each operation not written yet sits in its own slot and names
+// it in the log.
+TEST_F(AppendageB, EachSlotAnswersItsFailureForNothingAndNamesItselfWhenNotBuilt) {
   load_appendage_b();
   for (const SlotRow& row : vector_rows()) {
     if (row.slot <= 5) continue;
     SCOPED_TRACE(row.name);
     host.log().clear();
     EXPECT_TRUE(row.answers_failure(host));
-    EXPECT_TRUE(
-        host.log().contains("appendage B slot " + std::to_string(row.slot) + " is not built"));
+    EXPECT_EQ(host.log().contains("appendage B slot " + std::to_string(row.slot) + " is not built"),
+              !built(row.slot));
   }
 }
 
