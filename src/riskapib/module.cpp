@@ -4,6 +4,8 @@
 #include "abi/appendage_vector.h"
 #include "abi/host_services.h"
 #include "src/riskapib/appb.h"
+#include "src/riskapib/datasources.h"
+#include "src/riskapib/envsave.h"
 #include "src/riskapib/types.h"
 #include "src/runtime/module_entry.h"
 
@@ -56,16 +58,24 @@ const auto appb_vector = qel::appendage_vector<382, 42, &report_escape>(
     bind<svc::getMitigationTypeAttributes, &appb::mitigation_type_attributes>{},
     bind<svc::deleteMitigationType, &appb::delete_mitigation_type>{},
     bind<svc::setMitigationTypeAttributes, &appb::set_mitigation_type_attributes>{},
-    not_built<svc::appb_stub_save_mitigation_environment>{},
-    not_built<svc::appb_stub_save_counterparty_environment>{}, not_built<svc::getCptyDataCount>{},
-    not_built<svc::getCptyDataNames>{}, not_built<svc::getCptyDataAttributes>{},
-    not_built<svc::appb_init_cpty_data_attributes>{}, not_built<svc::deleteCptyData>{},
-    not_built<svc::setCptyDataAttributes>{}, not_built<svc::getMitigationDataCount>{},
-    not_built<svc::getMitigationDataNames>{}, not_built<svc::getMitigationDataAttributes>{},
-    not_built<svc::appb_init_mitigation_data_attributes>{}, not_built<svc::deleteMitigationData>{},
-    not_built<svc::setMitigationDataAttributes>{}, not_built<svc::getInstrumentDataSourceCount>{},
-    not_built<svc::getInstrumentDataNames>{}, not_built<svc::appb_stub_tsource_add_tdata>{},
-    not_built<svc::appb_stub_tsource_add_cdata>{}, not_built<svc::appb_stub_tsource_add_mdata>{});
+    bind<svc::appb_stub_save_mitigation_environment, &appb::save_mitigation_environment>{},
+    bind<svc::appb_stub_save_counterparty_environment, &appb::save_counterparty_environment>{},
+    bind<svc::getCptyDataCount, &appb::cpty_data_count>{},
+    bind<svc::getCptyDataNames, &appb::cpty_data_names>{},
+    bind<svc::getCptyDataAttributes, &appb::cpty_data_attributes>{},
+    bind<svc::appb_init_cpty_data_attributes, &appb::init_data_attributes>{},
+    bind<svc::deleteCptyData, &appb::delete_cpty_data>{},
+    bind<svc::setCptyDataAttributes, &appb::set_cpty_data_attributes>{},
+    bind<svc::getMitigationDataCount, &appb::mitigation_data_count>{},
+    bind<svc::getMitigationDataNames, &appb::mitigation_data_names>{},
+    bind<svc::getMitigationDataAttributes, &appb::mitigation_data_attributes>{},
+    bind<svc::appb_init_mitigation_data_attributes, &appb::init_data_attributes>{},
+    bind<svc::deleteMitigationData, &appb::delete_mitigation_data>{},
+    bind<svc::setMitigationDataAttributes, &appb::set_mitigation_data_attributes>{},
+    bind<svc::getInstrumentDataSourceCount, &appb::instrument_data_count>{},
+    bind<svc::getInstrumentDataNames, &appb::instrument_data_names>{},
+    not_built<svc::appb_stub_tsource_add_tdata>{}, not_built<svc::appb_stub_tsource_add_cdata>{},
+    not_built<svc::appb_stub_tsource_add_mdata>{});
 
 }  // namespace
 
