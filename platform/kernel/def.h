@@ -12,6 +12,11 @@
 //   Def <-> catalog    the rows of a kind-L catalog entry (pre-order ids,
 //                      parents), as platform/store's Catalog reads and writes
 // A list nested deeper than max_depth, or that holds itself, is refused.
+// Depth counts as the store counts it: the top list's items are at depth 1, a
+// sublist's items one deeper, and no item may lie deeper than max_depth.
+// Missing numbers keep their bits through host lists; in catalog rows the
+// standard missing value is no number and .k the text ".k", so any other NaN
+// comes back from the rows as the standard missing value.
 #pragma once
 
 #include <cstdint>
@@ -73,6 +78,12 @@ class Def {
   // Host lists. from_list answers 0 or a host status (an unknown list, too
   // deep, a list that holds itself); to_list appends to `target` and answers
   // 0 or the status of the first insertion that failed.
+  //   from_list: *out is replaced only on success. slist_bad_list for a
+  //   pointer that is no list, slist_unknown_id for an L item naming no list,
+  //   host_request_invalid (as the store refuses such rows, with the reason
+  //   in the store's failure detail) for too deep or a list holding itself.
+  //   to_list: sublists are new lists; on a failure nothing of the call
+  //   stays (the items appended are removed, the new lists deleted).
   static int32_t from_list(platform::HostLists& lists, const void* list, Def* out);
   int32_t to_list(platform::HostLists& lists, void* target) const;
 
