@@ -452,6 +452,357 @@ rsk_entry* Parts::save_entry(PartKind kind) {
   return e;
 }
 
+bool Parts::is_save_entry(const rsk_entry* entry, PartKind* kind) const {
+  const rskcon* c = conn_.record();
+  if (entry == nullptr) return false;
+  if (c->cpty_part != nullptr && c->cpty_part->save_entry == entry) {
+    *kind = PartKind::counterparty;
+    return true;
+  }
+  if (c->mitig_part != nullptr && c->mitig_part->save_entry == entry) {
+    *kind = PartKind::mitigation;
+    return true;
+  }
+  return false;
+}
+
+const char* Parts::entry_name(PartKind kind) {
+  return kind == PartKind::counterparty ? "CPTYPART" : "MITPART";
+}
+
+const char* Parts::entry_type(PartKind kind) {
+  return kind == PartKind::counterparty ? "COUNTERP" : "MITIGATE";
+}
+
+// ---------------------------------------------------------------------------
+// The stored form
+
+namespace {
+
+DefItem text_item(std::string_view name, std::string_view value) {
+  DefItem item;
+  item.name = std::string(name);
+  item.kind = DefItem::text;
+  item.str = std::string(value);
+  return item;
+}
+
+DefItem number_item(std::string_view name, double value) {
+  DefItem item;
+  item.name = std::string(name);
+  item.kind = DefItem::number;
+  item.num = value;
+  return item;
+}
+
+DefItem list_item(std::string_view name, std::vector<DefItem> items) {
+  DefItem item;
+  item.name = std::string(name);
+  item.kind = DefItem::list;
+  item.items = std::move(items);
+  return item;
+}
+
+std::string_view text_of(const counted_str& cs) {
+  return cs.text != nullptr ? std::string_view(cs.text, cs.length) : std::string_view();
+}
+
+// The values of a table in its iteration order.
+std::vector<void*> values_of(htab* table) {
+  std::vector<void*> values;
+  if (table == nullptr) return values;
+  if (htab_iter* it = htab_iter_new(table)) {
+    for (void* v = htab_iter_first(it); v != nullptr; v = htab_iter_next(it)) values.push_back(v);
+    htab_iter_free(it);
+  }
+  return values;
+}
+
+std::vector<std::pair<const void*, void*>> pairs_of(htab* table) {
+  std::vector<std::pair<const void*, void*>> pairs;
+  if (table == nullptr) return pairs;
+  if (htab_iter* it = htab_iter_new(table)) {
+    for (void* v = htab_iter_first(it); v != nullptr; v = htab_iter_next(it))
+      pairs.emplace_back(htab_iter_key(it), v);
+    htab_iter_free(it);
+  }
+  return pairs;
+}
+
+}  // namespace
+
+Def Parts::to_def(PartKind kind) const {
+  const bool cpty = kind == PartKind::counterparty;
+  Def def;
+  std::vector<DefItem> vardefs_items, types_items, sources_items, tsources_items;
+  htab* defaults_table = defaults(kind);
+  for (void* v : values_of(vardefs(kind))) {
+    const auto* d = static_cast<const rsk_part_var*>(v);
+    vardefs_items.push_back(
+        list_item(text_of(d->name),
+                  {number_item("MAPPABLE", d->mappable),
+                   number_item("DEFAULT", htab_find(defaults_table, d->name.text) == d ? 1 : 0),
+                   number_item("WORD1", d->word1), number_item("WORD2", d->word2),
+                   number_item("WORD3", d->word3)}));
+  }
+  auto variable_names = [](htab* vars) {
+    std::vector<DefItem> names;
+    for (void* v : values_of(vars))
+      names.push_back(text_item("", text_of(static_cast<const rsk_part_var*>(v)->name)));
+    for (DefItem& item : names) item.name.reset();
+    return names;
+  };
+  for (void* v : values_of(types(kind))) {
+    // Both type records begin alike up to the action; the rest by kind.
+    const auto* t = static_cast<const rsk_cpty_type*>(v);
+    const auto* m = static_cast<const rsk_mitig_type*>(v);
+    if ((cpty ? t->inhtype : m->inhtype) == 2) continue;
+    std::vector<DefItem> items = {text_item("DESC", text_of(t->desc)),
+                                  text_item("SUPER", text_of(t->super))};
+    const appb_action_rec* action = cpty ? t->action : m->action;
+    items.push_back(text_item("ACTION", action != nullptr ? text_of(action->name) : ""));
+    if (cpty) {
+      items.push_back(text_item("MODEL", text_of(t->model)));
+      items.push_back(text_item("MODEL2", text_of(t->model2)));
+    }
+    items.push_back(number_item("MODIFIED", cpty ? t->modified : m->modified));
+    items.push_back(list_item("VARIABLES", variable_names(cpty ? t->vars : m->vars)));
+    types_items.push_back(list_item(text_of(t->name), std::move(items)));
+  }
+  for (void* v : values_of(datasrcs(kind))) {
+    const auto* d = static_cast<const rsk_part_datasrc*>(v);
+    if (d->inhtype == 2) continue;
+    std::vector<DefItem> mapped, own_defaults;
+    for (void* e : values_of(d->vars)) {
+      const auto* entry = static_cast<const rsk_part_var*>(e);
+      if (objects_.count(const_cast<void*>(e)) != 0)
+        mapped.push_back(text_item(text_of(entry->name), text_of(entry->column)));
+      else
+        own_defaults.push_back(text_item("", text_of(entry->name)));
+    }
+    for (DefItem& item : own_defaults) item.name.reset();
+    sources_items.push_back(list_item(
+        text_of(d->name),
+        {text_item("DESC", text_of(d->desc)),
+         text_item("CLASSNAME", d->classname != nullptr ? text_of(d->classname->name) : ""),
+         text_item("LOCATION", text_of(d->location)), number_item("MODIFIED", d->modified),
+         number_item("HASVARS", d->has_vars), list_item("VARIABLES", std::move(mapped)),
+         list_item("DEFAULTS", std::move(own_defaults))}));
+  }
+  const rskcon* c = conn_.record();
+  htab* tsources = cpty ? (c->cpty_part != nullptr ? c->cpty_part->tsources : nullptr)
+                        : (c->mitig_part != nullptr ? c->mitig_part->tsources : nullptr);
+  for (const auto& [key, sets] : pairs_of(tsources)) {
+    std::vector<DefItem> names;
+    for (const auto& [name, source] : pairs_of(static_cast<htab*>(sets))) {
+      names.push_back(text_item("", static_cast<const char*>(name)));
+      names.back().name.reset();
+    }
+    tsources_items.push_back(list_item(static_cast<const char*>(key), std::move(names)));
+  }
+  def.set_list("VARDEFS", std::move(vardefs_items));
+  def.set_list("TYPES", std::move(types_items));
+  def.set_list("DATASOURCES", std::move(sources_items));
+  def.set_list("TSOURCES", std::move(tsources_items));
+  return def;
+}
+
+int32_t Parts::load(PartKind kind, const Def& def, rsk_env* env) {
+  if (init(kind, 0) != 0) return 1;
+  const bool cpty = kind == PartKind::counterparty;
+  rskcon* c = conn_.record();
+  host_allocator* a = c->allocator;
+  auto engine_copy = [&](std::string_view text) -> char* {
+    auto* copy = static_cast<char*>(a->alloc(a, text.size() + 1, 0x2000));
+    if (copy == nullptr) return nullptr;
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    return copy;
+  };
+  auto item_text = [](const std::vector<DefItem>& items, std::string_view name) {
+    for (const DefItem& i : items)
+      if (i.name && def_names_equal(*i.name, name) && i.kind == DefItem::text) return i.str;
+    return std::string();
+  };
+  auto item_number = [](const std::vector<DefItem>& items, std::string_view name) {
+    for (const DefItem& i : items)
+      if (i.name && def_names_equal(*i.name, name) && i.kind == DefItem::number) return i.num;
+    return 0.0;
+  };
+  auto item_list = [](const std::vector<DefItem>& items, std::string_view name) {
+    static const std::vector<DefItem> none;
+    for (const DefItem& i : items)
+      if (i.name && def_names_equal(*i.name, name) && i.kind == DefItem::list) return &i.items;
+    return &none;
+  };
+  auto missing_variable = [&](std::string_view owner, std::string_view var) {
+    conn_.host().log().write("kernel: " + std::string(owner) + " names the variable " +
+                             std::string(var) + ", which the " +
+                             (cpty ? "counterparty" : "mitigation") + " part does not define");
+  };
+
+  if (const auto* vardefs_list = def.list("VARDEFS"))
+    for (const DefItem& v : *vardefs_list) {
+      if (!v.name || v.kind != DefItem::list) continue;
+      rsk_part_var* d = define_variable(kind, *v.name, item_number(v.items, "MAPPABLE") != 0,
+                                        item_number(v.items, "DEFAULT") != 0);
+      if (d == nullptr) return 1;
+      d->word1 = static_cast<int32_t>(item_number(v.items, "WORD1"));
+      d->word2 = static_cast<int32_t>(item_number(v.items, "WORD2"));
+      d->word3 = static_cast<int32_t>(item_number(v.items, "WORD3"));
+    }
+
+  if (const auto* types_list = def.list("TYPES"))
+    for (const DefItem& t : *types_list) {
+      if (!t.name || t.kind != DefItem::list) continue;
+      appb_action_rec* action = nullptr;
+      if (const std::string act = item_text(t.items, "ACTION"); !act.empty()) {
+        action = static_cast<appb_action_rec*>(a->alloc(a, sizeof(appb_action_rec), 0x2002));
+        char* name = action != nullptr ? engine_copy(act) : nullptr;
+        if (name == nullptr) {
+          free_borrowed(action);
+          return 1;
+        }
+        action->name = {static_cast<uint16_t>(act.size()), static_cast<uint16_t>(act.size()), name};
+      }
+      appb_type_props props{};
+      props.marker = appb_type_props_marker;
+      props.modified = item_number(t.items, "MODIFIED");
+      const std::string model = item_text(t.items, "MODEL"), model2 = item_text(t.items, "MODEL2");
+      const counted_str model_cs{static_cast<uint16_t>(model.size()),
+                                 static_cast<uint16_t>(model.size()), model.c_str()};
+      const counted_str model2_cs{static_cast<uint16_t>(model2.size()),
+                                  static_cast<uint16_t>(model2.size()), model2.c_str()};
+      const std::string desc = item_text(t.items, "DESC");
+      void* made = create_type(kind, t.name->c_str(), action, &model_cs, &model2_cs, desc.c_str(),
+                               &props, 0, env);
+      if (made == nullptr) {
+        if (action != nullptr) {
+          free_borrowed(const_cast<char*>(action->name.text));
+          free_borrowed(action);
+        }
+        return 1;
+      }
+      htab* vars =
+          cpty ? static_cast<rsk_cpty_type*>(made)->vars : static_cast<rsk_mitig_type*>(made)->vars;
+      int32_t* count = cpty ? &static_cast<rsk_cpty_type*>(made)->var_count
+                            : &static_cast<rsk_mitig_type*>(made)->var_count;
+      if (const std::string super = item_text(t.items, "SUPER"); !super.empty()) {
+        const counted_str copy = own_text(objects_.at(made), super);
+        if (copy.text == nullptr) return free_type(made), 1;
+        (cpty ? static_cast<rsk_cpty_type*>(made)->super
+              : static_cast<rsk_mitig_type*>(made)->super) = copy;
+      }
+      for (const DefItem& v : *item_list(t.items, "VARIABLES")) {
+        auto* d = static_cast<rsk_part_var*>(htab_find(vardefs(kind), v.str.c_str()));
+        if (d == nullptr) {
+          missing_variable(*t.name, v.str);
+          continue;
+        }
+        if (htab_find(vars, d->name.text) != nullptr) continue;
+        if (htab_insert(vars, d->name.text, d) != 0) return free_type(made), 1;
+        ++*count;
+      }
+      if (add_type(kind, made) != 0) return free_type(made), 1;
+    }
+
+  htab*& sources = cpty ? c->cpty_part->datasrcs : c->mitig_part->datasrcs;
+  if (const auto* sources_list = def.list("DATASOURCES"))
+    for (const DefItem& s : *sources_list) {
+      if (!s.name || s.kind != DefItem::list) continue;
+      if (sources == nullptr && (sources = new_table(100)) == nullptr) return 1;
+      char* name = engine_copy(*s.name);
+      if (name == nullptr) return 1;
+      const std::string desc = item_text(s.items, "DESC"),
+                        location = item_text(s.items, "LOCATION"),
+                        classname = item_text(s.items, "CLASSNAME");
+      const counted_str desc_cs{static_cast<uint16_t>(desc.size()),
+                                static_cast<uint16_t>(desc.size()), desc.c_str()};
+      const counted_str location_cs{static_cast<uint16_t>(location.size()),
+                                    static_cast<uint16_t>(location.size()), location.c_str()};
+      appb_type_props props{};
+      props.marker = appb_type_props_marker;
+      props.modified = item_number(s.items, "MODIFIED");
+      auto* d = static_cast<rsk_part_datasrc*>(
+          create_datasrc(kind, name, &desc_cs, &location_cs, &props, env));
+      if (d == nullptr) {
+        free_borrowed(name);
+        return 1;
+      }
+      if (!classname.empty()) {
+        auto* block = static_cast<appb_classname*>(a->alloc(a, sizeof(appb_classname), 0x2000));
+        d->classname = block;
+        if (block == nullptr ||
+            set_classname(block, classname.data(), static_cast<int32_t>(classname.size())) != 0)
+          return free_datasrc(d), 1;
+      }
+      d->has_vars = item_number(s.items, "HASVARS") != 0 ? 1 : 0;
+      for (const DefItem& v : *item_list(s.items, "VARIABLES")) {
+        if (!v.name) continue;
+        auto* def_var = static_cast<rsk_part_var*>(htab_find(vardefs(kind), v.name->c_str()));
+        if (def_var == nullptr) {
+          missing_variable(*s.name, *v.name);
+          continue;
+        }
+        if (htab_find(d->vars, def_var->name.text) != nullptr) continue;
+        rsk_part_var* m =
+            create_mapping(def_var, def_var->name.text, def_var->name.length, def_var->word1,
+                           def_var->word2, def_var->word3, def_var->ptr);
+        char* column = m != nullptr ? engine_copy(v.str) : nullptr;
+        if (column == nullptr) return free_datasrc(d), 1;
+        m->column = {static_cast<uint16_t>(v.str.size()), static_cast<uint16_t>(v.str.size()),
+                     column};
+        if (htab_insert(d->vars, def_var->name.text, m) != 0) return free_datasrc(d), 1;
+        ++d->var_count;
+      }
+      for (const DefItem& v : *item_list(s.items, "DEFAULTS")) {
+        auto* def_var = static_cast<rsk_part_var*>(htab_find(vardefs(kind), v.str.c_str()));
+        if (def_var == nullptr) {
+          missing_variable(*s.name, v.str);
+          continue;
+        }
+        if (htab_find(d->vars, def_var->name.text) != nullptr) continue;
+        if (htab_insert(d->vars, def_var->name.text, def_var) != 0) return free_datasrc(d), 1;
+        ++d->var_count;
+      }
+      if (htab_find(sources, d->name.text) != nullptr) {
+        const counted_str old = d->name;
+        if (remove_datasrc(kind, &old) != 0 || delete_datasrc(kind, &old) != 0)
+          return free_datasrc(d), 1;
+      }
+      if (htab_insert(sources, d->name.text, d) != 0) return free_datasrc(d), 1;
+    }
+
+  htab* tsources = cpty ? c->cpty_part->tsources : c->mitig_part->tsources;
+  if (const auto* tsources_list = def.list("TSOURCES"))
+    for (const DefItem& t : *tsources_list) {
+      if (!t.name || t.kind != DefItem::list || sources == nullptr) continue;
+      htab* sets = static_cast<htab*>(htab_find(tsources, t.name->c_str()));
+      bool fresh = false;
+      if (sets == nullptr) {
+        if ((sets = new_table(0)) == nullptr) return 1;
+        fresh = true;
+      }
+      for (const DefItem& n : t.items) {
+        void* source = htab_find(sources, n.str.c_str());
+        if (source == nullptr || htab_find(sets, n.str.c_str()) != nullptr) continue;
+        char* key = engine_copy(n.str);
+        if (key == nullptr || htab_insert(sets, key, source) != 0) {
+          free_borrowed(key);
+          return 1;
+        }
+      }
+      if (fresh) {
+        char* key = engine_copy(*t.name);
+        if (key == nullptr || htab_insert(tsources, key, sets) != 0) {
+          free_borrowed(key);
+          return 1;
+        }
+      }
+    }
+  return 0;
+}
+
 void Parts::free_object(void* object, bool with_tables) {
   const auto it = objects_.find(object);
   if (it == objects_.end()) return;
@@ -489,6 +840,16 @@ void Parts::free_object(void* object, bool with_tables) {
   }
   for (void* block : info.borrowed) free_borrowed(block);
   for (auto b = info.own.rbegin(); b != info.own.rend(); ++b) conn_.release(*b);
+}
+
+void Parts::reset() {
+  release_all();
+  rskcon* c = conn_.record();
+  if (c == nullptr) return;
+  c->cpty_part = nullptr;
+  c->cpty_kind = 0;
+  c->mitig_part = nullptr;
+  c->mitig_kind = 0;
 }
 
 void Parts::release_all() {

@@ -23,6 +23,7 @@
 #include "abi/appendage_b_records.h"
 #include "abi/htab.h"
 #include "abi/kernel_records.h"
+#include "platform/kernel/def.h"
 
 namespace qel::kernel {
 
@@ -69,12 +70,29 @@ class Parts {
   int32_t delete_datasrc(PartKind kind, const counted_str* name);
   int32_t free_datasrc(void* source);
 
-  // The part's save entry, made once.
+  // The part's save entry, made once; whether an entry is one of them.
   rsk_entry* save_entry(PartKind kind);
+  bool is_save_entry(const rsk_entry* entry, PartKind* kind) const;
+  // Where a part is stored: its catalog entry name and type.
+  static const char* entry_name(PartKind kind);
+  static const char* entry_type(PartKind kind);
+
+  // The part as it is stored: its variable definitions (VARDEFS), types
+  // (TYPES), data sources (DATASOURCES) and transaction sources (TSOURCES),
+  // the environment's own only (not what it inherits).
+  Def to_def(PartKind kind) const;
+  // Files what a stored part holds into the part, made when missing; types
+  // and data sources of a name already there are replaced. Variables a type
+  // or data source names that the part does not define are left out, with a
+  // line in the log. 0, or nonzero when the part or an object cannot be made.
+  int32_t load(PartKind kind, const Def& def, rsk_env* env);
 
   // Frees every object still alive (the connection is ending; its table pool
   // goes after this, with the tables).
   void release_all();
+  // Drops both parts with everything in them (another environment is being
+  // opened): the parts are missing afterwards.
+  void reset();
 
   // The Parts an object of any live connection belongs to, or null.
   static Parts* owner_of(const void* object);
