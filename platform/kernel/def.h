@@ -14,6 +14,8 @@
 // A list nested deeper than max_depth, or that holds itself, is refused.
 // Depth counts as the store counts it: the top list's items are at depth 1, a
 // sublist's items one deeper, and no item may lie deeper than max_depth.
+// Only a Def built in code can be deeper: to_list and to_items write it as it
+// is, and the store refuses such rows when they are written.
 // Missing numbers keep their bits through host lists; in catalog rows the
 // standard missing value is no number and .k the text ".k", so any other NaN
 // comes back from the rows as the standard missing value.
