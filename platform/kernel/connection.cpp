@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/host/host.h"
+#include "platform/kernel/environments.h"
 #include "platform/kernel/search_path.h"
 #include "platform/kernel/tables.h"
 
@@ -20,7 +21,10 @@ constexpr int32_t kSelectorStart = 1;
 }  // namespace
 
 Connection::Connection(platform::Host& host, uint64_t id)
-    : host_(host), id_(id), parts_(std::make_unique<Parts>(*this)) {}
+    : host_(host),
+      id_(id),
+      envs_(std::make_unique<Environments>(*this)),
+      parts_(std::make_unique<Parts>(*this)) {}
 
 Connection::~Connection() { end(); }
 
@@ -104,6 +108,7 @@ bool Connection::make_records(std::string* why) {
 
 void Connection::release_all() {
   parts_->release_all();  // before the table pool their tables live in
+  envs_.reset();          // it holds records released below
   remove_temp_env(*this);
   if (table_pool_ != nullptr) {
     table_pool_->destroy(table_pool_);

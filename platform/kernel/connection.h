@@ -32,6 +32,8 @@ namespace qel::kernel {
 template <>
 inline constexpr bool is_connection_record<rskcon> = true;
 
+class Environments;
+
 class Connection {
  public:
   Connection(platform::Host& host, uint64_t id);
@@ -46,6 +48,8 @@ class Connection {
   rskcon* record() const { return rec_; }
   uint64_t id() const { return id_; }
   Allocator& allocator() { return alloc_; }
+  // The connection's environments and working layer.
+  Environments& environments() { return *envs_; }
   platform::Host& host() { return host_; }
   // The counterparty and mitigation parts and their objects.
   Parts& parts() { return *parts_; }
@@ -75,6 +79,7 @@ class Connection {
   Allocator alloc_;
   rskcon* rec_ = nullptr;
   host_pool* table_pool_ = nullptr;
+  std::unique_ptr<Environments> envs_;
   std::vector<void*> owned_;  // every block made, released at the end
   std::unique_ptr<Parts> parts_;
   uint64_t leaked_ = 0;

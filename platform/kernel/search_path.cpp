@@ -22,13 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string temp_name(const Connection& conn) { return "_T" + std::to_string(conn.id()); }
+std::string temp_name(const Connection& conn) { return temp_catalog_name(conn); }
 
-// The library a libref names, or none.
 std::optional<store::Library> library(platform::Host& host, std::string_view libref) {
-  const auto entry = host.part<platform::HostLibrefs>().find(libref);
-  if (!entry) return std::nullopt;
-  return store::library_of(*entry);
+  return library_of_libref(host, libref);
 }
 
 template <std::size_t N>
@@ -101,6 +98,14 @@ std::vector<std::string> environments_in(const store::Library& lib) {
 }
 
 }  // namespace
+
+std::optional<store::Library> library_of_libref(platform::Host& host, std::string_view libref) {
+  const auto entry = host.part<platform::HostLibrefs>().find(libref);
+  if (!entry) return std::nullopt;
+  return store::library_of(*entry);
+}
+
+std::string temp_catalog_name(const Connection& conn) { return "_T" + std::to_string(conn.id()); }
 
 bool make_temp_env(Connection& conn, std::string* why) {
   platform::Host& host = conn.host();

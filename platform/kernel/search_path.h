@@ -11,11 +11,24 @@
 // its directory, or a new one.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "platform/store/member.h"
+
+namespace qel::platform {
+class Host;
+}
 
 namespace qel::kernel {
 
 class Connection;
+
+// The library a libref names, or none.
+std::optional<store::Library> library_of_libref(platform::Host& host, std::string_view libref);
+// The name of T's catalog in WORK ("_T<n>").
+std::string temp_catalog_name(const Connection& conn);
 
 // Makes T and its catalog and sets rskcon.temp_env; false with the reason.
 bool make_temp_env(Connection& conn, std::string* why);

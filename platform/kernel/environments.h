@@ -1,0 +1,130 @@
+// The environments of a connection and its working layer. An environment N
+// in library L is the catalog L.N holding the header entry INHERIT/ENVIRONM
+// (DESC, OUTPATH, UPDATEWEV, and the sublists INHERIT, PROPERTIES, OPTIONS).
+// Every change goes first to the working layer: the temporary environment
+// T's catalog (_T<n> in WORK) holds the staged entries, and the layer
+// remembers the tombstones of entries deleted from N. Nothing reaches L.N
+// before save(), which writes the whole layer in one transaction.
+//
+// Environments that inherit from others are not supported yet: opening one
+// whose stored INHERIT list is not empty is refused with a log line naming
+// it, and so is a create asked to inherit.
+//
+// Statuses are 0 or a host status; records come from the connection's
+// allocator and live until the connection ends, so a pointer a module got
+// stays readable while the connection lives.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "abi/kernel_records.h"
+#include "platform/kernel/def.h"
+#include "platform/store/catalog.h"
+
+namespace qel::kernel {
+
+class Connection;
+
+class Environments {
+ public:
+  explicit Environments(Connection& conn);
+  Environments(const Environments&) = delete;
+  Environments& operator=(const Environments&) = delete;
+
+  // --- The working layer --------------------------------------------------
+  // Writes the entry into T's catalog at once (a transaction of its own) and
+  // drops a tombstone of the same (name, type). The header INHERIT/ENVIRONM
+  // is not an entry of the layer (host_request_invalid).
+  int32_t stage(std::string_view name, std::string_view type, std::string_view description,
+                const Def& def) {
+    const std::vector<store::CatalogItem> rows = def.to_items();
+    return stage_items(name, type, description, rows);
+  }
+  int32_t stage_items(std::string_view name, std::string_view type, std::string_view description,
+                      std::span<const store::CatalogItem> rows);
+  // Removes the staged copy and, when the current environment holds the
+  // entry, records a tombstone. host_entry_absent when neither had it.
+  int32_t tombstone(std::string_view name, std::string_view type);
+  // The staged copy, else the current environment's stored one unless it is
+  // tombstoned; none when neither holds it or it cannot be read.
+  std::optional<Def> read(std::string_view name, std::string_view type) {
+    const auto rows = read_items(name, type);
+    if (!rows) return std::nullopt;
+    Def def;
+    std::string why;
+    if (!Def::from_items(*rows, &def, &why)) return std::nullopt;
+    return def;
+  }
+  std::optional<std::vector<store::CatalogItem>> read_items(std::string_view name,
+                                                            std::string_view type);
+
+  // --- Environments -------------------------------------------------------
+  // Opens "L.N" (library L) or a bare N (the first search library holding
+  // it) as the current environment: rskcon.cur_env filled, the header copied
+  // into T's record, the layer emptied. A failure leaves everything as it
+  // was.
+  int32_t open(std::string_view name);
+  // Makes the environment ("L.N", or a bare N in the first writable search
+  // library) with that header, then opens it. An existing member is refused;
+  // updatewev other than 0 or 1 stores 0.
+  int32_t create(std::string_view name, std::string_view desc, std::string_view outpath,
+                 int32_t updatewev);
+  // Saves the layer into the current environment in one transaction: every
+  // staged entry written, every tombstoned one removed, the header rewritten
+  // from T's record. Only after the commit is the layer emptied and the
+  // change bytes cleared. No current environment, a read-only library or a
+  // failed commit: nonzero, with the stored environment and the layer as
+  // they were.
+  int32_t save();
+  // A known record (T, the current environment, one found before) with that
+  // libref and name, else a header-only record for the environment NAME of
+  // library `libref`, kept with the known ones; null for anything else. The
+  // libref is read up to a NUL or 8 bytes (a blank-padded field); names
+  // compare case-blind, trailing blanks ignored.
+  rsk_env* find(const char* libref, const char* name, int32_t length);
+
+  // --- State, for the checks of callers and tests --------------------------
+  bool has_current() const { return current_.has_value(); }
+  // The generation of L.N seen at open or at the last save.
+  int64_t generation_seen() const { return current_ ? current_->generation : 0; }
+  std::size_t tombstones() const { return tombstones_.size(); }
+  // Entries staged in T's catalog (-1 when it cannot be read).
+  int64_t staged() const;
+
+ private:
+  struct Current {
+    store::Library lib;
+    std::string name;  // upper case
+    int64_t generation = 0;
+    std::string stored_desc;                 // the whole DESC, which the record may cut
+    std::vector<store::CatalogItem> header;  // the stored header's rows
+  };
+  struct Header {
+    std::string desc, outpath;
+    int updatewev = 0;
+    std::vector<store::CatalogItem> rows;
+  };
+
+  std::optional<store::Library> temp_library() const;
+  int32_t clear_temp_catalog();
+  int32_t read_header(const store::Library& lib, std::string_view name, Header* out,
+                      bool* inherits);
+  rsk_env* make_record(const store::Library& lib, std::string_view name, const Header& header,
+                       rsk_env* reuse);
+  rsk_env* known(std::string_view libref, std::string_view name) const;
+  std::vector<store::CatalogItem> header_for_save() const;
+
+  Connection& conn_;
+  std::optional<Current> current_;
+  std::set<std::pair<std::string, std::string>> tombstones_;  // (NAME, TYPE)
+  std::vector<rsk_env*> known_;                               // records made here, other than T's
+};
+
+}  // namespace qel::kernel
