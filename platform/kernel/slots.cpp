@@ -8,8 +8,10 @@
 #include "abi/host_services.h"
 #include "abi/mcn_image.h"
 #include "platform/host/host.h"
+#include "platform/host/lists/list_model.h"
 #include "platform/host/modules/appendages.h"
 #include "platform/kernel/connection.h"
+#include "platform/kernel/environments.h"
 #include "platform/kernel/slot.h"
 
 namespace qel::kernel {
@@ -181,6 +183,52 @@ rsk_entry* mitpart_entry(rskcon* c, host_allocator*) {
   return p != nullptr ? p->save_entry(PartKind::mitigation) : nullptr;
 }
 
+// The bytes of a counted text; empty for a null one.
+std::string_view text_of(const counted_str* cs) {
+  if (cs == nullptr || cs->text == nullptr) return {};
+  return {cs->text, cs->length};
+}
+
+// C22: opens the environment `name`, or with create 1 makes it first with
+// that header. Environments that inherit are not supported yet: a create
+// asked to inherit (a non-empty list `inherit_id`) is refused and logged.
+int32_t env_open(rskcon* c, const counted_str* name, const counted_str* desc, int32_t, int32_t,
+                 int32_t, int32_t, int32_t inherit_id, int32_t create, const counted_str* out_path,
+                 int32_t update_wev) {
+  Connection* conn = Kernel::get().find(c);
+  if (conn == nullptr || text_of(name).empty() || (create != 0 && create != 1)) return 1;
+  if (create == 0) return conn->environments().open(text_of(name)) == 0 ? 0 : 1;
+  if (inherit_id != 0) {
+    auto& lists = conn->host().part<platform::HostLists>();
+    std::lock_guard lock(lists.mutex());
+    const SLIST* list = lists.from_id(inherit_id);
+    if (list == nullptr) return 1;
+    if (lists.item_at(list, 1) != nullptr) {
+      log_line("kernel: the environment " + std::string(text_of(name)) +
+               " is to inherit from other environments, which is not supported; not created");
+      return 1;
+    }
+  }
+  return conn->environments().create(text_of(name), text_of(desc), text_of(out_path), update_wev) ==
+                 0
+             ? 0
+             : 1;
+}
+
+// C18: saves the working layer into the current environment.
+int32_t env_save(rskcon* c, int32_t) {
+  Connection* conn = Kernel::get().find(c);
+  if (conn == nullptr) return 1;
+  return conn->environments().save() == 0 ? 0 : 1;
+}
+
+// C24: a known environment record, or one made for the environment NAME of
+// library ENVLIB.
+rsk_env* env_find(rskcon* c, const char* libref, const char* name, int32_t length) {
+  Connection* conn = Kernel::get().find(c);
+  return conn == nullptr ? nullptr : conn->environments().find(libref, name, length);
+}
+
 // The slots the kernel answers without doing anything.
 int32_t op61(rskcon*, int32_t) { return 0; }
 int32_t op89(rskcon*) { return 0; }
@@ -217,8 +265,10 @@ const KernelBlock<kLastA>& block_a() {
 }
 
 const KernelBlock<kLastC>& block_c() {
-  static const auto block =
-      kernel_block<383, kLastC>(slot<svc::appc_op89, &op89>{}, slot<svc::appc_op90, &op90>{});
+  static const auto block = kernel_block<383, kLastC>(
+      slot<svc::appc_env_save, &env_save>{}, slot<svc::appc_env_open, &env_open>{},
+      slot<svc::appc_env_find, &env_find>{}, slot<svc::appc_op89, &op89>{},
+      slot<svc::appc_op90, &op90>{});
   return block;
 }
 

@@ -1,0 +1,710 @@
+// Environments through the kernel's slots (C22 open and create, C18 save,
+// C24 find) and the working layer: what a create stores and a new connection
+// opens; staged entries and tombstones reaching the environment only at a
+// save; a save failing at every storage operation, or killed at every one,
+// leaving the environment as it was or as saved and never between; the
+// records C24 answers; names and libraries refused; nothing left live after
+// A10.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "abi/host_services.h"
+#include "platform/host/files/librefs.h"
+#include "platform/host/files/paths.h"
+#include "platform/host/lists/list_model.h"
+#include "platform/host/text/options.h"
+#include "platform/kernel/connection.h"
+#include "platform/kernel/def.h"
+#include "platform/kernel/environments.h"
+#include "platform/store/catalog.h"
+#include "platform/store/fault_vfs.h"
+#include "src/runtime/host_services.h"
+#include "tests/support/host_fixture.h"
+#include "tests/support/test_directory.h"
+
+// The catalog rows of a Def, for as long as the kernel's own conversions are
+// not linked in here: weak, so that they give way to those.
+namespace qel::kernel {
+namespace {
+void put_rows(const std::vector<DefItem>& items, int64_t parent,
+              std::vector<store::CatalogItem>* out) {
+  for (const DefItem& item : items) {
+    store::CatalogItem row;
+    row.id = static_cast<int64_t>(out->size()) + 1;
+    row.parent = parent;
+    row.kind = item.kind;
+    row.name = item.name;
+    if (item.kind == DefItem::number) row.number = item.num;
+    if (item.kind == DefItem::text) row.text = item.str;
+    out->push_back(row);
+    if (item.kind == DefItem::list) put_rows(item.items, row.id, out);
+  }
+}
+}  // namespace
+
+[[gnu::weak]] std::vector<store::CatalogItem> Def::to_items() const {
+  std::vector<store::CatalogItem> rows;
+  put_rows(items_, 0, &rows);
+  return rows;
+}
+
+[[gnu::weak]] bool Def::from_items(std::span<const store::CatalogItem> rows, Def* out,
+                                   std::string* why) {
+  if (std::string problem = store::item_problem(rows); !problem.empty()) {
+    *why = problem;
+    return false;
+  }
+  *out = Def();
+  std::vector<std::pair<int64_t, std::vector<DefItem>*>> open = {{0, &out->items()}};
+  for (const store::CatalogItem& row : rows) {
+    while (open.back().first != row.parent) open.pop_back();
+    DefItem item;
+    item.name = row.name;
+    item.kind = row.kind == 'L' ? DefItem::list : row.text ? DefItem::text : DefItem::number;
+    item.num = row.number.value_or(0);
+    item.str = row.text.value_or("");
+    open.back().second->push_back(std::move(item));
+    if (row.kind == 'L') open.push_back({row.id, &open.back().second->back().items});
+  }
+  return true;
+}
+}  // namespace qel::kernel
+
+namespace {
+
+namespace fs = std::filesystem;
+using qel::kernel::Def;
+using qel::kernel::DefItem;
+using qel::kernel::Environments;
+using qel::kernel::Kernel;
+using qel::store::CatalogItem;
+using qel::store::CatalogMode;
+
+DefItem num(const char* name, double value) { return {name, DefItem::number, value, {}, {}}; }
+DefItem txt(const char* name, const char* value) { return {name, DefItem::text, 0, value, {}}; }
+DefItem lst(const char* name, std::vector<DefItem> items) {
+  return {name, DefItem::list, 0, {}, std::move(items)};
+}
+
+// A counted text over a string the caller keeps.
+counted_str cs(const std::string& text) {
+  return {static_cast<uint16_t>(text.size()), static_cast<uint16_t>(text.size()), text.data()};
+}
+
+std::string text_of(const counted_str& c) {
+  return c.text == nullptr ? std::string() : std::string(c.text, c.length);
+}
+
+// What a catalog holds, dates left out: (NAME, TYPE) -> (description, rows).
+using Stored =
+    std::map<std::pair<std::string, std::string>, std::pair<std::string, std::vector<CatalogItem>>>;
+
+std::optional<Stored> stored(const qel::store::Library& lib, const std::string& name) {
+  auto cat = qel::store::Catalog::open(lib, name, CatalogMode::read);
+  if (cat.status != 0) return std::nullopt;
+  std::vector<qel::store::CatalogEntry> entries;
+  if (cat.value->entries(&entries) != 0) return std::nullopt;
+  Stored out;
+  for (const auto& e : entries) {
+    std::vector<CatalogItem> rows;
+    if (cat.value->read_items(e.name, e.type, &rows) != 0) return std::nullopt;
+    out[{e.name, e.type}] = {e.description, rows};
+  }
+  return out;
+}
+
+std::string integrity(const fs::path& file) {
+  sqlite3* db = nullptr;
+  std::string result;
+  // Read-write, so that a journal a killed writer left is rolled back first.
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK)
+      while (sqlite3_step(st) == SQLITE_ROW)
+        result += reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return result;
+}
+
+// A host with the kernel's appendages loaded, a root of the test's own and
+// the library ENVS (C:\envs) on the search path.
+class KernelEnvs : public qel::test::HostFixture {
+ protected:
+  void SetUp() override {
+    HostFixture::SetUp();
+    root = qel::test::test_directory("kernel-envs");
+    fs::create_directories(root);
+    ASSERT_TRUE(host.part<qel::platform::HostPaths>().set_root(root));
+    ASSERT_EQ(host_kernel_appendage_load(0xE017D, "QELRISKA", 1), 0);
+    ASSERT_EQ(host_kernel_appendage_load(0xE017F, "QELRISKC", 1), 0);
+    envs = library("ENVS", "envs");
+    ASSERT_TRUE(host.part<qel::platform::HostOptions>().set_text("RISKPATH", "C:\\envs"));
+  }
+  void TearDown() override {
+    for (rskcon* c : live) EXPECT_EQ(appa_engine_term(c), 0);
+    HostFixture::TearDown();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+
+  qel::store::Library library(const std::string& libref, const std::string& name,
+                              int32_t flags = 0) {
+    fs::create_directories(root / "C" / name);
+    EXPECT_EQ(host.part<qel::platform::HostLibrefs>().assign(libref, "C:\\" + name, {}, flags), 0);
+    return qel::store::library_of(*host.part<qel::platform::HostLibrefs>().find(libref));
+  }
+
+  rskcon* start() {
+    rskcon* c = nullptr;
+    EXPECT_EQ(appa_engine_init(&c, 1, nullptr, nullptr), 0);
+    if (c != nullptr) live.push_back(c);
+    return c;
+  }
+  // Ends a connection, which must leave no block of its allocator live.
+  void end(rskcon* c) {
+    std::erase(live, c);
+    EXPECT_EQ(appa_engine_term(c), 0);
+    EXPECT_EQ(Kernel::get().last_leak(), 0u);
+  }
+  static Environments& layer(rskcon* c) { return Kernel::get().find(c)->environments(); }
+
+  static int32_t open(rskcon* c, const std::string& name) {
+    const counted_str n = cs(name);
+    return appc_env_open(c, &n, nullptr, 0, 0, 0, 0, 0, 0, nullptr, 0);
+  }
+  static int32_t create(rskcon* c, const std::string& name, const std::string& desc = "",
+                        const std::string& outpath = "", int32_t updatewev = 0,
+                        int32_t inherit_id = 0) {
+    const counted_str n = cs(name), d = cs(desc), o = cs(outpath);
+    return appc_env_open(c, &n, &d, 0, 0, 0, 0, inherit_id, 1, &o, updatewev);
+  }
+  // An environment written straight into a catalog, with these header rows.
+  static void stored_environment(const qel::store::Library& lib, const std::string& name,
+                                 const std::vector<CatalogItem>& header) {
+    ASSERT_EQ(qel::store::Catalog::create(lib, name), 0);
+    auto cat = qel::store::Catalog::open(lib, name, CatalogMode::write);
+    ASSERT_EQ(cat.status, 0);
+    ASSERT_EQ(cat.value->write_items("INHERIT", "ENVIRONM", "", header), 0);
+  }
+
+  fs::path root;
+  qel::store::Library envs;
+  std::vector<rskcon*> live;
+};
+
+const Def kParty({lst("TYPES", {txt("NAME", "BANK"), num("SCORE", 3)}), txt("DESC", "parties")});
+const Def kMitig({lst("TYPES", {txt("NAME", "GUARANTEE")})});
+
+TEST_F(KernelEnvs, ACreatedEnvironmentOpensInANewConnectionWithItsHeader) {
+  rskcon* c1 = start();
+  ASSERT_EQ(create(c1, "e1", "First one", "C:\\out", 1), 0);
+  ASSERT_NE(c1->cur_env, nullptr);
+  EXPECT_TRUE(fs::exists(root / "C" / "envs" / "e1.qel7bcat"));
+  end(c1);
+
+  // Found along the search path by its bare name, and by "LIBREF.NAME".
+  for (const char* name : {"E1", "envs.e1", "ENVS.E1  "}) {
+    SCOPED_TRACE(name);
+    rskcon* c = start();
+    ASSERT_EQ(open(c, name), 0);
+    const rsk_env* env = c->cur_env;
+    ASSERT_NE(env, nullptr);
+    EXPECT_EQ(std::string(env->name, env->name_length), "E1");
+    EXPECT_EQ(std::string(env->libref, 8), "ENVS    ");
+    EXPECT_EQ(text_of(env->qualified), "ENVS.E1");
+    EXPECT_EQ(text_of(env->path), "C:\\envs");
+    EXPECT_EQ(std::string(env->desc, env->desc_length), "First one");
+    EXPECT_EQ(text_of(env->outpath), "C:\\out");
+    EXPECT_EQ(env->updatewev, 1);
+    EXPECT_EQ(env->kernel_id, Kernel::get().find(c)->id());
+    // T carries the open environment's header.
+    const rsk_env* t = c->temp_env;
+    EXPECT_EQ(std::string(t->desc, t->desc_length), "First one");
+    EXPECT_EQ(text_of(t->outpath), "C:\\out");
+    EXPECT_EQ(t->updatewev, 1);
+    EXPECT_EQ(t->inherited, nullptr);
+    EXPECT_EQ(layer(c).generation_seen(), 1);
+    end(c);
+  }
+
+  // What the header holds; an UPDATEWEV other than 0 or 1 stores 0.
+  rskcon* c = start();
+  ASSERT_EQ(create(c, "ENVS.E2", "Second", "", 7), 0);
+  EXPECT_EQ(c->cur_env->updatewev, 0);
+  std::vector<CatalogItem> header;
+  auto cat = qel::store::Catalog::open(envs, "E2", CatalogMode::read);
+  ASSERT_EQ(cat.status, 0);
+  ASSERT_EQ(cat.value->read_items("INHERIT", "ENVIRONM", &header), 0);
+  std::vector<std::string> names;
+  for (const CatalogItem& item : header) names.push_back(item.name.value_or("?"));
+  EXPECT_EQ(names, (std::vector<std::string>{"DESC", "OUTPATH", "UPDATEWEV", "INHERIT",
+                                             "PROPERTIES", "OPTIONS"}));
+  EXPECT_EQ(header[2].number, 0);
+  // An existing environment is not made again.
+  EXPECT_NE(create(c, "E1", "again"), 0);
+  EXPECT_EQ(text_of(c->cur_env->qualified), "ENVS.E2");
+  end(c);
+}
+
+TEST_F(KernelEnvs, StagedEntriesAndTombstonesReachTheEnvironmentOnlyAtItsSave) {
+  rskcon* c1 = start();
+  ASSERT_EQ(create(c1, "E1"), 0);
+  Environments& l1 = layer(c1);
+  ASSERT_EQ(l1.stage("CPTYPART", "COUNTERP", "counterparty part", kParty), 0);
+  ASSERT_EQ(l1.stage("MITPART", "MITIGATE", "", kMitig), 0);
+  EXPECT_EQ(l1.staged(), 2);
+  ASSERT_TRUE(l1.read("cptypart", "counterp"));
+  EXPECT_EQ(l1.read("CPTYPART", "COUNTERP")->items()[0].items[0].str, "BANK");
+
+  // Not saved: another connection does not see it.
+  rskcon* c2 = start();
+  ASSERT_EQ(open(c2, "E1"), 0);
+  EXPECT_FALSE(layer(c2).read("CPTYPART", "COUNTERP"));
+  end(c2);
+
+  const int64_t before = l1.generation_seen();
+  c1->env_changed = c1->cpty_changed = c1->actions_changed = 1;
+  ASSERT_EQ(appc_env_save(c1, 0), 0);
+  EXPECT_EQ(l1.staged(), 0);
+  EXPECT_GT(l1.generation_seen(), before);
+  EXPECT_EQ(c1->env_changed + c1->cpty_changed + c1->mitig_changed + c1->timegrids_changed +
+                c1->instypes_changed + c1->actions_changed,
+            0);
+  EXPECT_TRUE(l1.read("CPTYPART", "COUNTERP"));  // now N's
+  end(c1);
+
+  rskcon* c3 = start();
+  ASSERT_EQ(open(c3, "E1"), 0);
+  Environments& l3 = layer(c3);
+  const auto read = l3.read("CPTYPART", "COUNTERP");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->items()[0].items[1].num, 3);
+  EXPECT_EQ(read->items()[1].str, "parties");
+  EXPECT_EQ(stored(envs, "E1")->at({"CPTYPART", "COUNTERP"}).first, "counterparty part");
+
+  // A tombstone hides N's entry from this connection at once, from others at the save.
+  rskcon* c4 = start();
+  ASSERT_EQ(open(c4, "E1"), 0);
+  ASSERT_EQ(l3.tombstone("CPTYPART", "COUNTERP"), 0);
+  EXPECT_EQ(l3.tombstones(), 1u);
+  EXPECT_FALSE(l3.read("CPTYPART", "COUNTERP"));
+  EXPECT_TRUE(layer(c4).read("CPTYPART", "COUNTERP"));
+  // Staging it again drops the tombstone; tombstoning the staged copy records it again.
+  ASSERT_EQ(l3.stage("CPTYPART", "COUNTERP", "", kMitig), 0);
+  EXPECT_EQ(l3.tombstones(), 0u);
+  EXPECT_EQ(l3.read("CPTYPART", "COUNTERP")->items()[0].items[0].str, "GUARANTEE");
+  ASSERT_EQ(l3.tombstone("CPTYPART", "COUNTERP"), 0);
+  EXPECT_EQ(l3.staged(), 0);
+  EXPECT_EQ(l3.tombstones(), 1u);
+  // An entry neither staged nor stored: nothing to remove.
+  EXPECT_NE(l3.tombstone("NOSUCH", "COUNTERP"), 0);
+  // The header is no entry of the layer.
+  EXPECT_NE(l3.stage("INHERIT", "ENVIRONM", "", kParty), 0);
+  EXPECT_NE(l3.tombstone("INHERIT", "ENVIRONM"), 0);
+  ASSERT_EQ(appc_env_save(c3, 0), 0);
+  EXPECT_EQ(l3.tombstones(), 0u);
+  end(c3);
+  end(c4);
+
+  rskcon* c5 = start();
+  ASSERT_EQ(open(c5, "E1"), 0);
+  EXPECT_FALSE(layer(c5).read("CPTYPART", "COUNTERP"));
+  EXPECT_TRUE(layer(c5).read("MITPART", "MITIGATE"));
+  const auto left = stored(envs, "E1");
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->size(), 2u);  // the header and MITPART
+  // An open drops what the layer held.
+  ASSERT_EQ(layer(c5).stage("X", "COUNTERP", "", kParty), 0);
+  ASSERT_EQ(layer(c5).tombstone("MITPART", "MITIGATE"), 0);
+  ASSERT_EQ(open(c5, "E1"), 0);
+  EXPECT_EQ(layer(c5).staged(), 0);
+  EXPECT_EQ(layer(c5).tombstones(), 0u);
+  EXPECT_TRUE(layer(c5).read("MITPART", "MITIGATE"));
+  end(c5);
+}
+
+TEST_F(KernelEnvs, TheHeaderIsRewrittenFromTAndKeepsWhatTheKernelDoesNotEdit) {
+  const std::string long_desc(300, 'd');
+  stored_environment(envs, "OLD",
+                     {{1, 0, 'C', "DESC", {}, long_desc},
+                      {2, 0, 'L', "PROPERTIES", {}, {}},
+                      {3, 2, 'C', "OWNER", {}, "risk"},
+                      {4, 0, 'C', "EXTRA", {}, "kept"}});
+  rskcon* c = start();
+  ASSERT_EQ(open(c, "OLD"), 0);
+  EXPECT_EQ(c->temp_env->desc_length, 256);  // the record holds what fits
+  ASSERT_EQ(appc_env_save(c, 0), 0);
+  const auto after = stored(envs, "OLD");
+  ASSERT_TRUE(after);
+  const std::vector<CatalogItem> expected = {
+      {1, 0, 'C', "DESC", {}, long_desc},  // unchanged in T: stored whole
+      {2, 0, 'L', "PROPERTIES", {}, {}},  {3, 2, 'C', "OWNER", {}, "risk"},
+      {4, 0, 'C', "EXTRA", {}, "kept"},   {5, 0, 'C', "OUTPATH", {}, ""},
+      {6, 0, 'N', "UPDATEWEV", 0, {}},    {7, 0, 'L', "INHERIT", {}, {}},
+      {8, 0, 'L', "OPTIONS", {}, {}}};
+  EXPECT_EQ(after->at({"INHERIT", "ENVIRONM"}).second, expected);
+  // A description changed in T is stored as it is now.
+  c->temp_env->desc_length = 3;
+  c->temp_env->updatewev = 1;
+  ASSERT_EQ(appc_env_save(c, 0), 0);
+  const auto rows = stored(envs, "OLD")->at({"INHERIT", "ENVIRONM"}).second;
+  EXPECT_EQ(rows[0].text, "ddd");
+  EXPECT_EQ(rows[5].number, 1);
+  end(c);
+}
+
+TEST_F(KernelEnvs, EnvironmentsThatInheritAreRefusedAndLogged) {
+  stored_environment(envs, "CHILD",
+                     {{1, 0, 'C', "DESC", {}, "x"},
+                      {2, 0, 'L', "INHERIT", {}, {}},
+                      {3, 2, 'C', {}, {}, "ENVS.PARENT"}});
+  rskcon* c = start();
+  ASSERT_EQ(create(c, "E1"), 0);
+  rsk_env* before = c->cur_env;
+  EXPECT_NE(open(c, "CHILD"), 0);
+  EXPECT_TRUE(host.log().contains("ENVS.CHILD inherits"));
+  EXPECT_EQ(c->cur_env, before);
+
+  // A create asked to inherit: a non-empty list refused, an empty one taken,
+  // an id that is no list refused.
+  auto& lists = host.part<qel::platform::HostLists>();
+  slist_ctx* ctx = lists.new_context("TEST");
+  SLIST* parents = lists.create(ctx, 0);
+  SLIST* none = lists.create(ctx, 0);
+  ASSERT_NE(parents, nullptr);
+  ASSERT_NE(none, nullptr);
+  ASSERT_EQ(lists.insert(parents, -1, nullptr, 0, 'C', {.text = "E1", .text_length = 2}), 0);
+  EXPECT_NE(create(c, "E3", "", "", 0, parents->id), 0);
+  EXPECT_TRUE(host.log().contains("E3 is to inherit"));
+  EXPECT_FALSE(fs::exists(root / "C" / "envs" / "e3.qel7bcat"));
+  EXPECT_NE(create(c, "E3", "", "", 0, 999999), 0);
+  EXPECT_FALSE(fs::exists(root / "C" / "envs" / "e3.qel7bcat"));
+  EXPECT_EQ(create(c, "E3", "", "", 0, none->id), 0);
+  lists.delete_list(parents, 0);
+  lists.delete_list(none, 0);
+  end(c);
+}
+
+TEST_F(KernelEnvs, BadNamesAreRefusedAndChangeNothing) {
+  rskcon* c = start();
+  ASSERT_EQ(create(c, "E1"), 0);
+  rsk_env* before = c->cur_env;
+  const std::string long_name(33, 'A');
+  struct Case {
+    const char* what;
+    std::string name;
+    bool also_create;  // refused by create too
+  };
+  const Case cases[] = {
+      {"empty", "", true},
+      {"33 characters", long_name, true},
+      {"33 characters after a libref", "ENVS." + long_name, true},
+      {"a libref without a name", "ENVS.", true},
+      {"a name without a libref", ".E1", true},
+      {"a libref that is not assigned", "NOPE.E1", true},
+      {"a libref of 9 characters", "ABCDEFGHI.E1", true},
+      {"not a host name", "E-1", true},
+      {"a name starting with a digit", "1E", true},
+      {"an environment that is not there", "ENVS.MISSING", false},
+      {"a catalog that is no environment", "ENVS.PLAIN", false},
+  };
+  ASSERT_EQ(qel::store::Catalog::create(envs, "PLAIN"), 0);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    EXPECT_NE(open(c, k.name), 0);
+    EXPECT_EQ(c->cur_env, before);
+    if (k.also_create) {
+      EXPECT_NE(create(c, k.name), 0);
+      EXPECT_EQ(c->cur_env, before);
+    }
+  }
+  // A null name, and a create word other than 0 or 1.
+  EXPECT_NE(appc_env_open(c, nullptr, nullptr, 0, 0, 0, 0, 0, 1, nullptr, 0), 0);
+  const counted_str e2 = cs("E2");
+  EXPECT_NE(appc_env_open(c, &e2, nullptr, 0, 0, 0, 0, 0, 2, nullptr, 0), 0);
+  EXPECT_FALSE(fs::exists(root / "C" / "envs" / "e2.qel7bcat"));
+  EXPECT_EQ(c->cur_env, before);
+  end(c);
+}
+
+TEST_F(KernelEnvs, AReadOnlyLibraryIsNotSavedInto) {
+  library("RO", "ro");
+  {
+    rskcon* c = start();
+    ASSERT_EQ(create(c, "RO.E1", "stored"), 0);
+    ASSERT_EQ(layer(c).stage("CPTYPART", "COUNTERP", "", kParty), 0);
+    ASSERT_EQ(appc_env_save(c, 0), 0);
+    end(c);
+  }
+  const auto ro = library("RO", "ro", qel::platform::host_libref_read_only);
+  ASSERT_TRUE(host.part<qel::platform::HostOptions>().set_text("RISKPATH", "C:\\ro;C:\\envs"));
+  const auto before = stored(ro, "E1");
+  ASSERT_TRUE(before);
+
+  rskcon* c = start();
+  // No current environment: nothing to save into.
+  EXPECT_NE(appc_env_save(c, 0), 0);
+  ASSERT_EQ(open(c, "E1"), 0);  // along the path: the read-only library first
+  EXPECT_EQ(text_of(c->cur_env->qualified), "RO.E1");
+  ASSERT_EQ(layer(c).stage("MITPART", "MITIGATE", "", kMitig), 0);
+  ASSERT_EQ(layer(c).tombstone("CPTYPART", "COUNTERP"), 0);
+  EXPECT_NE(appc_env_save(c, 0), 0);
+  EXPECT_EQ(stored(ro, "E1"), before);
+  EXPECT_EQ(layer(c).staged(), 1);
+  EXPECT_EQ(layer(c).tombstones(), 1u);
+  // Nor is an environment made in it; a bare name goes to the first writable library.
+  EXPECT_NE(create(c, "RO.E2"), 0);
+  ASSERT_EQ(create(c, "E2"), 0);
+  EXPECT_EQ(text_of(c->cur_env->qualified), "ENVS.E2");
+  end(c);
+
+  // With no writable library on the path a bare create has nowhere to go.
+  ASSERT_TRUE(host.part<qel::platform::HostOptions>().set_text("RISKPATH", "C:\\ro"));
+  c = start();
+  EXPECT_NE(create(c, "E3"), 0);
+  EXPECT_EQ(c->cur_env, nullptr);
+  end(c);
+}
+
+TEST_F(KernelEnvs, FindAnswersKnownRecordsAndHeadersOfOtherEnvironments) {
+  stored_environment(envs, "E3",
+                     {{1, 0, 'C', "DESC", {}, "third"}, {2, 0, 'C', "OUTPATH", {}, "C:\\o3"}});
+  ASSERT_EQ(qel::store::Catalog::create(envs, "PLAIN"), 0);
+  rskcon* c = start();
+  ASSERT_EQ(create(c, "E2", "other"), 0);
+  rsk_env* e2 = c->cur_env;
+  ASSERT_EQ(create(c, "E1", "current"), 0);
+  const std::string temp_name = "_T" + std::to_string(Kernel::get().find(c)->id());
+
+  // An environment this connection never opened: a record of its header.
+  rsk_env* e3 = appc_env_find(c, "ENVS", "e3", 2);
+  ASSERT_NE(e3, nullptr);
+  EXPECT_NE(e3, c->cur_env);
+  EXPECT_EQ(std::string(e3->name, e3->name_length), "E3");
+  EXPECT_EQ(std::string(e3->libref, 8), "ENVS    ");
+  EXPECT_EQ(text_of(e3->qualified), "ENVS.E3");
+  EXPECT_EQ(text_of(e3->path), "C:\\envs");
+  EXPECT_EQ(std::string(e3->desc, e3->desc_length), "third");
+  EXPECT_EQ(text_of(e3->outpath), "C:\\o3");
+
+  const char padded[8] = {'e', 'n', 'v', 's', ' ', ' ', ' ', ' '};  // no NUL after it
+  const std::string blanks33 = "E1" + std::string(31, ' ');
+  struct Case {
+    const char* what;
+    const char* libref;
+    const char* name;
+    int32_t length;
+    rsk_env* expected;
+  };
+  const Case cases[] = {
+      {"T", "WORK", temp_name.c_str(), static_cast<int32_t>(temp_name.size()), c->temp_env},
+      {"the current one", "ENVS", "E1", 2, c->cur_env},
+      {"case-blind, trailing blanks", "envs  ", "e1  ", 4, c->cur_env},
+      {"a blank-padded libref field", padded, "E1", 2, c->cur_env},
+      {"the length counts", "ENVS", "E1XYZ", 2, c->cur_env},
+      {"the one open before", "ENVS", "E2", 2, e2},
+      {"one found before", "ENVS", "E3", 2, e3},
+      {"a catalog that is no environment", "ENVS", "PLAIN", 5, nullptr},
+      {"no such catalog", "ENVS", "NONE", 4, nullptr},
+      {"a libref that is not assigned", "NOPE", "E1", 2, nullptr},
+      {"null libref", nullptr, "E1", 2, nullptr},
+      {"null name", "ENVS", nullptr, 2, nullptr},
+      {"length 0", "ENVS", "E1", 0, nullptr},
+      {"negative length", "ENVS", "E1", -1, nullptr},
+      {"length 33", "ENVS", blanks33.c_str(), 33, nullptr},
+      {"only blanks", "ENVS", "  ", 2, nullptr},
+      {"not a host name", "ENVS", "E-", 2, nullptr},
+      {"empty libref", "", "E1", 2, nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    EXPECT_EQ(appc_env_find(c, k.libref, k.name, k.length), k.expected);
+  }
+  EXPECT_EQ(appc_env_find(nullptr, "ENVS", "E1", 2), nullptr);
+  // Opening an environment again makes its known record the current one.
+  ASSERT_EQ(open(c, "E3"), 0);
+  EXPECT_EQ(c->cur_env, e3);
+  ASSERT_EQ(open(c, "E2"), 0);
+  EXPECT_EQ(c->cur_env, e2);
+  EXPECT_EQ(std::string(e2->desc, e2->desc_length), "other");
+  end(c);  // every record released
+}
+
+// --- Faults and crashes during a save ------------------------------------------
+
+// Makes ENVS.SAVE afresh with a saved entry A and B, then stages a changed A
+// and a new C and tombstones B: what every run of the save starts from.
+void prepare_save(rskcon* c, const qel::store::Library& lib) {
+  qel::store::Catalog::remove_member(lib, "SAVE");
+  const counted_str name = cs("SAVE");
+  ASSERT_EQ(appc_env_open(c, &name, nullptr, 0, 0, 0, 0, 0, 1, nullptr, 0), 0);
+  Environments& l = Kernel::get().find(c)->environments();
+  ASSERT_EQ(l.stage("A", "COUNTERP", "", kParty), 0);
+  ASSERT_EQ(l.stage("B", "COUNTERP", "", kParty), 0);
+  ASSERT_EQ(appc_env_save(c, 0), 0);
+  ASSERT_EQ(l.stage("A", "COUNTERP", "changed", kMitig), 0);
+  ASSERT_EQ(l.stage("C", "MITIGATE", "", kParty), 0);
+  ASSERT_EQ(l.tombstone("B", "COUNTERP"), 0);
+}
+
+TEST_F(KernelEnvs, ASaveFailingAtAnyStorageOperationLeavesTheEnvironmentAndTheLayer) {
+  ASSERT_EQ(qel::store::fault_vfs_register(true), SQLITE_OK);  // every catalog through it
+  rskcon* c = start();
+  ASSERT_NO_FATAL_FAILURE(prepare_save(c, envs));
+  const auto old_state = stored(envs, "SAVE");
+  ASSERT_EQ(appc_env_save(c, 0), 0);
+  const auto new_state = stored(envs, "SAVE");
+  ASSERT_TRUE(old_state && new_state);
+  ASSERT_NE(old_state, new_state);
+
+  struct Sweep {
+    const char* what;
+    unsigned ops;
+    int rc;
+  };
+  const Sweep sweeps[] = {
+      {"I/O error on any operation", qel::store::fault_any, SQLITE_IOERR},
+      {"disk full on writes", qel::store::fault_write, SQLITE_FULL},
+      {"I/O error on syncs", qel::store::fault_sync, SQLITE_IOERR},
+  };
+  for (const Sweep& sweep : sweeps) {
+    SCOPED_TRACE(sweep.what);
+    int failures = 0;
+    bool done = false;
+    for (int64_t n = 1; n < 1000 && !done; ++n) {
+      SCOPED_TRACE("fault at operation " + std::to_string(n));
+      ASSERT_NO_FATAL_FAILURE(prepare_save(c, envs));
+      qel::store::fault_vfs_arm(sweep.ops, n, sweep.rc);
+      const int32_t rc = appc_env_save(c, 0);
+      const bool fired = qel::store::fault_vfs_fired();
+      qel::store::fault_vfs_disarm();
+      if (rc != 0) {
+        ++failures;
+        EXPECT_TRUE(fired);
+        EXPECT_EQ(stored(envs, "SAVE"), old_state);
+        EXPECT_EQ(layer(c).staged(), 2);
+        EXPECT_EQ(layer(c).tombstones(), 1u);
+        EXPECT_EQ(appc_env_save(c, 0), 0);  // the next save goes through
+      } else {
+        done = !fired;
+      }
+      EXPECT_EQ(stored(envs, "SAVE"), new_state);
+    }
+    EXPECT_TRUE(done);
+    EXPECT_GT(failures, 0);
+  }
+  end(c);
+  sqlite3_vfs_register(sqlite3_vfs_find("unix"), 1);
+}
+
+// A VFS over "unix" whose k-th write, sync, truncate or delete kills the
+// process: a save stopped at each of its storage operations in turn.
+namespace killer {
+sqlite3_vfs* real = nullptr;
+sqlite3_vfs vfs;
+const sqlite3_io_methods* real_methods = nullptr;
+sqlite3_io_methods methods;
+int64_t left = 0;
+
+void tick() {
+  if (--left == 0) raise(SIGKILL);
+}
+int kill_write(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
+  tick();
+  return real_methods->xWrite(f, b, n, o);
+}
+int kill_sync(sqlite3_file* f, int flags) {
+  tick();
+  return real_methods->xSync(f, flags);
+}
+int kill_truncate(sqlite3_file* f, sqlite3_int64 size) {
+  tick();
+  return real_methods->xTruncate(f, size);
+}
+int kill_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out) {
+  const int rc = real->xOpen(real, name, f, flags, out);
+  if (f->pMethods != nullptr && real_methods == nullptr) {
+    real_methods = f->pMethods;
+    methods = *real_methods;
+    methods.xWrite = kill_write;
+    methods.xSync = kill_sync;
+    methods.xTruncate = kill_truncate;
+  }
+  if (f->pMethods == real_methods) f->pMethods = &methods;
+  return rc;
+}
+int kill_delete(sqlite3_vfs*, const char* name, int dir_sync) {
+  tick();
+  return real->xDelete(real, name, dir_sync);
+}
+// In the child only: every SQLite file from now on goes through it.
+void install(int64_t k) {
+  real = sqlite3_vfs_find("unix");
+  vfs = *real;
+  vfs.zName = "qelkill";
+  vfs.pNext = nullptr;
+  vfs.xOpen = kill_open;
+  vfs.xDelete = kill_delete;
+  left = k;
+  sqlite3_vfs_register(&vfs, 1);
+}
+}  // namespace killer
+
+TEST_F(KernelEnvs, ASaveKilledAtAnyStorageOperationLeavesTheEnvironmentBeforeOrAfter) {
+  rskcon* c = start();
+  ASSERT_NO_FATAL_FAILURE(prepare_save(c, envs));
+  const auto old_state = stored(envs, "SAVE");
+  ASSERT_EQ(appc_env_save(c, 0), 0);
+  const auto new_state = stored(envs, "SAVE");
+  ASSERT_TRUE(old_state && new_state);
+  const fs::path file = root / "C" / "envs" / "save.qel7bcat";
+
+  int old_seen = 0, new_seen = 0;
+  bool done = false;
+  for (int64_t k = 1; k < 1000 && !done; ++k) {
+    SCOPED_TRACE("killed at operation " + std::to_string(k));
+    ASSERT_NO_FATAL_FAILURE(prepare_save(c, envs));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      killer::install(k);
+      _exit(appc_env_save(c, 0) == 0 ? 0 : 3);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+    if (WIFEXITED(wstatus)) {
+      ASSERT_EQ(WEXITSTATUS(wstatus), 0);
+      done = true;  // the whole save ran before the k-th operation
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGKILL);
+    }
+    EXPECT_EQ(integrity(file), "ok");
+    const auto now = stored(envs, "SAVE");
+    ASSERT_TRUE(now);
+    if (now == old_state) {
+      ++old_seen;
+    } else {
+      EXPECT_EQ(now, new_state);
+      ++new_seen;
+    }
+  }
+  EXPECT_TRUE(done);
+  EXPECT_GT(old_seen, 0);
+  EXPECT_GT(new_seen, 0);
+  RecordProperty("old_seen", old_seen);
+  RecordProperty("new_seen", new_seen);
+  end(c);
+}
+
+}  // namespace
