@@ -10,6 +10,9 @@
 // whose stored INHERIT list is not empty is refused with a log line naming
 // it, and so is a create asked to inherit.
 //
+// The layer keeps catalog rows: stage() and read() are the Def forms of
+// stage_items() and read_items().
+//
 // Statuses are 0 or a host status; records come from the connection's
 // allocator and live until the connection ends, so a pointer a module got
 // stays readable while the connection lives.

@@ -95,8 +95,8 @@ DefItem lst(const char* name, std::vector<DefItem> items) {
   return {name, DefItem::list, 0, {}, std::move(items)};
 }
 
-// A counted text over a string the caller keeps.
-counted_str cs(const std::string& text) {
+// A counted text over bytes the caller keeps.
+counted_str cs(std::string_view text) {
   return {static_cast<uint16_t>(text.size()), static_cast<uint16_t>(text.size()), text.data()};
 }
 
@@ -435,6 +435,12 @@ TEST_F(KernelEnvs, BadNamesAreRefusedAndChangeNothing) {
   EXPECT_NE(appc_env_open(c, &e2, nullptr, 0, 0, 0, 0, 0, 2, nullptr, 0), 0);
   EXPECT_FALSE(fs::exists(root / "C" / "envs" / "e2.qel7bcat"));
   EXPECT_EQ(c->cur_env, before);
+  // A description longer than the record holds is refused rather than cut.
+  EXPECT_NE(create(c, "E4", std::string(257, 'd')), 0);
+  EXPECT_FALSE(fs::exists(root / "C" / "envs" / "e4.qel7bcat"));
+  EXPECT_EQ(c->cur_env, before);
+  ASSERT_EQ(create(c, "E4", std::string(256, 'd')), 0);
+  EXPECT_EQ(c->cur_env->desc_length, 256);
   end(c);
 }
 
@@ -560,6 +566,12 @@ void prepare_save(rskcon* c, const qel::store::Library& lib) {
 
 TEST_F(KernelEnvs, ASaveFailingAtAnyStorageOperationLeavesTheEnvironmentAndTheLayer) {
   ASSERT_EQ(qel::store::fault_vfs_register(true), SQLITE_OK);  // every catalog through it
+  struct BackToUnix {
+    ~BackToUnix() {
+      qel::store::fault_vfs_disarm();
+      sqlite3_vfs_register(sqlite3_vfs_find("unix"), 1);
+    }
+  } back_to_unix;
   rskcon* c = start();
   ASSERT_NO_FATAL_FAILURE(prepare_save(c, envs));
   const auto old_state = stored(envs, "SAVE");
@@ -605,7 +617,6 @@ TEST_F(KernelEnvs, ASaveFailingAtAnyStorageOperationLeavesTheEnvironmentAndTheLa
     EXPECT_GT(failures, 0);
   }
   end(c);
-  sqlite3_vfs_register(sqlite3_vfs_find("unix"), 1);
 }
 
 // A VFS over "unix" whose k-th write, sync, truncate or delete kills the
