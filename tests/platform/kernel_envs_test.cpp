@@ -31,53 +31,6 @@
 #include "tests/support/host_fixture.h"
 #include "tests/support/test_directory.h"
 
-// The catalog rows of a Def, for as long as the kernel's own conversions are
-// not linked in here: weak, so that they give way to those.
-namespace qel::kernel {
-namespace {
-void put_rows(const std::vector<DefItem>& items, int64_t parent,
-              std::vector<store::CatalogItem>* out) {
-  for (const DefItem& item : items) {
-    store::CatalogItem row;
-    row.id = static_cast<int64_t>(out->size()) + 1;
-    row.parent = parent;
-    row.kind = item.kind;
-    row.name = item.name;
-    if (item.kind == DefItem::number) row.number = item.num;
-    if (item.kind == DefItem::text) row.text = item.str;
-    out->push_back(row);
-    if (item.kind == DefItem::list) put_rows(item.items, row.id, out);
-  }
-}
-}  // namespace
-
-[[gnu::weak]] std::vector<store::CatalogItem> Def::to_items() const {
-  std::vector<store::CatalogItem> rows;
-  put_rows(items_, 0, &rows);
-  return rows;
-}
-
-[[gnu::weak]] bool Def::from_items(std::span<const store::CatalogItem> rows, Def* out,
-                                   std::string* why) {
-  if (std::string problem = store::item_problem(rows); !problem.empty()) {
-    *why = problem;
-    return false;
-  }
-  *out = Def();
-  std::vector<std::pair<int64_t, std::vector<DefItem>*>> open = {{0, &out->items()}};
-  for (const store::CatalogItem& row : rows) {
-    while (open.back().first != row.parent) open.pop_back();
-    DefItem item;
-    item.name = row.name;
-    item.kind = row.kind == 'L' ? DefItem::list : row.text ? DefItem::text : DefItem::number;
-    item.num = row.number.value_or(0);
-    item.str = row.text.value_or("");
-    open.back().second->push_back(std::move(item));
-    if (row.kind == 'L') open.push_back({row.id, &open.back().second->back().items});
-  }
-  return true;
-}
-}  // namespace qel::kernel
 
 namespace {
 
