@@ -3,6 +3,7 @@
 // slot wrapper.
 #include "platform/kernel/slots.h"
 
+#include <optional>
 #include <string>
 
 #include "abi/host_services.h"
@@ -189,6 +190,25 @@ std::string_view text_of(const counted_str* cs) {
   return {cs->text, cs->length};
 }
 
+// The parts of the environment just opened, as it stored them; the parts of
+// the one open before are dropped.
+int32_t load_parts(Connection& conn) {
+  Parts& parts = conn.parts();
+  parts.reset();
+  for (const PartKind kind : {PartKind::counterparty, PartKind::mitigation}) {
+    const std::optional<Def> def =
+        conn.environments().read(Parts::entry_name(kind), Parts::entry_type(kind));
+    if (!def) continue;
+    if (parts.load(kind, *def, conn.record()->cur_env) != 0) {
+      log_line(std::string("kernel: the stored ") +
+               (kind == PartKind::counterparty ? "counterparty" : "mitigation") +
+               " part could not be loaded");
+      return 1;
+    }
+  }
+  return 0;
+}
+
 // C22: opens the environment `name`, or with create 1 makes it first with
 // that header. Environments that inherit are not supported yet: a create
 // asked to inherit (a non-empty list `inherit_id`) is refused and logged.
@@ -197,7 +217,7 @@ int32_t env_open(rskcon* c, const counted_str* name, const counted_str* desc, in
                  int32_t update_wev) {
   Connection* conn = Kernel::get().find(c);
   if (conn == nullptr || text_of(name).empty() || (create != 0 && create != 1)) return 1;
-  if (create == 0) return conn->environments().open(text_of(name)) == 0 ? 0 : 1;
+  if (create == 0) return conn->environments().open(text_of(name)) == 0 ? load_parts(*conn) : 1;
   if (inherit_id != 0) {
     auto& lists = conn->host().part<platform::HostLists>();
     std::lock_guard lock(lists.mutex());
@@ -209,10 +229,29 @@ int32_t env_open(rskcon* c, const counted_str* name, const counted_str* desc, in
       return 1;
     }
   }
-  return conn->environments().create(text_of(name), text_of(desc), text_of(out_path), update_wev) ==
-                 0
-             ? 0
-             : 1;
+  if (conn->environments().create(text_of(name), text_of(desc), text_of(out_path), update_wev) != 0)
+    return 1;
+  return load_parts(*conn);
+}
+
+// C53: stages an entry's definition in the working layer. The parts' save
+// entries are staged from the parts themselves; entries of other kinds are
+// not saved yet (logged, nonzero).
+int32_t entry_save(rskcon* c, rsk_entry* entry, int32_t list_id) {
+  Connection* conn = Kernel::get().find(c);
+  PartKind kind;
+  if (conn == nullptr || !conn->parts().is_save_entry(entry, &kind)) {
+    if (conn != nullptr && entry != nullptr)
+      log_line("kernel: saving " + std::string(text_of(&entry->name)) +
+               ", an entry that is no part's, is not built yet");
+    return 1;
+  }
+  if (list_id != 0) return 1;  // a part is saved from itself
+  if (conn->environments().stage(Parts::entry_name(kind), Parts::entry_type(kind), "",
+                                 conn->parts().to_def(kind)) != 0)
+    return 1;
+  c->env_changed = 1;
+  return 0;
 }
 
 // C18: saves the working layer into the current environment.
@@ -267,8 +306,8 @@ const KernelBlock<kLastA>& block_a() {
 const KernelBlock<kLastC>& block_c() {
   static const auto block = kernel_block<383, kLastC>(
       slot<svc::appc_env_save, &env_save>{}, slot<svc::appc_env_open, &env_open>{},
-      slot<svc::appc_env_find, &env_find>{}, slot<svc::appc_op89, &op89>{},
-      slot<svc::appc_op90, &op90>{});
+      slot<svc::appc_entry_save, &entry_save>{}, slot<svc::appc_env_find, &env_find>{},
+      slot<svc::appc_op89, &op89>{}, slot<svc::appc_op90, &op90>{});
   return block;
 }
 
