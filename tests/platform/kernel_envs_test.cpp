@@ -29,6 +29,7 @@
 #include "platform/store/fault_vfs.h"
 #include "src/runtime/host_services.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/store_fixture.h"
 #include "tests/support/test_directory.h"
 
 
@@ -73,21 +74,6 @@ std::optional<Stored> stored(const qel::store::Library& lib, const std::string& 
     out[{e.name, e.type}] = {e.description, rows};
   }
   return out;
-}
-
-std::string integrity(const fs::path& file) {
-  sqlite3* db = nullptr;
-  std::string result;
-  // Read-write, so that a journal a killed writer left is rolled back first.
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK)
-      while (sqlite3_step(st) == SQLITE_ROW)
-        result += reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-    sqlite3_finalize(st);
-  }
-  sqlite3_close(db);
-  return result;
 }
 
 // A host with the kernel's appendages loaded, a root of the test's own and
@@ -653,7 +639,7 @@ TEST_F(KernelEnvs, ASaveKilledAtAnyStorageOperationLeavesTheEnvironmentBeforeOrA
     } else {
       ASSERT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGKILL);
     }
-    EXPECT_EQ(integrity(file), "ok");
+    EXPECT_EQ(fixture::integrity(file, true), "ok");
     const auto now = stored(envs, "SAVE");
     ASSERT_TRUE(now);
     if (now == old_state) {

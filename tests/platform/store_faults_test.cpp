@@ -54,20 +54,6 @@ Seen seen(const fs::path& file) {
   return s;
 }
 
-std::string integrity(const fs::path& file) {
-  sqlite3* db = nullptr;
-  std::string result;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK)
-      while (sqlite3_step(st) == SQLITE_ROW)
-        result += reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-    sqlite3_finalize(st);
-  }
-  sqlite3_close(db);
-  return result;
-}
-
 class StoreFaults : public testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(qel::store::fault_vfs_register(false), SQLITE_OK); }
@@ -224,7 +210,7 @@ TEST(StoreCrash, AWriterKilledAtARandomPointLeavesTheOldOrTheNewMemberWhole) {
     std::this_thread::sleep_for(std::chrono::microseconds(delay));
     kill(pid, SIGKILL);
     ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
-    EXPECT_EQ(integrity(lib.data_file("BIG")), "ok");
+    EXPECT_EQ(fixture::integrity(lib.data_file("BIG")), "ok");
     const Seen now = seen(lib.data_file("BIG"));
     ASSERT_EQ(now.status, 0);
     if (now.tag == "old") {

@@ -310,4 +310,21 @@ inline ReadDataSet read_dataset(const std::filesystem::path& file, std::size_t w
   return out;
 }
 
+// What SQLite's integrity check says of a member file ("ok" when whole). A
+// read-write open first rolls back the transaction a killed writer left.
+inline std::string integrity(const std::filesystem::path& file, bool read_write = false) {
+  sqlite3* db = nullptr;
+  std::string result;
+  const int flags = read_write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
+  if (sqlite3_open_v2(file.c_str(), &db, flags, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK)
+      while (sqlite3_step(st) == SQLITE_ROW)
+        result += reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return result;
+}
+
 }  // namespace fixture
