@@ -3,6 +3,7 @@
 // slot wrapper.
 #include "platform/kernel/slots.h"
 
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -25,7 +26,9 @@ void log_line(const std::string& line) {
 // The kernel shares the counterparty and mitigation tables with appendage B,
 // through the support library it carries: that copy works for the host the
 // kernel serves, unless the program attached it to a host itself.
+std::mutex g_attach_mutex;
 void attach_support_library(platform::Host& host) {
+  std::lock_guard lock(g_attach_mutex);
   if (mcn_attached_host() == nullptr) mcn_attach_host(host.object());
 }
 
@@ -323,6 +326,7 @@ class HostConnections {
   explicit HostConnections(platform::Host& host) : host_(host) {}
   ~HostConnections() {
     Kernel::get().close_all(host_);
+    std::lock_guard lock(g_attach_mutex);
     if (mcn_attached_host() == host_.object()) mcn_attach_host(nullptr);
   }
 
