@@ -59,7 +59,7 @@ counted_str Connection::text(std::string_view value) {
   if (value.size() > 0xffff) return cs;
   auto* block = static_cast<char*>(make(value.size() + 1));
   if (block == nullptr) return cs;
-  std::memcpy(block, value.data(), value.size());
+  if (!value.empty()) std::memcpy(block, value.data(), value.size());
   cs.size = static_cast<uint16_t>(value.size());
   cs.length = static_cast<uint16_t>(value.size());
   cs.text = block;

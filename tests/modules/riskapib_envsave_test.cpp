@@ -34,6 +34,7 @@ using qel::kernel::PartKind;
 counted_str cs(const std::string& s) {
   return {static_cast<uint16_t>(s.size()), static_cast<uint16_t>(s.size()), s.c_str()};
 }
+counted_str cs(std::string&&) = delete;  // a view of a temporary would dangle
 std::string text(const counted_str* s) {
   return s != nullptr && s->text != nullptr ? std::string(s->text, s->length) : "";
 }
@@ -74,7 +75,8 @@ class RiskApiEnvironmentSave : public qel::test::HostFixture {
     EXPECT_EQ(Kernel::get().last_leak(), 0u);
   }
   static int32_t open(appb_control* control, const std::string& name, int32_t create) {
-    const counted_str n = cs(name), desc = cs("saved parts"), out = cs("");
+    const std::string desc_text = "saved parts", out_text;
+    const counted_str n = cs(name), desc = cs(desc_text), out = cs(out_text);
     return appc_env_open(control->conn, &n, &desc, 0, 0, 0, 0, 0, create, &out, 0);
   }
   static void define(appb_control* control) {

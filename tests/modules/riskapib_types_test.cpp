@@ -204,6 +204,7 @@ class RiskApiTypes : public qel::test::HostFixture {
   static counted_str cs(const std::string& s) {
     return {static_cast<uint16_t>(s.size()), static_cast<uint16_t>(s.size()), s.c_str()};
   }
+  static counted_str cs(std::string&&) = delete;  // a view of a temporary would dangle
 
   fs::path root;
   appb_control* control = nullptr;
