@@ -55,9 +55,9 @@ inline constexpr int32_t init_no_engine = 3;
 // counted text holds 16-bit counts.
 inline constexpr uint64_t message_length_limit = 0xFFFF;
 
-// The longest piece of journal text a user callback gets at once, in UTF-16
+// The longest chunk of journal text a user callback gets at once, in UTF-16
 // units.
-inline constexpr int64_t render_piece_limit = 999;
+inline constexpr int64_t render_chunk_limit = 999;
 
 // Slots 1 to 5.
 int32_t detach();

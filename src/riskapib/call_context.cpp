@@ -89,7 +89,7 @@ int32_t sink_write_bytes(host_text_sink* sink, const char* bytes, int64_t n) {
 
 // UTF-16 units to the session text: through the sink's converter, or, when
 // there is none or it fails, each unit's low byte. Answers the bytes written.
-int64_t convert_piece(host_text_sink* sink, const char16_t* text, int64_t n, char* out,
+int64_t convert_chunk(host_text_sink* sink, const char16_t* text, int64_t n, char* out,
                       int64_t capacity) {
   int64_t length = 0;
   if (sink->converter != nullptr &&
@@ -102,19 +102,19 @@ int64_t convert_piece(host_text_sink* sink, const char16_t* text, int64_t n, cha
 
 int32_t sink_write_utf16(host_text_sink* sink, const char16_t* text, int64_t n) {
   if (n <= 0) return 0;
-  // Into the sink's buffer, a line each, when the piece and its line feed fit.
+  // Into the sink's buffer, a line each, when the chunk and its line feed fit.
   if (sink->buffer != nullptr && sink->size - sink->used >= n + 1) {
     const int64_t written =
-        convert_piece(sink, text, n, sink->buffer + sink->used, sink->size - sink->used - 1);
+        convert_chunk(sink, text, n, sink->buffer + sink->used, sink->size - sink->used - 1);
     sink->buffer[sink->used + written] = '\n';
     sink->used += written + 1;
     return 0;
   }
-  // Else to the user callback, cut to the longest piece it takes; room for
+  // Else to the user callback, cut to the longest chunk it takes; room for
   // every unit as up to three bytes of the session text.
-  n = std::min(n, render_piece_limit);
-  char local[render_piece_limit * 3 + 1];
-  const int64_t written = convert_piece(sink, text, n, local, sizeof local - 1);
+  n = std::min(n, render_chunk_limit);
+  char local[render_chunk_limit * 3 + 1];
+  const int64_t written = convert_chunk(sink, text, n, local, sizeof local - 1);
   return sink->user(sink->cookie, local, written);
 }
 
