@@ -6,6 +6,7 @@
 #include "src/riskapib/appb.h"
 #include "src/riskapib/datasources.h"
 #include "src/riskapib/envsave.h"
+#include "src/riskapib/tsources.h"
 #include "src/riskapib/types.h"
 #include "src/runtime/module_entry.h"
 
@@ -74,8 +75,9 @@ const auto appb_vector = qel::appendage_vector<382, 42, &report_escape>(
     bind<svc::setMitigationDataAttributes, &appb::set_mitigation_data_attributes>{},
     bind<svc::getInstrumentDataSourceCount, &appb::instrument_data_count>{},
     bind<svc::getInstrumentDataNames, &appb::instrument_data_names>{},
-    not_built<svc::appb_stub_tsource_add_tdata>{}, not_built<svc::appb_stub_tsource_add_cdata>{},
-    not_built<svc::appb_stub_tsource_add_mdata>{});
+    not_built<svc::appb_stub_tsource_add_tdata>{},
+    bind<svc::appb_stub_tsource_add_cdata, &appb::tsource_add_cdata>{},
+    bind<svc::appb_stub_tsource_add_mdata, &appb::tsource_add_mdata>{});
 
 }  // namespace
 

@@ -123,7 +123,7 @@ TEST_F(AppendageB, TheModuleRegistersSlotSAtWordThreePlusS) {
 
 // The slots with their operations; every other one from slot 6 on is not
 // written yet.
-bool built(unsigned slot) { return slot <= 5 || (slot >= 12 && slot <= 39); }
+bool built(unsigned slot) { return slot <= 5 || (slot >= 12 && slot <= 39) || slot >= 41; }
 
 // Every slot answers its row's failure value when given nothing (no control,
 // no record); each operation not written yet sits in its own slot and names

@@ -1,0 +1,128 @@
+// The counterparty and mitigation data sets of transaction sources: each
+// part keeps a table from transaction-source name to a table of its data
+// sets (name to the part's data source). Names are upper-cased in place, as
+// callers expect to see them afterwards.
+#include "src/riskapib/tsources.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "abi/htab.h"
+#include "src/runtime/host_messages.h"
+#include "src/runtime/host_services.h"
+
+namespace qel::appb {
+
+namespace {
+
+// Messages: emitted, and formatted into the caller's buffer when there is
+// one (its size is its capacity; the message replaces what it held).
+template <class... Values>
+void report(rskcon* c, counted_str* message, int32_t table, int32_t number, Values... values) {
+  msg_put(c->msg_selector, table, number, values...);
+  if (message == nullptr || message->text == nullptr || message->size == 0) return;
+  const int32_t written = msg_format(c->msg_selector, const_cast<char*>(message->text),
+                                     message->size, table, number, values...);
+  message->length = static_cast<uint16_t>(std::clamp<int32_t>(written, 0, message->size));
+}
+
+char* engine_copy(rskcon* c, const std::string& text) {
+  host_allocator* a = c->allocator;
+  auto* copy = static_cast<char*>(a->alloc(a, text.size() + 1, 0x2000));
+  if (copy != nullptr) std::memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}
+
+// The part's data-source and transaction-source tables; null when the part
+// is not there.
+struct PartTables {
+  htab* sources;
+  htab** tsources;
+};
+
+int32_t add_data(rskcon* c, PartTables part, counted_str* tsource, counted_str* data_set,
+                 counted_str* message) {
+  if (tsource == nullptr || tsource->text == nullptr) {
+    report(c, message, 667, 15);
+    return 1;
+  }
+  // Upper-cased in place over the counted length: the text need not end with
+  // a NUL. The message insertions are copies that do.
+  auto* ts_text = const_cast<char*>(tsource->text);
+  host_kernel_upcase(ts_text, tsource->length);
+  const std::string ts_name(ts_text, tsource->length);
+  std::string ds_name;
+  if (data_set != nullptr && data_set->text != nullptr) {
+    host_kernel_upcase(const_cast<char*>(data_set->text), data_set->length);
+    ds_name.assign(data_set->text, data_set->length);
+  }
+
+  if (part.tsources == nullptr) {
+    report(c, message, 667, 16, ds_name.c_str(), ts_name.c_str());
+    return 1;
+  }
+  if (*part.tsources == nullptr &&
+      (*part.tsources = htab_new_str_nocase(c->table_pool, 100, 0)) == nullptr) {
+    report(c, message, 598, 7748, ts_name.c_str());
+    return 1;
+  }
+  // A known transaction source keeps its table, its earlier data sets and the
+  // name it is filed under.
+  auto* sets = static_cast<htab*>(htab_find(*part.tsources, ts_name.c_str()));
+  const bool known = sets != nullptr;
+  if (!known && (sets = htab_new_str_nocase(c->table_pool, 0, 0)) == nullptr) {
+    report(c, message, 598, 7748, ts_name.c_str());
+    return 1;
+  }
+
+  int32_t result = 0;
+  void* source = part.sources != nullptr && !ds_name.empty()
+                     ? htab_find(part.sources, ds_name.c_str())
+                     : nullptr;
+  if (source == nullptr) {
+    report(c, message, 667, 16, ds_name.c_str(), ts_name.c_str());
+    result = 1;
+  } else if (htab_find(sets, ds_name.c_str()) == nullptr) {
+    char* key = engine_copy(c, ds_name);
+    if (key == nullptr) {
+      report(c, message, 598, 7748, ts_name.c_str());
+      return 1;
+    }
+    if (htab_insert(sets, key, source) != 0) {
+      c->allocator->free(c->allocator, key, 0, 4);
+      report(c, message, 667, 17, ds_name.c_str(), ts_name.c_str());
+      result = 1;
+    }
+  }
+  if (known) return result;
+  char* key = engine_copy(c, ts_name);
+  if (key == nullptr) return 1;
+  if (htab_insert(*part.tsources, key, sets) != 0) {
+    c->allocator->free(c->allocator, key, 0, 4);
+    return std::max(result, 1);
+  }
+  return result;
+}
+
+}  // namespace
+
+int32_t tsource_add_cdata(rskcon* c, counted_str* tsource, const counted_str*,
+                          counted_str* data_set, counted_str* message) {
+  if (c == nullptr) return 1;
+  rsk_cpty_part* part = c->cpty_kind == rsk_part_present ? c->cpty_part : nullptr;
+  return add_data(
+      c, {part != nullptr ? part->datasrcs : nullptr, part != nullptr ? &part->tsources : nullptr},
+      tsource, data_set, message);
+}
+
+int32_t tsource_add_mdata(rskcon* c, counted_str* tsource, const counted_str*,
+                          counted_str* data_set, counted_str* message) {
+  if (c == nullptr) return 1;
+  rsk_mitig_part* part = c->mitig_kind == rsk_part_present ? c->mitig_part : nullptr;
+  return add_data(
+      c, {part != nullptr ? part->datasrcs : nullptr, part != nullptr ? &part->tsources : nullptr},
+      tsource, data_set, message);
+}
+
+}  // namespace qel::appb

@@ -1,0 +1,183 @@
+// Data sets of transaction sources through the real qelriskb: a counterparty
+// or mitigation data source recorded under its transaction source, names
+// upper-cased in place over their counted length only, a known transaction
+// source keeping its earlier data sets, the messages of each refusal (into
+// the caller's buffer without passing its size), and a copy that cannot be
+// made reported as such.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "abi/appendage_b_records.h"
+#include "abi/host_services.h"
+#include "abi/htab.h"
+#include "platform/host/files/paths.h"
+#include "platform/host/modules/appendages.h"
+#include "platform/kernel/connection.h"
+#include "src/runtime/host_services.h"
+#include "tests/support/host_fixture.h"
+#include "tests/support/test_directory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qel::kernel::Kernel;
+using qel::kernel::PartKind;
+
+std::string text(const counted_str& s) {
+  return s.text != nullptr ? std::string(s.text, s.length) : "";
+}
+
+class RiskApiTransactionSources : public qel::test::HostFixture {
+ protected:
+  void SetUp() override {
+    HostFixture::SetUp();
+    root = qel::test::test_directory("appb-tsources");
+    fs::create_directories(root);
+    ASSERT_TRUE(host.part<qel::platform::HostPaths>().set_root(root));
+    ASSERT_TRUE(host.part<qel::platform::Appendages>().set_module_dir(QEL_MODULE_DIR));
+    ASSERT_EQ(host_kernel_appendage_load(0xE017E, "QELRISKB", 1), 0);
+    ASSERT_EQ(appb_stub_init(&control, 1, nullptr, nullptr), 0);
+    c = control->conn;
+    conn = Kernel::get().find(c);
+  }
+  void TearDown() override {
+    if (control != nullptr) {
+      EXPECT_EQ(appb_term(control), 0);
+      EXPECT_EQ(Kernel::get().last_leak(), 0u);
+    }
+    HostFixture::TearDown();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+
+  // A data source of the part, set through the module.
+  void source(bool cpty, const std::string& name) {
+    auto& parts = conn->parts();
+    const PartKind kind = cpty ? PartKind::counterparty : PartKind::mitigation;
+    ASSERT_EQ(parts.init(kind, 0), 0);
+    ASSERT_NE(parts.define_variable(kind, "X", true, false), nullptr);
+    const std::string location = "L.M";
+    counted_str n{static_cast<uint16_t>(name.size()), static_cast<uint16_t>(name.size()),
+                  name.c_str()};
+    counted_str l{3, 3, location.c_str()};
+    appb_data_source r{};
+    r.name = &n;
+    r.location = &l;
+    appb_status* s =
+        cpty ? setCptyDataAttributes(control, &r) : setMitigationDataAttributes(control, &r);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->rc, 0);
+    appb_release_status(control, s);
+  }
+
+  // A counted text over a buffer of the test's (the slots write into it).
+  struct Buffer {
+    std::vector<char> bytes;
+    counted_str cs{};
+    explicit Buffer(const std::string& value, std::size_t room = 0) {
+      bytes.assign(value.begin(), value.end());
+      bytes.resize(std::max(room, value.size()) + 1, '#');  // one guard byte
+      cs = {static_cast<uint16_t>(std::max(room, value.size())),
+            static_cast<uint16_t>(value.size()), bytes.data()};
+    }
+  };
+
+  int32_t add(bool cpty, Buffer& ts, Buffer& ds, counted_str* message = nullptr) {
+    return cpty ? appb_stub_tsource_add_cdata(c, &ts.cs, nullptr, &ds.cs, message)
+                : appb_stub_tsource_add_mdata(c, &ts.cs, nullptr, &ds.cs, message);
+  }
+  htab* tsources(bool cpty) { return cpty ? c->cpty_part->tsources : c->mitig_part->tsources; }
+
+  fs::path root;
+  appb_control* control = nullptr;
+  rskcon* c = nullptr;
+  qel::kernel::Connection* conn = nullptr;
+};
+
+TEST_F(RiskApiTransactionSources, ADataSourceIsRecordedUnderItsTransactionSource) {
+  for (const bool cpty : {true, false}) {
+    SCOPED_TRACE(cpty ? "counterparty" : "mitigation");
+    source(cpty, "DS1");
+    source(cpty, "DS2");
+    // Names upper-cased in place over their counted length only.
+    Buffer ts("ts1xyz"), ds("ds1");
+    ts.cs.length = 3;
+    ASSERT_EQ(add(cpty, ts, ds), 0);
+    EXPECT_EQ(std::string(ts.bytes.data(), 6), "TS1xyz");
+    EXPECT_EQ(text(ds.cs), "DS1");
+    auto* sets = static_cast<htab*>(htab_find(tsources(cpty), "TS1"));
+    ASSERT_NE(sets, nullptr);
+    void* ds1 = htab_find(cpty ? c->cpty_part->datasrcs : c->mitig_part->datasrcs, "DS1");
+    EXPECT_EQ(htab_find(sets, "DS1"), ds1);
+
+    // Again, and a second data set: the transaction source keeps its table
+    // and its name; only the new data set's name is copied.
+    const uint64_t before = conn->allocator().live_blocks();
+    Buffer ts_again("TS1"), ds_again("DS1"), ds2("Ds2");
+    EXPECT_EQ(add(cpty, ts_again, ds_again), 0);
+    EXPECT_EQ(conn->allocator().live_blocks(), before) << "nothing new for a known pair";
+    EXPECT_EQ(add(cpty, ts_again, ds2), 0);
+    EXPECT_EQ(conn->allocator().live_blocks(), before + 1);
+    EXPECT_EQ(htab_find(tsources(cpty), "TS1"), sets);
+    EXPECT_EQ(htab_count(sets), 2);
+    EXPECT_EQ(htab_count(tsources(cpty)), 1);
+  }
+}
+
+// Each refusal answers 1 with its message, also in the caller's buffer, cut
+// to its size.
+TEST_F(RiskApiTransactionSources, RefusalsAreReportedWithinTheCallersBuffer) {
+  source(true, "DS1");
+  struct Case {
+    const char* why;
+    bool null_tsource;
+    const char* data_set;
+    bool cpty;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"no transaction-source name", true, "DS1", true, "transaction source has no name"},
+      {"not a data source", false, "NOPE", true, "NOPE is not a data source"},
+      {"no mitigation part", false, "DS1", false, "DS1 is not a data source"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.why);
+    host.log().clear();
+    Buffer ts("ts9"), ds(k.data_set), message("", 200);
+    message.cs.length = 0;
+    const int32_t rc =
+        k.null_tsource
+            ? (k.cpty ? appb_stub_tsource_add_cdata(c, nullptr, nullptr, &ds.cs, &message.cs)
+                      : appb_stub_tsource_add_mdata(c, nullptr, nullptr, &ds.cs, &message.cs))
+            : add(k.cpty, ts, ds, &message.cs);
+    EXPECT_EQ(rc, 1);
+    EXPECT_NE(text(message.cs).find(k.says), std::string::npos) << text(message.cs);
+    EXPECT_TRUE(host.log().contains(k.says));
+  }
+  // A buffer too small for the message: filled to its size, not past it.
+  Buffer ts("ts9"), ds("NOPE"), small("", 12);
+  small.cs.length = 0;
+  EXPECT_EQ(add(true, ts, ds, &small.cs), 1);
+  EXPECT_EQ(small.cs.length, 12);
+  EXPECT_EQ(small.bytes[12], '#') << "nothing past the buffer";
+}
+
+TEST_F(RiskApiTransactionSources, ANameThatCannotBeCopiedIsReported) {
+  source(true, "DS1");
+  source(true, "DS2");
+  Buffer ts("TS"), ds1("DS1"), ds2("DS2"), message("", 200);
+  ASSERT_EQ(add(true, ts, ds1), 0);
+  conn->allocator().fail_nth(1);  // the copy of DS2's name
+  EXPECT_EQ(add(true, ts, ds2, &message.cs), 1);
+  conn->allocator().fail_nth(0);
+  EXPECT_NE(text(message.cs).find("no memory"), std::string::npos) << text(message.cs);
+  auto* sets = static_cast<htab*>(htab_find(c->cpty_part->tsources, "TS"));
+  ASSERT_NE(sets, nullptr);
+  EXPECT_EQ(htab_count(sets), 1) << "the earlier data set kept";
+}
+
+}  // namespace
