@@ -261,13 +261,17 @@ int32_t Parts::add_type(PartKind kind, void* type) {
   rskcon* c = conn_.record();
   htab*& table = kind == PartKind::counterparty ? c->cpty_part->types : c->mitig_part->types;
   if (table == nullptr && (table = new_table(1000)) == nullptr) return 1;
-  const char* name = kind == PartKind::counterparty ? static_cast<rsk_cpty_type*>(type)->name.text
-                                                    : static_cast<rsk_mitig_type*>(type)->name.text;
+  auto name_of = [kind](void* t) {
+    return kind == PartKind::counterparty ? static_cast<rsk_cpty_type*>(t)->name.text
+                                          : static_cast<rsk_mitig_type*>(t)->name.text;
+  };
+  const char* name = name_of(type);
   // A replaced type goes: its name is the table's key, so it leaves the
-  // table before the new one is filed under the new one's name.
+  // table before the new one is filed under the new one's name. When the
+  // filing fails the old one goes back, under its own name.
   void* old = htab_remove(table, name);
   if (htab_insert(table, name, type) != 0) {
-    if (old != nullptr) htab_insert(table, name, old);
+    if (old != nullptr) htab_insert(table, name_of(old), old);
     return 1;
   }
   if (old != nullptr && old != type) free_object(old, true);
