@@ -24,7 +24,8 @@ Connection::Connection(platform::Host& host, uint64_t id)
     : host_(host),
       id_(id),
       envs_(std::make_unique<Environments>(*this)),
-      parts_(std::make_unique<Parts>(*this)) {}
+      parts_(std::make_unique<Parts>(*this)),
+      directory_(std::make_unique<Directory>(*this)) {}
 
 Connection::~Connection() { end(); }
 

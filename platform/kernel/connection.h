@@ -21,6 +21,7 @@
 #include "abi/kernel_records.h"
 #include "platform/kernel/allocator.h"
 #include "platform/kernel/call_log.h"
+#include "platform/kernel/directory.h"
 #include "platform/kernel/parts.h"
 
 namespace qel::platform {
@@ -53,6 +54,8 @@ class Connection {
   platform::Host& host() { return host_; }
   // The counterparty and mitigation parts and their objects.
   Parts& parts() { return *parts_; }
+  // The object directory and its name index.
+  Directory& directory() { return *directory_; }
 
   // A zero-filled block of the connection's allocator, released with the
   // connection (or earlier through release()).
@@ -82,6 +85,7 @@ class Connection {
   std::unique_ptr<Environments> envs_;
   std::vector<void*> owned_;  // every block made, released at the end
   std::unique_ptr<Parts> parts_;
+  std::unique_ptr<Directory> directory_;
   uint64_t leaked_ = 0;
 };
 
