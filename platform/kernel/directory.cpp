@@ -22,7 +22,8 @@ constexpr std::size_t longest_variable_name = 64;
 
 }  // namespace
 
-Directory::Directory(Connection& conn) : conn_(conn), index_(chain_count) {}
+Directory::Directory(Connection& conn)
+    : conn_(conn), index_(chain_count), tails_(chain_count, nullptr) {}
 
 std::optional<std::size_t> Directory::chain_named(std::string_view name) {
   for (std::size_t i = 0; i < chain_count; ++i)
@@ -79,10 +80,14 @@ rsk_node* Directory::append(std::size_t chain, void* record, int32_t kind) {
   node->kind = kind;
   node->entry = static_cast<rsk_entry*>(record);
   rsk_chain& h = head(chain);
-  rsk_node* last = h.first;
+  // The last node as the directory left it; walked to should the chain have
+  // grown behind its back.
+  rsk_node* last = h.first != nullptr ? tails_[chain] : nullptr;
+  if (last == nullptr) last = h.first;
   while (last != nullptr && last->next != nullptr) last = last->next;
   node->prev = last;
   (last != nullptr ? last->next : h.first) = node;
+  tails_[chain] = node;
   ++h.count;
   if (link != nullptr) {
     link->item = record;
@@ -101,6 +106,7 @@ bool Directory::remove(std::size_t chain, const void* record) {
   if (node == nullptr) return false;
   (node->prev != nullptr ? node->prev->next : h.first) = node->next;
   if (node->next != nullptr) node->next->prev = node->prev;
+  if (tails_[chain] == node) tails_[chain] = node->prev;
   --h.count;
   // The index: the node goes from the list of its name (looked for under
   // every name should the record's name have changed since).

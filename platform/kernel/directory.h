@@ -63,6 +63,8 @@ class Directory {
   Connection& conn_;
   // Per chain: folded name -> the nodes of that name in chain order.
   std::vector<std::unordered_map<std::string, std::vector<rsk_node*>>> index_;
+  // Per chain: its last node, so that an append takes constant time.
+  std::vector<rsk_node*> tails_;
 };
 
 }  // namespace qel::kernel

@@ -104,6 +104,10 @@ TEST_F(KernelObjectDirectory, TheFirstOfTwoIsFoundAndRemovalRelinks) {
   EXPECT_EQ(dir.find(chain, "BOND"), second);
   expect_well_formed();
   EXPECT_TRUE(dir.remove(chain, last));
+  void* added = record(chain, "OPT");  // after the new last one
+  ASSERT_NE(dir.append(chain, added, 1), nullptr);
+  EXPECT_EQ(walk(chain), (std::vector<void*>{other, second, added}));
+  EXPECT_TRUE(dir.remove(chain, added));
   EXPECT_TRUE(dir.remove(chain, other));
   EXPECT_EQ(walk(chain), (std::vector<void*>{second}));
   EXPECT_FALSE(dir.remove(chain, first)) << "gone already";
