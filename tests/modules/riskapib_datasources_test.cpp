@@ -21,8 +21,7 @@
 #include "platform/kernel/call_log.h"
 #include "platform/kernel/connection.h"
 #include "src/runtime/host_services.h"
-#include "tests/support/host_fixture.h"
-#include "tests/support/test_directory.h"
+#include "tests/support/risk_api_fixture.h"
 
 namespace {
 
@@ -61,34 +60,9 @@ struct Read {
   std::map<std::string, std::string> columns;  // variable -> column
 };
 
-class RiskApiDataSources : public qel::test::HostFixture {
+class RiskApiDataSources : public qel::test::RiskApiFixture {
  protected:
-  void SetUp() override {
-    HostFixture::SetUp();
-    root = qel::test::test_directory("appb-data");
-    fs::create_directories(root);
-    ASSERT_TRUE(host.part<qel::platform::HostPaths>().set_root(root));
-    ASSERT_TRUE(host.part<qel::platform::Appendages>().set_module_dir(QEL_MODULE_DIR));
-    ASSERT_EQ(host_kernel_appendage_load(0xE017E, "QELRISKB", 1), 0);
-    ASSERT_EQ(appb_stub_init(&control, 1, nullptr, nullptr), 0);
-    c = appb_stub_get_connection(control);
-    conn = Kernel::get().find(c);
-    ASSERT_NE(conn, nullptr);
-  }
-  void TearDown() override {
-    qel::kernel::SlotFaults::get().clear();
-    qel::kernel::CallLog::get().enable(false);
-    qel::kernel::CallLog::get().clear();
-    if (control != nullptr) {
-      EXPECT_EQ(control->active, nullptr) << "a status not released";
-      EXPECT_EQ(appb_term(control), 0);
-      EXPECT_EQ(Kernel::get().last_leak(), 0u);
-    }
-    HostFixture::TearDown();
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-  uint64_t live() { return conn->allocator().live_blocks(); }
+  RiskApiDataSources() : RiskApiFixture("appb-data") {}
 
   // Variables X and Y, CPTYID, defaults D1 (mappable) and D2 (not), and NOMAP
   // that may not be mapped.
@@ -99,19 +73,6 @@ class RiskApiDataSources : public qel::test::HostFixture {
     ASSERT_NE(parts.define_variable(part, "D1", true, true), nullptr);
     ASSERT_NE(parts.define_variable(part, "D2", false, true), nullptr);
     ASSERT_NE(parts.define_variable(part, "NOMAP", false, false), nullptr);
-  }
-
-  struct Outcome {
-    int32_t rc = -1;
-    std::string message;
-  };
-  Outcome finish(appb_status* s) {
-    Outcome o;
-    if (s == nullptr) return o;
-    o.rc = s->rc;
-    o.message = text(&s->message);
-    EXPECT_EQ(appb_release_status(control, s), 0);
-    return o;
   }
 
   Outcome set(const Kind& k, const Spec& spec) {
@@ -192,11 +153,6 @@ class RiskApiDataSources : public qel::test::HostFixture {
   htab* sources(const Kind& k) {
     return k.part == PartKind::counterparty ? c->cpty_part->datasrcs : c->mitig_part->datasrcs;
   }
-
-  fs::path root;
-  appb_control* control = nullptr;
-  rskcon* c = nullptr;
-  qel::kernel::Connection* conn = nullptr;
 };
 
 TEST_F(RiskApiDataSources, ASetDataSourceReadsBackWithItsMappingsAndDefaults) {

@@ -18,8 +18,7 @@
 #include "platform/host/modules/appendages.h"
 #include "platform/kernel/connection.h"
 #include "src/runtime/host_services.h"
-#include "tests/support/host_fixture.h"
-#include "tests/support/test_directory.h"
+#include "tests/support/risk_api_fixture.h"
 
 namespace {
 
@@ -31,28 +30,9 @@ std::string text(const counted_str& s) {
   return s.text != nullptr ? std::string(s.text, s.length) : "";
 }
 
-class RiskApiTransactionSources : public qel::test::HostFixture {
+class RiskApiTransactionSources : public qel::test::RiskApiFixture {
  protected:
-  void SetUp() override {
-    HostFixture::SetUp();
-    root = qel::test::test_directory("appb-tsources");
-    fs::create_directories(root);
-    ASSERT_TRUE(host.part<qel::platform::HostPaths>().set_root(root));
-    ASSERT_TRUE(host.part<qel::platform::Appendages>().set_module_dir(QEL_MODULE_DIR));
-    ASSERT_EQ(host_kernel_appendage_load(0xE017E, "QELRISKB", 1), 0);
-    ASSERT_EQ(appb_stub_init(&control, 1, nullptr, nullptr), 0);
-    c = control->conn;
-    conn = Kernel::get().find(c);
-  }
-  void TearDown() override {
-    if (control != nullptr) {
-      EXPECT_EQ(appb_term(control), 0);
-      EXPECT_EQ(Kernel::get().last_leak(), 0u);
-    }
-    HostFixture::TearDown();
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
+  RiskApiTransactionSources() : RiskApiFixture("appb-tsources") {}
 
   // A data source of the part, set through the module.
   void source(bool cpty, const std::string& name) {
@@ -91,11 +71,6 @@ class RiskApiTransactionSources : public qel::test::HostFixture {
                 : appb_stub_tsource_add_mdata(c, &ts.cs, nullptr, &ds.cs, message);
   }
   htab* tsources(bool cpty) { return cpty ? c->cpty_part->tsources : c->mitig_part->tsources; }
-
-  fs::path root;
-  appb_control* control = nullptr;
-  rskcon* c = nullptr;
-  qel::kernel::Connection* conn = nullptr;
 };
 
 TEST_F(RiskApiTransactionSources, ADataSourceIsRecordedUnderItsTransactionSource) {

@@ -18,8 +18,7 @@
 #include "platform/kernel/call_log.h"
 #include "platform/kernel/connection.h"
 #include "src/runtime/host_services.h"
-#include "tests/support/host_fixture.h"
-#include "tests/support/test_directory.h"
+#include "tests/support/risk_api_fixture.h"
 
 namespace {
 
@@ -59,32 +58,9 @@ std::string text(const counted_str* cs) {
   return cs != nullptr && cs->text != nullptr ? std::string(cs->text, cs->length) : "";
 }
 
-class RiskApiTypes : public qel::test::HostFixture {
+class RiskApiTypes : public qel::test::RiskApiFixture {
  protected:
-  void SetUp() override {
-    HostFixture::SetUp();
-    root = qel::test::test_directory("appb-types");
-    fs::create_directories(root);
-    ASSERT_TRUE(host.part<qel::platform::HostPaths>().set_root(root));
-    ASSERT_TRUE(host.part<qel::platform::Appendages>().set_module_dir(QEL_MODULE_DIR));
-    ASSERT_EQ(host_kernel_appendage_load(0xE017E, "QELRISKB", 1), 0);
-    ASSERT_EQ(appb_stub_init(&control, 1, nullptr, nullptr), 0);
-    c = appb_stub_get_connection(control);
-    conn = Kernel::get().find(c);
-    ASSERT_NE(conn, nullptr);
-  }
-  void TearDown() override {
-    qel::kernel::SlotFaults::get().clear();
-    if (control != nullptr) {
-      EXPECT_EQ(control->active, nullptr) << "a status not released";
-      EXPECT_EQ(appb_term(control), 0);
-      EXPECT_EQ(Kernel::get().last_leak(), 0u);
-    }
-    HostFixture::TearDown();
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-  uint64_t live() { return conn->allocator().live_blocks(); }
+  RiskApiTypes() : RiskApiFixture("appb-types") {}
 
   // The part with variables X, Y (defaults D1, D2, and one not mappable).
   void define_variables(PartKind kind) {
@@ -93,20 +69,6 @@ class RiskApiTypes : public qel::test::HostFixture {
       ASSERT_NE(parts.define_variable(kind, v, true, false), nullptr);
     for (const char* v : {"D1", "D2"})
       ASSERT_NE(parts.define_variable(kind, v, true, true), nullptr);
-  }
-
-  // Calls a slot and keeps what the status said, then releases it.
-  struct Outcome {
-    int32_t rc = -1;
-    std::string message;
-  };
-  Outcome finish(appb_status* s) {
-    Outcome o;
-    if (s == nullptr) return o;
-    o.rc = s->rc;
-    o.message = text(&s->message);
-    EXPECT_EQ(appb_release_status(control, s), 0);
-    return o;
   }
 
   Outcome set(const Family& f, const TypeSpec& spec) {
@@ -205,11 +167,6 @@ class RiskApiTypes : public qel::test::HostFixture {
     return {static_cast<uint16_t>(s.size()), static_cast<uint16_t>(s.size()), s.c_str()};
   }
   static counted_str cs(std::string&&) = delete;  // a view of a temporary would dangle
-
-  fs::path root;
-  appb_control* control = nullptr;
-  rskcon* c = nullptr;
-  qel::kernel::Connection* conn = nullptr;
 };
 
 TEST_F(RiskApiTypes, ASetTypeReadsBackWithItsVariablesAndDefaults) {

@@ -1,0 +1,87 @@
+// A host with the real qelriskb loaded and one control over a kernel
+// connection, for tests of appendage B's slots: the control, its connection
+// record and the kernel's Connection behind it, a root of the test's own, the
+// status of a slot read and released, and the kernel allocator's live count.
+// At the end the control is ended (every status must have been released) and
+// the connection must have left no block.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "abi/appendage_b_records.h"
+#include "abi/host_services.h"
+#include "platform/host/files/paths.h"
+#include "platform/host/modules/appendages.h"
+#include "platform/kernel/call_log.h"
+#include "platform/kernel/connection.h"
+#include "src/runtime/host_services.h"
+#include "tests/support/host_fixture.h"
+#include "tests/support/test_directory.h"
+
+namespace qel::test {
+
+// The text of a counted text, empty for none.
+inline std::string counted_text(const counted_str* s) {
+  return s != nullptr && s->text != nullptr ? std::string(s->text, s->length) : "";
+}
+
+class RiskApiFixture : public HostFixture {
+ protected:
+  // `prefix` names the test's root directory.
+  explicit RiskApiFixture(std::string prefix) : prefix_(std::move(prefix)) {}
+
+  void SetUp() override {
+    HostFixture::SetUp();
+    root = test_directory(prefix_);
+    std::filesystem::create_directories(root);
+    ASSERT_TRUE(host.part<platform::HostPaths>().set_root(root));
+    ASSERT_TRUE(host.part<platform::Appendages>().set_module_dir(QEL_MODULE_DIR));
+    ASSERT_EQ(host_kernel_appendage_load(0xE017E, "QELRISKB", 1), 0);
+    ASSERT_EQ(appb_stub_init(&control, 1, nullptr, nullptr), 0);
+    c = appb_stub_get_connection(control);
+    conn = kernel::Kernel::get().find(c);
+    ASSERT_NE(conn, nullptr);
+  }
+  void TearDown() override {
+    kernel::SlotFaults::get().clear();
+    kernel::CallLog::get().enable(false);
+    kernel::CallLog::get().clear();
+    if (control != nullptr) {
+      EXPECT_EQ(control->active, nullptr) << "a status not released";
+      EXPECT_EQ(appb_term(control), 0);
+      EXPECT_EQ(kernel::Kernel::get().last_leak(), 0u);
+    }
+    HostFixture::TearDown();
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+
+  uint64_t live() { return conn->allocator().live_blocks(); }
+
+  // What a status said, after it went back through slot 4.
+  struct Outcome {
+    int32_t rc = -1;  // -1: no status
+    std::string message;
+  };
+  Outcome finish(appb_status* s) {
+    Outcome o;
+    if (s == nullptr) return o;
+    o.rc = s->rc;
+    o.message = counted_text(&s->message);
+    EXPECT_EQ(appb_release_status(control, s), 0);
+    return o;
+  }
+
+  std::filesystem::path root;
+  appb_control* control = nullptr;
+  rskcon* c = nullptr;
+  kernel::Connection* conn = nullptr;
+
+ private:
+  std::string prefix_;
+};
+
+}  // namespace qel::test
