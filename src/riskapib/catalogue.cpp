@@ -60,6 +60,19 @@ counted_str* view(Op& op, const char* text, int64_t length) {
   return cs;
 }
 
+char* engine_copy(rskcon* c, const char* text, std::size_t length) {
+  host_allocator* a = c->allocator;
+  auto* copy = static_cast<char*>(a->alloc(a, length + 1, 0x2000));
+  if (copy == nullptr) return nullptr;
+  if (length != 0) std::memcpy(copy, text, length);
+  copy[length] = '\0';
+  return copy;
+}
+
+void engine_free(rskcon* c, const void* block) {
+  if (block != nullptr) c->allocator->free(c->allocator, const_cast<void*>(block), 0, 4);
+}
+
 namespace {
 
 // A stored length, or for a negative one the text's up to its NUL, within

@@ -4,6 +4,7 @@
 // of texts in the call pool, and the environment fields of a record.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "abi/appendage_b_records.h"
@@ -50,6 +51,12 @@ appb_status* done(Op& op);
 // A counted view of `length` characters (of the NUL-terminated text for a
 // negative length) in the call pool, size 0; null without memory.
 counted_str* view(Op& op, const char* text, int64_t length);
+
+// A NUL-terminated copy of `length` characters in engine memory (the
+// connection's allocator), which the kernel may take over; null without
+// memory. engine_free gives back one the kernel did not take.
+char* engine_copy(rskcon* c, const char* text, std::size_t length);
+void engine_free(rskcon* c, const void* block);
 
 // The environment fields of a record: the views of the environment's name,
 // description and library name (blanks cut), and its path. False without

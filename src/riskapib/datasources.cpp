@@ -132,20 +132,6 @@ bool location_fields(Op& op, const rsk_location& loc, counted_str** dataset,
   return *dataset != nullptr && *memname != nullptr;
 }
 
-// An engine copy of a text, NUL-terminated; null without memory.
-char* engine_copy(rskcon* c, const char* text, std::size_t length) {
-  host_allocator* a = c->allocator;
-  auto* copy = static_cast<char*>(a->alloc(a, length + 1, 0x2000));
-  if (copy == nullptr) return nullptr;
-  std::memcpy(copy, text, length);
-  copy[length] = '\0';
-  return copy;
-}
-
-void engine_free(rskcon* c, const void* block) {
-  if (block != nullptr) c->allocator->free(c->allocator, const_cast<void*>(block), 0, 4);
-}
-
 template <class F>
 struct DataFamily {
   static appb_status* count(appb_control* control, int32_t* n) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "abi/htab.h"
+#include "src/riskapib/catalogue.h"
 #include "src/runtime/host_messages.h"
 #include "src/runtime/host_services.h"
 
@@ -25,13 +26,6 @@ void report(rskcon* c, counted_str* message, int32_t table, int32_t number, Valu
   const int32_t written = msg_format(c->msg_selector, const_cast<char*>(message->text),
                                      message->size, table, number, values...);
   message->length = static_cast<uint16_t>(std::clamp<int32_t>(written, 0, message->size));
-}
-
-char* engine_copy(rskcon* c, const std::string& text) {
-  host_allocator* a = c->allocator;
-  auto* copy = static_cast<char*>(a->alloc(a, text.size() + 1, 0x2000));
-  if (copy != nullptr) std::memcpy(copy, text.c_str(), text.size() + 1);
-  return copy;
 }
 
 // The part's data-source and transaction-source tables; null when the part
@@ -84,22 +78,22 @@ int32_t add_data(rskcon* c, PartTables part, counted_str* tsource, counted_str* 
     report(c, message, 667, 16, ds_name.c_str(), ts_name.c_str());
     result = 1;
   } else if (htab_find(sets, ds_name.c_str()) == nullptr) {
-    char* key = engine_copy(c, ds_name);
+    char* key = engine_copy(c, ds_name.data(), ds_name.size());
     if (key == nullptr) {
       report(c, message, 598, 7748, ts_name.c_str());
       return 1;
     }
     if (htab_insert(sets, key, source) != 0) {
-      c->allocator->free(c->allocator, key, 0, 4);
+      engine_free(c, key);
       report(c, message, 667, 17, ds_name.c_str(), ts_name.c_str());
       result = 1;
     }
   }
   if (known) return result;
-  char* key = engine_copy(c, ts_name);
+  char* key = engine_copy(c, ts_name.data(), ts_name.size());
   if (key == nullptr) return 1;
   if (htab_insert(*part.tsources, key, sets) != 0) {
-    c->allocator->free(c->allocator, key, 0, 4);
+    engine_free(c, key);
     return std::max(result, 1);
   }
   return result;

@@ -201,22 +201,17 @@ struct Family {
     appb_action_rec* action = nullptr;
     if (const counted_str* act = F::action_field(*record); valid_name(act)) {
       action = static_cast<appb_action_rec*>(a->alloc(a, sizeof(appb_action_rec), 0x2002));
-      char* text =
-          action != nullptr ? static_cast<char*>(a->alloc(a, act->length + 1u, 0x2000)) : nullptr;
+      char* text = action != nullptr ? engine_copy(c, act->text, act->length) : nullptr;
       if (text == nullptr) {
-        if (action != nullptr) a->free(a, action, 0, 4);
+        engine_free(c, action);
         return out_of_memory(op);
       }
-      std::memcpy(text, act->text, act->length);
-      text[act->length] = '\0';
-      action->name.text = text;
-      action->name.length = act->length;
-      action->name.size = act->length;
+      action->name = {act->length, act->length, text};
     }
     auto drop_action = [&] {
       if (action == nullptr) return;
-      a->free(a, const_cast<char*>(action->name.text), 0, 4);
-      a->free(a, action, 0, 4);
+      engine_free(c, action->name.text);
+      engine_free(c, action);
     };
 
     // NUL-terminated copies where needed; an empty SUPER or DESC is absent.
