@@ -22,8 +22,7 @@
 #include "platform/kernel/call_log.h"
 #include "platform/kernel/connection.h"
 #include "src/runtime/host_services.h"
-#include "tests/support/host_fixture.h"
-#include "tests/support/test_directory.h"
+#include "tests/support/rooted_host_fixture.h"
 
 namespace {
 
@@ -39,14 +38,12 @@ std::string text(const counted_str* s) {
   return s != nullptr && s->text != nullptr ? std::string(s->text, s->length) : "";
 }
 
-class RiskApiEnvironmentSave : public qel::test::HostFixture {
+class RiskApiEnvironmentSave : public qel::test::RootedHostFixture {
  protected:
+  RiskApiEnvironmentSave() : RootedHostFixture("appb-envsave") {}
   void SetUp() override {
-    HostFixture::SetUp();
-    root = qel::test::test_directory("appb-envsave");
-    fs::create_directories(root / "C" / "envs");
-    ASSERT_TRUE(host.part<qel::platform::HostPaths>().set_root(root));
-    ASSERT_EQ(host.part<qel::platform::HostLibrefs>().assign("ENVS", "C:\\envs", {}, 0), 0);
+    RootedHostFixture::SetUp();
+    library("ENVS", "envs");
     ASSERT_TRUE(host.part<qel::platform::Appendages>().set_module_dir(QEL_MODULE_DIR));
     ASSERT_EQ(host_kernel_appendage_load(0xE017E, "QELRISKB", 1), 0);
   }
@@ -57,9 +54,7 @@ class RiskApiEnvironmentSave : public qel::test::HostFixture {
       EXPECT_EQ(appb_term(control), 0);
       EXPECT_EQ(Kernel::get().last_leak(), 0u);
     }
-    HostFixture::TearDown();
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    RootedHostFixture::TearDown();
   }
 
   // A new Risk connection: its control and kernel record.
@@ -108,7 +103,6 @@ class RiskApiEnvironmentSave : public qel::test::HostFixture {
     return out;
   }
 
-  fs::path root;
   std::vector<appb_control*> controls;
 };
 

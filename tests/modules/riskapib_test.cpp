@@ -22,8 +22,7 @@
 #include "src/riskapib/appb.h"
 #include "src/runtime/host_services.h"
 #include "src/runtime/zyt_forward.h"
-#include "tests/support/host_fixture.h"
-#include "tests/support/test_directory.h"
+#include "tests/support/rooted_host_fixture.h"
 
 namespace {
 
@@ -40,13 +39,11 @@ constexpr uint32_t no_memory = 0x803fc002u;
 
 // A host with a root of the test's own (the kernel's WORK catalog lives
 // there) and the build's modules.
-class AppendageB : public qel::test::HostFixture {
+class AppendageB : public qel::test::RootedHostFixture {
  protected:
+  AppendageB() : RootedHostFixture("appb") {}
   void SetUp() override {
-    HostFixture::SetUp();
-    root = qel::test::test_directory("appb");
-    fs::create_directories(root);
-    ASSERT_TRUE(host.part<qel::platform::HostPaths>().set_root(root));
+    RootedHostFixture::SetUp();
     ASSERT_TRUE(host.part<Appendages>().set_module_dir(QEL_MODULE_DIR));
     journals_before = host.part<HostJournals>().live();
     connections_before = Kernel::get().live();
@@ -56,14 +53,11 @@ class AppendageB : public qel::test::HostFixture {
     CallLog::get().clear();
     EXPECT_EQ(host.part<HostJournals>().live(), journals_before);
     EXPECT_EQ(Kernel::get().live(), connections_before);
-    HostFixture::TearDown();
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    RootedHostFixture::TearDown();
   }
   uint64_t pools_alive() { return host.pools().pools_alive(); }
   void load_appendage_b() { ASSERT_EQ(host_kernel_appendage_load(0xE017E, "QELRISKB", 1), 0); }
 
-  fs::path root;
   uint64_t journals_before = 0;
   std::size_t connections_before = 0;
 };

@@ -30,8 +30,9 @@ TEST(KernelAllocator, CountsBlocksAndZeroFillsOnRequest) {
   for (const auto& c : cases) {
     auto* p = static_cast<unsigned char*>(a->alloc(a, 64, c.flags));
     ASSERT_NE(p, nullptr);
-    if (c.zeroed)
+    if (c.zeroed) {
       for (int i = 0; i < 64; ++i) ASSERT_EQ(p[i], 0) << c.flags;
+    }
     std::memset(p, 0xAB, 64);
     blocks.push_back(p);
   }

@@ -16,8 +16,7 @@
 #include "platform/host/text/options.h"
 #include "platform/kernel/connection.h"
 #include "platform/store/catalog.h"
-#include "tests/support/host_fixture.h"
-#include "tests/support/test_directory.h"
+#include "tests/support/rooted_host_fixture.h"
 
 namespace {
 
@@ -28,26 +27,9 @@ namespace fs = std::filesystem;
 
 // A host with a root of the test's own, so that WORK and the libraries the
 // cases make live there.
-class KernelConnection : public qel::test::HostFixture {
+class KernelConnection : public qel::test::RootedHostFixture {
  protected:
-  void SetUp() override {
-    HostFixture::SetUp();
-    root = qel::test::test_directory("kernel");
-    fs::create_directories(root);
-    ASSERT_TRUE(host.part<qel::platform::HostPaths>().set_root(root));
-  }
-  void TearDown() override {
-    HostFixture::TearDown();
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-  // A library directory C:\<name> with the libref `libref`.
-  qel::store::Library library(const std::string& libref, const std::string& name,
-                              int32_t flags = 0) {
-    fs::create_directories(root / "C" / name);
-    EXPECT_EQ(host.part<qel::platform::HostLibrefs>().assign(libref, "C:\\" + name, {}, flags), 0);
-    return qel::store::library_of(*host.part<qel::platform::HostLibrefs>().find(libref));
-  }
+  KernelConnection() : RootedHostFixture("kernel") {}
   // A catalog `name` in `lib`, an environment when `environment`.
   static void catalog(const qel::store::Library& lib, const std::string& name, bool environment) {
     ASSERT_EQ(qel::store::Catalog::create(lib, name), 0);
@@ -57,7 +39,6 @@ class KernelConnection : public qel::test::HostFixture {
     ASSERT_EQ(opened.value->write_items(environment ? "INHERIT" : "OTHER", "ENVIRONM", "", items),
               0);
   }
-  fs::path root;
 };
 
 TEST_F(KernelConnection, AStartedConnectionHoldsItsRecords) {

@@ -12,8 +12,7 @@
 #include "platform/host/files/paths.h"
 #include "platform/kernel/connection.h"
 #include "platform/kernel/directory.h"
-#include "tests/support/host_fixture.h"
-#include "tests/support/test_directory.h"
+#include "tests/support/rooted_host_fixture.h"
 
 namespace {
 
@@ -22,13 +21,11 @@ using qel::kernel::Connection;
 using qel::kernel::Directory;
 using qel::kernel::Kernel;
 
-class KernelObjectDirectory : public qel::test::HostFixture {
+class KernelObjectDirectory : public qel::test::RootedHostFixture {
  protected:
+  KernelObjectDirectory() : RootedHostFixture("kernel-directory") {}
   void SetUp() override {
-    HostFixture::SetUp();
-    root = qel::test::test_directory("kernel-directory");
-    fs::create_directories(root);
-    ASSERT_TRUE(host.part<qel::platform::HostPaths>().set_root(root));
+    RootedHostFixture::SetUp();
     std::string why;
     conn = Kernel::get().open(host, &why);
     ASSERT_NE(conn, nullptr) << why;
@@ -38,9 +35,7 @@ class KernelObjectDirectory : public qel::test::HostFixture {
       EXPECT_TRUE(Kernel::get().close(conn->record()));
       EXPECT_EQ(Kernel::get().last_leak(), 0u);
     }
-    HostFixture::TearDown();
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    RootedHostFixture::TearDown();
   }
   // A record of the connection named `name`: an entry, or a variable on the
   // variables chain.
@@ -62,7 +57,6 @@ class KernelObjectDirectory : public qel::test::HostFixture {
     return out;
   }
 
-  fs::path root;
   Connection* conn = nullptr;
 };
 

@@ -20,8 +20,7 @@
 #include "platform/kernel/connection.h"
 #include "src/runtime/host_services.h"
 #include "tests/support/expect_traps.h"
-#include "tests/support/host_fixture.h"
-#include "tests/support/test_directory.h"
+#include "tests/support/rooted_host_fixture.h"
 
 namespace {
 
@@ -29,22 +28,14 @@ namespace fs = std::filesystem;
 using qel::kernel::CallLog;
 using qel::kernel::Kernel;
 
-class KernelEngine : public qel::test::HostFixture {
+class KernelEngine : public qel::test::RootedHostFixture {
  protected:
-  void SetUp() override {
-    HostFixture::SetUp();
-    root = qel::test::test_directory("kernel-engine");
-    fs::create_directories(root);
-    ASSERT_TRUE(host.part<qel::platform::HostPaths>().set_root(root));
-  }
+  KernelEngine() : RootedHostFixture("kernel-engine") {}
   void TearDown() override {
     CallLog::get().enable(false);
     CallLog::get().clear();
-    HostFixture::TearDown();
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    RootedHostFixture::TearDown();
   }
-  fs::path root;
 };
 
 TEST_F(KernelEngine, LoadedByIdStartedAndEndedThroughItsSlots) {

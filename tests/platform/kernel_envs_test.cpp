@@ -28,10 +28,8 @@
 #include "platform/store/catalog.h"
 #include "platform/store/fault_vfs.h"
 #include "src/runtime/host_services.h"
-#include "tests/support/host_fixture.h"
+#include "tests/support/rooted_host_fixture.h"
 #include "tests/support/store_fixture.h"
-#include "tests/support/test_directory.h"
-
 
 namespace {
 
@@ -78,13 +76,11 @@ std::optional<Stored> stored(const qel::store::Library& lib, const std::string& 
 
 // A host with the kernel's appendages loaded, a root of the test's own and
 // the library ENVS (C:\envs) on the search path.
-class KernelEnvs : public qel::test::HostFixture {
+class KernelEnvs : public qel::test::RootedHostFixture {
  protected:
+  KernelEnvs() : RootedHostFixture("kernel-envs") {}
   void SetUp() override {
-    HostFixture::SetUp();
-    root = qel::test::test_directory("kernel-envs");
-    fs::create_directories(root);
-    ASSERT_TRUE(host.part<qel::platform::HostPaths>().set_root(root));
+    RootedHostFixture::SetUp();
     ASSERT_EQ(host_kernel_appendage_load(0xE017D, "QELRISKA", 1), 0);
     ASSERT_EQ(host_kernel_appendage_load(0xE017F, "QELRISKC", 1), 0);
     envs = library("ENVS", "envs");
@@ -92,16 +88,7 @@ class KernelEnvs : public qel::test::HostFixture {
   }
   void TearDown() override {
     for (rskcon* c : live) EXPECT_EQ(appa_engine_term(c), 0);
-    HostFixture::TearDown();
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-
-  qel::store::Library library(const std::string& libref, const std::string& name,
-                              int32_t flags = 0) {
-    fs::create_directories(root / "C" / name);
-    EXPECT_EQ(host.part<qel::platform::HostLibrefs>().assign(libref, "C:\\" + name, {}, flags), 0);
-    return qel::store::library_of(*host.part<qel::platform::HostLibrefs>().find(libref));
+    RootedHostFixture::TearDown();
   }
 
   rskcon* start() {
@@ -137,7 +124,6 @@ class KernelEnvs : public qel::test::HostFixture {
     ASSERT_EQ(cat.value->write_items("INHERIT", "ENVIRONM", "", header), 0);
   }
 
-  fs::path root;
   qel::store::Library envs;
   std::vector<rskcon*> live;
 };

@@ -16,8 +16,7 @@
 #include "platform/host/files/paths.h"
 #include "platform/kernel/connection.h"
 #include "src/runtime/host_services.h"
-#include "tests/support/host_fixture.h"
-#include "tests/support/test_directory.h"
+#include "tests/support/rooted_host_fixture.h"
 
 namespace {
 
@@ -26,13 +25,11 @@ using qel::kernel::Connection;
 using qel::kernel::Kernel;
 using qel::kernel::PartKind;
 
-class KernelParts : public qel::test::HostFixture {
+class KernelParts : public qel::test::RootedHostFixture {
  protected:
+  KernelParts() : RootedHostFixture("kernel-parts") {}
   void SetUp() override {
-    HostFixture::SetUp();
-    root = qel::test::test_directory("kernel-parts");
-    fs::create_directories(root);
-    ASSERT_TRUE(host.part<qel::platform::HostPaths>().set_root(root));
+    RootedHostFixture::SetUp();
     ASSERT_EQ(host_kernel_appendage_load(0xE017D, "QELRISKA", 1), 0);
     ASSERT_EQ(appa_engine_init(&c, 1, nullptr, nullptr), 0);
     conn = Kernel::get().find(c);
@@ -43,9 +40,7 @@ class KernelParts : public qel::test::HostFixture {
       EXPECT_EQ(appa_engine_term(c), 0);
       EXPECT_EQ(Kernel::get().last_leak(), 0u) << "blocks left when the connection ended";
     }
-    HostFixture::TearDown();
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    RootedHostFixture::TearDown();
   }
   uint64_t live() { return conn->allocator().live_blocks(); }
 
@@ -76,7 +71,6 @@ class KernelParts : public qel::test::HostFixture {
     return s.text != nullptr ? std::string(s.text, s.length) : std::string();
   }
 
-  fs::path root;
   rskcon* c = nullptr;
   Connection* conn = nullptr;
 };

@@ -13,13 +13,11 @@
 
 #include "abi/appendage_b_records.h"
 #include "abi/host_services.h"
-#include "platform/host/files/paths.h"
 #include "platform/host/modules/appendages.h"
 #include "platform/kernel/call_log.h"
 #include "platform/kernel/connection.h"
 #include "src/runtime/host_services.h"
-#include "tests/support/host_fixture.h"
-#include "tests/support/test_directory.h"
+#include "tests/support/rooted_host_fixture.h"
 
 namespace qel::test {
 
@@ -28,16 +26,13 @@ inline std::string counted_text(const counted_str* s) {
   return s != nullptr && s->text != nullptr ? std::string(s->text, s->length) : "";
 }
 
-class RiskApiFixture : public HostFixture {
+class RiskApiFixture : public RootedHostFixture {
  protected:
   // `prefix` names the test's root directory.
-  explicit RiskApiFixture(std::string prefix) : prefix_(std::move(prefix)) {}
+  explicit RiskApiFixture(std::string prefix) : RootedHostFixture(std::move(prefix)) {}
 
   void SetUp() override {
-    HostFixture::SetUp();
-    root = test_directory(prefix_);
-    std::filesystem::create_directories(root);
-    ASSERT_TRUE(host.part<platform::HostPaths>().set_root(root));
+    RootedHostFixture::SetUp();
     ASSERT_TRUE(host.part<platform::Appendages>().set_module_dir(QEL_MODULE_DIR));
     ASSERT_EQ(host_kernel_appendage_load(0xE017E, "QELRISKB", 1), 0);
     ASSERT_EQ(appb_stub_init(&control, 1, nullptr, nullptr), 0);
@@ -54,9 +49,7 @@ class RiskApiFixture : public HostFixture {
       EXPECT_EQ(appb_term(control), 0);
       EXPECT_EQ(kernel::Kernel::get().last_leak(), 0u);
     }
-    HostFixture::TearDown();
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
+    RootedHostFixture::TearDown();
   }
 
   uint64_t live() { return conn->allocator().live_blocks(); }
@@ -75,13 +68,9 @@ class RiskApiFixture : public HostFixture {
     return o;
   }
 
-  std::filesystem::path root;
   appb_control* control = nullptr;
   rskcon* c = nullptr;
   kernel::Connection* conn = nullptr;
-
- private:
-  std::string prefix_;
 };
 
 }  // namespace qel::test
