@@ -25,7 +25,8 @@ Connection::Connection(platform::Host& host, uint64_t id)
       id_(id),
       envs_(std::make_unique<Environments>(*this)),
       parts_(std::make_unique<Parts>(*this)),
-      directory_(std::make_unique<Directory>(*this)) {}
+      directory_(std::make_unique<Directory>(*this)),
+      objects_(std::make_unique<Objects>(*this)) {}
 
 Connection::~Connection() { end(); }
 

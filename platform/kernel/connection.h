@@ -22,6 +22,7 @@
 #include "platform/kernel/allocator.h"
 #include "platform/kernel/call_log.h"
 #include "platform/kernel/directory.h"
+#include "platform/kernel/objects.h"
 #include "platform/kernel/parts.h"
 
 namespace qel::platform {
@@ -56,6 +57,8 @@ class Connection {
   Parts& parts() { return *parts_; }
   // The object directory and its name index.
   Directory& directory() { return *directory_; }
+  // Instrument types, transaction data and sources in the directory.
+  Objects& objects() { return *objects_; }
 
   // A zero-filled block of the connection's allocator, released with the
   // connection (or earlier through release()).
@@ -86,6 +89,7 @@ class Connection {
   std::vector<void*> owned_;  // every block made, released at the end
   std::unique_ptr<Parts> parts_;
   std::unique_ptr<Directory> directory_;
+  std::unique_ptr<Objects> objects_;
   uint64_t leaked_ = 0;
 };
 

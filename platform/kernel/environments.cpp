@@ -252,6 +252,32 @@ std::optional<std::vector<CatalogItem>> Environments::read_items(std::string_vie
   return rows;
 }
 
+int32_t Environments::entry_names(std::string_view type, std::vector<std::string>* out) {
+  out->clear();
+  std::set<std::string> seen;
+  auto collect = [&](store::Catalog& cat, bool stored) -> store::Status {
+    std::vector<store::CatalogEntry> entries;
+    if (const store::Status s = cat.entries(&entries)) return s;
+    for (const store::CatalogEntry& e : entries) {
+      if (!same_name(e.type, type) || is_header(e.name, e.type)) continue;
+      if (stored && tombstones_.contains(entry_key(e.name, e.type))) continue;
+      if (seen.insert(e.name).second) out->push_back(e.name);
+    }
+    return 0;
+  };
+  if (current_) {
+    auto n = store::Catalog::open(current_->lib, current_->name, CatalogMode::read);
+    if (n.status != 0) return n.status;
+    if (const store::Status s = collect(*n.value, true)) return s;
+  }
+  if (const auto work = temp_library()) {
+    auto t = store::Catalog::open(*work, temp_catalog_name(conn_), CatalogMode::read);
+    if (t.status == 0)
+      if (const store::Status s = collect(*t.value, false)) return s;
+  }
+  return 0;
+}
+
 int64_t Environments::staged() const {
   const auto work = temp_library();
   if (!work) return -1;

@@ -67,6 +67,10 @@ class Environments {
   }
   std::optional<std::vector<store::CatalogItem>> read_items(std::string_view name,
                                                             std::string_view type);
+  // The names of the entries of that type the layer reads (staged, else
+  // stored and not tombstoned), in catalog order, stored ones first. 0, or a
+  // status when a catalog cannot be read.
+  int32_t entry_names(std::string_view type, std::vector<std::string>* out);
 
   // --- Environments -------------------------------------------------------
   // Opens "L.N" (library L) or a bare N (the first search library holding

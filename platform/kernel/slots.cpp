@@ -3,6 +3,8 @@
 // slot wrapper.
 #include "platform/kernel/slots.h"
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 #include "platform/kernel/connection.h"
 #include "platform/kernel/environments.h"
 #include "platform/kernel/slot.h"
+#include "platform/store/member.h"
 
 namespace qel::kernel {
 namespace {
@@ -187,15 +190,24 @@ rsk_entry* mitpart_entry(rskcon* c, host_allocator*) {
   return p != nullptr ? p->save_entry(PartKind::mitigation) : nullptr;
 }
 
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
 // The bytes of a counted text; empty for a null one.
 std::string_view text_of(const counted_str* cs) {
   if (cs == nullptr || cs->text == nullptr) return {};
   return {cs->text, cs->length};
 }
 
-// The parts of the environment just opened, as it stored them; the parts of
-// the one open before are dropped.
-int32_t load_parts(Connection& conn) {
+// The parts and objects of the environment just opened, as it stored them;
+// those of the one open before are dropped.
+int32_t load_environment(Connection& conn) {
+  if (conn.objects().load(conn.record()->cur_env) != 0) {
+    log_line("kernel: the stored objects could not be listed");
+    return 1;
+  }
   Parts& parts = conn.parts();
   parts.reset();
   for (const PartKind kind : {PartKind::counterparty, PartKind::mitigation}) {
@@ -220,7 +232,8 @@ int32_t env_open(rskcon* c, const counted_str* name, const counted_str* desc, in
                  int32_t update_wev) {
   Connection* conn = Kernel::get().find(c);
   if (conn == nullptr || text_of(name).empty() || (create != 0 && create != 1)) return 1;
-  if (create == 0) return conn->environments().open(text_of(name)) == 0 ? load_parts(*conn) : 1;
+  if (create == 0)
+    return conn->environments().open(text_of(name)) == 0 ? load_environment(*conn) : 1;
   if (inherit_id != 0) {
     auto& lists = conn->host().part<platform::HostLists>();
     std::lock_guard lock(lists.mutex());
@@ -234,22 +247,34 @@ int32_t env_open(rskcon* c, const counted_str* name, const counted_str* desc, in
   }
   if (conn->environments().create(text_of(name), text_of(desc), text_of(out_path), update_wev) != 0)
     return 1;
-  return load_parts(*conn);
+  return load_environment(*conn);
 }
 
-// C53: stages an entry's definition in the working layer. The parts' save
-// entries are staged from the parts themselves; entries of other kinds are
-// not saved yet (logged, nonzero).
+// C53: stages an entry's definition in the working layer: the parts' save
+// entries from the parts, instrument types, transaction data and sources
+// from their objects. Saving another kind, or a definition given as a list,
+// is not built yet (logged, nonzero).
 int32_t entry_save(rskcon* c, rsk_entry* entry, int32_t list_id) {
   Connection* conn = Kernel::get().find(c);
+  if (conn == nullptr || entry == nullptr) return 1;
   PartKind kind;
-  if (conn == nullptr || !conn->parts().is_save_entry(entry, &kind)) {
-    if (conn != nullptr && entry != nullptr)
-      log_line("kernel: saving " + std::string(text_of(&entry->name)) +
-               ", an entry that is no part's, is not built yet");
+  const bool part = conn->parts().is_save_entry(entry, &kind);
+  if (!part && conn->objects().entry_of(entry->object) != entry) {
+    log_line("kernel: saving " + std::string(text_of(&entry->name)) +
+             ", an entry of a kind not kept yet, is not built yet");
     return 1;
   }
-  if (list_id != 0) return 1;  // a part is saved from itself
+  if (list_id != 0) {
+    if (!part)
+      log_line("kernel: saving " + std::string(text_of(&entry->name)) +
+               " from a list is not built yet");
+    return 1;  // a part is saved from itself
+  }
+  if (!part) {
+    if (conn->objects().stage(entry) != 0) return 1;
+    c->env_changed = 1;
+    return 0;
+  }
   if (conn->environments().stage(Parts::entry_name(kind), Parts::entry_type(kind), "",
                                  conn->parts().to_def(kind)) != 0)
     return 1;
@@ -257,11 +282,122 @@ int32_t entry_save(rskcon* c, rsk_entry* entry, int32_t list_id) {
   return 0;
 }
 
-// C18: saves the working layer into the current environment.
+// C18: saves the working layer into the current environment, which then
+// owns what the layer defined.
 int32_t env_save(rskcon* c, int32_t) {
   Connection* conn = Kernel::get().find(c);
-  if (conn == nullptr) return 1;
-  return conn->environments().save() == 0 ? 0 : 1;
+  if (conn == nullptr || conn->environments().save() != 0) return 1;
+  conn->objects().reown(c->temp_env, c->cur_env);
+  return 0;
+}
+
+// C49: the entry's staged copy removed and a tombstone recorded, for the
+// working layer or the current environment; other environments are refused.
+bool names_env(const rsk_env* env, const char* libref, const char* name, int32_t length) {
+  if (env == nullptr || libref == nullptr || name == nullptr || length <= 0) return false;
+  const std::string_view want_lib = trim_blanks({libref, strnlen(libref, 8)});
+  const std::string_view have_lib = trim_blanks({env->libref, strnlen(env->libref, 8)});
+  const std::string_view have_name(
+      env->name, static_cast<std::size_t>(std::clamp<int>(env->name_length, 0, sizeof env->name)));
+  return store::names_equal(want_lib, have_lib) &&
+         store::names_equal(trim_blanks({name, static_cast<std::size_t>(length)}),
+                            trim_blanks(have_name));
+}
+int32_t catalog_entry_delete(rskcon* c, const char* libref, const char* env_name,
+                             int32_t env_length, const char* entry_name, int32_t entry_length,
+                             const char* entry_type) {
+  Connection* conn = Kernel::get().find(c);
+  if (conn == nullptr || entry_name == nullptr || entry_length <= 0 || entry_type == nullptr)
+    return 1;
+  if (!names_env(c->temp_env, libref, env_name, env_length) &&
+      !names_env(c->cur_env, libref, env_name, env_length))
+    return 1;
+  const std::string name =
+      store::name_upper(trim_blanks({entry_name, static_cast<std::size_t>(entry_length)}));
+  const std::string type(trim_blanks({entry_type, strnlen(entry_type, 8)}));
+  return conn->environments().tombstone(name, type) == 0 ? 0 : 1;
+}
+
+// The directory's objects, or null for a record that is no live connection.
+Objects* objects_of(rskcon* c) {
+  Connection* conn = Kernel::get().find(c);
+  return conn != nullptr ? &conn->objects() : nullptr;
+}
+
+// A77, A88, A144: the instrument-type object, the TDATA and tsource entries.
+void* instype_find(rskcon* c, const counted_str* name) {
+  Objects* o = objects_of(c);
+  return o != nullptr ? o->find_instype(name) : nullptr;
+}
+rsk_entry* tdata_find(rskcon* c, const counted_str* name) {
+  Objects* o = objects_of(c);
+  return o != nullptr ? o->find(ObjectKind::tdata, name) : nullptr;
+}
+rsk_entry* tsource_find(rskcon* c, const counted_str* name) {
+  Objects* o = objects_of(c);
+  return o != nullptr ? o->find(ObjectKind::tsource, name) : nullptr;
+}
+
+// A78, A11, A83, A93, A80, C11, A79: instrument types.
+int32_t instype_create(rskcon* c, void** out, const counted_str* name, const counted_str* super,
+                       const counted_str* desc, int32_t cash_flows, int32_t quadratic, rsk_env* env,
+                       int32_t alias, int32_t) {
+  Objects* o = objects_of(c);
+  return o != nullptr ? o->create_instype(reinterpret_cast<rsk_instype**>(out), name, super, desc,
+                                          cash_flows != 0, quadratic != 0, env, alias)
+                      : 1;
+}
+int32_t instype_add_action(rskcon* c, void* type, int32_t kind, const counted_str* name) {
+  Objects* o = objects_of(c);
+  return o != nullptr ? o->add_instype_action(static_cast<rsk_instype*>(type), kind, name) : 1;
+}
+int32_t instype_add_var(rskcon* c, void* type, const counted_str* name) {
+  Objects* o = objects_of(c);
+  return o != nullptr ? o->add_instype_variable(static_cast<rsk_instype*>(type), name) : 1;
+}
+int32_t instype_set_default(rskcon* c, void* type, const counted_str* variable, double number,
+                            const char* text, int32_t length, int32_t kind) {
+  Objects* o = objects_of(c);
+  return o != nullptr ? o->set_instype_default(static_cast<rsk_instype*>(type), variable, number,
+                                               text, length, kind)
+                      : 1;
+}
+int32_t instype_validate(rskcon* c, void* type, int32_t) {
+  Objects* o = objects_of(c);
+  return o != nullptr ? o->validate_instype(static_cast<rsk_instype*>(type)) : 1;
+}
+int32_t instype_store(rskcon* c, void* type, int32_t, int32_t alias) {
+  Objects* o = objects_of(c);
+  return o != nullptr ? o->store_instype(static_cast<rsk_instype*>(type), alias) : 1;
+}
+int32_t instype_delete(rskcon* c, void* type) {
+  Objects* o = objects_of(c);
+  rsk_entry* entry = o != nullptr ? o->entry_of(type) : nullptr;
+  return entry != nullptr ? o->remove(entry) : 1;
+}
+
+// A90, A89: transaction data. The value is not kept.
+int32_t tdata_create(rskcon* c, rsk_entry** out, const counted_str* name, const counted_str* desc,
+                     int32_t format, const counted_str* class_name, const counted_str* member,
+                     int32_t, int32_t) {
+  Objects* o = objects_of(c);
+  return o != nullptr ? o->create_tdata(out, name, desc, format, class_name, member) : 1;
+}
+int32_t tdata_var_map(rskcon* c, void* tdata, const counted_str* column,
+                      const counted_str* variable) {
+  Objects* o = objects_of(c);
+  return o != nullptr ? o->map_tdata(static_cast<rsk_tdata*>(tdata), column, variable) : 1;
+}
+
+// A145, A143: transaction sources.
+int32_t tsource_define(rskcon* c, rsk_entry** out, const counted_str* name, const counted_str* desc,
+                       int32_t) {
+  Objects* o = objects_of(c);
+  return o != nullptr ? o->define_tsource(out, name, desc) : 1;
+}
+int32_t tsource_add_tdata(rskcon* c, void* tsource, const counted_str* data_set) {
+  Objects* o = objects_of(c);
+  return o != nullptr ? o->tsource_add_tdata(static_cast<rsk_tsource*>(tsource), data_set) : 1;
 }
 
 // C24: a known environment record, or one made for the environment NAME of
@@ -302,7 +438,19 @@ const KernelBlock<kLastA>& block_a() {
       slot<svc::appa_cptydata_free, &data_free>{}, slot<svc::appa_mitdata_free, &data_free>{},
       slot<svc::appa_classname_set, &classname_set>{},
       slot<svc::appa_cptypart_entry, &cptypart_entry>{},
-      slot<svc::appa_mitpart_entry, &mitpart_entry>{});
+      slot<svc::appa_mitpart_entry, &mitpart_entry>{},
+      slot<svc::appa_instype_find, &instype_find>{},
+      slot<svc::appa_instype_create, &instype_create>{},
+      slot<svc::appa_instype_add_action, &instype_add_action>{},
+      slot<svc::appa_instype_add_var, &instype_add_var>{},
+      slot<svc::appa_instype_set_default, &instype_set_default>{},
+      slot<svc::appa_instype_validate, &instype_validate>{},
+      slot<svc::appa_instype_delete, &instype_delete>{}, slot<svc::appa_tdata_find, &tdata_find>{},
+      slot<svc::appa_tdata_create, &tdata_create>{},
+      slot<svc::appa_tdata_var_map, &tdata_var_map>{},
+      slot<svc::appa_tsource_find, &tsource_find>{},
+      slot<svc::appa_tsource_define, &tsource_define>{},
+      slot<svc::appa_tsource_add_tdata, &tsource_add_tdata>{});
   return block;
 }
 
@@ -310,7 +458,9 @@ const KernelBlock<kLastC>& block_c() {
   static const auto block = kernel_block<383, kLastC>(
       slot<svc::appc_env_save, &env_save>{}, slot<svc::appc_env_open, &env_open>{},
       slot<svc::appc_entry_save, &entry_save>{}, slot<svc::appc_env_find, &env_find>{},
-      slot<svc::appc_op89, &op89>{}, slot<svc::appc_op90, &op90>{});
+      slot<svc::appc_instype_store, &instype_store>{},
+      slot<svc::appc_catalog_entry_delete, &catalog_entry_delete>{}, slot<svc::appc_op89, &op89>{},
+      slot<svc::appc_op90, &op90>{});
   return block;
 }
 

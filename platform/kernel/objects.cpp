@@ -1,0 +1,699 @@
+// Instrument types, transaction data and transaction sources of a
+// connection's directory: their records, definitions, storing and loading.
+#include "platform/kernel/objects.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "abi/appendage_b_records.h"
+#include "platform/host/host.h"
+#include "platform/kernel/connection.h"
+#include "platform/kernel/environments.h"
+#include "platform/store/member.h"
+
+namespace qel::kernel {
+
+namespace {
+
+constexpr std::size_t longest_name = 32;
+constexpr std::size_t description_width = 40;  // a catalog entry's description
+
+// Kind words of an instrument type's defaults.
+constexpr int32_t default_numeric = 2;
+constexpr int32_t default_character = 3;
+
+std::string_view view(const counted_str* cs) {
+  if (cs == nullptr || cs->text == nullptr) return {};
+  return {cs->text, cs->length};
+}
+
+std::string_view trimmed(std::string_view name) {
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  return name;
+}
+
+// Names compare case-blind, trailing blanks ignored.
+bool same_name(std::string_view a, std::string_view b) {
+  return store::names_equal(trimmed(a), trimmed(b));
+}
+
+// A counted view of a string the caller keeps.
+counted_str counted(const std::string& s) {
+  return {static_cast<uint16_t>(s.size()), static_cast<uint16_t>(s.size()), s.c_str()};
+}
+
+std::size_t record_size(ObjectKind kind) {
+  switch (kind) {
+    case ObjectKind::instype: return sizeof(rsk_instype);
+    case ObjectKind::tsource: return sizeof(rsk_tsource);
+    case ObjectKind::tdata: return sizeof(rsk_tdata);
+  }
+  return 0;
+}
+
+DefItem text_item(std::optional<std::string> name, std::string_view value) {
+  DefItem item;
+  item.name = std::move(name);
+  item.kind = DefItem::text;
+  item.str = std::string(value);
+  return item;
+}
+
+DefItem number_item(std::string name, double value) {
+  DefItem item;
+  item.name = std::move(name);
+  item.num = value;
+  return item;
+}
+
+DefItem list_item(std::optional<std::string> name, std::vector<DefItem> items) {
+  DefItem item;
+  item.name = std::move(name);
+  item.kind = DefItem::list;
+  item.items = std::move(items);
+  return item;
+}
+
+// The first item of that name among `items`, of the kind, or null.
+const DefItem* item_in(const std::vector<DefItem>& items, std::string_view name,
+                       DefItem::Kind kind) {
+  for (const DefItem& item : items)
+    if (item.name && same_name(*item.name, name)) return item.kind == kind ? &item : nullptr;
+  return nullptr;
+}
+
+std::string text_in(const std::vector<DefItem>& items, std::string_view name) {
+  const DefItem* item = item_in(items, name, DefItem::text);
+  return item != nullptr ? item->str : std::string();
+}
+
+}  // namespace
+
+Objects::Objects(Connection& conn)
+    : conn_(conn),
+      instypes_(*Directory::chain_named("instypes")),
+      tsources_(*Directory::chain_named("tsources")),
+      tdata_(*Directory::chain_named("tdata")),
+      variables_(*Directory::chain_named("variables")) {}
+
+const char* Objects::entry_type(ObjectKind kind) {
+  switch (kind) {
+    case ObjectKind::instype: return "RISK1";
+    case ObjectKind::tsource: return "TSOURCE";
+    case ObjectKind::tdata: return "TRANSDS";
+  }
+  return "";
+}
+
+std::size_t Objects::chain(ObjectKind kind) const {
+  switch (kind) {
+    case ObjectKind::instype: return instypes_;
+    case ObjectKind::tsource: return tsources_;
+    case ObjectKind::tdata: return tdata_;
+  }
+  return instypes_;
+}
+
+void Objects::log(const std::string& line) const { conn_.host().log().write(line); }
+
+// --- Finders ----------------------------------------------------------------
+
+rsk_entry* Objects::find(ObjectKind kind, const counted_str* name) const {
+  return static_cast<rsk_entry*>(conn_.directory().find(chain(kind), name));
+}
+
+rsk_instype* Objects::find_instype(const counted_str* name) const {
+  rsk_entry* entry = find(ObjectKind::instype, name);
+  return entry != nullptr ? static_cast<rsk_instype*>(entry->object) : nullptr;
+}
+
+rsk_entry* Objects::entry_of(const void* object) const {
+  const auto it = by_object_.find(object);
+  return it != by_object_.end() ? it->second : nullptr;
+}
+
+Objects::State* Objects::state(const rsk_entry* entry) {
+  const auto it = states_.find(entry);
+  return it != states_.end() ? &it->second : nullptr;
+}
+
+const Objects::State* Objects::state(const rsk_entry* entry) const {
+  const auto it = states_.find(entry);
+  return it != states_.end() ? &it->second : nullptr;
+}
+
+Objects::State* Objects::state_of_object(const void* object, ObjectKind kind, rsk_entry** entry) {
+  rsk_entry* e = entry_of(object);
+  State* s = e != nullptr ? state(e) : nullptr;
+  if (s == nullptr || s->kind != kind) return nullptr;
+  if (entry != nullptr) *entry = e;
+  return s;
+}
+
+// --- Records ----------------------------------------------------------------
+
+void* Objects::block(State& s, std::size_t size) {
+  void* b = conn_.make(size);
+  if (b == nullptr) return nullptr;
+  try {
+    s.blocks.push_back(b);
+  } catch (...) {
+    conn_.release(b);
+    return nullptr;
+  }
+  return b;
+}
+
+counted_str Objects::text(State& s, std::string_view value) {
+  counted_str cs = conn_.text(value);
+  if (cs.text == nullptr) return cs;
+  try {
+    s.blocks.push_back(const_cast<char*>(cs.text));
+  } catch (...) {
+    conn_.release(const_cast<char*>(cs.text));
+    return {};
+  }
+  return cs;
+}
+
+void Objects::clear(State& s) {
+  for (auto it = s.blocks.rbegin(); it != s.blocks.rend(); ++it) conn_.release(*it);
+  s.blocks.clear();
+  s.datasets.clear();
+  std::memset(s.object, 0, record_size(s.kind));
+}
+
+rsk_entry* Objects::define(ObjectKind kind, std::string_view name, rsk_env* env) {
+  name = trimmed(name);
+  if (name.empty() || name.size() > longest_name) return nullptr;
+  const std::string key(name);
+  if (rsk_entry* e = static_cast<rsk_entry*>(conn_.directory().find(chain(kind), key))) {
+    if (State* s = state(e); s != nullptr && s->kind == kind) {
+      clear(*s);
+      e->env = env;
+      // A definition of our own over an inherited one overwrites it.
+      e->inhtype = e->inhtype == rsk_inh_new ? rsk_inh_new : rsk_inh_overwritten;
+      return e;
+    }
+  }
+
+  rsk_entry* e = nullptr;
+  if (!free_entries_.empty()) {
+    e = free_entries_.back();
+    free_entries_.pop_back();
+  } else if ((e = conn_.make<rsk_entry>()) == nullptr) {
+    return nullptr;
+  }
+  void* object = nullptr;
+  auto& spare = free_objects_[static_cast<int32_t>(kind)];
+  if (!spare.empty()) {
+    object = spare.back();
+    spare.pop_back();
+  } else if ((object = conn_.make(record_size(kind))) == nullptr) {
+    free_entries_.push_back(e);
+    return nullptr;
+  }
+
+  std::memcpy(e->name_buf, name.data(), name.size());
+  e->name = {static_cast<uint16_t>(sizeof e->name_buf), static_cast<uint16_t>(name.size()),
+             e->name_buf};
+  const std::string catalog = store::name_upper(name);
+  std::memcpy(e->catalog_name_buf, catalog.data(), catalog.size());
+  e->catalog_name = {static_cast<uint16_t>(sizeof e->catalog_name_buf),
+                     static_cast<uint16_t>(catalog.size()), e->catalog_name_buf};
+  const char* type = entry_type(kind);
+  std::memset(e->member, ' ', sizeof e->member);
+  std::memcpy(e->member, type, std::strlen(type));
+  e->objtype = static_cast<int32_t>(kind);
+  e->env = env;
+  e->inhtype = rsk_inh_new;
+  e->object = object;
+  e->kernel_id = next_id_++;
+
+  bool filed = false;
+  try {
+    states_.emplace(e, State{kind, object, {}, {}});
+    by_object_.emplace(object, e);
+    filed = conn_.directory().append(chain(kind), e, e->objtype) != nullptr;
+  } catch (...) {
+  }
+  if (!filed) {
+    states_.erase(e);
+    by_object_.erase(object);
+    std::memset(e, 0, sizeof *e);
+    free_entries_.push_back(e);
+    spare.push_back(object);
+    return nullptr;
+  }
+  return e;
+}
+
+void Objects::retire(rsk_entry* entry) {
+  State* s = state(entry);
+  if (s == nullptr) return;
+  conn_.directory().remove(chain(s->kind), entry);
+  clear(*s);
+  by_object_.erase(s->object);
+  // Kept for reuse: whoever still points at them reads a blank record.
+  free_objects_[static_cast<int32_t>(s->kind)].push_back(s->object);
+  states_.erase(entry);
+  std::memset(entry, 0, sizeof *entry);
+  free_entries_.push_back(entry);
+}
+
+// --- Instrument types ---------------------------------------------------------
+
+int32_t Objects::create_instype(rsk_instype** out, const counted_str* name,
+                                const counted_str* super, const counted_str* desc, bool cash_flows,
+                                bool quadratic, rsk_env* env, int32_t alias) {
+  if (out == nullptr) return 1;
+  rsk_entry* e = define(ObjectKind::instype, view(name), env);
+  if (e == nullptr) return 1;
+  State& s = *state(e);
+  auto* t = static_cast<rsk_instype*>(s.object);
+  t->name = text(s, trimmed(view(name)));
+  t->desc = text(s, view(desc));
+  t->super = text(s, trimmed(view(super)));
+  if (t->name.text == nullptr || t->desc.text == nullptr || t->super.text == nullptr) {
+    retire(e);
+    return 1;
+  }
+  t->cashflows = cash_flows ? 1 : 0;
+  t->quadratic = quadratic ? 1 : 0;
+  t->env = env;
+  t->alias = alias;
+  t->inhtype = e->inhtype;
+  t->modified = conn_.host().os().datetime();
+  *out = t;
+  return 0;
+}
+
+int32_t Objects::add_instype_action(rsk_instype* type, int32_t kind, const counted_str* name) {
+  State* s = state_of_object(type, ObjectKind::instype, nullptr);
+  const std::string_view n = trimmed(view(name));
+  if (s == nullptr || n.empty() || (kind != 2 && kind != 3)) return 1;
+  auto* action = static_cast<appb_action_rec*>(block(*s, sizeof(appb_action_rec)));
+  if (action == nullptr || (action->name = text(*s, n)).text == nullptr) return 1;
+  if (kind == 3) {
+    type->price = action;
+    return 0;
+  }
+  auto* link = static_cast<rsk_link*>(block(*s, sizeof(rsk_link)));
+  if (link == nullptr) return 1;
+  link->item = action;
+  rsk_link** end = &type->inputs;
+  while (*end != nullptr) end = &(*end)->next;
+  *end = link;
+  ++type->input_count;
+  return 0;
+}
+
+int32_t Objects::add_instype_variable(rsk_instype* type, const counted_str* name) {
+  State* s = state_of_object(type, ObjectKind::instype, nullptr);
+  if (s == nullptr) return 1;
+  void* var = conn_.directory().find(variables_, name);
+  if (var == nullptr) return 1;
+  rsk_link** end = &type->vars;
+  for (; *end != nullptr; end = &(*end)->next)
+    if ((*end)->item == var) return 0;
+  auto* link = static_cast<rsk_link*>(block(*s, sizeof(rsk_link)));
+  if (link == nullptr) return 1;
+  link->item = var;
+  *end = link;
+  ++type->var_count;
+  return 0;
+}
+
+int32_t Objects::set_instype_default(rsk_instype* type, const counted_str* variable, double number,
+                                     const char* text_value, int32_t length, int32_t kind) {
+  State* s = state_of_object(type, ObjectKind::instype, nullptr);
+  const std::string_view var = trimmed(view(variable));
+  if (s == nullptr || var.empty() || (kind != 1 && kind != 2)) return 1;
+  std::string_view value;
+  if (kind == 2) {
+    if (text_value == nullptr && length > 0) return 1;
+    if (text_value != nullptr)
+      value = length < 0 ? std::string_view(text_value)
+                         : std::string_view(text_value, static_cast<std::size_t>(length));
+  }
+  rsk_default** at = &type->defaults;
+  while (*at != nullptr && !same_name(view(&(*at)->var), var)) at = &(*at)->next;
+  rsk_default* d = *at;
+  if (d == nullptr && (d = static_cast<rsk_default*>(block(*s, sizeof(rsk_default)))) == nullptr)
+    return 1;
+  const counted_str name_text = text(*s, var);
+  const counted_str value_text = kind == 2 ? text(*s, value) : counted_str{};
+  if (name_text.text == nullptr || (kind == 2 && value_text.text == nullptr)) return 1;
+  d->var = name_text;
+  d->kind = kind == 1 ? default_numeric : default_character;
+  d->number = kind == 1 ? number : conn_.host().missing_value();
+  d->text = value_text;
+  if (*at == nullptr) {
+    *at = d;
+    ++type->default_count;
+  }
+  return 0;
+}
+
+int32_t Objects::validate_instype(const rsk_instype* type) const {
+  rsk_entry* e = entry_of(type);
+  if (e == nullptr) return 1;
+  if (type->super.length > 0 && find(ObjectKind::instype, &type->super) == nullptr) return 1;
+  for (const rsk_link* l = type->vars; l != nullptr; l = l->next) {
+    const auto* var = static_cast<const rsk_var*>(l->item);
+    if (conn_.directory().find(variables_, &var->name) != var) return 1;
+  }
+  return 0;
+}
+
+int32_t Objects::store_instype(rsk_instype* type, int32_t alias) {
+  rsk_entry* e = nullptr;
+  if (state_of_object(type, ObjectKind::instype, &e) == nullptr) return 1;
+  type->alias = alias;
+  return stage(e);
+}
+
+// --- Transaction data -----------------------------------------------------------
+
+int32_t Objects::create_tdata(rsk_entry** out, const counted_str* name, const counted_str* desc,
+                              int32_t format, const counted_str* class_name,
+                              const counted_str* member) {
+  rsk_entry* e = define(ObjectKind::tdata, view(name), conn_.record()->temp_env);
+  if (e == nullptr) return 1;
+  State& s = *state(e);
+  auto* t = static_cast<rsk_tdata*>(s.object);
+  t->name = text(s, trimmed(view(name)));
+  t->desc = text(s, view(desc));
+  t->classname = text(s, view(class_name));
+  t->memname = text(s, view(member));
+  if (t->name.text == nullptr || t->desc.text == nullptr || t->classname.text == nullptr ||
+      t->memname.text == nullptr) {
+    retire(e);
+    return 1;
+  }
+  t->format = format;
+  t->entry = e;
+  if (out != nullptr) *out = e;
+  return 0;
+}
+
+int32_t Objects::map_tdata(rsk_tdata* tdata, const counted_str* column,
+                           const counted_str* variable) {
+  State* s = state_of_object(tdata, ObjectKind::tdata, nullptr);
+  const std::string_view col = trimmed(view(column));
+  if (s == nullptr || col.empty() || conn_.directory().find(variables_, variable) == nullptr)
+    return 1;
+  auto* map = static_cast<rsk_tdata_map*>(block(*s, sizeof(rsk_tdata_map)));
+  if (map == nullptr) return 1;
+  if ((map->column = text(*s, col)).text == nullptr ||
+      (map->var = text(*s, trimmed(view(variable)))).text == nullptr)
+    return 1;
+  rsk_tdata_map** end = &tdata->maps;
+  while (*end != nullptr) end = &(*end)->next;
+  *end = map;
+  ++tdata->map_count;
+  return 0;
+}
+
+// --- Transaction sources --------------------------------------------------------
+
+int32_t Objects::define_tsource(rsk_entry** out, const counted_str* name, const counted_str* desc) {
+  rsk_entry* e = define(ObjectKind::tsource, view(name), conn_.record()->temp_env);
+  if (e == nullptr) return 1;
+  State& s = *state(e);
+  auto* t = static_cast<rsk_tsource*>(s.object);
+  t->name = text(s, trimmed(view(name)));
+  t->desc = text(s, view(desc));
+  if (t->name.text == nullptr || t->desc.text == nullptr) {
+    retire(e);
+    return 1;
+  }
+  if (out != nullptr) *out = e;
+  return 0;
+}
+
+int32_t Objects::tsource_add_tdata(rsk_tsource* tsource, const counted_str* data_set) {
+  rsk_entry* e = nullptr;
+  State* s = state_of_object(tsource, ObjectKind::tsource, &e);
+  if (s == nullptr) return 1;
+  rsk_entry* tdata = find(ObjectKind::tdata, data_set);
+  if (tdata == nullptr) return 1;
+  rsk_link** end = &tsource->tdata;
+  for (; *end != nullptr; end = &(*end)->next)
+    if ((*end)->item == tdata) return 0;
+  auto* link = static_cast<rsk_link*>(block(*s, sizeof(rsk_link)));
+  if (link == nullptr) return 1;
+  const std::string_view name = view(&tdata->name);
+  try {
+    if (std::none_of(s->datasets.begin(), s->datasets.end(),
+                     [&](const std::string& d) { return same_name(d, name); }))
+      s->datasets.emplace_back(name);
+  } catch (...) {
+    return 1;
+  }
+  link->item = tdata;
+  *end = link;
+  ++tsource->tdata_count;
+  return stage(e);
+}
+
+// --- Any kind -------------------------------------------------------------------
+
+int32_t Objects::remove(rsk_entry* entry) {
+  State* s = state(entry);
+  if (s == nullptr || entry->inhtype == rsk_inh_inherited) return 1;
+  const std::string name(view(&entry->catalog_name));
+  const int32_t gone = conn_.environments().tombstone(name, entry_type(s->kind));
+  if (gone != 0 && gone != host_entry_absent)
+    log("kernel: the stored copy of " + name + " could not be removed (status " +
+        std::to_string(gone) + ")");
+  retire(entry);
+  return 0;
+}
+
+std::optional<Def> Objects::definition(const rsk_entry* entry) const {
+  const State* s = state(entry);
+  if (s == nullptr) return std::nullopt;
+  std::vector<DefItem> items;
+  switch (s->kind) {
+    case ObjectKind::instype: {
+      const auto* t = static_cast<const rsk_instype*>(s->object);
+      items.push_back(text_item("NAME", view(&t->name)));
+      items.push_back(text_item("DESC", view(&t->desc)));
+      items.push_back(text_item("SUPER", view(&t->super)));
+      if (t->price != nullptr) items.push_back(text_item("PRICE", view(&t->price->name)));
+      std::vector<DefItem> inputs, vars, defaults;
+      for (const rsk_link* l = t->inputs; l != nullptr; l = l->next)
+        inputs.push_back(
+            text_item(std::nullopt, view(&static_cast<const appb_action_rec*>(l->item)->name)));
+      for (const rsk_link* l = t->vars; l != nullptr; l = l->next)
+        vars.push_back(text_item(std::nullopt, view(&static_cast<const rsk_var*>(l->item)->name)));
+      for (const rsk_default* d = t->defaults; d != nullptr; d = d->next) {
+        std::vector<DefItem> one{text_item("NAME", view(&d->var)), number_item("KIND", d->kind)};
+        one.push_back(d->kind == default_numeric ? number_item("VALUE", d->number)
+                                                 : text_item("VALUE", view(&d->text)));
+        defaults.push_back(list_item(std::nullopt, std::move(one)));
+      }
+      items.push_back(list_item("INPUTS", std::move(inputs)));
+      items.push_back(list_item("VARIABLES", std::move(vars)));
+      items.push_back(list_item("DEFAULTS", std::move(defaults)));
+      items.push_back(number_item("CASHFLOWS", t->cashflows));
+      items.push_back(number_item("QUADRATIC", t->quadratic));
+      items.push_back(number_item("ALIAS", t->alias));
+      items.push_back(number_item("MODIFIED", t->modified));
+      break;
+    }
+    case ObjectKind::tdata: {
+      const auto* t = static_cast<const rsk_tdata*>(s->object);
+      items.push_back(text_item("NAME", view(&t->name)));
+      items.push_back(text_item("DESC", view(&t->desc)));
+      items.push_back(number_item("FORMAT", t->format));
+      items.push_back(text_item("CLASSNAME", view(&t->classname)));
+      items.push_back(text_item("MEMNAME", view(&t->memname)));
+      std::vector<DefItem> maps;
+      for (const rsk_tdata_map* m = t->maps; m != nullptr; m = m->next)
+        maps.push_back(list_item(std::nullopt, {text_item("NAME", view(&m->column)),
+                                                text_item("VARNAME", view(&m->var))}));
+      items.push_back(list_item("VARIABLES", std::move(maps)));
+      break;
+    }
+    case ObjectKind::tsource: {
+      const auto* t = static_cast<const rsk_tsource*>(s->object);
+      items.push_back(text_item("NAME", view(&t->name)));
+      items.push_back(text_item("DESC", view(&t->desc)));
+      std::vector<DefItem> sets;
+      for (const std::string& d : s->datasets) sets.push_back(text_item(std::nullopt, d));
+      items.push_back(list_item("DATASETS", std::move(sets)));
+      break;
+    }
+  }
+  return Def(std::move(items));
+}
+
+int32_t Objects::stage(rsk_entry* entry) {
+  const State* s = state(entry);
+  const std::optional<Def> def = definition(entry);
+  if (s == nullptr || !def) return 1;
+  std::string desc = def->text("DESC").value_or("");
+  if (desc.size() > description_width) desc.resize(description_width);
+  return conn_.environments().stage(view(&entry->catalog_name), entry_type(s->kind), desc, *def) ==
+                 0
+             ? 0
+             : 1;
+}
+
+int32_t Objects::from_def(ObjectKind kind, const Def& def, rsk_env* env) {
+  const std::vector<DefItem>& items = def.items();
+  const std::string name = text_in(items, "NAME");
+  const std::string desc = text_in(items, "DESC");
+  const counted_str name_cs = counted(name), desc_cs = counted(desc);
+  auto number = [&](std::string_view item) { return def.number(item).value_or(0); };
+  auto each = [&](std::string_view list, auto visit) {
+    if (const std::vector<DefItem>* l = def.list(list))
+      for (const DefItem& item : *l) visit(item);
+  };
+  const std::string what = std::string(entry_type(kind)) + " " + name;
+
+  switch (kind) {
+    case ObjectKind::instype: {
+      const std::string super = text_in(items, "SUPER");
+      const counted_str super_cs = counted(super);
+      rsk_instype* t = nullptr;
+      if (create_instype(&t, &name_cs, &super_cs, &desc_cs, number("CASHFLOWS") != 0,
+                         number("QUADRATIC") != 0, env, static_cast<int32_t>(number("ALIAS"))) != 0)
+        return 1;
+      if (const DefItem* price = item_in(items, "PRICE", DefItem::text)) {
+        const counted_str cs = counted(price->str);
+        if (add_instype_action(t, 3, &cs) != 0) return 1;
+      }
+      int32_t failed = 0;
+      each("INPUTS", [&](const DefItem& item) {
+        const counted_str cs = counted(item.str);
+        if (item.kind != DefItem::text || add_instype_action(t, 2, &cs) != 0) ++failed;
+      });
+      each("VARIABLES", [&](const DefItem& item) {
+        const counted_str cs = counted(item.str);
+        if (item.kind == DefItem::text && add_instype_variable(t, &cs) != 0)
+          log("kernel: " + what + " names the variable " + item.str +
+              ", which is not defined; left out");
+      });
+      each("DEFAULTS", [&](const DefItem& item) {
+        const std::string var = text_in(item.items, "NAME");
+        const counted_str var_cs = counted(var);
+        const DefItem* word = item_in(item.items, "KIND", DefItem::number);
+        const DefItem* num = item_in(item.items, "VALUE", DefItem::number);
+        const DefItem* str = item_in(item.items, "VALUE", DefItem::text);
+        int32_t r = 1;
+        if (word != nullptr && word->num == default_numeric && num != nullptr)
+          r = set_instype_default(t, &var_cs, num->num, nullptr, 0, 1);
+        else if (word != nullptr && word->num == default_character && str != nullptr)
+          r = set_instype_default(t, &var_cs, 0, str->str.data(),
+                                  static_cast<int32_t>(str->str.size()), 2);
+        if (r != 0) ++failed;
+      });
+      if (failed != 0) return 1;
+      if (const std::optional<double> modified = def.number("MODIFIED")) t->modified = *modified;
+      return 0;
+    }
+    case ObjectKind::tdata: {
+      const std::string class_name = text_in(items, "CLASSNAME");
+      const std::string member = text_in(items, "MEMNAME");
+      const counted_str class_cs = counted(class_name), member_cs = counted(member);
+      rsk_entry* e = nullptr;
+      if (create_tdata(&e, &name_cs, &desc_cs, static_cast<int32_t>(number("FORMAT")), &class_cs,
+                       &member_cs) != 0)
+        return 1;
+      e->env = env;
+      auto* t = static_cast<rsk_tdata*>(e->object);
+      each("VARIABLES", [&](const DefItem& item) {
+        const std::string column = text_in(item.items, "NAME");
+        const std::string var = text_in(item.items, "VARNAME");
+        const counted_str column_cs = counted(column), var_cs = counted(var);
+        if (map_tdata(t, &column_cs, &var_cs) != 0)
+          log("kernel: " + what + " maps " + column + " to the variable " + var +
+              ", which is not defined; left out");
+      });
+      return 0;
+    }
+    case ObjectKind::tsource: {
+      rsk_entry* e = nullptr;
+      if (define_tsource(&e, &name_cs, &desc_cs) != 0) return 1;
+      e->env = env;
+      State& s = *state(e);
+      auto* t = static_cast<rsk_tsource*>(s.object);
+      rsk_link** end = &t->tdata;
+      int32_t failed = 0;
+      each("DATASETS", [&](const DefItem& item) {
+        if (item.kind != DefItem::text) return;
+        // Names that are no transaction data stay in the list, unchained.
+        s.datasets.push_back(item.str);
+        const counted_str cs = counted(item.str);
+        rsk_entry* tdata = find(ObjectKind::tdata, &cs);
+        if (tdata == nullptr) return;
+        auto* link = static_cast<rsk_link*>(block(s, sizeof(rsk_link)));
+        if (link == nullptr) {
+          ++failed;
+          return;
+        }
+        link->item = tdata;
+        *end = link;
+        end = &link->next;
+        ++t->tdata_count;
+      });
+      return failed == 0 ? 0 : 1;
+    }
+  }
+  return 1;
+}
+
+int32_t Objects::load(rsk_env* env) {
+  reset();
+  // Transaction data before the sources that chain it.
+  for (const ObjectKind kind : {ObjectKind::tdata, ObjectKind::tsource, ObjectKind::instype}) {
+    std::vector<std::string> names;
+    if (conn_.environments().entry_names(entry_type(kind), &names) != 0) return 1;
+    for (const std::string& name : names) {
+      const std::optional<Def> def = conn_.environments().read(name, entry_type(kind));
+      if (!def || from_def(kind, *def, env) != 0)
+        log(std::string("kernel: the stored ") + entry_type(kind) + " entry " + name +
+            " could not be loaded; left out");
+    }
+  }
+  return 0;
+}
+
+void Objects::reown(const rsk_env* from, rsk_env* to) {
+  for (auto& [entry, s] : states_) {
+    if (entry->env != from) continue;
+    const_cast<rsk_entry*>(entry)->env = to;
+    if (s.kind == ObjectKind::instype) static_cast<rsk_instype*>(s.object)->env = to;
+  }
+}
+
+void Objects::reset() {
+  std::vector<rsk_entry*> entries;
+  entries.reserve(states_.size());
+  for (const auto& [entry, s] : states_) entries.push_back(const_cast<rsk_entry*>(entry));
+  for (rsk_entry* e : entries) retire(e);
+}
+
+// --- Variables --------------------------------------------------------------------
+
+rsk_var* Objects::define_variable(std::string_view name, int32_t kind) {
+  name = trimmed(name);
+  if (name.empty() || name.size() > Directory::longest_name(variables_)) return nullptr;
+  auto* var = conn_.make<rsk_var>();
+  if (var == nullptr) return nullptr;
+  var->name = conn_.text(name);
+  var->kind = kind;
+  var->objtype = 12;
+  var->inhtype = rsk_inh_new;
+  if (var->name.text == nullptr || conn_.directory().append(variables_, var, 12) == nullptr) {
+    conn_.release(const_cast<char*>(var->name.text));
+    conn_.release(var);
+    return nullptr;
+  }
+  return var;
+}
+
+}  // namespace qel::kernel

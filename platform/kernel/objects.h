@@ -1,0 +1,142 @@
+// The objects of a connection's directory that have a record of their own:
+// instrument types, transaction data (TDATA) and transaction sources. Each
+// is an entry in its directory chain with its loaded object; the kernel
+// keeps, per entry, what it owns of the object (texts, links, sub-records).
+//
+// Every definition first goes to the working layer: a typed create changes
+// the object only, and the object is written into T's catalog when it is
+// stored (instrument types) or saved (stage). At the open of an environment
+// the objects it stores are loaded, owned by it; a delete removes the object
+// and records a tombstone when the environment stores it.
+//
+// A deleted object's entry and record are zero-filled and kept for reuse,
+// never returned to the allocator before the connection ends, so that a
+// stale pointer reads a blank record.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "abi/kernel_records.h"
+#include "platform/kernel/def.h"
+
+namespace qel::kernel {
+
+class Connection;
+
+// Object type codes of the kinds kept here.
+enum class ObjectKind : int32_t { instype = 8, tsource = 9, tdata = 13 };
+
+class Objects {
+ public:
+  explicit Objects(Connection& conn);
+  Objects(const Objects&) = delete;
+  Objects& operator=(const Objects&) = delete;
+
+  // --- Finders: null for an unusable name or none of that name ---------------
+  rsk_entry* find(ObjectKind kind, const counted_str* name) const;
+  rsk_instype* find_instype(const counted_str* name) const;
+  // The entry of an object kept here, or null.
+  rsk_entry* entry_of(const void* object) const;
+  // The catalog entry type of a kind ("RISK1", "TSOURCE", "TRANSDS").
+  static const char* entry_type(ObjectKind kind);
+
+  // --- Instrument types ------------------------------------------------------
+  // Creates the type, or replaces the one of that name in place (its entry
+  // and record keep their addresses; what it held is dropped). 0, or nonzero
+  // for a missing out-parameter, an unusable name or no memory.
+  int32_t create_instype(rsk_instype** out, const counted_str* name, const counted_str* super,
+                         const counted_str* desc, bool cash_flows, bool quadratic, rsk_env* env,
+                         int32_t alias);
+  // Kind 3 sets the pricing action, kind 2 appends an input action.
+  int32_t add_instype_action(rsk_instype* type, int32_t kind, const counted_str* name);
+  // Appends a variable of the directory; one already there is not added again.
+  int32_t add_instype_variable(rsk_instype* type, const counted_str* name);
+  // Kind 1 (numeric) is kept with the kind word 2, kind 2 (character) with 3,
+  // the words a reader of the type files as numeric and character defaults.
+  // A default of the same variable is replaced in its place.
+  int32_t set_instype_default(rsk_instype* type, const counted_str* variable, double number,
+                              const char* text, int32_t length, int32_t kind);
+  // Nonzero when the parent type is named and unknown, or a variable of the
+  // type has left the directory.
+  int32_t validate_instype(const rsk_instype* type) const;
+  // Stores the alias and writes the type into the working layer.
+  int32_t store_instype(rsk_instype* type, int32_t alias);
+
+  // --- Transaction data --------------------------------------------------------
+  // Creates or replaces the TDATA of that name (mappings emptied); the entry
+  // through `out` when it is given.
+  int32_t create_tdata(rsk_entry** out, const counted_str* name, const counted_str* desc,
+                       int32_t format, const counted_str* class_name, const counted_str* member);
+  // Appends the mapping column -> variable; the variable must exist.
+  int32_t map_tdata(rsk_tdata* tdata, const counted_str* column, const counted_str* variable);
+
+  // --- Transaction sources -----------------------------------------------------
+  // Creates or replaces the source of that name (no data sets).
+  int32_t define_tsource(rsk_entry** out, const counted_str* name, const counted_str* desc);
+  // Adds an existing TDATA to the source once and writes the source into the
+  // working layer.
+  int32_t tsource_add_tdata(rsk_tsource* tsource, const counted_str* data_set);
+
+  // --- Any kind ----------------------------------------------------------------
+  // Removes the object: refused (nonzero) when it is inherited; otherwise its
+  // staged copy goes, a tombstone is recorded when the current environment
+  // stores it, and its records are retired.
+  int32_t remove(rsk_entry* entry);
+  // The object's definition as it is stored.
+  std::optional<Def> definition(const rsk_entry* entry) const;
+  // Writes the object's definition into the working layer.
+  int32_t stage(rsk_entry* entry);
+  // The objects the current environment stores, owned by `env` (the ones
+  // held before are dropped first). An entry that does not convert is left
+  // out with a line in the log. 0, or nonzero when the store cannot be read.
+  int32_t load(rsk_env* env);
+  // Objects owned by `from` are owned by `to` (the working layer was saved).
+  void reown(const rsk_env* from, rsk_env* to);
+  // Drops every object (another environment is being opened).
+  void reset();
+
+  // --- Variables ---------------------------------------------------------------
+  // A variable in the directory, until variables are defined through slots of
+  // their own (fixtures make them). Null for an unusable name or no memory.
+  rsk_var* define_variable(std::string_view name, int32_t kind);
+
+  std::size_t size() const { return states_.size(); }
+
+ private:
+  struct State {
+    ObjectKind kind;
+    void* object = nullptr;
+    std::vector<void*> blocks;          // texts and sub-records of the object
+    std::vector<std::string> datasets;  // a transaction source's DATASETS, in order
+  };
+
+  std::size_t chain(ObjectKind kind) const;
+  State* state(const rsk_entry* entry);
+  const State* state(const rsk_entry* entry) const;
+  State* state_of_object(const void* object, ObjectKind kind, rsk_entry** entry);
+  // The entry of that name made or emptied for a new definition; null for an
+  // unusable name or no memory.
+  rsk_entry* define(ObjectKind kind, std::string_view name, rsk_env* env);
+  void clear(State& s);
+  void retire(rsk_entry* entry);
+  void* block(State& s, std::size_t size);
+  counted_str text(State& s, std::string_view value);
+  int32_t from_def(ObjectKind kind, const Def& def, rsk_env* env);
+  void log(const std::string& line) const;
+
+  Connection& conn_;
+  std::size_t instypes_, tsources_, tdata_, variables_;
+  std::unordered_map<const rsk_entry*, State> states_;
+  std::unordered_map<const void*, rsk_entry*> by_object_;
+  // Retired records, zero-filled, for reuse.
+  std::vector<rsk_entry*> free_entries_;
+  std::unordered_map<int32_t, std::vector<void*>> free_objects_;
+  uint64_t next_id_ = 1;
+};
+
+}  // namespace qel::kernel
