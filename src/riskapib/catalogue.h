@@ -28,6 +28,14 @@ inline bool valid_name(const counted_str* name) {
   return name != nullptr && name->text != nullptr && name->length > 0;
 }
 
+// The (length, text) insertion of a counted name: 0 and "" for none.
+inline int insert_length(const counted_str* name) {
+  return name != nullptr && name->text != nullptr ? name->length : 0;
+}
+inline const char* insert_text(const counted_str* name) {
+  return name != nullptr && name->text != nullptr ? name->text : "";
+}
+
 // One operation: its call context and the control's connection.
 struct Op {
   appb_control* control;
@@ -73,6 +81,12 @@ appb_status* count_shape(Op& op, const char* operation, int32_t* count, int32_t 
 template <class Walk>
 appb_status* names_shape(Op& op, const char* operation, int32_t start, int32_t end,
                          counted_str*** names, int32_t* count, int32_t n, Walk walk);
+
+// The count and names shapes over a chain of the directory (null: no
+// objects); each name is the address of the entry's name.
+appb_status* chain_count(Op& op, const char* operation, int32_t* count, const rsk_chain* chain);
+appb_status* chain_names(Op& op, const char* operation, int32_t start, int32_t end,
+                         counted_str*** names, int32_t* count, const rsk_chain* chain);
 
 // Walks the values of a table in its iteration order: visit(value) until it
 // answers false. False when no iterator can be had.

@@ -405,22 +405,14 @@ appb_status* set_mitigation_data_attributes(appb_control* control, appb_data_sou
 appb_status* instrument_data_count(appb_control* control, int32_t* count) {
   Op op;
   if (!begin(control, &op)) return nullptr;
-  const rsk_chain* chain = tdata_chain(op.conn);
-  return count_shape(op, "getInstrumentDataSourceCount", count,
-                     chain != nullptr ? chain->count : 0);
+  return chain_count(op, "getInstrumentDataSourceCount", count, tdata_chain(op.conn));
 }
 
 appb_status* instrument_data_names(appb_control* control, int32_t start, int32_t end,
                                    counted_str*** names, int32_t* count) {
   Op op;
   if (!begin(control, &op)) return nullptr;
-  const rsk_chain* chain = tdata_chain(op.conn);
-  return names_shape(op, "getInstrumentDataNames", start, end, names, count,
-                     chain != nullptr ? chain->count : 0, [&](auto visit) {
-                       for (rsk_node* n = chain->first; n != nullptr; n = n->next)
-                         if (!visit(&n->entry->name)) break;
-                       return true;
-                     });
+  return chain_names(op, "getInstrumentDataNames", start, end, names, count, tdata_chain(op.conn));
 }
 
 }  // namespace qel::appb

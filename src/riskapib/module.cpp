@@ -1,11 +1,11 @@
 // Module qelriskb: the risk API appendage. Its entry registers the 42 slots
-// of vector 382 with the host; a slot whose operation is not written yet says
-// so in the log and answers its failure value.
+// of vector 382 with the host.
 #include "abi/appendage_vector.h"
 #include "abi/host_services.h"
 #include "src/riskapib/appb.h"
 #include "src/riskapib/datasources.h"
 #include "src/riskapib/envsave.h"
+#include "src/riskapib/instypes.h"
 #include "src/riskapib/tsources.h"
 #include "src/riskapib/types.h"
 #include "src/runtime/module_entry.h"
@@ -24,29 +24,16 @@ void report_escape(unsigned vector, unsigned slot, const char* name, const char*
                    why);
 }
 
-// The slot of a row whose operation is not written yet.
-template <class Row, class F = typename Row::type>
-struct NotBuilt;
-
-template <class Row, class R, class... A>
-struct NotBuilt<Row, R(A...)> {
-  static R call(A...) {
-    host_diag_printf("appendage B slot %u is not built", Row::slot);
-    return Row::failure();
-  }
-};
-
-template <class Row>
-using not_built = bind<Row, &NotBuilt<Row>::call>;
-
 const auto appb_vector = qel::appendage_vector<382, 42, &report_escape>(
     bind<svc::appb_detach, &appb::detach>{}, bind<svc::appb_stub_init, &appb::init>{},
     bind<svc::appb_term, &appb::term>{}, bind<svc::appb_release_status, &appb::release_status>{},
     bind<svc::appb_stub_get_connection, &appb::get_connection>{},
-    not_built<svc::getInstrumentTypeCount>{}, not_built<svc::getInstrumentTypeNames>{},
-    not_built<svc::getInstrumentTypeAttributes>{}, not_built<svc::deleteInstrumentType>{},
-    not_built<svc::appb_new_instrument_type_attributes>{},
-    not_built<svc::setInstrumentTypeAttributes>{},
+    bind<svc::getInstrumentTypeCount, &appb::instrument_type_count>{},
+    bind<svc::getInstrumentTypeNames, &appb::instrument_type_names>{},
+    bind<svc::getInstrumentTypeAttributes, &appb::instrument_type_attributes>{},
+    bind<svc::deleteInstrumentType, &appb::delete_instrument_type>{},
+    bind<svc::appb_new_instrument_type_attributes, &appb::new_instrument_type_attributes>{},
+    bind<svc::setInstrumentTypeAttributes, &appb::set_instrument_type_attributes>{},
     bind<svc::appb_init_counterparty_type_attributes, &appb::init_counterparty_type_attributes>{},
     bind<svc::getCounterpartyTypeCount, &appb::counterparty_type_count>{},
     bind<svc::getCounterpartyTypeNames, &appb::counterparty_type_names>{},
@@ -75,7 +62,7 @@ const auto appb_vector = qel::appendage_vector<382, 42, &report_escape>(
     bind<svc::setMitigationDataAttributes, &appb::set_mitigation_data_attributes>{},
     bind<svc::getInstrumentDataSourceCount, &appb::instrument_data_count>{},
     bind<svc::getInstrumentDataNames, &appb::instrument_data_names>{},
-    not_built<svc::appb_stub_tsource_add_tdata>{},
+    bind<svc::appb_stub_tsource_add_tdata, &appb::tsource_add_tdata>{},
     bind<svc::appb_stub_tsource_add_cdata, &appb::tsource_add_cdata>{},
     bind<svc::appb_stub_tsource_add_mdata, &appb::tsource_add_mdata>{});
 

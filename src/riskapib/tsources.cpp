@@ -101,6 +101,19 @@ int32_t add_data(rskcon* c, PartTables part, counted_str* tsource, counted_str* 
 
 }  // namespace
 
+int32_t tsource_add_tdata(rskcon* c, counted_str* tsource, const counted_str*,
+                          counted_str* data_set, void* tsource_object, counted_str* message) {
+  if (c == nullptr) return 1;
+  if (appa_tdata_find(c, data_set) == nullptr)
+    report(c, message, 667, 18, insert_length(data_set), insert_text(data_set),
+           insert_length(tsource), insert_text(tsource));
+  const int32_t result = appa_tsource_add_tdata(c, tsource_object, data_set);
+  if (result == 0) return 0;
+  report(c, message, 667, 19, insert_length(data_set), insert_text(data_set),
+         insert_length(tsource), insert_text(tsource));
+  return std::max(result, 1);
+}
+
 int32_t tsource_add_cdata(rskcon* c, counted_str* tsource, const counted_str*,
                           counted_str* data_set, counted_str* message) {
   if (c == nullptr) return 1;

@@ -10,6 +10,10 @@
 
 namespace qel::appb {
 
+// A transaction-data set of the engine added to the transaction source's
+// object.
+int32_t tsource_add_tdata(rskcon* c, counted_str* tsource, const counted_str* desc,
+                          counted_str* data_set, void* tsource_object, counted_str* message);
 int32_t tsource_add_cdata(rskcon* c, counted_str* tsource, const counted_str* desc,
                           counted_str* data_set, counted_str* message);
 int32_t tsource_add_mdata(rskcon* c, counted_str* tsource, const counted_str* desc,

@@ -333,43 +333,28 @@ TEST_F(RiskApiDataSources, BadInputIsRefusedAndLeavesNothing) {
   }
 }
 
-// The transaction data is listed in chain order; a start beyond the count
-// gives every name from the first.
+// The transaction data is listed in the order it was defined, under the
+// range rules of the names shape.
 TEST_F(RiskApiDataSources, TransactionDataNamesInChainOrder) {
-  rsk_chain& chain = c->objects->tdata.chain;
-  std::vector<rsk_entry> entries(3);
-  std::vector<rsk_node> nodes(3);
-  const char* names[] = {"TD_A", "TD_B", "TD_C"};
-  for (int i = 0; i < 3; ++i) {
-    entries[i].name = {4, 4, names[i]};
-    nodes[i].entry = &entries[i];
-    nodes[i].next = i + 1 < 3 ? &nodes[i + 1] : nullptr;
-    nodes[i].prev = i > 0 ? &nodes[i - 1] : nullptr;
+  const char* order[] = {"TD_C", "TD_A", "TD_B"};
+  for (const char* name : order) {
+    const counted_str n{4, 4, name}, none{0, 0, ""};
+    rsk_entry* entry = nullptr;
+    ASSERT_EQ(appa_tdata_create(c, &entry, &n, &none, 1, &none, &none, 0, 0), 0);
   }
-  chain.first = &nodes[0];
-  chain.count = 3;
   int32_t n = -1;
   EXPECT_EQ(finish(getInstrumentDataSourceCount(control, &n)).rc, 0);
   EXPECT_EQ(n, 3);
-  struct Case {
-    int32_t start, end;
-    std::vector<std::string> want;
-  };
-  const Case cases[] = {{0, -1, {"TD_A", "TD_B", "TD_C"}},
-                        {5, -1, {"TD_A", "TD_B", "TD_C"}},
-                        {1, 2, {"TD_B"}},
-                        {2, 9, {"TD_C"}}};
-  for (const Case& k : cases) {
+  for (const qel::test::NamesRange& k : qel::test::names_ranges()) {
     counted_str** list = nullptr;
     int32_t got = -1;
     appb_status* s = getInstrumentDataNames(control, k.start, k.end, &list, &got);
-    std::vector<std::string> seen;
+    std::vector<std::string> seen, want;
     for (int32_t i = 0; i < got; ++i) seen.push_back(text(list[i]));
-    EXPECT_EQ(seen, k.want) << k.start << ".." << k.end;
+    for (std::size_t i : k.picks) want.push_back(order[i]);
+    EXPECT_EQ(seen, want) << k.start << ".." << k.end;
     EXPECT_EQ(finish(s).rc, 0);
   }
-  chain.first = nullptr;
-  chain.count = 0;
 }
 
 }  // namespace

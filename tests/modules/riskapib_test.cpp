@@ -8,6 +8,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -17,11 +19,13 @@
 #include "platform/host/log/journals.h"
 #include "platform/host/memory/pools.h"
 #include "platform/host/modules/appendages.h"
+#include "platform/host/text/options.h"
 #include "platform/kernel/call_log.h"
 #include "platform/kernel/connection.h"
 #include "src/riskapib/appb.h"
 #include "src/runtime/host_services.h"
 #include "src/runtime/zyt_forward.h"
+#include "tests/support/risk_api_fixture.h"
 #include "tests/support/rooted_host_fixture.h"
 
 namespace {
@@ -115,23 +119,154 @@ TEST_F(AppendageB, TheModuleRegistersSlotSAtWordThreePlusS) {
   ASSERT_EQ(vector_rows().size(), 42u);
 }
 
-// The slots with their operations; every other one from slot 6 on is not
-// written yet.
-bool built(unsigned slot) { return slot <= 5 || (slot >= 12 && slot <= 39) || slot >= 41; }
-
-// Every slot answers its row's failure value when given nothing (no control,
-// no record); each operation not written yet sits in its own slot and names
-// it in the log.
-TEST_F(AppendageB, EachSlotAnswersItsFailureForNothingAndNamesItselfWhenNotBuilt) {
+// Every operation slot answers its row's failure value when given nothing
+// (no control, no record, no connection).
+TEST_F(AppendageB, EachSlotAnswersItsFailureForNothing) {
   load_appendage_b();
   for (const SlotRow& row : vector_rows()) {
     if (row.slot <= 5) continue;
     SCOPED_TRACE(row.name);
-    host.log().clear();
     EXPECT_TRUE(row.answers_failure(host));
-    EXPECT_EQ(host.log().contains("appendage B slot " + std::to_string(row.slot) + " is not built"),
-              !built(row.slot));
   }
+}
+
+// Every slot of the vector, reached through the module over a live control
+// and the kernel, answers what it should; a kernel slot it needed and the
+// kernel does not provide would trap and fail the test.
+class AppendageBSlots : public qel::test::RiskApiFixture {
+ protected:
+  AppendageBSlots() : RiskApiFixture("appb-slots") {}
+  int32_t rc(appb_status* s) { return finish(s).rc; }
+};
+
+TEST_F(AppendageBSlots, EverySlotRunsOverTheKernel) {
+  auto envs = library("ENVS", "envs");
+  ASSERT_TRUE(host.part<qel::platform::HostOptions>().set_text("RISKPATH", "C:\\envs"));
+  const std::string env_name = "ENVS.E1";
+  const counted_str env{7, 7, env_name.c_str()}, none{0, 0, ""};
+  ASSERT_EQ(appc_env_open(c, &env, &none, 0, 0, 0, 0, 0, 1, &none, 0), 0);
+  ASSERT_NE(conn->objects().define_variable("X", 1), nullptr);
+  for (const qel::kernel::PartKind kind :
+       {qel::kernel::PartKind::counterparty, qel::kernel::PartKind::mitigation}) {
+    ASSERT_EQ(conn->parts().init(kind, 0), 0);
+    ASSERT_NE(conn->parts().define_variable(kind, "X", true, false), nullptr);
+  }
+
+  // Names the rows use: what the sets make, the gets, deletes and adds find.
+  const counted_str name{1, 1, "A"}, location{3, 3, "L.M"}, tsource_name{2, 2, "TS"};
+  char ts_text[] = "TS", ds_text[] = "A", message_text[64] = {};
+  counted_str ts{2, 2, ts_text}, ds{1, 1, ds_text}, message{64, 0, message_text};
+  int32_t n = -1;
+  counted_str** names = nullptr;
+  appb_instrument_type instype{};
+  instype.name = const_cast<counted_str*>(&name);
+  appb_counterparty_type cpty{};
+  cpty.name = const_cast<counted_str*>(&name);
+  appb_mitigation_type mitig{};
+  mitig.name = const_cast<counted_str*>(&name);
+  appb_data_source source{};
+  source.name = const_cast<counted_str*>(&name);
+  source.location = const_cast<counted_str*>(&location);
+  appb_instrument_type* instype_out = nullptr;
+  appb_counterparty_type* cpty_out = nullptr;
+  appb_mitigation_type* mitig_out = nullptr;
+  appb_data_source* source_out = nullptr;
+  rsk_entry* ts_entry = nullptr;
+  appb_control* other = nullptr;
+
+  struct Row {
+    unsigned slot;
+    std::function<int32_t()> run;
+    int32_t want;
+  };
+  const Row rows[] = {
+      {2, [&] { return appb_stub_init(&other, 1, nullptr, nullptr) + (other == control); }, 0},
+      {3, [&] { return appb_term(other); }, 0},
+      {4, [&] { return appb_release_status(control, getInstrumentTypeCount(control, &n)); }, 0},
+      {5, [&] { return appb_stub_get_connection(control) == c ? 0 : 1; }, 0},
+      {10, [&] { return rc(appb_new_instrument_type_attributes(control, &instype_out)); }, 0},
+      {11, [&] { return rc(setInstrumentTypeAttributes(control, &instype)); }, 0},
+      {6, [&] { return rc(getInstrumentTypeCount(control, &n)) + n; }, 1},
+      {7, [&] { return rc(getInstrumentTypeNames(control, 0, -1, &names, &n)) + n; }, 1},
+      {8, [&] { return rc(getInstrumentTypeAttributes(control, &name, &instype_out)); }, 0},
+      {9, [&] { return rc(deleteInstrumentType(control, &name)); }, 0},
+      {12,
+       [&] {
+         appb_init_counterparty_type_attributes(&cpty);
+         cpty.name = const_cast<counted_str*>(&name);
+         return 0;
+       },
+       0},
+      {17, [&] { return rc(setCounterpartyTypeAttributes(control, &cpty)); }, 0},
+      {13, [&] { return rc(getCounterpartyTypeCount(control, &n)) + n; }, 1},
+      {14, [&] { return rc(getCounterpartyTypeNames(control, 0, -1, &names, &n)) + n; }, 1},
+      {15, [&] { return rc(getCounterpartyTypeAttributes(control, &name, &cpty_out)); }, 0},
+      {16, [&] { return rc(deleteCounterpartyType(control, &name)); }, 0},
+      {18,
+       [&] {
+         appb_init_mitigation_type_attributes(&mitig);
+         mitig.name = const_cast<counted_str*>(&name);
+         return 0;
+       },
+       0},
+      {23, [&] { return rc(setMitigationTypeAttributes(control, &mitig)); }, 0},
+      {19, [&] { return rc(getMitigationTypeCount(control, &n)) + n; }, 1},
+      {20, [&] { return rc(getMitigationTypeNames(control, 0, -1, &names, &n)) + n; }, 1},
+      {21, [&] { return rc(getMitigationTypeAttributes(control, &name, &mitig_out)); }, 0},
+      {22, [&] { return rc(deleteMitigationType(control, &name)); }, 0},
+      {29,
+       [&] {
+         appb_init_cpty_data_attributes(&source);
+         source.name = const_cast<counted_str*>(&name);
+         source.location = const_cast<counted_str*>(&location);
+         return 0;
+       },
+       0},
+      {31, [&] { return rc(setCptyDataAttributes(control, &source)); }, 0},
+      {26, [&] { return rc(getCptyDataCount(control, &n)) + n; }, 1},
+      {27, [&] { return rc(getCptyDataNames(control, 0, -1, &names, &n)) + n; }, 1},
+      {28, [&] { return rc(getCptyDataAttributes(control, &name, &source_out)); }, 0},
+      {41, [&] { return appb_stub_tsource_add_cdata(c, &ts, nullptr, &ds, &message); }, 0},
+      {30, [&] { return rc(deleteCptyData(control, &name)); }, 0},
+      {35,
+       [&] {
+         appb_init_mitigation_data_attributes(&source);
+         source.name = const_cast<counted_str*>(&name);
+         source.location = const_cast<counted_str*>(&location);
+         return 0;
+       },
+       0},
+      {37, [&] { return rc(setMitigationDataAttributes(control, &source)); }, 0},
+      {32, [&] { return rc(getMitigationDataCount(control, &n)) + n; }, 1},
+      {33, [&] { return rc(getMitigationDataNames(control, 0, -1, &names, &n)) + n; }, 1},
+      {34, [&] { return rc(getMitigationDataAttributes(control, &name, &source_out)); }, 0},
+      {42, [&] { return appb_stub_tsource_add_mdata(c, &ts, nullptr, &ds, &message); }, 0},
+      {36, [&] { return rc(deleteMitigationData(control, &name)); }, 0},
+      {40,
+       [&] {
+         const int32_t made = appa_tdata_create(c, nullptr, &name, &none, 1, &none, &none, 0, 0) +
+                              appa_tsource_define(c, &ts_entry, &tsource_name, &none, 0);
+         return made != 0
+                    ? made
+                    : appb_stub_tsource_add_tdata(c, &ts, nullptr, &ds, ts_entry->object, &message);
+       },
+       0},
+      {38, [&] { return rc(getInstrumentDataSourceCount(control, &n)) + n; }, 1},
+      {39, [&] { return rc(getInstrumentDataNames(control, 0, -1, &names, &n)) + n; }, 1},
+      {25, [&] { return rc(appb_stub_save_counterparty_environment(control)); }, 0},
+      {24, [&] { return rc(appb_stub_save_mitigation_environment(control)); }, 0},
+      {1, [&] { return appb_detach(); }, 0},
+  };
+  std::set<unsigned> reached;
+  for (const Row& row : rows) {
+    SCOPED_TRACE("slot " + std::to_string(row.slot));
+    EXPECT_EQ(row.run(), row.want) << message_text;
+    reached.insert(row.slot);
+  }
+  EXPECT_EQ(reached.size(), 42u) << "every slot once";
+  EXPECT_FALSE(host.provides(382, 6)) << "detached";
+  // The control still has to be ended through the vector.
+  ASSERT_EQ(host_kernel_appendage_load(0xE017E, "QELRISKB", 1), 0);
 }
 
 TEST_F(AppendageB, AControlHoldsTheConnectionAppendageAMadeAndEndsWithNothingLeft) {

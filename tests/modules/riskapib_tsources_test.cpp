@@ -17,6 +17,7 @@
 #include "platform/host/files/paths.h"
 #include "platform/host/modules/appendages.h"
 #include "platform/kernel/connection.h"
+#include "platform/kernel/slot.h"
 #include "src/runtime/host_services.h"
 #include "tests/support/risk_api_fixture.h"
 
@@ -153,6 +154,58 @@ TEST_F(RiskApiTransactionSources, ANameThatCannotBeCopiedIsReported) {
   auto* sets = static_cast<htab*>(htab_find(c->cpty_part->tsources, "TS"));
   ASSERT_NE(sets, nullptr);
   EXPECT_EQ(htab_count(sets), 1) << "the earlier data set kept";
+}
+
+// Transaction data goes into the source's object through the engine, once;
+// data sets the engine does not know are reported twice (not found, then not
+// added) with the counted names only, and the engine's refusal is the result.
+TEST_F(RiskApiTransactionSources, TransactionDataIsAddedToTheSourcesObject) {
+  const counted_str td1{3, 3, "TD1"}, none{0, 0, ""}, ts_name{3, 3, "TS1"};
+  ASSERT_EQ(appa_tdata_create(c, nullptr, &td1, &none, 1, &none, &none, 0, 0), 0);
+  rsk_entry* entry = nullptr;
+  ASSERT_EQ(appa_tsource_define(c, &entry, &ts_name, &none, 0), 0);
+  auto* object = static_cast<rsk_tsource*>(entry->object);
+
+  Buffer ts("TS1"), ds("td1"), message("", 200);
+  message.cs.length = 0;
+  EXPECT_EQ(appb_stub_tsource_add_tdata(c, &ts.cs, nullptr, &ds.cs, object, &message.cs), 0);
+  EXPECT_EQ(appb_stub_tsource_add_tdata(c, &ts.cs, nullptr, &ds.cs, object, nullptr), 0);
+  EXPECT_EQ(object->tdata_count, 1);
+  EXPECT_EQ(message.cs.length, 0) << text(message.cs);
+  EXPECT_EQ(text(ts.cs), "TS1") << "names are not changed";
+  EXPECT_EQ(text(ds.cs), "td1");
+
+  // Names whose text goes on past their count.
+  host.log().clear();
+  Buffer ts_long("TS1abc"), unknown("TD9xyz");
+  ts_long.cs.length = 3;
+  unknown.cs.length = 3;
+  EXPECT_EQ(appb_stub_tsource_add_tdata(c, &ts_long.cs, nullptr, &unknown.cs, object, &message.cs),
+            1);
+  EXPECT_TRUE(
+      host.log().contains("There is no transaction data for data set TD9 "
+                          "(transaction source TS1)."));
+  EXPECT_EQ(text(message.cs),
+            "The transaction data of data set TD9 could not be added to transaction source TS1.")
+      << "the later message replaces the earlier";
+  EXPECT_EQ(object->tdata_count, 1);
+
+  // The engine's refusal: its value when above 1, else 1; messages stay
+  // within a small buffer.
+  struct Case {
+    int64_t refusal;
+    int32_t result;
+  };
+  for (const Case& k : {Case{5, 5}, Case{-3, 1}, Case{1, 1}}) {
+    SCOPED_TRACE(k.refusal);
+    Buffer small("", 12);
+    small.cs.length = 0;
+    qel::kernel::SlotFaults::get().on(381, 143, qel::kernel::FaultValue::number(k.refusal));
+    EXPECT_EQ(appb_stub_tsource_add_tdata(c, &ts.cs, nullptr, &ds.cs, object, &small.cs), k.result);
+    qel::kernel::SlotFaults::get().clear();
+    EXPECT_EQ(small.cs.length, 12);
+    EXPECT_EQ(small.bytes[12], '#') << "nothing past the buffer";
+  }
 }
 
 }  // namespace

@@ -223,15 +223,7 @@ TEST_F(RiskApiTypes, NamesFollowTheRangeRules) {
     for (const char* n : {"A", "B", "C"}) ASSERT_EQ(set(f, {n, "", "", "", {}, 0}).rc, 0);
     const std::vector<std::string> all = names(f, 0, -1);
     ASSERT_EQ(all.size(), 3u);
-    struct Case {
-      int32_t start, end;
-      std::vector<std::size_t> picks;  // indexes into the whole walk
-    };
-    const Case cases[] = {
-        {0, 3, {0, 1, 2}}, {2, 5, {2}}, {1, -1, {1, 2}}, {7, -1, {0, 1, 2}},
-        {-4, 2, {0, 1}},   {2, 1, {0}}, {3, 3, {}},      {0, 0, {}},
-    };
-    for (const Case& k : cases) {
+    for (const qel::test::NamesRange& k : qel::test::names_ranges()) {
       std::vector<std::string> want;
       for (std::size_t i : k.picks) want.push_back(all[i]);
       EXPECT_EQ(names(f, k.start, k.end), want) << k.start << ".." << k.end;

@@ -255,6 +255,8 @@ TEST_F(KernelObjects, ACreateReplacesInPlace) {
   EXPECT_EQ(t->input_count, 0);
   EXPECT_EQ(t->default_count, 0);
   EXPECT_EQ(text_of(t->name), "bond");
+  EXPECT_EQ(text_of(entry->name), "bond") << "the entry in the new spelling";
+  EXPECT_EQ(text_of(entry->catalog_name), "BOND");
   EXPECT_EQ(entry->inhtype, rsk_inh_overwritten);
   EXPECT_EQ(t->inhtype, rsk_inh_overwritten);
   EXPECT_LT(live_blocks(), blocks) << "what the type held went back";

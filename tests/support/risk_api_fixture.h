@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "abi/appendage_b_records.h"
 #include "abi/host_services.h"
@@ -24,6 +25,20 @@ namespace qel::test {
 // The text of a counted text, empty for none.
 inline std::string counted_text(const counted_str* s) {
   return s != nullptr && s->text != nullptr ? std::string(s->text, s->length) : "";
+}
+
+// The range rules of the names shape over three objects: each case's start
+// and end, and the indexes of the names it gives in the whole walk.
+struct NamesRange {
+  int32_t start, end;
+  std::vector<std::size_t> picks;
+};
+inline const std::vector<NamesRange>& names_ranges() {
+  static const std::vector<NamesRange> cases = {
+      {0, 3, {0, 1, 2}}, {2, 5, {2}}, {1, -1, {1, 2}}, {7, -1, {0, 1, 2}}, {-4, 2, {0, 1}},
+      {2, 1, {0}},       {3, 3, {}},  {0, 0, {}},      {1, 2, {1}},
+  };
+  return cases;
 }
 
 class RiskApiFixture : public RootedHostFixture {
