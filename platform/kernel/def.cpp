@@ -49,30 +49,6 @@ DefItem named_item(std::string_view name, DefItem::Kind kind) {
   return item;
 }
 
-// The item of this Def's kind for a number, a text or a list read elsewhere.
-DefItem number_item(std::optional<std::string> name, double value) {
-  DefItem item;
-  item.name = std::move(name);
-  item.kind = DefItem::number;
-  item.num = value;
-  return item;
-}
-
-DefItem text_item(std::optional<std::string> name, std::string value) {
-  DefItem item;
-  item.name = std::move(name);
-  item.kind = DefItem::text;
-  item.str = std::move(value);
-  return item;
-}
-
-DefItem list_item(std::optional<std::string> name) {
-  DefItem item;
-  item.name = std::move(name);
-  item.kind = DefItem::list;
-  return item;
-}
-
 bool char_kind(char kind) { return kind == 'C' || kind == 'P' || kind == '$' || kind == 'T'; }
 
 // Refuses a host list as the store refuses rows it cannot keep, with the
@@ -195,8 +171,12 @@ int32_t Def::from_list(platform::HostLists& lists, const void* list, Def* out) {
       case '#':
       case 'I':
       case 'S':
-      case 'B': frame.into->push_back(number_item(std::move(name), lists.item_number(item))); break;
-      case 'O': frame.into->push_back(number_item(std::move(name), item->value.list_id)); break;
+      case 'B':
+        frame.into->push_back(DefItem::make_number(std::move(name), lists.item_number(item)));
+        break;
+      case 'O':
+        frame.into->push_back(DefItem::make_number(std::move(name), item->value.list_id));
+        break;
       case 'L': {
         const int32_t id = item->value.list_id;
         const SLIST* sub = lists.from_id(id);
@@ -205,7 +185,7 @@ int32_t Def::from_list(platform::HostLists& lists, const void* list, Def* out) {
           return refuse_list(top->id, "list " + std::to_string(id) + " holds itself");
         if (sub->count > 0 && frame.depth >= max_depth)
           return refuse_list(top->id, "lists are nested deeper than " + std::to_string(max_depth));
-        DefItem& made = frame.into->emplace_back(list_item(std::move(name)));
+        DefItem& made = frame.into->emplace_back(DefItem::make_list(std::move(name)));
         const int depth = frame.depth + 1;
         open.insert(id);
         // `frame` is not used after this: the push may move it.
@@ -218,7 +198,7 @@ int32_t Def::from_list(platform::HostLists& lists, const void* list, Def* out) {
         std::string bytes;
         if (value.text != nullptr && value.length > 0)
           bytes.assign(value.text, static_cast<std::size_t>(value.length));
-        frame.into->push_back(text_item(std::move(name), std::move(bytes)));
+        frame.into->push_back(DefItem::make_text(std::move(name), std::move(bytes)));
     }
   }
   out->items_ = std::move(result);
@@ -356,19 +336,19 @@ bool Def::from_items(std::span<const store::CatalogItem> rows, Def* out, std::st
           value = *row.number;
         else if (row.text)
           value = host_special_missing((*row.text)[1]);
-        into.push_back(number_item(row.name, value));
+        into.push_back(DefItem::make_number(row.name, value));
         break;
       }
       case 'I':
       case 'S':
       case 'B':
-      case 'O': into.push_back(number_item(row.name, *row.number)); break;
+      case 'O': into.push_back(DefItem::make_number(row.name, *row.number)); break;
       case 'L': {
-        DefItem& made = into.emplace_back(list_item(row.name));
+        DefItem& made = into.emplace_back(DefItem::make_list(row.name));
         open.emplace_back(row.id, &made.items);
         break;
       }
-      default: into.push_back(text_item(row.name, *row.text));
+      default: into.push_back(DefItem::make_text(row.name, *row.text));
     }
   }
   out->items_ = std::move(result);

@@ -47,6 +47,17 @@ struct DefItem {
   std::string str;             // text: the bytes, kept exactly (NULs included)
   std::vector<DefItem> items;  // list: the nested items
   bool operator==(const DefItem& other) const;
+
+  // An item of each kind, named or not.
+  static DefItem make_number(std::optional<std::string> name, double value) {
+    return {std::move(name), number, value, {}, {}};
+  }
+  static DefItem make_text(std::optional<std::string> name, std::string_view value) {
+    return {std::move(name), text, 0, std::string(value), {}};
+  }
+  static DefItem make_list(std::optional<std::string> name, std::vector<DefItem> items = {}) {
+    return {std::move(name), list, 0, {}, std::move(items)};
+  }
 };
 
 class Def {

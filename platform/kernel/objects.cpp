@@ -51,29 +51,6 @@ std::size_t record_size(ObjectKind kind) {
   return 0;
 }
 
-DefItem text_item(std::optional<std::string> name, std::string_view value) {
-  DefItem item;
-  item.name = std::move(name);
-  item.kind = DefItem::text;
-  item.str = std::string(value);
-  return item;
-}
-
-DefItem number_item(std::string name, double value) {
-  DefItem item;
-  item.name = std::move(name);
-  item.num = value;
-  return item;
-}
-
-DefItem list_item(std::optional<std::string> name, std::vector<DefItem> items) {
-  DefItem item;
-  item.name = std::move(name);
-  item.kind = DefItem::list;
-  item.items = std::move(items);
-  return item;
-}
-
 // The first item of that name among `items`, of the kind, or null.
 const DefItem* item_in(const std::vector<DefItem>& items, std::string_view name,
                        DefItem::Kind kind) {
@@ -190,6 +167,8 @@ rsk_entry* Objects::define(ObjectKind kind, std::string_view name, rsk_env* env)
   if (rsk_entry* e = static_cast<rsk_entry*>(conn_.directory().find(chain(kind), key))) {
     if (State* s = state(e); s != nullptr && s->kind == kind) {
       clear(*s);
+      // The same name to the directory, in the new spelling.
+      std::memcpy(e->name_buf, name.data(), name.size());
       e->env = env;
       // A definition of our own over an inherited one overwrites it.
       e->inhtype = e->inhtype == rsk_inh_new ? rsk_inh_new : rsk_inh_overwritten;
@@ -478,52 +457,55 @@ std::optional<Def> Objects::definition(const rsk_entry* entry) const {
   switch (s->kind) {
     case ObjectKind::instype: {
       const auto* t = static_cast<const rsk_instype*>(s->object);
-      items.push_back(text_item("NAME", view(&t->name)));
-      items.push_back(text_item("DESC", view(&t->desc)));
-      items.push_back(text_item("SUPER", view(&t->super)));
-      if (t->price != nullptr) items.push_back(text_item("PRICE", view(&t->price->name)));
+      items.push_back(DefItem::make_text("NAME", view(&t->name)));
+      items.push_back(DefItem::make_text("DESC", view(&t->desc)));
+      items.push_back(DefItem::make_text("SUPER", view(&t->super)));
+      if (t->price != nullptr) items.push_back(DefItem::make_text("PRICE", view(&t->price->name)));
       std::vector<DefItem> inputs, vars, defaults;
       for (const rsk_link* l = t->inputs; l != nullptr; l = l->next)
-        inputs.push_back(
-            text_item(std::nullopt, view(&static_cast<const appb_action_rec*>(l->item)->name)));
+        inputs.push_back(DefItem::make_text(
+            std::nullopt, view(&static_cast<const appb_action_rec*>(l->item)->name)));
       for (const rsk_link* l = t->vars; l != nullptr; l = l->next)
-        vars.push_back(text_item(std::nullopt, view(&static_cast<const rsk_var*>(l->item)->name)));
+        vars.push_back(
+            DefItem::make_text(std::nullopt, view(&static_cast<const rsk_var*>(l->item)->name)));
       for (const rsk_default* d = t->defaults; d != nullptr; d = d->next) {
-        std::vector<DefItem> one{text_item("NAME", view(&d->var)), number_item("KIND", d->kind)};
-        one.push_back(d->kind == default_numeric ? number_item("VALUE", d->number)
-                                                 : text_item("VALUE", view(&d->text)));
-        defaults.push_back(list_item(std::nullopt, std::move(one)));
+        std::vector<DefItem> one{DefItem::make_text("NAME", view(&d->var)),
+                                 DefItem::make_number("KIND", d->kind)};
+        one.push_back(d->kind == default_numeric ? DefItem::make_number("VALUE", d->number)
+                                                 : DefItem::make_text("VALUE", view(&d->text)));
+        defaults.push_back(DefItem::make_list(std::nullopt, std::move(one)));
       }
-      items.push_back(list_item("INPUTS", std::move(inputs)));
-      items.push_back(list_item("VARIABLES", std::move(vars)));
-      items.push_back(list_item("DEFAULTS", std::move(defaults)));
-      items.push_back(number_item("CASHFLOWS", t->cashflows));
-      items.push_back(number_item("QUADRATIC", t->quadratic));
-      items.push_back(number_item("ALIAS", t->alias));
-      items.push_back(number_item("MODIFIED", t->modified));
+      items.push_back(DefItem::make_list("INPUTS", std::move(inputs)));
+      items.push_back(DefItem::make_list("VARIABLES", std::move(vars)));
+      items.push_back(DefItem::make_list("DEFAULTS", std::move(defaults)));
+      items.push_back(DefItem::make_number("CASHFLOWS", t->cashflows));
+      items.push_back(DefItem::make_number("QUADRATIC", t->quadratic));
+      items.push_back(DefItem::make_number("ALIAS", t->alias));
+      items.push_back(DefItem::make_number("MODIFIED", t->modified));
       break;
     }
     case ObjectKind::tdata: {
       const auto* t = static_cast<const rsk_tdata*>(s->object);
-      items.push_back(text_item("NAME", view(&t->name)));
-      items.push_back(text_item("DESC", view(&t->desc)));
-      items.push_back(number_item("FORMAT", t->format));
-      items.push_back(text_item("CLASSNAME", view(&t->classname)));
-      items.push_back(text_item("MEMNAME", view(&t->memname)));
+      items.push_back(DefItem::make_text("NAME", view(&t->name)));
+      items.push_back(DefItem::make_text("DESC", view(&t->desc)));
+      items.push_back(DefItem::make_number("FORMAT", t->format));
+      items.push_back(DefItem::make_text("CLASSNAME", view(&t->classname)));
+      items.push_back(DefItem::make_text("MEMNAME", view(&t->memname)));
       std::vector<DefItem> maps;
       for (const rsk_tdata_map* m = t->maps; m != nullptr; m = m->next)
-        maps.push_back(list_item(std::nullopt, {text_item("NAME", view(&m->column)),
-                                                text_item("VARNAME", view(&m->var))}));
-      items.push_back(list_item("VARIABLES", std::move(maps)));
+        maps.push_back(
+            DefItem::make_list(std::nullopt, {DefItem::make_text("NAME", view(&m->column)),
+                                              DefItem::make_text("VARNAME", view(&m->var))}));
+      items.push_back(DefItem::make_list("VARIABLES", std::move(maps)));
       break;
     }
     case ObjectKind::tsource: {
       const auto* t = static_cast<const rsk_tsource*>(s->object);
-      items.push_back(text_item("NAME", view(&t->name)));
-      items.push_back(text_item("DESC", view(&t->desc)));
+      items.push_back(DefItem::make_text("NAME", view(&t->name)));
+      items.push_back(DefItem::make_text("DESC", view(&t->desc)));
       std::vector<DefItem> sets;
-      for (const std::string& d : s->datasets) sets.push_back(text_item(std::nullopt, d));
-      items.push_back(list_item("DATASETS", std::move(sets)));
+      for (const std::string& d : s->datasets) sets.push_back(DefItem::make_text(std::nullopt, d));
+      items.push_back(DefItem::make_list("DATASETS", std::move(sets)));
       break;
     }
   }

@@ -483,30 +483,6 @@ const char* Parts::entry_type(PartKind kind) {
 
 namespace {
 
-DefItem text_item(std::string_view name, std::string_view value) {
-  DefItem item;
-  item.name = std::string(name);
-  item.kind = DefItem::text;
-  item.str = std::string(value);
-  return item;
-}
-
-DefItem number_item(std::string_view name, double value) {
-  DefItem item;
-  item.name = std::string(name);
-  item.kind = DefItem::number;
-  item.num = value;
-  return item;
-}
-
-DefItem list_item(std::string_view name, std::vector<DefItem> items) {
-  DefItem item;
-  item.name = std::string(name);
-  item.kind = DefItem::list;
-  item.items = std::move(items);
-  return item;
-}
-
 std::string_view text_of(const counted_str& cs) {
   return cs.text != nullptr ? std::string_view(cs.text, cs.length) : std::string_view();
 }
@@ -542,18 +518,18 @@ Def Parts::to_def(PartKind kind) const {
   htab* defaults_table = defaults(kind);
   for (void* v : values_of(vardefs(kind))) {
     const auto* d = static_cast<const rsk_part_var*>(v);
-    vardefs_items.push_back(
-        list_item(text_of(d->name),
-                  {number_item("MAPPABLE", d->mappable),
-                   number_item("DEFAULT", htab_find(defaults_table, d->name.text) == d ? 1 : 0),
-                   number_item("WORD1", d->word1), number_item("WORD2", d->word2),
-                   number_item("WORD3", d->word3)}));
+    vardefs_items.push_back(DefItem::make_list(
+        std::string(text_of(d->name)),
+        {DefItem::make_number("MAPPABLE", d->mappable),
+         DefItem::make_number("DEFAULT", htab_find(defaults_table, d->name.text) == d ? 1 : 0),
+         DefItem::make_number("WORD1", d->word1), DefItem::make_number("WORD2", d->word2),
+         DefItem::make_number("WORD3", d->word3)}));
   }
   auto variable_names = [](htab* vars) {
     std::vector<DefItem> names;
     for (void* v : values_of(vars))
-      names.push_back(text_item("", text_of(static_cast<const rsk_part_var*>(v)->name)));
-    for (DefItem& item : names) item.name.reset();
+      names.push_back(
+          DefItem::make_text(std::nullopt, text_of(static_cast<const rsk_part_var*>(v)->name)));
     return names;
   };
   for (void* v : values_of(types(kind))) {
@@ -561,17 +537,17 @@ Def Parts::to_def(PartKind kind) const {
     const auto* t = static_cast<const rsk_cpty_type*>(v);
     const auto* m = static_cast<const rsk_mitig_type*>(v);
     if ((cpty ? t->inhtype : m->inhtype) == 2) continue;
-    std::vector<DefItem> items = {text_item("DESC", text_of(t->desc)),
-                                  text_item("SUPER", text_of(t->super))};
+    std::vector<DefItem> items = {DefItem::make_text("DESC", text_of(t->desc)),
+                                  DefItem::make_text("SUPER", text_of(t->super))};
     const appb_action_rec* action = cpty ? t->action : m->action;
-    items.push_back(text_item("ACTION", action != nullptr ? text_of(action->name) : ""));
+    items.push_back(DefItem::make_text("ACTION", action != nullptr ? text_of(action->name) : ""));
     if (cpty) {
-      items.push_back(text_item("MODEL", text_of(t->model)));
-      items.push_back(text_item("MODEL2", text_of(t->model2)));
+      items.push_back(DefItem::make_text("MODEL", text_of(t->model)));
+      items.push_back(DefItem::make_text("MODEL2", text_of(t->model2)));
     }
-    items.push_back(number_item("MODIFIED", cpty ? t->modified : m->modified));
-    items.push_back(list_item("VARIABLES", variable_names(cpty ? t->vars : m->vars)));
-    types_items.push_back(list_item(text_of(t->name), std::move(items)));
+    items.push_back(DefItem::make_number("MODIFIED", cpty ? t->modified : m->modified));
+    items.push_back(DefItem::make_list("VARIABLES", variable_names(cpty ? t->vars : m->vars)));
+    types_items.push_back(DefItem::make_list(std::string(text_of(t->name)), std::move(items)));
   }
   for (void* v : values_of(datasrcs(kind))) {
     const auto* d = static_cast<const rsk_part_datasrc*>(v);
@@ -580,18 +556,21 @@ Def Parts::to_def(PartKind kind) const {
     for (void* e : values_of(d->vars)) {
       const auto* entry = static_cast<const rsk_part_var*>(e);
       if (objects_.count(const_cast<void*>(e)) != 0)
-        mapped.push_back(text_item(text_of(entry->name), text_of(entry->column)));
+        mapped.push_back(
+            DefItem::make_text(std::string(text_of(entry->name)), text_of(entry->column)));
       else
-        own_defaults.push_back(text_item("", text_of(entry->name)));
+        own_defaults.push_back(DefItem::make_text(std::nullopt, text_of(entry->name)));
     }
-    for (DefItem& item : own_defaults) item.name.reset();
-    sources_items.push_back(list_item(
-        text_of(d->name),
-        {text_item("DESC", text_of(d->desc)),
-         text_item("CLASSNAME", d->classname != nullptr ? text_of(d->classname->name) : ""),
-         text_item("LOCATION", text_of(d->location)), number_item("MODIFIED", d->modified),
-         number_item("HASVARS", d->has_vars), list_item("VARIABLES", std::move(mapped)),
-         list_item("DEFAULTS", std::move(own_defaults))}));
+    sources_items.push_back(DefItem::make_list(
+        std::string(text_of(d->name)),
+        {DefItem::make_text("DESC", text_of(d->desc)),
+         DefItem::make_text("CLASSNAME",
+                            d->classname != nullptr ? text_of(d->classname->name) : ""),
+         DefItem::make_text("LOCATION", text_of(d->location)),
+         DefItem::make_number("MODIFIED", d->modified),
+         DefItem::make_number("HASVARS", d->has_vars),
+         DefItem::make_list("VARIABLES", std::move(mapped)),
+         DefItem::make_list("DEFAULTS", std::move(own_defaults))}));
   }
   const rskcon* c = conn_.record();
   htab* tsources = cpty ? (c->cpty_part != nullptr ? c->cpty_part->tsources : nullptr)
@@ -599,10 +578,10 @@ Def Parts::to_def(PartKind kind) const {
   for (const auto& [key, sets] : pairs_of(tsources)) {
     std::vector<DefItem> names;
     for (const auto& [name, source] : pairs_of(static_cast<htab*>(sets))) {
-      names.push_back(text_item("", static_cast<const char*>(name)));
+      names.push_back(DefItem::make_text("", static_cast<const char*>(name)));
       names.back().name.reset();
     }
-    tsources_items.push_back(list_item(static_cast<const char*>(key), std::move(names)));
+    tsources_items.push_back(DefItem::make_list(static_cast<const char*>(key), std::move(names)));
   }
   def.set_list("VARDEFS", std::move(vardefs_items));
   def.set_list("TYPES", std::move(types_items));

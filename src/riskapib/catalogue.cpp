@@ -102,15 +102,22 @@ appb_status* count_shape(Op& op, const char* operation, int32_t* count, int32_t 
   return done(op);
 }
 
-appb_status* chain_count(Op& op, const char* operation, int32_t* count, const rsk_chain* chain) {
-  return count_shape(op, operation, count, chain != nullptr ? chain->count : 0);
+appb_status* chain_count(appb_control* control, const char* operation, int32_t* count,
+                         ChainOf chain) {
+  Op op;
+  if (!begin(control, &op)) return nullptr;
+  const rsk_chain* c = chain(op.conn);
+  return count_shape(op, operation, count, c != nullptr ? c->count : 0);
 }
 
-appb_status* chain_names(Op& op, const char* operation, int32_t start, int32_t end,
-                         counted_str*** names, int32_t* count, const rsk_chain* chain) {
-  return names_shape(op, operation, start, end, names, count, chain != nullptr ? chain->count : 0,
+appb_status* chain_names(appb_control* control, const char* operation, int32_t start, int32_t end,
+                         counted_str*** names, int32_t* count, ChainOf chain) {
+  Op op;
+  if (!begin(control, &op)) return nullptr;
+  const rsk_chain* c = chain(op.conn);
+  return names_shape(op, operation, start, end, names, count, c != nullptr ? c->count : 0,
                      [&](auto visit) {
-                       for (rsk_node* n = chain->first; n != nullptr; n = n->next)
+                       for (rsk_node* n = c->first; n != nullptr; n = n->next)
                          if (!visit(&n->entry->name)) break;
                        return true;
                      });

@@ -82,11 +82,14 @@ template <class Walk>
 appb_status* names_shape(Op& op, const char* operation, int32_t start, int32_t end,
                          counted_str*** names, int32_t* count, int32_t n, Walk walk);
 
-// The count and names shapes over a chain of the directory (null: no
-// objects); each name is the address of the entry's name.
-appb_status* chain_count(Op& op, const char* operation, int32_t* count, const rsk_chain* chain);
-appb_status* chain_names(Op& op, const char* operation, int32_t start, int32_t end,
-                         counted_str*** names, int32_t* count, const rsk_chain* chain);
+// The count and names operations over a chain of the directory, which
+// `chain` answers for a connection (null: no objects); each name is the
+// address of the entry's name.
+using ChainOf = const rsk_chain* (*)(const rskcon*);
+appb_status* chain_count(appb_control* control, const char* operation, int32_t* count,
+                         ChainOf chain);
+appb_status* chain_names(appb_control* control, const char* operation, int32_t start, int32_t end,
+                         counted_str*** names, int32_t* count, ChainOf chain);
 
 // Walks the values of a table in its iteration order: visit(value) until it
 // answers false. False when no iterator can be had.

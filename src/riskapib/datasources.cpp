@@ -403,16 +403,12 @@ appb_status* set_mitigation_data_attributes(appb_control* control, appb_data_sou
 }
 
 appb_status* instrument_data_count(appb_control* control, int32_t* count) {
-  Op op;
-  if (!begin(control, &op)) return nullptr;
-  return chain_count(op, "getInstrumentDataSourceCount", count, tdata_chain(op.conn));
+  return chain_count(control, "getInstrumentDataSourceCount", count, tdata_chain);
 }
 
 appb_status* instrument_data_names(appb_control* control, int32_t start, int32_t end,
                                    counted_str*** names, int32_t* count) {
-  Op op;
-  if (!begin(control, &op)) return nullptr;
-  return chain_names(op, "getInstrumentDataNames", start, end, names, count, tdata_chain(op.conn));
+  return chain_names(control, "getInstrumentDataNames", start, end, names, count, tdata_chain);
 }
 
 }  // namespace qel::appb

@@ -38,17 +38,12 @@ T** pointers(Op& op, int32_t n) {
 }  // namespace
 
 appb_status* instrument_type_count(appb_control* control, int32_t* count) {
-  Op op;
-  if (!begin(control, &op)) return nullptr;
-  return chain_count(op, "getInstrumentTypeCount", count, instype_chain(op.conn));
+  return chain_count(control, "getInstrumentTypeCount", count, instype_chain);
 }
 
 appb_status* instrument_type_names(appb_control* control, int32_t start, int32_t end,
                                    counted_str*** names, int32_t* count) {
-  Op op;
-  if (!begin(control, &op)) return nullptr;
-  return chain_names(op, "getInstrumentTypeNames", start, end, names, count,
-                     instype_chain(op.conn));
+  return chain_names(control, "getInstrumentTypeNames", start, end, names, count, instype_chain);
 }
 
 appb_status* instrument_type_attributes(appb_control* control, const counted_str* name,

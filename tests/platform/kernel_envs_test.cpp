@@ -28,7 +28,7 @@
 #include "platform/store/catalog.h"
 #include "platform/store/fault_vfs.h"
 #include "src/runtime/host_services.h"
-#include "tests/support/rooted_host_fixture.h"
+#include "tests/support/kernel_env_fixture.h"
 #include "tests/support/store_fixture.h"
 
 namespace {
@@ -74,47 +74,10 @@ std::optional<Stored> stored(const qel::store::Library& lib, const std::string& 
   return out;
 }
 
-// A host with the kernel's appendages loaded, a root of the test's own and
-// the library ENVS (C:\envs) on the search path.
-class KernelEnvs : public qel::test::RootedHostFixture {
+class KernelEnvs : public qel::test::KernelEnvFixture {
  protected:
-  KernelEnvs() : RootedHostFixture("kernel-envs") {}
-  void SetUp() override {
-    RootedHostFixture::SetUp();
-    ASSERT_EQ(host_kernel_appendage_load(0xE017D, "QELRISKA", 1), 0);
-    ASSERT_EQ(host_kernel_appendage_load(0xE017F, "QELRISKC", 1), 0);
-    envs = library("ENVS", "envs");
-    ASSERT_TRUE(host.part<qel::platform::HostOptions>().set_text("RISKPATH", "C:\\envs"));
-  }
-  void TearDown() override {
-    for (rskcon* c : live) EXPECT_EQ(appa_engine_term(c), 0);
-    RootedHostFixture::TearDown();
-  }
+  KernelEnvs() : KernelEnvFixture("kernel-envs") {}
 
-  rskcon* start() {
-    rskcon* c = nullptr;
-    EXPECT_EQ(appa_engine_init(&c, 1, nullptr, nullptr), 0);
-    if (c != nullptr) live.push_back(c);
-    return c;
-  }
-  // Ends a connection, which must leave no block of its allocator live.
-  void end(rskcon* c) {
-    std::erase(live, c);
-    EXPECT_EQ(appa_engine_term(c), 0);
-    EXPECT_EQ(Kernel::get().last_leak(), 0u);
-  }
-  static Environments& layer(rskcon* c) { return Kernel::get().find(c)->environments(); }
-
-  static int32_t open(rskcon* c, const std::string& name) {
-    const counted_str n = cs(name);
-    return appc_env_open(c, &n, nullptr, 0, 0, 0, 0, 0, 0, nullptr, 0);
-  }
-  static int32_t create(rskcon* c, const std::string& name, const std::string& desc = "",
-                        const std::string& outpath = "", int32_t updatewev = 0,
-                        int32_t inherit_id = 0) {
-    const counted_str n = cs(name), d = cs(desc), o = cs(outpath);
-    return appc_env_open(c, &n, &d, 0, 0, 0, 0, inherit_id, 1, &o, updatewev);
-  }
   // An environment written straight into a catalog, with these header rows.
   static void stored_environment(const qel::store::Library& lib, const std::string& name,
                                  const std::vector<CatalogItem>& header) {
@@ -123,9 +86,6 @@ class KernelEnvs : public qel::test::RootedHostFixture {
     ASSERT_EQ(cat.status, 0);
     ASSERT_EQ(cat.value->write_items("INHERIT", "ENVIRONM", "", header), 0);
   }
-
-  qel::store::Library envs;
-  std::vector<rskcon*> live;
 };
 
 const Def kParty({lst("TYPES", {txt("NAME", "BANK"), num("SCORE", 3)}), txt("DESC", "parties")});

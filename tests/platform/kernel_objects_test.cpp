@@ -22,7 +22,7 @@
 #include "platform/kernel/environments.h"
 #include "platform/store/catalog.h"
 #include "src/runtime/host_services.h"
-#include "tests/support/rooted_host_fixture.h"
+#include "tests/support/kernel_env_fixture.h"
 
 namespace {
 
@@ -41,52 +41,33 @@ std::string text_of(const counted_str& c) {
   return c.text == nullptr ? std::string() : std::string(c.text, c.length);
 }
 
-// A host with the kernel's appendages, a root of the test's own and the
-// library ENVS (C:\envs) on the search path.
-class KernelObjects : public qel::test::RootedHostFixture {
+class KernelObjects : public qel::test::KernelEnvFixture {
  protected:
-  KernelObjects() : RootedHostFixture("kernel-objects") {}
+  KernelObjects() : KernelEnvFixture("kernel-objects") {}
   void SetUp() override {
-    RootedHostFixture::SetUp();
-    ASSERT_EQ(host_kernel_appendage_load(0xE017D, "QELRISKA", 1), 0);
-    ASSERT_EQ(host_kernel_appendage_load(0xE017F, "QELRISKC", 1), 0);
-    envs = library("ENVS", "envs");
-    ASSERT_TRUE(host.part<qel::platform::HostOptions>().set_text("RISKPATH", "C:\\envs"));
+    KernelEnvFixture::SetUp();
     c = start();
     ASSERT_NE(c, nullptr);
   }
   void TearDown() override {
+    // Every chain well formed after what the test did.
     for (rskcon* r : live) {
-      EXPECT_EQ(appa_engine_term(r), 0);
-      EXPECT_EQ(Kernel::get().last_leak(), 0u) << "blocks left when the connection ended";
+      std::string why;
+      EXPECT_TRUE(Kernel::get().find(r)->directory().check(&why)) << why;
     }
-    RootedHostFixture::TearDown();
+    KernelEnvFixture::TearDown();
   }
 
   // A connection with the variables X, Y and Z (fixtures define them until
   // variables have slots of their own).
   rskcon* start() {
-    rskcon* r = nullptr;
-    EXPECT_EQ(appa_engine_init(&r, 1, nullptr, nullptr), 0);
+    rskcon* r = KernelEnvFixture::start();
     if (r == nullptr) return nullptr;
-    live.push_back(r);
     for (const char* v : {"X", "Y", "Z"}) EXPECT_NE(objects(r).define_variable(v, 1), nullptr);
     return r;
   }
   static Objects& objects(rskcon* r) { return Kernel::get().find(r)->objects(); }
-  static qel::kernel::Environments& layer(rskcon* r) {
-    return Kernel::get().find(r)->environments();
-  }
   uint64_t live_blocks() { return Kernel::get().find(c)->allocator().live_blocks(); }
-
-  static int32_t create_env(rskcon* r, const std::string& name) {
-    const counted_str n = cs(name), none = cs("");
-    return appc_env_open(r, &n, &none, 0, 0, 0, 0, 0, 1, &none, 0);
-  }
-  static int32_t open_env(rskcon* r, const std::string& name) {
-    const counted_str n = cs(name);
-    return appc_env_open(r, &n, nullptr, 0, 0, 0, 0, 0, 0, nullptr, 0);
-  }
 
   static rsk_instype* instype(rskcon* r, const std::string& name, const std::string& super = "") {
     const counted_str n = cs(name), s = cs(super), d = cs("a type");
@@ -119,8 +100,6 @@ class KernelObjects : public qel::test::RootedHostFixture {
     return names;
   }
 
-  qel::store::Library envs;
-  std::vector<rskcon*> live;
   rskcon* c = nullptr;
 };
 
@@ -294,7 +273,7 @@ TEST_F(KernelObjects, VariablesAndParentsAreChecked) {
 // A source chains each transaction data once and is written into the
 // working layer; data sets that are no transaction data are refused.
 TEST_F(KernelObjects, TransactionSourcesChainTransactionDataOnce) {
-  ASSERT_EQ(create_env(c, "ENVS.E1"), 0);
+  ASSERT_EQ(create(c, "ENVS.E1"), 0);
   rsk_entry* td = tdata(c, "TD1");
   rsk_entry* ts = tsource(c, "TS1");
   auto* source = static_cast<rsk_tsource*>(ts->object);
@@ -327,7 +306,7 @@ TEST_F(KernelObjects, TransactionSourcesChainTransactionDataOnce) {
 // What is stored and saved comes back, with the same definitions, in a new
 // connection that opens the environment; the open environment owns it.
 TEST_F(KernelObjects, StoredObjectsAreLoadedByTheNextOpen) {
-  ASSERT_EQ(create_env(c, "ENVS.E1"), 0);
+  ASSERT_EQ(create(c, "ENVS.E1"), 0);
   rsk_instype* t = instype(c, "BOND");
   const counted_str x = cs("X"), y = cs("Y"), p = cs("PRICER"), i1 = cs("IN1"), i2 = cs("IN2");
   ASSERT_EQ(appa_instype_add_var(c, t, &x), 0);
@@ -354,7 +333,7 @@ TEST_F(KernelObjects, StoredObjectsAreLoadedByTheNextOpen) {
   EXPECT_EQ(objects(c).entry_of(t)->env, c->cur_env) << "saved: the environment owns it";
 
   rskcon* other = start();
-  ASSERT_EQ(open_env(other, "E1"), 0);
+  ASSERT_EQ(open(other, "E1"), 0);
   ASSERT_EQ(objects(other).size(), 3u);
   for (const auto& [kind, name] :
        std::vector<std::pair<ObjectKind, std::string>>{{ObjectKind::instype, "BOND"},
@@ -383,7 +362,7 @@ TEST_F(KernelObjects, StoredObjectsAreLoadedByTheNextOpen) {
   EXPECT_EQ(source->tdata->item, objects(other).find(ObjectKind::tdata, &td1));
 
   // Opening another environment drops them.
-  ASSERT_EQ(create_env(other, "ENVS.E2"), 0);
+  ASSERT_EQ(create(other, "ENVS.E2"), 0);
   EXPECT_EQ(objects(other).size(), 0u);
   EXPECT_EQ(other->objects->instypes.chain.count, 0);
   EXPECT_EQ(other->objects->tdata.chain.count, 0);
@@ -394,7 +373,7 @@ TEST_F(KernelObjects, StoredObjectsAreLoadedByTheNextOpen) {
 // environment at its save; C49 works on the open environment and the
 // working layer only; an inherited type is not deleted.
 TEST_F(KernelObjects, ADeletedStoredTypeLeavesTheCatalogAtTheSave) {
-  ASSERT_EQ(create_env(c, "ENVS.E1"), 0);
+  ASSERT_EQ(create(c, "ENVS.E1"), 0);
   for (const char* name : {"BOND", "SWAP"})
     ASSERT_EQ(appc_instype_store(c, instype(c, name), 0, 0), 0);
   ASSERT_EQ(appc_env_save(c, 0), 0);
@@ -428,7 +407,7 @@ TEST_F(KernelObjects, ADeletedStoredTypeLeavesTheCatalogAtTheSave) {
   ASSERT_EQ(appc_env_save(c, 0), 0);
   EXPECT_EQ(stored("E1", "RISK1"), std::vector<std::string>{"SWAP"});
   rskcon* other = start();
-  ASSERT_EQ(open_env(other, "E1"), 0);
+  ASSERT_EQ(open(other, "E1"), 0);
   EXPECT_EQ(appa_instype_find(other, &bond), nullptr);
   EXPECT_NE(appa_instype_find(other, &swap), nullptr);
 }
