@@ -524,6 +524,7 @@ int32_t Objects::stage(rsk_entry* entry) {
              : 1;
 }
 
+// A definition that does not convert whole leaves no object behind.
 int32_t Objects::from_def(ObjectKind kind, const Def& def, rsk_env* env) {
   const std::vector<DefItem>& items = def.items();
   const std::string name = text_in(items, "NAME");
@@ -544,11 +545,11 @@ int32_t Objects::from_def(ObjectKind kind, const Def& def, rsk_env* env) {
       if (create_instype(&t, &name_cs, &super_cs, &desc_cs, number("CASHFLOWS") != 0,
                          number("QUADRATIC") != 0, env, static_cast<int32_t>(number("ALIAS"))) != 0)
         return 1;
+      int32_t failed = 0;
       if (const DefItem* price = item_in(items, "PRICE", DefItem::text)) {
         const counted_str cs = counted(price->str);
-        if (add_instype_action(t, 3, &cs) != 0) return 1;
+        if (add_instype_action(t, 3, &cs) != 0) ++failed;
       }
-      int32_t failed = 0;
       each("INPUTS", [&](const DefItem& item) {
         const counted_str cs = counted(item.str);
         if (item.kind != DefItem::text || add_instype_action(t, 2, &cs) != 0) ++failed;
@@ -573,7 +574,10 @@ int32_t Objects::from_def(ObjectKind kind, const Def& def, rsk_env* env) {
                                   static_cast<int32_t>(str->str.size()), 2);
         if (r != 0) ++failed;
       });
-      if (failed != 0) return 1;
+      if (failed != 0) {
+        retire(entry_of(t));
+        return 1;
+      }
       if (const std::optional<double> modified = def.number("MODIFIED")) t->modified = *modified;
       return 0;
     }
@@ -622,7 +626,9 @@ int32_t Objects::from_def(ObjectKind kind, const Def& def, rsk_env* env) {
         end = &link->next;
         ++t->tdata_count;
       });
-      return failed == 0 ? 0 : 1;
+      if (failed == 0) return 0;
+      retire(e);
+      return 1;
     }
   }
   return 1;

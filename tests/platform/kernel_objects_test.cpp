@@ -435,4 +435,65 @@ TEST_F(KernelObjects, ADeletedObjectsRecordsReadBlankAndAreReused) {
   EXPECT_EQ(text_of(entry->name), "SWAP");
 }
 
+// What an environment stores and the kernel cannot take is left out at the
+// open, with a line in the log; a variable that is not defined is left out
+// of the object that names it.
+TEST_F(KernelObjects, StoredEntriesThatDoNotConvertAreLeftOut) {
+  ASSERT_EQ(create(c, "ENVS.E1"), 0);
+  ASSERT_EQ(appc_env_save(c, 0), 0);
+  using I = DefItem;
+  struct Case {
+    const char* entry;
+    const char* type;
+    Def def;
+    bool loaded;
+  };
+  const Case cases[] = {
+      {"NONAME", "RISK1", Def({I::make_text("DESC", "no name")}), false},
+      {"ODD", "RISK1",
+       Def({I::make_text("NAME", "ODD"),
+            I::make_list("DEFAULTS", {I::make_list(std::nullopt, {I::make_text("NAME", "X"),
+                                                                  I::make_number("KIND", 7),
+                                                                  I::make_number("VALUE", 1)})})}),
+       false},
+      {"UNKNOWNVAR", "RISK1",
+       Def({I::make_text("NAME", "UNKNOWNVAR"),
+            I::make_list("VARIABLES",
+                         {I::make_text(std::nullopt, "X"), I::make_text(std::nullopt, "W")})}),
+       true},
+      {"TD1", "TRANSDS",
+       Def({I::make_text("NAME", "TD1"), I::make_number("FORMAT", 3),
+            I::make_list("VARIABLES",
+                         {I::make_list(std::nullopt, {I::make_text("NAME", "C1"),
+                                                      I::make_text("VARNAME", "W")})})}),
+       true},
+  };
+  {
+    auto cat = qel::store::Catalog::open(envs, "E1", CatalogMode::write);
+    ASSERT_EQ(cat.status, 0);
+    for (const Case& k : cases)
+      ASSERT_EQ(cat.value->write_items(k.entry, k.type, "", k.def.to_items()), 0) << k.entry;
+  }
+  rskcon* other = start();
+  host.log().clear();
+  ASSERT_EQ(open(other, "E1"), 0);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.entry);
+    const counted_str n = cs(k.entry);
+    const ObjectKind kind =
+        std::string(k.type) == "RISK1" ? ObjectKind::instype : ObjectKind::tdata;
+    EXPECT_EQ(objects(other).find(kind, &n) != nullptr, k.loaded);
+    EXPECT_EQ(host.log().contains(std::string("entry ") + k.entry + " could not be loaded"),
+              !k.loaded);
+  }
+  const counted_str unknown = cs("UNKNOWNVAR"), td1 = cs("TD1");
+  const rsk_instype* t = objects(other).find_instype(&unknown);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->var_count, 1) << "W left out";
+  EXPECT_TRUE(host.log().contains("names the variable W, which is not defined"));
+  EXPECT_EQ(
+      static_cast<rsk_tdata*>(objects(other).find(ObjectKind::tdata, &td1)->object)->map_count, 0);
+  EXPECT_EQ(objects(other).size(), 2u) << "nothing left of what was refused";
+}
+
 }  // namespace
