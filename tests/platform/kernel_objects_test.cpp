@@ -241,7 +241,8 @@ TEST_F(KernelObjects, ACreateReplacesInPlace) {
   EXPECT_LT(live_blocks(), blocks) << "what the type held went back";
 
   void* none = nullptr;
-  const counted_str empty = cs(""), long_name = cs(std::string(33, 'L'));
+  const std::string too_long(33, 'L');
+  const counted_str empty = cs(""), long_name = cs(too_long);
   EXPECT_NE(appa_instype_create(c, &none, &empty, nullptr, nullptr, 0, 0, c->temp_env, 0, 0), 0);
   EXPECT_NE(appa_instype_create(c, &none, &long_name, nullptr, nullptr, 0, 0, c->temp_env, 0, 0),
             0);
