@@ -143,41 +143,120 @@ struct zyt_ctx_comp_ops {
 static_assert(offsetof(zyt_ctx_comp_ops, report) == 10 * 8);
 
 // The engine record of an environment (its word 7): word 1 is the engine
-// thread object.
+// thread object (a zyt_engine_thread).
 struct zyt_engine_rec {
   void* reserved0;
   void* thread_object;
 };
 static_assert(offsetof(zyt_engine_rec, thread_object) == 8);
 
+struct zyt_engine_thread;
+
+// A trace record on its maker's stack, both words zeroed before the start:
+// word 0 is the engine's; after the start and the appends word 1 is the
+// trace text (UTF-16, NUL-terminated), which the engine owns.
+struct zyt_trace_rec {
+  void* engine_word;
+  const char16_t* text;
+};
+static_assert(sizeof(zyt_trace_rec) == 16);
+
+// An append to a trace record: " label=" (its length in characters) and the
+// value, which the engine renders. The result is not read.
+using zyt_trace_add_fn = int32_t (*)(zyt_ctx* env, zyt_trace_rec* rec, const char16_t* label,
+                                     int64_t label_length, const void* value);
+
+// The operation table of an environment's word 0: the trace appends. An int
+// value is the address of a 32-bit integer, an object value the pointer
+// itself, a text value the address of the text pointer (UTF-8 text).
+struct zyt_ctx_ops {
+  void* reserved[5];
+  zyt_trace_add_fn add_int;     // 5
+  zyt_trace_add_fn add_object;  // 6
+  zyt_trace_add_fn add_text;    // 7
+};
+static_assert(offsetof(zyt_ctx_ops, add_int) == 5 * 8);
+static_assert(offsetof(zyt_ctx_ops, add_text) == 7 * 8);
+
+// The memory object of an environment: frees what the engine handed out
+// (status texts); a null block is nothing to free.
+struct zyt_mem {
+  void (*free)(zyt_mem* self, const void* block);
+};
+
 // A call environment: 200 bytes as made from the service template (the COM
 // entry points make 208). Words not named here are the engine's.
 struct zyt_ctx {
-  const void* ops;                  // 0
-  const zyt_ctx_env_ops* env_ops;   // 1
+  const zyt_ctx_ops* ops;            // 0
+  const zyt_ctx_env_ops* env_ops;    // 1
   const zyt_ctx_comp_ops* comp_ops;  // 2
-  void* reserved3[4];
-  zyt_engine_rec* engine;     // 7
-  void* class_method;         // 8: current class-level method descriptor
-  void* iface_method;         // 9: current interface method descriptor
-  void* default_context;      // 10
-  void* extra;                // 11
-  void* reserved12[8];
-  void* reserved20;           // 20
-  void* reserved21;           // 21
-  void* reserved22;
-  void** report_record;       // 23: its first word is the report value
-  uint64_t service_value;     // 24: the service descriptor's word 34
+  void* reserved3[3];                // 3 to 5: the engine's stamp
+  zyt_mem* memory;                   // 6
+  zyt_engine_rec* engine;            // 7
+  void* class_method;                // 8: current class-level method descriptor
+  void* iface_method;                // 9: current interface method descriptor
+  void* default_context;             // 10
+  void* extra;                       // 11
+  int32_t alloc_status;              // 12: the last output-string allocation
+  uint32_t flags;                    // 12, byte 100
+  void* text_service;                // 13
+  void* alloc_bracket;               // 14
+  void* engine_link;                 // 15
+  void* per_call;                    // 16: the per-call value
+  zyt_logger* app_logger;            // 17: current application logger
+  zyt_logger* perf_logger;           // 18: current performance logger
+  void* status;                      // 19: status record (source of status texts)
+  void* reserved20;                  // 20
+  host_pool* pool;                   // 21: current pool
+  int32_t status_code;               // 22
+  uint32_t reserved22;
+  void** report_record;    // 23: its first word is the report value
+  uint64_t service_value;  // 24: the service descriptor's word 34
 };
 static_assert(sizeof(zyt_ctx) == 200);
+static_assert(offsetof(zyt_ctx, memory) == 6 * 8);
 static_assert(offsetof(zyt_ctx, engine) == 7 * 8);
 static_assert(offsetof(zyt_ctx, class_method) == 8 * 8);
 static_assert(offsetof(zyt_ctx, iface_method) == 9 * 8);
 static_assert(offsetof(zyt_ctx, default_context) == 10 * 8);
 static_assert(offsetof(zyt_ctx, extra) == 11 * 8);
+static_assert(offsetof(zyt_ctx, alloc_status) == 96);
+static_assert(offsetof(zyt_ctx, flags) == 100);
+static_assert(offsetof(zyt_ctx, per_call) == 16 * 8);
+static_assert(offsetof(zyt_ctx, app_logger) == 17 * 8);
+static_assert(offsetof(zyt_ctx, perf_logger) == 18 * 8);
+static_assert(offsetof(zyt_ctx, status) == 19 * 8);
 static_assert(offsetof(zyt_ctx, reserved20) == 20 * 8);
+static_assert(offsetof(zyt_ctx, pool) == 21 * 8);
+static_assert(offsetof(zyt_ctx, status_code) == 22 * 8);
 static_assert(offsetof(zyt_ctx, report_record) == 23 * 8);
 static_assert(offsetof(zyt_ctx, service_value) == 24 * 8);
+
+// The engine thread object (the engine record's word 1). Operation n is its
+// word n; words 0 and 1 are the engine's.
+struct zyt_engine_thread {
+  void* reserved0[2];
+  void (*release)(zyt_engine_thread* self);  // 2
+  void* reserved3[8];
+  void (*leave)(zyt_engine_thread* self, zyt_ctx* env);     // 11
+  uint8_t (*enter)(zyt_engine_thread* self, zyt_ctx* env);  // 12: true: one leave is owed
+  // 13: the text of a status record (UTF-16) and its length in characters
+  // through `length`; null when there is none. Freed through the
+  // environment's memory object.
+  const char16_t* (*status_text)(zyt_ctx* env, zyt_engine_thread* self, void* reserved,
+                                 void* status, int64_t* length);
+  // 14: starts a trace record with a UTF-16 format holding one "%p" and the
+  // value for it; 0 when started, else nothing is to be appended or emitted.
+  int32_t (*trace_start)(zyt_ctx* env, zyt_engine_thread* self, zyt_trace_rec* rec,
+                         const char16_t* format, int64_t length, const void* pointer);
+  void* stats;  // 15: the call statistics of the thread's invokers
+};
+static_assert(offsetof(zyt_engine_thread, release) == 2 * 8);
+static_assert(offsetof(zyt_engine_thread, leave) == 11 * 8);
+static_assert(offsetof(zyt_engine_thread, enter) == 12 * 8);
+static_assert(offsetof(zyt_engine_thread, status_text) == 13 * 8);
+static_assert(offsetof(zyt_engine_thread, trace_start) == 14 * 8);
+static_assert(offsetof(zyt_engine_thread, stats) == 15 * 8);
 
 inline constexpr uint32_t zyt_ctx_size = 200;
 inline constexpr uint32_t zyt_ctx_com_size = 208;

@@ -112,7 +112,7 @@ ComponentEngine::ComponentEngine(Host& host)
   iface_.owner = this;
 
   zyt_ctx proto{};
-  proto.ops = env_table_;
+  proto.ops = reinterpret_cast<const zyt_ctx_ops*>(env_table_);
   proto.env_ops = &env_ops_;
   proto.comp_ops = &comp_ops_;
   proto.reserved3[0] = reinterpret_cast<void*>(env_mark);

@@ -129,7 +129,7 @@ int32_t zyt_kavu_find(zyt_ctx* out, int32_t, const zyt_service_override* overrid
   out->class_method = nullptr;
   out->iface_method = nullptr;
   out->reserved20 = nullptr;
-  out->reserved21 = nullptr;
+  out->pool = nullptr;
   out->service_value = desc->env_value;
   if (override != nullptr && override->default_context != nullptr)
     out->default_context = override->default_context;

@@ -47,7 +47,8 @@ class Engine : public qel::test::HostFixture {
   zyt_ctx copy_from_template(zyt_service_desc* desc) {
     zyt_ctx env;
     std::memcpy(&env, desc->env_template, sizeof env);
-    env.class_method = env.iface_method = env.reserved20 = env.reserved21 = nullptr;
+    env.class_method = env.iface_method = env.reserved20 = nullptr;
+    env.pool = nullptr;
     env.service_value = desc->env_value;
     env.default_context = desc->iface->ops->default_context(desc->iface->ops, desc->iface);
     return env;
@@ -159,7 +160,8 @@ TEST_F(Engine, DescriptorTemplateLeadsToTheEnginesRecords) {
   ASSERT_NE(proto.report_record, nullptr);
   EXPECT_EQ(proto.report_record[0], engine().report_value());
   EXPECT_EQ(proto.service_value, ComponentEngine::env_value);
-  for (void* word : {proto.class_method, proto.iface_method, proto.reserved20, proto.reserved21})
+  for (void* word :
+       {proto.class_method, proto.iface_method, proto.reserved20, static_cast<void*>(proto.pool)})
     EXPECT_EQ(word, nullptr);
   // The values module code passes on must be told apart.
   EXPECT_NE(engine().thread_object(), engine().report_value());

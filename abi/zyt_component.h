@@ -1,0 +1,277 @@
+// Records of server components shared by the modules and the host's
+// component engine: the instance lock and its owner records, component
+// references, class objects, class data, implementation records, and the
+// class metadata with its method descriptors.
+//
+// Reference counts are 32-bit words that every side changes only atomically
+// (std::atomic_ref), so the layouts stay those of plain integers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "abi/host_object.h"
+#include "abi/host_records.h"
+#include "abi/zyt_engine.h"
+
+extern "C" {
+
+// A 128-bit identifier (class ids, interface ids).
+struct zyt_guid {
+  uint32_t data1;
+  uint16_t data2;
+  uint16_t data3;
+  uint8_t data4[8];
+};
+static_assert(sizeof(zyt_guid) == 16);
+
+// --- Instance lock ---------------------------------------------------------------
+
+// The state word of a lock in its light form, the only form taken and given
+// back without the host.
+inline constexpr uint32_t host_lock_light = 0x04239256u;
+// An acquire status that, like 0, leaves the caller holding the lock.
+inline constexpr int32_t host_lock_held_again = 0x3010;
+// The mode of an acquire through the host: 32-bit.
+inline constexpr int32_t host_lock_mode_32 = 3;
+// The kind of an owner record attached to a lock or lying on the free list.
+inline constexpr uint32_t host_lock_owner_kind = 2;
+
+struct host_lock_owner;
+
+// A lock held inline in its owner's record; made and initialised by the host.
+struct host_lock {
+  uint32_t state;
+  uint32_t status;         // the status of an acquire without the host
+  host_lock_owner* owner;  // null: the lock has no owner
+};
+static_assert(sizeof(host_lock) == 16);
+static_assert(offsetof(host_lock, owner) == 8);
+
+// The owner record of a held lock; between owners it lies on the host's free
+// list (host_object.host_lock_owner_free), linked through `link`.
+struct host_lock_owner {
+  host_lock_owner* link;  // the next record on the free list
+  uint64_t host1;         // the host's
+  host_lock_owner* self;  // the record's own address while attached
+  uintptr_t session;      // the session word of the owner
+  host_lock* lock;        // the lock the record owns
+  uintptr_t waiter;       // non-null while someone waits for the lock
+  uint64_t host2;         // the host's
+  uint32_t kind;
+  uint32_t hold;  // hold count
+};
+static_assert(sizeof(host_lock_owner) == 64);
+static_assert(offsetof(host_lock_owner, self) == 16);
+static_assert(offsetof(host_lock_owner, session) == 24);
+static_assert(offsetof(host_lock_owner, lock) == 32);
+static_assert(offsetof(host_lock_owner, waiter) == 40);
+static_assert(offsetof(host_lock_owner, kind) == 56);
+static_assert(offsetof(host_lock_owner, hold) == 60);
+
+// --- Metadata ------------------------------------------------------------------------
+
+// A method descriptor of the component metadata: a class-level one per method
+// slot (entry slot + 3 of the class array), an interface-level one per public
+// method number (entry number of the interface array).
+inline constexpr uint32_t zyt_method_desc_class = 1;
+inline constexpr uint32_t zyt_method_desc_iface = 2;
+struct zyt_method_desc {
+  uint32_t kind;         // zyt_method_desc_class or zyt_method_desc_iface
+  int32_t id;            // the slot, or the public number
+  const char16_t* name;  // the method name, or null
+  uint64_t reserved;
+};
+static_assert(sizeof(zyt_method_desc) == 24);
+
+struct zyt_iface_metadata {
+  zyt_guid iid;
+  zyt_method_desc* methods;  // indexed by public method number
+  uint32_t method_count;
+  uint32_t reserved;
+};
+
+// One entry of a class's interface list.
+struct zyt_iface_list_entry {
+  zyt_iface_metadata* iface;
+  uint64_t reserved;
+};
+static_assert(sizeof(zyt_iface_list_entry) == 16);
+
+// The class entry of the component metadata.
+struct zyt_class_metadata {
+  zyt_guid class_id;
+  int32_t major_version;
+  int32_t minor_version;
+  const char* major_uuid;
+  const char* minor_uuid;
+  zyt_method_desc* methods;  // three leading entries, then one per method slot
+  uint32_t method_count;
+  uint32_t iface_count;
+  zyt_iface_list_entry* ifaces;
+};
+
+// --- Classes, instances --------------------------------------------------------------
+
+struct zyt_class_object;
+struct zyt_comp;
+
+// A component reference, made by the host engine for each instance.
+struct zyt_comp_ref {
+  zyt_class_object* class_object;
+  void* engine_entries[7];  // per-instance engine entries, or null
+  int32_t count;            // reference count (atomic)
+  uint32_t reserved;
+  host_lock lock;  // the instance lock
+  zyt_comp* impl;  // the implementation record, or null
+  void* per_call;  // the per-call value of the instance's calls
+};
+static_assert(offsetof(zyt_comp_ref, engine_entries) == 8);
+static_assert(offsetof(zyt_comp_ref, count) == 64);
+static_assert(offsetof(zyt_comp_ref, lock) == 72);
+static_assert(offsetof(zyt_comp_ref, impl) == 88);
+static_assert(offsetof(zyt_comp_ref, per_call) == 96);
+static_assert(sizeof(zyt_comp_ref) == 104);
+
+// The class object: one per component while the host holds the class.
+struct zyt_class_object {
+  void* const* ops;  // the class operation table
+  char tag[4];       // "CLAS"
+  zyt_guid class_id;
+  uint32_t reserved28;
+  uint64_t flags;
+  zyt_class_metadata* metadata;  // the class entry of the metadata, or null
+  const void* com_info;
+  void* reserved56[2];
+  int32_t count;  // reference count (atomic)
+  uint32_t reserved76;
+  void* const* impl_table;
+  void* const* stub_table;
+  void* const* invoker_table;
+  uint32_t iface_count;
+  uint32_t reserved108;
+  const void* ifaces;
+  uint64_t host_value;
+  host_allocator* allocator;
+  void* class_data;
+  void* metadata_object;
+  uint32_t reserved152;
+  int32_t extra_size;
+  void* extra;
+  void* reserved168[2];
+};
+static_assert(offsetof(zyt_class_object, tag) == 8);
+static_assert(offsetof(zyt_class_object, class_id) == 12);
+static_assert(offsetof(zyt_class_object, flags) == 32);
+static_assert(offsetof(zyt_class_object, metadata) == 40);
+static_assert(offsetof(zyt_class_object, com_info) == 48);
+static_assert(offsetof(zyt_class_object, count) == 72);
+static_assert(offsetof(zyt_class_object, impl_table) == 80);
+static_assert(offsetof(zyt_class_object, stub_table) == 88);
+static_assert(offsetof(zyt_class_object, invoker_table) == 96);
+static_assert(offsetof(zyt_class_object, iface_count) == 104);
+static_assert(offsetof(zyt_class_object, ifaces) == 112);
+static_assert(offsetof(zyt_class_object, host_value) == 120);
+static_assert(offsetof(zyt_class_object, allocator) == 128);
+static_assert(offsetof(zyt_class_object, class_data) == 136);
+static_assert(offsetof(zyt_class_object, metadata_object) == 144);
+static_assert(offsetof(zyt_class_object, extra_size) == 156);
+static_assert(offsetof(zyt_class_object, extra) == 160);
+static_assert(sizeof(zyt_class_object) == 184);
+
+// The implementation record of one instance.
+struct zyt_comp {
+  void* const* impl_table;  // the class data's implementation table
+  char tag[4];              // "COMP"
+  zyt_guid class_id;
+  uint32_t reserved28;
+  zyt_class_object* class_object;
+  host_pool* pool;  // the instance's pool
+  host_allocator* pool_allocator;
+  uint32_t flags;
+  uint32_t reserved60;
+  int32_t extra_size;
+  uint32_t reserved68;
+  void* extra;
+  zyt_comp_ref* comp_ref;
+  uint8_t kernel_object[40];
+  void* private_data;
+};
+static_assert(offsetof(zyt_comp, tag) == 8);
+static_assert(offsetof(zyt_comp, class_id) == 12);
+static_assert(offsetof(zyt_comp, class_object) == 32);
+static_assert(offsetof(zyt_comp, pool) == 40);
+static_assert(offsetof(zyt_comp, pool_allocator) == 48);
+static_assert(offsetof(zyt_comp, flags) == 56);
+static_assert(offsetof(zyt_comp, extra_size) == 64);
+static_assert(offsetof(zyt_comp, extra) == 72);
+static_assert(offsetof(zyt_comp, comp_ref) == 80);
+static_assert(offsetof(zyt_comp, kernel_object) == 88);
+static_assert(offsetof(zyt_comp, private_data) == 128);
+static_assert(sizeof(zyt_comp) == 136);
+
+// The interface entry of a class data.
+struct zyt_iface_entry {
+  const zyt_guid* iid;
+  void* const* ops;  // the interface operation table
+  uint32_t zero;
+  uint32_t reserved;
+};
+static_assert(sizeof(zyt_iface_entry) == 24);
+
+// The fixed head of a class data (the fields before its tables).
+struct zyt_class_data_head {
+  void* init_class_object;
+  void* term_class_object;
+  void* term_class_data;
+  char tag[4];  // "CLAD"
+  zyt_guid class_id;
+  uint32_t reserved44;
+  host_allocator* release_allocator;
+  void* monitor;
+  char typelib_name[32];
+  uint32_t typelib_name_length;
+  char class_name[32];
+  uint32_t class_name_length;
+  zyt_logger** method_app_loggers;   // the app_loggers table, or null
+  zyt_logger** method_perf_loggers;  // the perf_loggers table, or null
+  zyt_logger* class_app_logger;
+  zyt_logger* class_perf_logger;
+  void* reserved168;
+  uint32_t iface_count;
+  uint32_t reserved180;
+  zyt_iface_entry iface;
+};
+static_assert(offsetof(zyt_class_data_head, tag) == 24);
+static_assert(offsetof(zyt_class_data_head, class_id) == 28);
+static_assert(offsetof(zyt_class_data_head, release_allocator) == 48);
+static_assert(offsetof(zyt_class_data_head, monitor) == 56);
+static_assert(offsetof(zyt_class_data_head, typelib_name) == 64);
+static_assert(offsetof(zyt_class_data_head, typelib_name_length) == 96);
+static_assert(offsetof(zyt_class_data_head, class_name) == 100);
+static_assert(offsetof(zyt_class_data_head, class_name_length) == 132);
+static_assert(offsetof(zyt_class_data_head, method_app_loggers) == 136);
+static_assert(offsetof(zyt_class_data_head, method_perf_loggers) == 144);
+static_assert(offsetof(zyt_class_data_head, class_app_logger) == 152);
+static_assert(offsetof(zyt_class_data_head, class_perf_logger) == 160);
+static_assert(offsetof(zyt_class_data_head, iface_count) == 176);
+static_assert(offsetof(zyt_class_data_head, iface) == 184);
+static_assert(sizeof(zyt_class_data_head) == 208);
+
+}  // extern "C"
+
+// The class data of a component with N method slots: 288 + 48 N bytes.
+template <std::size_t N>
+struct zyt_class_data {
+  zyt_class_data_head head;
+  void* impl[N];          // the implementation of each slot
+  void* dtor;             // the instance destructor
+  void* stubs[N];         // the stub of each slot
+  void* invokers[N + 2];  // add-ref, release, then the invoker of slot k at 2 + k
+  void* class_ops[6];
+  void* iface_ops[N + 1];  // add-ref, release, then the forwarder of slot k at 1 + k
+  zyt_logger* app_loggers[N];
+  zyt_logger* perf_loggers[N];
+};
+static_assert(sizeof(zyt_class_data<82>) == 4224);
+static_assert(offsetof(zyt_class_data<82>, impl) == 208);
