@@ -127,6 +127,7 @@ struct host_locale_rec {
 static_assert(offsetof(host_locale_rec, encoding_id) == 0x2c);
 static_assert(offsetof(host_locale_rec, transcoder) == 0x30);
 
+struct host_lock;
 struct host_lock_owner;
 
 // Word positions of the members of the system-services object.
