@@ -16,12 +16,14 @@
 #include "platform/host/log/basic_services.h"
 #include "platform/host/log/journals.h"
 #include "platform/host/math/linalg.h"
+#include "platform/host/memory/task_pools.h"
 #include "platform/host/modules/appendages.h"
 #include "platform/host/modules/extensions.h"
 #include "platform/host/modules/function_tables.h"
 #include "platform/host/modules/module_services.h"
 #include "platform/host/modules/routines.h"
 #include "platform/host/service_traps.h"
+#include "platform/host/tasks/instance_locks.h"
 #include "platform/host/tasks/registry.h"
 #include "platform/host/tasks/tasks.h"
 #include "platform/host/text/converters.h"
@@ -112,6 +114,8 @@ Host::Host() : allocator_(faults_, log_), pools_(faults_, log_) {
   install_function_tables(*this);
   install_host_routines(*this);
   install_host_tasks(*this);
+  install_host_locks(*this);
+  install_task_pools(*this);
   install_host_files(*this);
   install_host_linalg(*this);
   install_host_librefs(*this);
