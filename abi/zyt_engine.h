@@ -178,6 +178,18 @@ struct zyt_ctx_ops {
 static_assert(offsetof(zyt_ctx_ops, add_int) == 5 * 8);
 static_assert(offsetof(zyt_ctx_ops, add_text) == 7 * 8);
 
+// The status record of an environment (its word 19): a status code and its
+// text (UTF-16, `length` characters), or a code alone.
+struct zyt_status_rec {
+  int32_t code;
+  uint32_t reserved;
+  const char16_t* text;  // null: the code has no text
+  int64_t length;
+};
+static_assert(sizeof(zyt_status_rec) == 24);
+static_assert(offsetof(zyt_status_rec, text) == 8);
+static_assert(offsetof(zyt_status_rec, length) == 16);
+
 // The memory object of an environment: frees what the engine handed out
 // (status texts); a null block is nothing to free.
 struct zyt_mem {

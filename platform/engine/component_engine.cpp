@@ -94,15 +94,16 @@ ComponentEngine::ComponentEngine(Host& host)
       registry_(host.part<HostRegistry>()),
       journals_(host.part<HostJournals>()),
       serial_(g_next_serial.fetch_add(1)),
+      thread_(thread_object_mark, this),
       // The tasks are made before the engine, so they go after it: the worker
       // signals through them until it is joined.
       target_(host, host.part<HostJournals>(), host.part<HostTasks>(), thread_state_) {
   fill_unsupported(env_table_);
+  EngineThread::set_appends(env_table_);
   env_ops_.end = &end_op;
   fill_unsupported(comp_ops_.reserved);
   comp_ops_.report = &report_op;
-  thread_object_ = ThreadObject{thread_object_mark, this};
-  engine_rec_.thread_object = &thread_object_;
+  engine_rec_.thread_object = thread_.object();
   report_record_[0] = &report_sink_;
   default_context_ = &engine_rec_;
 
@@ -115,6 +116,7 @@ ComponentEngine::ComponentEngine(Host& host)
   proto.ops = reinterpret_cast<const zyt_ctx_ops*>(env_table_);
   proto.env_ops = &env_ops_;
   proto.comp_ops = &comp_ops_;
+  proto.memory = thread_.memory();
   proto.reserved3[0] = reinterpret_cast<void*>(env_mark);
   proto.reserved3[1] = reinterpret_cast<void*>(static_cast<uintptr_t>(serial_));
   proto.reserved3[2] = reinterpret_cast<void*>(env_live);

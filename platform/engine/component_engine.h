@@ -4,7 +4,9 @@
 //   200-byte template makes call environments; the start function registered
 //   as "__ZYT_KAVUSTART_CALLBACK";
 // - call environments: their end (environment operation 0) and report
-//   (component operation 10), with a count of live environments;
+//   (component operation 10), with a count of live environments; their trace
+//   appends (word 0, slots 5 to 7) and memory object (word 6), and the
+//   engine thread object of their engine record (engine_thread.h);
 // - the engine object, whose operation 0 initialises a caller's block as an
 //   environment;
 // - the extension module "zytvxen" (host_sys word 9): the engine, standalone
@@ -32,6 +34,7 @@
 
 #include "abi/zyt_engine.h"
 #include "platform/engine/engine_target.h"
+#include "platform/engine/engine_thread.h"
 #include "platform/engine/logger_registry.h"
 #include "platform/host/call_recorder.h"
 
@@ -89,7 +92,9 @@ class ComponentEngine {
   void* default_context() const;
   uint64_t default_context_calls() const;
   void* engine_record() { return &engine_rec_; }
-  void* thread_object() { return &thread_object_; }  // word 1 of the engine record
+  void* thread_object() { return thread_.object(); }  // word 1 of the engine record
+  // The engine thread object: enter and leave, status texts, trace records.
+  EngineThread& thread() { return thread_; }
   void* report_value() { return report_record_[0]; }   // first word of the report record
   std::vector<EngineReport> reports() const;
 
@@ -98,6 +103,8 @@ class ComponentEngine {
   // What the engine object's operation 0 does; the caller's engine cell is
   // left as it is.
   int32_t env_init(void* env, int64_t size, zyt_engine** cell);
+  // A fresh environment in a caller's 200-byte block, counted as made.
+  int32_t init_environment(zyt_ctx* env) { return env_init(env, sizeof *env, nullptr); }
   int64_t live_environments() const;  // made minus ended
   uint64_t environments_made() const;
   uint64_t environments_ended() const;
@@ -131,10 +138,6 @@ class ComponentEngine {
   };
   struct EngineObject {
     zyt_engine abi;
-    ComponentEngine* owner;
-  };
-  struct ThreadObject {
-    uint64_t mark;
     ComponentEngine* owner;
   };
 
@@ -172,7 +175,7 @@ class ComponentEngine {
   void* env_table_[32] = {};
   zyt_ctx_env_ops env_ops_{};
   zyt_ctx_comp_ops comp_ops_{};
-  ThreadObject thread_object_{};
+  EngineThread thread_;
   zyt_engine_rec engine_rec_{};
   void* report_record_[2] = {};
   uint64_t report_sink_ = 0;
