@@ -66,6 +66,7 @@ test-sanitize: deps $(BUILD_SAN)/build.ninja
 TSAN_FLAGS := -fsanitize=thread
 TSAN_RUNTIME_TESTS := AtomicConcurrency.*:CallCtx.*:EngineCall*:HostMessages.TwoThreads*
 TSAN_STORE_TESTS := StoreReaderTest.Threads*
+TSAN_MODULE_TESTS := RiskStubs.EightThreads*
 TSAN_PLATFORM_TESTS := HostTasksTest.*:HostLocksTest.*:TaskPoolsTest.*:MessageServices.*:HostRoutinesTest.MemFailed*:HostListsTest.Threads*:HostPools.Threads*:HostPoolChunkCache.*:KernelEngine.Threads*:HostParts.*:HostLibrefsTest.WorkIsAssigned*
 
 $(BUILD_TSAN)/build.ninja:
@@ -75,11 +76,12 @@ $(BUILD_TSAN)/build.ninja:
 	  -DCMAKE_MODULE_LINKER_FLAGS=$(TSAN_FLAGS)
 
 test-tsan: deps $(BUILD_TSAN)/build.ninja
-	cmake --build $(BUILD_TSAN) -j $(JOBS) --target runtime_tests platform_tests engine_tests store_tests
+	cmake --build $(BUILD_TSAN) -j $(JOBS) --target runtime_tests platform_tests engine_tests store_tests module_tests
 	TSAN_OPTIONS=halt_on_error=1 $(BUILD_TSAN)/tests/runtime_tests --gtest_filter='$(TSAN_RUNTIME_TESTS)'
 	TSAN_OPTIONS=halt_on_error=1 $(BUILD_TSAN)/tests/platform_tests --gtest_filter='$(TSAN_PLATFORM_TESTS)'
 	TSAN_OPTIONS=halt_on_error=1 $(BUILD_TSAN)/tests/engine_tests
 	TSAN_OPTIONS=halt_on_error=1 $(BUILD_TSAN)/tests/store_tests --gtest_filter='$(TSAN_STORE_TESTS)'
+	TSAN_OPTIONS=halt_on_error=1 $(BUILD_TSAN)/tests/module_tests --gtest_filter='$(TSAN_MODULE_TESTS)'
 
 # Every benchmark binary runs once, its rounds interleaved, and writes its
 # results as JSON beside the console output; the summary at the end prints

@@ -1,0 +1,824 @@
+// The Risk method stubs over the platform's engine and host: every one of the
+// 82 stubs on each path (missing loggers, a task waiting in an engine call,
+// the lock refused, no implementation, the implementation's success and
+// failure) with what it calls, returns, writes and puts back; the trace
+// lines byte for byte at levels 2 and 3; loggers nesting when a method calls
+// another stub; the instance lock's inline and host paths; eight threads on
+// one instance; no allocation per call with tracing off.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "abi/zyt_component.h"
+#include "platform/engine/component_engine.h"
+#include "platform/host/log/logger.h"
+#include "platform/host/memory/task_pools.h"
+#include "platform/host/tasks/instance_locks.h"
+#include "src/riskstubs/risk_stubs.h"
+#include "tests/support/host_fixture.h"
+
+namespace {
+
+using qel::component::ParamKind;
+using qel::component::ResultKind;
+using qel::platform::ComponentEngine;
+using qel::platform::HostLocks;
+using qel::platform::HostLogger;
+using qel::platform::LoggerLine;
+using qel::riskstubs::risk_slots;
+using qel::riskstubs::RiskComponent;
+
+template <std::size_t K>
+using Stub = qel::component::Stub<RiskComponent, K>;
+
+// --- Fake implementations: they record what they saw ---------------------------------
+
+struct Seen {
+  int calls = 0;
+  int slot = -1;
+  zyt_comp* impl = nullptr;
+  zyt_ctx* env = nullptr;
+  zyt_logger* app = nullptr;
+  zyt_logger* perf = nullptr;
+  host_pool* env_pool = nullptr;
+  host_pool* task_pool = nullptr;
+  void* per_call = nullptr;
+  host_lock_owner* owner = nullptr;
+  std::vector<std::string> texts;
+  std::vector<int32_t> ints;
+  zyt_comp_ref* object = nullptr;
+};
+
+Seen g_seen;
+int32_t g_result = 0;
+char g_reply[] = "the reply";
+int g_interface = 0;
+// What an implementation does besides recording (a nested call, a pause).
+std::function<void(int slot, zyt_ctx* env)> g_inside;
+qel::platform::Host* g_host = nullptr;
+// Off while threads call at once: then the implementations only count and
+// run g_inside, and a lock that lets two in cannot corrupt the record.
+bool g_record = true;
+std::atomic<int> g_concurrent_calls{0};
+
+template <class A>
+void record_arg(A a) {
+  if (!g_record) return;
+  if constexpr (std::is_same_v<A, const char*>)
+    g_seen.texts.emplace_back(a != nullptr ? a : "(null)");
+  else if constexpr (std::is_same_v<A, int32_t>)
+    g_seen.ints.push_back(a);
+  else
+    g_seen.object = a;
+}
+
+void observe(int slot, zyt_comp* impl, zyt_ctx* env) {
+  if (!g_record) {
+    g_concurrent_calls.fetch_add(1);
+    if (g_inside) g_inside(slot, env);
+    return;
+  }
+  ++g_seen.calls;
+  g_seen.slot = slot;
+  g_seen.impl = impl;
+  g_seen.env = env;
+  g_seen.app = env->app_logger;
+  g_seen.perf = env->perf_logger;
+  g_seen.env_pool = env->pool;
+  g_seen.task_pool = g_host->part<qel::platform::TaskPools>().current();
+  g_seen.per_call = env->per_call;
+  g_seen.owner = impl->comp_ref != nullptr ? impl->comp_ref->lock.owner : nullptr;
+  if (g_inside) g_inside(slot, env);
+}
+
+template <std::size_t K,
+          class Seq = std::make_index_sequence<RiskComponent::methods[K].param_count()>,
+          bool HasResult = Stub<K>::has_result>
+struct Fake;
+
+template <std::size_t K, std::size_t... I>
+struct Fake<K, std::index_sequence<I...>, true> {
+  static int32_t call(zyt_comp* impl, zyt_ctx* env, typename Stub<K>::template Arg<I>... args,
+                      typename Stub<K>::Result cell) {
+    observe(static_cast<int>(K), impl, env);
+    (record_arg(args), ...);
+    // Stored whatever the result: the stub must clear it on failure.
+    if constexpr (RiskComponent::methods[K].result == ResultKind::text)
+      *cell = g_reply;
+    else
+      *cell = &g_interface;
+    return g_result;
+  }
+};
+
+template <std::size_t K, std::size_t... I>
+struct Fake<K, std::index_sequence<I...>, false> {
+  static int32_t call(zyt_comp* impl, zyt_ctx* env, typename Stub<K>::template Arg<I>... args) {
+    observe(static_cast<int>(K), impl, env);
+    (record_arg(args), ...);
+    return g_result;
+  }
+};
+
+// --- Calling a stub with arguments made from its row ------------------------------------
+
+zyt_comp_ref g_parent{};
+const char* const g_texts[] = {"first", "second", "third", "fourth"};
+
+template <std::size_t K, std::size_t I>
+auto arg() {
+  constexpr ParamKind kind = RiskComponent::methods[K].params[I].kind;
+  if constexpr (kind == ParamKind::text)
+    return g_texts[I];
+  else if constexpr (kind == ParamKind::integer)
+    return static_cast<int32_t>(-7 * (int(I) + 1));
+  else
+    return &g_parent;
+}
+
+template <std::size_t K, std::size_t... I>
+int32_t call_stub(std::index_sequence<I...>, zyt_comp_ref* ref, zyt_ctx* env, void* cell) {
+  if constexpr (Stub<K>::has_result)
+    return qel::riskstubs::risk_stub<K>(ref, env, arg<K, I>()...,
+                                        static_cast<typename Stub<K>::Result>(cell));
+  else
+    return qel::riskstubs::risk_stub<K>(ref, env, arg<K, I>()...);
+}
+
+using Caller = int32_t (*)(zyt_comp_ref*, zyt_ctx*, void*);
+
+template <std::size_t K>
+int32_t call_slot(zyt_comp_ref* ref, zyt_ctx* env, void* cell) {
+  return call_stub<K>(std::make_index_sequence<RiskComponent::methods[K].param_count()>{}, ref, env,
+                      cell);
+}
+
+template <std::size_t... K>
+constexpr std::array<Caller, risk_slots> callers(std::index_sequence<K...>) {
+  return {&call_slot<K>...};
+}
+constexpr auto g_callers = callers(std::make_index_sequence<risk_slots>{});
+
+template <std::size_t... K>
+std::array<void*, risk_slots> fakes(std::index_sequence<K...>) {
+  return {reinterpret_cast<void*>(&Fake<K>::call)...};
+}
+
+// --- The fixture: one instance of the component, and a caller's environment ---------------
+
+int g_markers[8];
+host_pool* marker_pool(int i) { return reinterpret_cast<host_pool*>(&g_markers[i]); }
+
+class RiskStubs : public qel::test::HostFixture {
+ public:
+  void SetUp() override {
+    HostFixture::SetUp();
+    g_host = &host;
+    g_seen = {};
+    g_result = 0;
+    g_inside = nullptr;
+    engine().thread().refuse_enter(false);
+    data = std::make_unique<zyt_class_data<risk_slots>>();
+    std::memset(data.get(), 0, sizeof *data);
+    qel::riskstubs::fill_risk_stub_table(data->stubs);
+    for (std::size_t k = 0; k < descs.size(); ++k)
+      descs[k] = {zyt_method_desc_class, static_cast<int32_t>(k), nullptr, 0};
+    metadata.methods = descs.data();
+    metadata.method_count = static_cast<uint32_t>(descs.size());
+    klass.class_data = data.get();
+    klass.metadata = &metadata;
+    impl_table = fakes(std::make_index_sequence<risk_slots>{});
+    comp.impl_table = impl_table.data();
+    comp.pool = marker_pool(0);
+    comp.comp_ref = &ref;
+    ref.class_object = &klass;
+    ref.lock = {host_lock_light, 0, nullptr};
+    ref.impl = &comp;
+    ref.per_call = &g_markers[1];
+    for (auto* l : {&app, &perf, &caller_app, &caller_perf}) *l = std::make_unique<HostLogger>();
+    ASSERT_EQ(engine().init_environment(&env), 0);
+    env.app_logger = caller_app->object();
+    env.perf_logger = caller_perf->object();
+    env.class_method = &g_markers[2];
+    env.pool = marker_pool(3);
+    env.per_call = &g_markers[4];
+    env.status_code = status_sentinel;
+    env.status = &status;
+    for (auto* l : {&app, &perf, &caller_app, &caller_perf}) (*l)->set_levels(3, 0);
+  }
+  void TearDown() override {
+    set_anchor(0);
+    env.env_ops->end(&env);
+    g_inside = nullptr;
+    g_host = nullptr;
+    HostFixture::TearDown();
+  }
+
+  ComponentEngine& engine() { return host.part<ComponentEngine>(); }
+  HostLocks& locks() { return host.part<HostLocks>(); }
+
+  // The method loggers of slot k, both passing level 3 unless told otherwise.
+  // (Both pass level 3 until a test sets other levels.)
+  void method_loggers(std::size_t k, bool with_app = true, bool with_perf = true) {
+    data->app_loggers[k] = with_app ? app->object() : nullptr;
+    data->perf_loggers[k] = with_perf ? perf->object() : nullptr;
+  }
+  void set_anchor(uint64_t value) {
+    auto* session = mcn_host_object->host_session;
+    runtime.anchor = value != 0 ? &anchor : nullptr;
+    anchor = value;
+    session->runtime_record = value != 0 ? &runtime : nullptr;
+  }
+
+  static constexpr int32_t status_sentinel = 0x5a5a;
+  std::unique_ptr<zyt_class_data<risk_slots>> data;
+  std::array<zyt_method_desc, risk_slots + 3> descs{};
+  zyt_class_metadata metadata{};
+  zyt_class_object klass{};
+  std::array<void*, risk_slots> impl_table{};
+  zyt_comp comp{};
+  zyt_comp_ref ref{};
+  zyt_ctx env{};
+  zyt_status_rec status{7, 0, u"it failed", 9};
+  host_runtime_rec runtime{};
+  uint64_t anchor = 0;
+  std::unique_ptr<HostLogger> app, perf, caller_app, caller_perf;
+};
+
+// Each path of a stub, as a case over all 82 slots.
+struct PathCase {
+  const char* what;
+  void (*arrange)(RiskStubs&, std::size_t k);
+  int32_t result;
+  bool implemented;  // the implementation was called
+  int arm_starts;    // on the method's performance logger
+  int method_stops;  // ARM stops on the method's performance logger
+  int caller_stops;  // ... and on the caller's
+  const char*
+      lines;  // the method's application lines, in order (C call, E early, R return, X error)
+  bool descriptor_kept;  // the caller's method descriptor is current afterwards
+  bool status_written;   // the lock's status is in the status code
+};
+
+std::string trace_kinds(const std::vector<LoggerLine>& lines) {
+  std::string out;
+  for (const LoggerLine& l : lines) {
+    if (l.message.rfind("ZYT CALL", 0) == 0)
+      out += 'C';
+    else if (l.message.rfind("ZYT RETURN (early)", 0) == 0)
+      out += 'E';
+    else if (l.message.rfind("ZYT RETURN 0=", 0) == 0)
+      out += 'R';
+    else if (l.message.rfind("ZYT RETURN", 0) == 0)
+      out += 'X';
+    else
+      out += '?';
+  }
+  return out;
+}
+
+int count_events(const HostLogger& logger, int64_t code) {
+  int n = 0;
+  for (const auto& e : logger.events()) n += e.code == code ? 1 : 0;
+  return n;
+}
+
+TEST_F(RiskStubs, EverySlotTakesEachPathAndPutsTheEnvironmentBack) {
+  const PathCase cases[] = {
+      {"no application logger",
+       [](RiskStubs& f, std::size_t k) { f.method_loggers(k, false, true); }, 2, false, 0, 1, 0, "",
+       true, false},
+      {"no performance logger",
+       [](RiskStubs& f, std::size_t k) { f.method_loggers(k, true, false); }, 2, false, 0, 0, 1, "",
+       true, false},
+      {"the task waits in an engine call",
+       [](RiskStubs& f, std::size_t k) {
+         f.method_loggers(k);
+         f.set_anchor(0x1234);
+       },
+       8, false, 1, 1, 0, "CE", false, false},
+      {"the lock refuses",
+       [](RiskStubs& f, std::size_t k) {
+         f.method_loggers(k);
+         f.ref.lock.status = 0x4321;
+       },
+       8, false, 1, 1, 0, "CE", false, true},
+      {"no implementation record",
+       [](RiskStubs& f, std::size_t k) {
+         f.method_loggers(k);
+         f.ref.impl = nullptr;
+       },
+       8, false, 1, 1, 0, "CE", false, true},
+      {"the implementation succeeds", [](RiskStubs& f, std::size_t k) { f.method_loggers(k); }, 0,
+       true, 1, 1, 0, "CR", false, true},
+      {"the implementation fails",
+       [](RiskStubs& f, std::size_t k) {
+         f.method_loggers(k);
+         g_result = 1;
+       },
+       1, true, 1, 1, 0, "CX", false, true},
+      {"the implementation answers -1",
+       [](RiskStubs& f, std::size_t k) {
+         f.method_loggers(k);
+         g_result = -1;
+       },
+       -1, true, 1, 1, 0, "CX", true, true},
+  };
+  for (const PathCase& c : cases) {
+    for (std::size_t k = 0; k < risk_slots; ++k) {
+      SCOPED_TRACE(std::string(c.what) + ", slot " + std::to_string(k));
+      // A fresh start for each call.
+      TearDown();
+      SetUp();
+      c.arrange(*this, k);
+      void* cell = &g_markers[5];  // a stale value the stub must not leave on failure
+      const uint64_t enters = engine().thread().enters();
+      const uint64_t leaves = engine().thread().leaves();
+      const uint64_t texts = engine().thread().texts_made();
+      const uint64_t freed = engine().thread().texts_freed();
+      const bool has_result = RiskComponent::methods[k].result != ResultKind::none;
+
+      const int32_t result = g_callers[k](&ref, &env, has_result ? &cell : nullptr);
+
+      EXPECT_EQ(result, c.result);
+      EXPECT_EQ(g_seen.calls, c.implemented ? 1 : 0);
+      if (c.implemented) {
+        EXPECT_EQ(g_seen.slot, static_cast<int>(k));
+        EXPECT_EQ(g_seen.impl, &comp);
+        EXPECT_EQ(g_seen.app, app->object());
+        EXPECT_EQ(g_seen.perf, perf->object());
+        EXPECT_EQ(g_seen.env_pool, comp.pool);
+        EXPECT_EQ(g_seen.task_pool, comp.pool);
+        EXPECT_EQ(g_seen.per_call, ref.per_call);
+        EXPECT_NE(g_seen.owner, nullptr) << "the lock is held around the implementation";
+        const auto& row = RiskComponent::methods[k];
+        for (std::size_t i = 0, t = 0, n = 0; i < row.param_count(); ++i) {
+          if (row.params[i].kind == ParamKind::text) EXPECT_EQ(g_seen.texts.at(t++), g_texts[i]);
+          if (row.params[i].kind == ParamKind::integer)
+            EXPECT_EQ(g_seen.ints.at(n++), -7 * int(i + 1));
+          if (row.params[i].kind == ParamKind::object) EXPECT_EQ(g_seen.object, &g_parent);
+        }
+      }
+      if (has_result) {
+        if (result != 0)
+          EXPECT_EQ(cell, nullptr) << "a failure leaves null";
+        else
+          EXPECT_NE(cell, nullptr);
+      }
+      // What the environment holds afterwards.
+      EXPECT_EQ(env.app_logger, caller_app->object());
+      EXPECT_EQ(env.perf_logger, caller_perf->object());
+      EXPECT_EQ(env.pool, marker_pool(3));
+      EXPECT_EQ(env.per_call, &g_markers[4]);
+      EXPECT_EQ(env.class_method, c.descriptor_kept ? static_cast<void*>(&g_markers[2])
+                                                    : static_cast<void*>(&descs[k + 3]));
+      EXPECT_EQ(env.status_code, c.status_written ? ref.lock.status : status_sentinel);
+      EXPECT_EQ(ref.lock.owner, nullptr) << "the lock is free again";
+      EXPECT_EQ(engine().thread().enters() - enters, 1u);
+      EXPECT_EQ(engine().thread().leaves() - leaves, 1u);
+      EXPECT_EQ(host.part<qel::platform::TaskPools>().current(), nullptr);
+      // What was written.
+      EXPECT_EQ(count_events(*perf, zyt_arm_start), c.arm_starts);
+      EXPECT_EQ(count_events(*perf, zyt_arm_stop), c.method_stops);
+      EXPECT_EQ(count_events(*caller_perf, zyt_arm_stop), c.caller_stops);
+      EXPECT_EQ(trace_kinds(app->lines()), c.lines);
+      EXPECT_TRUE(caller_app->lines().empty());
+      const uint64_t made = engine().thread().texts_made() - texts;
+      EXPECT_EQ(made, engine().thread().texts_freed() - freed) << "every status text freed";
+      EXPECT_EQ(made, c.implemented && c.result != 0 ? 1u : 0u);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+std::string pointer_text(const void* p) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%p", p);
+  return buffer;
+}
+
+// The lines of a call at levels 2 and 3, byte for byte, with their line
+// texts, the source file and 25.
+TEST_F(RiskStubs, TraceLinesAtEachLevel) {
+  struct Line {
+    int32_t level;
+    const char* line;
+    std::string message;  // "@" stands for the component reference
+  };
+  struct Case {
+    std::size_t slot;
+    int32_t level;    // the application logger's explicit level
+    int32_t outcome;  // what the implementation answers; 8: refused (lock status)
+    std::vector<Line> lines;
+  };
+  const std::string iface = pointer_text(&g_interface);
+  const Case cases[] = {
+      {17,
+       2,
+       0,
+       {{2, "9102",
+         "ZYT CALL {compRef:@}->Risk::CheckFile(): fileName=first type=second "
+         "inputOutputFlag=third autosearchFlag=fourth"},
+        {2, "9366", "ZYT RETURN 0={compRef:@}->Risk::CheckFile(): retval=the reply"}}},
+      {17,
+       3,
+       0,
+       {{3, "9115", "ZYT CALL {compRef:@}->Risk::CheckFile()"},
+        {3, "9379", "ZYT RETURN 0={compRef:@}->Risk::CheckFile()"}}},
+      {17,
+       2,
+       1,
+       {{2, "9102",
+         "ZYT CALL {compRef:@}->Risk::CheckFile(): fileName=first type=second "
+         "inputOutputFlag=third autosearchFlag=fourth"},
+        {3, "9411", "ZYT RETURN 1={compRef:@}->Risk::CheckFile(): text=it failed"}}},
+      {17,
+       3,
+       -1,
+       {{3, "9115", "ZYT CALL {compRef:@}->Risk::CheckFile()"},
+        {3, "9411", "ZYT RETURN -1={compRef:@}->Risk::CheckFile(): text=it failed"}}},
+      {17,
+       3,
+       8,
+       {{3, "9115", "ZYT CALL {compRef:@}->Risk::CheckFile()"},
+        {3, "9140", "ZYT RETURN (early) 8={compRef:@}->Risk::CheckFile()"}}},
+      {0,
+       2,
+       0,
+       {{2, "466", "ZYT CALL {compRef:@}->Risk::SetParent():"},
+        {2, "712", "ZYT RETURN 0={compRef:@}->Risk::SetParent():"}}},
+      {1,
+       2,
+       0,
+       {{2, "948", "ZYT CALL {compRef:@}->Risk::GetMethodsInterface():"},
+        {2, "1209", "ZYT RETURN 0={compRef:@}->Risk::GetMethodsInterface(): retval=" + iface}}},
+      {63,
+       2,
+       0,
+       {{2, "",
+         "ZYT CALL {compRef:@}->Risk::UpdateGraph(): actionName=first byVarIndex=-14 "
+         "byValueIndex=-21"},
+        {2, "", "ZYT RETURN 0={compRef:@}->Risk::UpdateGraph(): retval=the reply"}}},
+      {39, 4, 1, {}},  // the logger passes neither level: no line, the text still fetched
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("slot " + std::to_string(c.slot) + " level " + std::to_string(c.level) +
+                 " outcome " + std::to_string(c.outcome));
+    TearDown();
+    SetUp();
+    method_loggers(c.slot);
+    app->set_levels(c.level, 0);
+    if (c.outcome == 8)
+      ref.lock.status = 0x77;
+    else
+      g_result = c.outcome;
+    const uint64_t texts = engine().thread().texts_made();
+    void* cell = nullptr;
+    g_callers[c.slot](&ref, &env, &cell);
+    const std::vector<LoggerLine> lines = app->lines();
+    ASSERT_EQ(lines.size(), c.lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      std::string want = c.lines[i].message;
+      want.replace(want.find('@'), 1, pointer_text(&ref));
+      EXPECT_EQ(lines[i].message, want);
+      EXPECT_EQ(lines[i].level, c.lines[i].level);
+      if (*c.lines[i].line != '\0') EXPECT_EQ(lines[i].line, c.lines[i].line);
+      EXPECT_EQ(lines[i].source, RiskComponent::source);
+      EXPECT_EQ(lines[i].number, 25);
+    }
+    EXPECT_EQ(engine().thread().texts_made() - texts, c.outcome != 0 && c.outcome != 8 ? 1u : 0u);
+  }
+}
+
+// The timing events follow the performance logger's level, tested at each
+// moment; its own test decides when no level is set.
+TEST_F(RiskStubs, TimingEventsFollowTheLevelTest) {
+  struct Case {
+    int32_t explicit_level, effective_level, enabled_from;  // enabled_from: the logger's own test
+    int events;                                             // start and stop together
+  };
+  const Case cases[] = {{3, 0, 0, 2}, {2, 0, 0, 2}, {4, 0, 0, 0}, {-1, 0, 0, 2},
+                        {0, 3, 0, 2}, {4, 2, 0, 0}, {0, 0, 3, 2}, {0, 0, 4, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.explicit_level) + "/" + std::to_string(c.effective_level) + "/" +
+                 std::to_string(c.enabled_from));
+    TearDown();
+    SetUp();
+    method_loggers(6);
+    perf->set_levels(c.explicit_level, c.effective_level);
+    perf->set_enabled_from(c.enabled_from);
+    char* cell = nullptr;
+    EXPECT_EQ(g_callers[6](&ref, &env, &cell), 0);
+    EXPECT_EQ(count_events(*perf, zyt_arm_start) + count_events(*perf, zyt_arm_stop), c.events);
+    if (c.events != 0) {
+      ASSERT_EQ(perf->events().size(), 2u);
+      EXPECT_EQ(perf->events()[0].code, zyt_arm_start);
+      EXPECT_EQ(perf->events()[0].handle, perf->object()->arm_handle);
+      const auto lines = perf->lines();
+      ASSERT_EQ(lines.size(), 2u);
+      EXPECT_EQ(lines[0].line, "3406");
+      EXPECT_EQ(lines[1].line, "3619");
+      EXPECT_EQ(lines[0].level, 3);
+    } else {
+      EXPECT_TRUE(perf->events().empty()) << "no event is asked for below the level";
+    }
+  }
+}
+
+// A method that calls another component's stub on the same environment: the
+// inner method's loggers are current while it runs and the outer's again
+// afterwards; the outer stop goes to the outer performance logger.
+TEST_F(RiskStubs, LoggersNestWhenAMethodCallsAnotherStub) {
+  method_loggers(1);
+  HostLogger inner_app, inner_perf;
+  inner_app.set_levels(3, 0);
+  inner_perf.set_levels(3, 0);
+  data->app_loggers[6] = inner_app.object();
+  data->perf_loggers[6] = inner_perf.object();
+  zyt_comp inner_comp = comp;
+  inner_comp.pool = marker_pool(6);
+  zyt_comp_ref inner{};
+  inner.class_object = &klass;
+  inner.lock = {host_lock_light, 0, nullptr};
+  inner.impl = &inner_comp;
+  inner_comp.comp_ref = &inner;
+  zyt_logger* during_inner = nullptr;
+  zyt_logger* after_inner = nullptr;
+  host_pool* pool_after_inner = nullptr;
+  int32_t inner_result = -99;
+  g_inside = [&](int slot, zyt_ctx* e) {
+    if (slot == 6) {
+      during_inner = e->app_logger;
+      return;
+    }
+    char* text = nullptr;
+    inner_result = g_callers[6](&inner, e, &text);
+    after_inner = e->app_logger;
+    pool_after_inner = e->pool;
+  };
+  void* cell = nullptr;
+  EXPECT_EQ(g_callers[1](&ref, &env, &cell), 0);
+  EXPECT_EQ(inner_result, 0);
+  EXPECT_EQ(during_inner, inner_app.object());
+  EXPECT_EQ(after_inner, app->object());
+  EXPECT_EQ(pool_after_inner, comp.pool);
+  EXPECT_EQ(count_events(*perf, zyt_arm_stop), 1);
+  EXPECT_EQ(count_events(inner_perf, zyt_arm_stop), 1);
+  EXPECT_EQ(env.app_logger, caller_app->object());
+  EXPECT_EQ(env.class_method, &descs[6 + 3]) << "the nested method's descriptor stays";
+  EXPECT_EQ(trace_kinds(inner_app.lines()), "CR");
+  EXPECT_EQ(trace_kinds(app->lines()), "CR");
+}
+
+// A null metadata entry gives no descriptor; an engine that does not enter
+// is not left.
+TEST_F(RiskStubs, NoMetadataEntryAndNoEngineEntry) {
+  method_loggers(6);
+  klass.metadata = nullptr;
+  engine().thread().refuse_enter(true);
+  const uint64_t leaves = engine().thread().leaves();
+  char* cell = nullptr;
+  EXPECT_EQ(g_callers[6](&ref, &env, &cell), 0);
+  EXPECT_EQ(env.class_method, nullptr);
+  EXPECT_EQ(engine().thread().leaves(), leaves);
+  EXPECT_EQ(g_seen.calls, 1);
+  engine().thread().refuse_enter(false);
+}
+
+// A failed trace start writes nothing of that line, not even the short form.
+TEST_F(RiskStubs, AFailedTraceStartSuppressesTheLine) {
+  method_loggers(6);
+  app->set_levels(2, 0);
+  engine().thread().fail_trace_start(5);
+  char* cell = nullptr;
+  EXPECT_EQ(g_callers[6](&ref, &env, &cell), 0);
+  engine().thread().fail_trace_start(0);
+  EXPECT_TRUE(app->lines().empty());
+  EXPECT_EQ(g_seen.calls, 1);
+}
+
+// --- The instance lock -----------------------------------------------------------------
+
+using qel::component::lock_acquire;
+using qel::component::lock_release;
+
+class RiskStubLock : public RiskStubs {
+ protected:
+  host_lock_owner* head() { return mcn_host_object->host_lock_owner_free; }
+  void push(host_lock_owner* r) {
+    r->link = head();
+    mcn_host_object->host_lock_owner_free = r;
+  }
+  // Empties the free list, keeping the host's records for the end.
+  void drain() {
+    while (head() != nullptr) {
+      host_lock_owner* r = head();
+      mcn_host_object->host_lock_owner_free = r->link;
+      if (r != &spare[0] && r != &spare[1] && r != &local) drained.push_back(r);
+    }
+  }
+  void TearDown() override {
+    for (host_lock_owner* r : drained) push(r);
+    drained.clear();
+    RiskStubs::TearDown();
+  }
+  std::vector<host_lock_owner*> drained;
+  host_lock_owner spare[2]{};
+  host_lock_owner local{};  // an owner record a case attaches itself
+};
+
+TEST_F(RiskStubLock, AFreeLightLockIsTakenAndGivenBackWithoutTheHost) {
+  drain();
+  push(&spare[1]);
+  push(&spare[0]);
+  ref.lock.status = 0;
+  const uint64_t acquires = locks().acquires(), releases = locks().releases();
+  ASSERT_EQ(lock_acquire(&ref), 0);
+  EXPECT_EQ(ref.lock.owner, &spare[0]);
+  EXPECT_EQ(head(), &spare[1]);
+  EXPECT_EQ(spare[0].kind, 2u);
+  EXPECT_EQ(spare[0].hold, 1u);
+  EXPECT_EQ(spare[0].session, host_current_session());
+  EXPECT_EQ(spare[0].session, 1u) << "the main session's word, as it is";
+  EXPECT_EQ(spare[0].self, &spare[0]);
+  EXPECT_EQ(spare[0].lock, &ref.lock);
+  lock_release(&ref);
+  EXPECT_EQ(ref.lock.owner, nullptr);
+  EXPECT_EQ(head(), &spare[0]);
+  EXPECT_EQ(spare[0].link, &spare[1]);
+  EXPECT_EQ(spare[0].hold, 0u);
+  EXPECT_EQ(spare[0].kind, 2u);
+  EXPECT_EQ(spare[0].self, &spare[0]) << "left as the acquire set it";
+  EXPECT_EQ(spare[0].lock, &ref.lock);
+  EXPECT_EQ(ref.lock.state, host_lock_light);
+  EXPECT_EQ(locks().acquires(), acquires);
+  EXPECT_EQ(locks().releases(), releases);
+  drain();
+}
+
+TEST_F(RiskStubLock, AnEmptyFreeListAsksTheHostForOneRecord) {
+  drain();
+  const uint64_t made = locks().owners_made();
+  ASSERT_EQ(lock_acquire(&ref), 0);
+  EXPECT_EQ(locks().owners_made(), made + 1);
+  ASSERT_NE(ref.lock.owner, nullptr);
+  EXPECT_EQ(head(), nullptr);
+  lock_release(&ref);
+  EXPECT_EQ(ref.lock.owner, nullptr);
+  EXPECT_NE(head(), nullptr) << "the record goes to the free list";
+}
+
+// No record for the lock: the host takes the acquire.
+TEST_F(RiskStubLock, NoRecordMeansTheHostAcquires) {
+  drain();
+  const uint64_t acquires = locks().acquires();
+  host.faults().fail_nth(1);
+  const int32_t status = lock_acquire(&ref);
+  host.faults().clear();
+  EXPECT_EQ(locks().acquires(), acquires + 1);
+  EXPECT_TRUE(qel::component::lock_held(status)) << status;
+  lock_release(&ref);
+  EXPECT_EQ(ref.lock.owner, nullptr);
+}
+
+// A status word that refuses: nothing attached, nothing taken from the list.
+TEST_F(RiskStubLock, ARefusingStatusWordAttachesNothing) {
+  drain();
+  push(&spare[0]);
+  ref.lock.status = 0x4321;
+  EXPECT_EQ(lock_acquire(&ref), 0x4321);
+  EXPECT_EQ(ref.lock.owner, nullptr);
+  EXPECT_EQ(head(), &spare[0]);
+  ref.lock.status = host_lock_held_again;
+  EXPECT_EQ(lock_acquire(&ref), host_lock_held_again) << "held, like 0";
+  EXPECT_EQ(ref.lock.owner, &spare[0]);
+  lock_release(&ref);
+  drain();
+}
+
+// Every other acquire and release goes to the host, changing nothing of the
+// owner record or the free list itself.
+TEST_F(RiskStubLock, OtherFormsGoToTheHost) {
+  struct Case {
+    const char* what;
+    uint32_t state;
+    bool owned;         // an owner record is attached
+    uint32_t hold;      // ... with this hold count
+    uintptr_t session;  // 0: the current one
+    uintptr_t waiter;
+    bool host_acquire, host_release;
+  };
+  const Case cases[] = {
+      {"owned already", host_lock_light, true, 1, 0, 0, true, false},
+      {"another form", 0x1111, false, 0, 0, 0, true, true},
+      {"held twice", host_lock_light, true, 2, 0, 0, true, true},
+      {"another session", host_lock_light, true, 1, 0x9999, 0, true, true},
+      {"a waiter", host_lock_light, true, 1, 0, 1, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    drain();
+    push(&spare[1]);
+    host_lock_owner& record = local;
+    record = {};
+    record.kind = 2;
+    record.hold = c.hold;
+    record.session = c.session != 0 ? c.session : host_current_session();
+    record.waiter = c.waiter;
+    record.self = &record;
+    record.lock = &ref.lock;
+    ref.lock = {c.state, 0, c.owned ? &record : nullptr};
+    const host_lock_owner before = record;
+    const uint64_t acquires = locks().acquires(), releases = locks().releases();
+    locks().answer_next_acquire(host_lock_held_again);
+    EXPECT_EQ(lock_acquire(&ref), host_lock_held_again);
+    EXPECT_EQ(locks().acquires() - acquires, c.host_acquire ? 1u : 0u);
+    EXPECT_EQ(head(), &spare[1]) << "no record taken";
+    EXPECT_EQ(std::memcmp(&record, &before, sizeof record), 0);
+    lock_release(&ref);
+    // What the host then does with the record is the host's.
+    EXPECT_EQ(locks().releases() - releases, c.host_release ? 1u : 0u);
+    ref.lock = {host_lock_light, 0, nullptr};
+    drain();
+  }
+  // A light lock without owner is released by the host.
+  const uint64_t releases = locks().releases();
+  lock_release(&ref);
+  EXPECT_EQ(locks().releases(), releases + 1);
+}
+
+// A host acquire that answers neither 0 nor 0x3010: refused, nothing
+// released, its status left in the status code.
+TEST_F(RiskStubLock, AHostRefusalIsRefusedWithoutARelease) {
+  method_loggers(6);
+  ref.lock.state = 0x1111;
+  locks().answer_next_acquire(0x2222);
+  const uint64_t releases = locks().releases();
+  char* cell = g_reply;
+  EXPECT_EQ(g_callers[6](&ref, &env, &cell), 8);
+  EXPECT_EQ(cell, nullptr);
+  EXPECT_EQ(env.status_code, 0x2222);
+  EXPECT_EQ(locks().releases(), releases);
+  EXPECT_EQ(g_seen.calls, 0);
+}
+
+// Eight threads call one instance: its implementation never runs twice at
+// once, and every call succeeds.
+TEST_F(RiskStubs, EightThreadsNeverRunOneInstanceTwiceAtOnce) {
+  method_loggers(6);
+  app->set_levels(4, 0);  // tracing off
+  perf->set_levels(4, 0);
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  g_inside = [&](int, zyt_ctx*) {
+    if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+    std::this_thread::yield();
+    inside.fetch_sub(1);
+  };
+  constexpr int threads = 8, calls = 2000;
+  std::atomic<int> failures{0};
+  g_record = false;
+  g_concurrent_calls = 0;
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&] {
+      zyt_ctx own{};
+      if (engine().init_environment(&own) != 0) {
+        failures.fetch_add(1);
+        return;
+      }
+      for (int i = 0; i < calls; ++i) {
+        char* cell = nullptr;
+        if (g_callers[6](&ref, &own, &cell) != 0) failures.fetch_add(1);
+      }
+      own.env_ops->end(&own);
+    });
+  }
+  for (std::thread& t : pool) t.join();
+  g_record = true;
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(g_concurrent_calls.load(), threads * calls);
+  EXPECT_EQ(ref.lock.owner, nullptr);
+}
+
+// With tracing off a call allocates nothing.
+TEST_F(RiskStubs, ACallAllocatesNothingWithTracingOff) {
+  method_loggers(17);
+  app->set_levels(4, 0);
+  perf->set_levels(4, 0);
+  char* cell = nullptr;
+  ASSERT_EQ(g_callers[17](&ref, &env, &cell), 0);  // warms the free list and the task's pool
+  const uint64_t attempts = host.faults().attempts();
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(g_callers[17](&ref, &env, &cell), 0);
+  EXPECT_EQ(host.faults().attempts(), attempts);
+}
+
+}  // namespace
