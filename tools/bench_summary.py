@@ -42,6 +42,12 @@ ROWS = [
      "BM_DsScan/1000000", "BM_RawSqliteScan/1000000", ("<=", 1.25)),
     ("kernel slot call: ns the wrapper adds to a direct call", "kernel_slot_bench",
      "BM_KernelSlotCall", "minus:BM_DirectCall", ("<=", 5)),
+    ("method stub, tracing off: ns it adds to a direct call", "stub_bench",
+     "BM_ThroughStub", "minus:BM_DirectCall", ("<=", 150)),
+    ("instance lock inline take+give back / std::mutex", "stub_bench",
+     "BM_InlineLock", "BM_StdMutex", None),
+    ("trace level test, level set: ns over reading the level", "stub_bench",
+     "BM_LevelTestSet", "minus:BM_LevelRead", None),
 ]
 
 
