@@ -120,8 +120,9 @@ inline int32_t lock_acquire(zyt_comp_ref* ref) {
     }
     record->link = nullptr;
   }
+  // Filled before the claim publishes it.
   record->kind = host_lock_owner_kind;
-  std::atomic_ref<uint32_t>(record->hold).store(1);
+  std::atomic_ref<uint32_t>(record->hold).store(1, std::memory_order_relaxed);
   record->session = host_current_session();
   record->self = record;
   record->lock = lock;
@@ -143,13 +144,13 @@ inline void lock_release(zyt_comp_ref* ref) {
       record->session == host_current_session() &&
       std::atomic_ref<uintptr_t>(record->waiter).load() == 0) {
     record->kind = host_lock_owner_kind;
-    std::atomic_ref<uint32_t>(record->hold).store(0);
+    std::atomic_ref<uint32_t>(record->hold).store(0, std::memory_order_relaxed);
     host_lock_owner* expected = record;
     if (owner.compare_exchange_strong(expected, nullptr)) {
       atomic_push(owner_free_list(), record, 0);
       return;
     }
-    std::atomic_ref<uint32_t>(record->hold).store(1);
+    std::atomic_ref<uint32_t>(record->hold).store(1, std::memory_order_relaxed);
   }
   host_kernel_lock_release(lock);
 }
