@@ -592,6 +592,24 @@ TEST_F(RiskStubs, NoMetadataEntryAndNoEngineEntry) {
   engine().thread().refuse_enter(false);
 }
 
+// A failed call whose environment has no status record: the error line
+// carries an empty text, and nothing is left to free.
+TEST_F(RiskStubs, AFailedCallWithoutAStatusRecord) {
+  method_loggers(6);
+  env.status = nullptr;
+  g_result = 3;
+  const uint64_t texts = engine().thread().texts_made();
+  char* cell = g_reply;
+  EXPECT_EQ(g_callers[6](&ref, &env, &cell), 3);
+  EXPECT_EQ(cell, nullptr);
+  const auto lines = app->lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].message,
+            "ZYT RETURN 3={compRef:" + pointer_text(&ref) + "}->Risk::OpenEnvironment(): text=");
+  EXPECT_EQ(engine().thread().texts_made(), texts);
+  EXPECT_EQ(engine().thread().bad_frees(), 0u);
+}
+
 // A failed trace start writes nothing of that line, not even the short form.
 TEST_F(RiskStubs, AFailedTraceStartSuppressesTheLine) {
   method_loggers(6);
