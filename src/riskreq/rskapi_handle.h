@@ -5,8 +5,9 @@
 // ("RSKZYT") and is made zero-filled; destroying the pool frees the handle,
 // its control and every text it holds.
 //
-// This header places the fields; making, connecting and destroying a handle
-// belong to the request handlers.
+// A handle whose making fails part-way is destroyed: no pool, connection or
+// control is left. Destroying a handle ends appendage B's control, which
+// ends the engine connection it made.
 #pragma once
 
 #include <cstddef>
@@ -76,5 +77,19 @@ static_assert(offsetof(RSKAPIZYT_HANDLE, methods_err_text) == 92);
 static_assert(offsetof(RSKAPIZYT_HANDLE, root_swap) == 1120);
 static_assert(sizeof(rskapi_root_swap) == 72);
 static_assert(sizeof(RSKAPIZYT_HANDLE) == 1192);
+
+// Room of a connection message, NUL included.
+inline constexpr std::size_t rskapi_message_size = 1024;
+
+// A new handle, connected and with its control; null (with the reason in the
+// host log) when any of it cannot be had.
+RSKAPIZYT_HANDLE* rskapi_handle_create(void);
+// Connects the handle once: appendage B loaded and started, its engine
+// connection kept, the running task's root saved. 0, or 1 with the reason
+// in `message` (rskapi_message_size bytes).
+int32_t rskapi_connect(RSKAPIZYT_HANDLE* handle, char* message);
+// Ends the handle's connection and control and destroys its pool (the handle
+// with it). Null does nothing.
+void rskapi_handle_destroy(RSKAPIZYT_HANDLE* handle);
 
 }  // extern "C"
