@@ -45,7 +45,7 @@ std::vector<std::string> texts(counted_str* const* list, int32_t n) {
 
 // An instrument type as a client gives it: the record slot 11 reads is built
 // over these strings.
-struct TypeSpec {
+struct TypeInput {
   std::string name, desc, super, price;
   std::vector<std::string> inputs, variables;
   std::vector<std::pair<std::string, double>> numeric;
@@ -56,20 +56,20 @@ struct TypeSpec {
 
 class Record {
  public:
-  explicit Record(const TypeSpec& spec) : spec_(spec) {
+  explicit Record(const TypeInput& input) : input_(input) {
     auto keep = [&](const std::string& s) { return &texts_.emplace_back(cs(s)); };
     texts_.reserve(64);
-    r_.name = keep(spec_.name);
-    r_.desc = keep(spec_.desc);
-    r_.super = keep(spec_.super);
-    r_.price = keep(spec_.price);
-    for (const std::string& s : spec_.inputs) inputs_.push_back(keep(s));
-    for (const std::string& s : spec_.variables) vars_.push_back(keep(s));
-    for (const auto& [n, v] : spec_.numeric) {
+    r_.name = keep(input_.name);
+    r_.desc = keep(input_.desc);
+    r_.super = keep(input_.super);
+    r_.price = keep(input_.price);
+    for (const std::string& s : input_.inputs) inputs_.push_back(keep(s));
+    for (const std::string& s : input_.variables) vars_.push_back(keep(s));
+    for (const auto& [n, v] : input_.numeric) {
       num_names_.push_back(keep(n));
       num_values_.push_back(&v);
     }
-    for (const auto& [n, v] : spec_.character) {
+    for (const auto& [n, v] : input_.character) {
       char_names_.push_back(keep(n));
       char_values_.push_back(keep(v));
     }
@@ -83,13 +83,13 @@ class Record {
     r_.char_names = char_names_.data();
     r_.char_values = char_values_.data();
     r_.char_count = static_cast<int32_t>(char_names_.size());
-    r_.alias = spec_.alias;
-    r_.valrecord = spec_.valrecord;
+    r_.alias = input_.alias;
+    r_.valrecord = input_.valrecord;
   }
   appb_instrument_type* get() { return &r_; }
 
  private:
-  TypeSpec spec_;
+  TypeInput input_;
   std::vector<counted_str> texts_;
   std::vector<counted_str*> inputs_, vars_, num_names_, char_names_, char_values_;
   std::vector<const double*> num_values_;
@@ -114,8 +114,8 @@ class RiskApiInstrumentTypes : public qel::test::RiskApiFixture {
     for (const char* v : {"X", "Y", "Z"}) ASSERT_NE(conn->objects().define_variable(v, 1), nullptr);
   }
 
-  qel::test::RiskApiFixture::Outcome set(const TypeSpec& spec) {
-    Record r(spec);
+  qel::test::RiskApiFixture::Outcome set(const TypeInput& input) {
+    Record r(input);
     return finish(setInstrumentTypeAttributes(control, r.get()));
   }
   qel::test::RiskApiFixture::Outcome get(const std::string& type_name, TypeView* v) {
@@ -170,7 +170,7 @@ class RiskApiInstrumentTypes : public qel::test::RiskApiFixture {
     ASSERT_EQ(appc_env_open(c, &n, &d, 0, 0, 0, 0, 0, 1, &o, 0), 0);
   }
   qel::store::Library envs;
-  const TypeSpec bond{
+  const TypeInput bond{
       "BOND",         "a bond", "", "PRICER", {"IN1", "IN2"}, {"X", "Y"}, {{"X", 1.5}, {"Z", -2}},
       {{"Y", "AAA"}}, 7,        1};
 };
@@ -219,8 +219,8 @@ TEST_F(RiskApiInstrumentTypes, TheValuationRecordSetsOneSwitch) {
   const Case cases[] = {{0, 0, 0, 0}, {1, 1, 0, 1}, {2, 0, 1, 2}, {3, 0, 0, 0}};
   for (const Case& k : cases) {
     SCOPED_TRACE(int(k.valrecord));
-    TypeSpec spec{"T", "", "", "", {}, {}, {}, {}, 0, k.valrecord};
-    ASSERT_EQ(set(spec).rc, 0);
+    TypeInput input{"T", "", "", "", {}, {}, {}, {}, 0, k.valrecord};
+    ASSERT_EQ(set(input).rc, 0);
     const std::string name = "T";
     const counted_str n = cs(name);
     auto* t = static_cast<rsk_instype*>(appa_instype_find(c, &n));
@@ -257,7 +257,7 @@ TEST_F(RiskApiInstrumentTypes, ATypeIsShownWithTheOpenEnvironment) {
 TEST_F(RiskApiInstrumentTypes, RefusalsAnswerTheirCodes) {
   struct Case {
     const char* why;
-    TypeSpec spec;
+    TypeInput input;
     uint32_t code;
     std::vector<std::string> in_message;
     bool type_left;
@@ -292,11 +292,11 @@ TEST_F(RiskApiInstrumentTypes, RefusalsAnswerTheirCodes) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.why);
     c->instypes_changed = 0;
-    const qel::test::RiskApiFixture::Outcome o = set(k.spec);
+    const qel::test::RiskApiFixture::Outcome o = set(k.input);
     EXPECT_EQ(o.rc, 1);
     for (const std::string& part : k.in_message)
       EXPECT_NE(o.message.find(part), std::string::npos) << o.message;
-    const counted_str n = cs(k.spec.name);
+    const counted_str n = cs(k.input.name);
     EXPECT_EQ(appa_instype_find(c, &n) != nullptr, k.type_left);
     EXPECT_EQ(c->instypes_changed, k.type_left ? 1 : 0);
   }
