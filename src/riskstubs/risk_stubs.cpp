@@ -95,13 +95,18 @@ static_assert(rows_with({I, T, N, N}, ResultKind::text) == 1);
 static_assert(rows_with({I, T, T, N}, ResultKind::text) == 2);
 static_assert(rows_with({T, I, I, N}, ResultKind::text) == 1);
 
-// A parameter name that serves several rows keeps one kind.
+// A parameter name that serves several rows keeps one kind. Every pair of
+// differing kinds has an integer or object side, so only those parameters
+// are compared by name with the others (a small evaluation for every
+// compiler's step limit).
 constexpr bool names_keep_their_kind() {
   for (const component::MethodRow& a : RiskComponent::methods)
-    for (const component::Param& p : a.params)
+    for (const component::Param& p : a.params) {
+      if (p.kind != ParamKind::integer && p.kind != ParamKind::object) continue;
       for (const component::MethodRow& b : RiskComponent::methods)
         for (const component::Param& q : b.params)
-          if (!p.name.empty() && p.name == q.name && p.kind != q.kind) return false;
+          if (q.kind != p.kind && q.kind != ParamKind::none && p.name == q.name) return false;
+    }
   return true;
 }
 static_assert(names_keep_their_kind());
