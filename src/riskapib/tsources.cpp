@@ -35,6 +35,13 @@ struct PartTables {
   htab** tsources;
 };
 
+// The tables of a part, or none when the part is not there.
+template <class Part>
+PartTables tables_of(Part* part) {
+  return part != nullptr ? PartTables{part->datasrcs, &part->tsources}
+                         : PartTables{nullptr, nullptr};
+}
+
 int32_t add_data(rskcon* c, PartTables part, counted_str* tsource, counted_str* data_set,
                  counted_str* message) {
   if (tsource == nullptr || tsource->text == nullptr) {
@@ -117,19 +124,15 @@ int32_t tsource_add_tdata(rskcon* c, counted_str* tsource, const counted_str*,
 int32_t tsource_add_cdata(rskcon* c, counted_str* tsource, const counted_str*,
                           counted_str* data_set, counted_str* message) {
   if (c == nullptr) return 1;
-  rsk_cpty_part* part = c->cpty_kind == rsk_part_present ? c->cpty_part : nullptr;
-  return add_data(
-      c, {part != nullptr ? part->datasrcs : nullptr, part != nullptr ? &part->tsources : nullptr},
-      tsource, data_set, message);
+  return add_data(c, tables_of(c->cpty_kind == rsk_part_present ? c->cpty_part : nullptr), tsource,
+                  data_set, message);
 }
 
 int32_t tsource_add_mdata(rskcon* c, counted_str* tsource, const counted_str*,
                           counted_str* data_set, counted_str* message) {
   if (c == nullptr) return 1;
-  rsk_mitig_part* part = c->mitig_kind == rsk_part_present ? c->mitig_part : nullptr;
-  return add_data(
-      c, {part != nullptr ? part->datasrcs : nullptr, part != nullptr ? &part->tsources : nullptr},
-      tsource, data_set, message);
+  return add_data(c, tables_of(c->mitig_kind == rsk_part_present ? c->mitig_part : nullptr),
+                  tsource, data_set, message);
 }
 
 }  // namespace qel::appb
