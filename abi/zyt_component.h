@@ -111,6 +111,57 @@ struct zyt_class_metadata {
   zyt_iface_list_entry* ifaces;
 };
 
+// The kind of the library entry that leads to a class entry.
+inline constexpr uint32_t zyt_library_class_entry = 10;
+
+// One entry of a metadata object's library description.
+struct zyt_library_entry {
+  uint32_t kind;
+  uint32_t reserved;
+  void* entry;  // a zyt_class_metadata for zyt_library_class_entry
+  uint64_t reserved16;
+};
+static_assert(sizeof(zyt_library_entry) == 24);
+
+// The component metadata of one type library, as the engine's component
+// operation 1 hands it out; its operation 1 gives it back.
+struct zyt_metadata {
+  void* reserved0;
+  int32_t (*release)(zyt_metadata* self, zyt_ctx* env, void* reserved);  // 1
+  uint16_t entry_count;
+  uint16_t reserved18[3];
+  zyt_library_entry* entries;
+};
+static_assert(offsetof(zyt_metadata, release) == 8);
+static_assert(offsetof(zyt_metadata, entry_count) == 16);
+static_assert(offsetof(zyt_metadata, entries) == 24);
+
+// --- Type libraries ----------------------------------------------------------------
+//
+// A component module carries the type library of its classes as the data
+// symbol `mcn_typelib`; the engine builds the metadata it hands out from it.
+
+struct zyt_typelib_class {
+  zyt_guid class_id;
+  zyt_guid iid;          // the class's interface
+  const char16_t* name;  // the class name
+  int32_t major_version;
+  int32_t minor_version;
+  const char* major_uuid;
+  const char* minor_uuid;
+  uint32_t method_count;           // method slots
+  const char16_t* const* methods;  // the method name of each slot
+};
+
+struct zyt_typelib {
+  zyt_guid id;
+  const char16_t* name;
+  uint32_t class_count;
+  const zyt_typelib_class* classes;
+};
+
+inline constexpr char zyt_typelib_symbol[] = "mcn_typelib";
+
 // --- Classes, instances --------------------------------------------------------------
 
 struct zyt_class_object;
@@ -186,7 +237,7 @@ struct zyt_comp {
   zyt_guid class_id;
   uint32_t reserved28;
   zyt_class_object* class_object;
-  host_pool* pool;  // the instance's pool
+  zyt_pool* pool;  // the instance's pool
   host_allocator* pool_allocator;
   uint32_t flags;
   uint32_t reserved60;

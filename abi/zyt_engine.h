@@ -129,18 +129,90 @@ using host_task_exit_fn = void (*)(void* task);
 
 struct zyt_ctx;
 
+struct zyt_guid;
+struct zyt_class_object;
+struct zyt_comp_ref;
+struct zyt_comp;
+struct zyt_metadata;
+
 // Environment operations (the table the environment's word 1 leads to).
 struct zyt_ctx_env_ops {
   void (*end)(zyt_ctx* env);  // 0: ends the environment
 };
 
+// The destructor of an instance, which the destroy operation runs on the
+// implementation record.
+using zyt_instance_dtor = int32_t (*)(zyt_comp* impl, zyt_ctx* env);
+
 // Component operations (the table in the environment's word 2).
 struct zyt_ctx_comp_ops {
-  void* reserved[10];
+  // 0: a new instance of the class `class_id`; its component reference in `cell`.
+  int32_t (*create)(zyt_ctx* env, const zyt_guid* class_id, zyt_comp_ref** cell);
+  // 1: the component metadata of the type library `library_id`.
+  int32_t (*load_metadata)(zyt_ctx* env, const zyt_guid* library_id, zyt_metadata** cell);
+  // 2: the count of live implementation records changes by `delta` (+1, -1 or 0).
+  void (*count_objects)(zyt_ctx* env, int32_t delta);
+  void* reserved3;
+  // 4: a new component reference of the class object, count 1, lock free.
+  int32_t (*new_ref)(zyt_class_object* class_object, zyt_ctx* env, zyt_comp_ref** cell);
+  // 5: gives back a component reference whose count reached 0.
+  int32_t (*release_ref)(zyt_ctx* env, zyt_comp_ref* ref);
+  // 6: takes the implementation record out of the reference and runs `dtor`
+  // on it; its result, or a status when the reference holds no record.
+  int32_t (*destroy)(zyt_comp_ref* ref, zyt_ctx* env, zyt_instance_dtor dtor, int32_t flag);
+  // 7: frees an interface object whose count reached 0.
+  int32_t (*free_iface)(zyt_ctx* env, void* iface);
+  void* reserved8[2];
   // 10: reports a code with a value and the further arguments.
   int32_t (*report)(zyt_ctx* env, int32_t code, void* value, va_list args);
 };
+static_assert(offsetof(zyt_ctx_comp_ops, load_metadata) == 1 * 8);
+static_assert(offsetof(zyt_ctx_comp_ops, count_objects) == 2 * 8);
+static_assert(offsetof(zyt_ctx_comp_ops, new_ref) == 4 * 8);
+static_assert(offsetof(zyt_ctx_comp_ops, release_ref) == 5 * 8);
+static_assert(offsetof(zyt_ctx_comp_ops, destroy) == 6 * 8);
+static_assert(offsetof(zyt_ctx_comp_ops, free_iface) == 7 * 8);
 static_assert(offsetof(zyt_ctx_comp_ops, report) == 10 * 8);
+
+// Status operations (the table in the environment's word 3).
+struct zyt_ctx_status_ops {
+  void* reserved[2];
+  // 2: makes `code` the environment's status; answers the status to return.
+  int32_t (*set_status)(zyt_ctx* env, int32_t code);
+};
+static_assert(offsetof(zyt_ctx_status_ops, set_status) == 2 * 8);
+
+// The pool of an environment (its word 21): word 5 is the allocator its
+// blocks come from. Instances keep the pool they were made in.
+struct zyt_pool {
+  void* reserved[5];
+  host_allocator* allocator;  // 5
+};
+static_assert(offsetof(zyt_pool, allocator) == 5 * 8);
+
+// The text service of an environment (its word 13): word 4 frees a text the
+// engine handed out (status texts); null is nothing to free.
+struct zyt_text_service {
+  void* reserved[4];
+  void (*free)(zyt_text_service* self, const void* text);  // 4
+};
+static_assert(offsetof(zyt_text_service, free) == 4 * 8);
+
+struct zyt_engine_request;
+struct zyt_engine_handle;
+
+// The engine link of an environment (its word 15): requests run while the
+// caller waits are posted directly (word 44, with the context of word 0);
+// the others go through zyt_engine_call with the handle of word 1.
+struct zyt_engine_link {
+  void* post_context;
+  zyt_engine_handle* call_handle;
+  void* reserved2[42];
+  // 44: runs the request now and writes its status into it; 0 when it ran.
+  int32_t (*post)(void* context, zyt_engine_request* request, void* reserved);
+};
+static_assert(offsetof(zyt_engine_link, call_handle) == 8);
+static_assert(offsetof(zyt_engine_link, post) == 44 * 8);
 
 // The engine record of an environment (its word 7): word 1 is the engine
 // thread object (a zyt_engine_thread).
@@ -202,7 +274,8 @@ struct zyt_ctx {
   const zyt_ctx_ops* ops;            // 0
   const zyt_ctx_env_ops* env_ops;    // 1
   const zyt_ctx_comp_ops* comp_ops;  // 2
-  void* reserved3[3];                // 3 to 5: the engine's stamp
+  const zyt_ctx_status_ops* status_ops;  // 3
+  void* reserved4[2];                    // 4 and 5: the engine's stamp
   zyt_mem* memory;                   // 6
   zyt_engine_rec* engine;            // 7
   void* class_method;                // 8: current class-level method descriptor
@@ -211,21 +284,22 @@ struct zyt_ctx {
   void* extra;                       // 11
   int32_t alloc_status;              // 12: the last output-string allocation
   uint32_t flags;                    // 12, byte 100
-  void* text_service;                // 13
+  zyt_text_service* text_service;    // 13
   void* alloc_bracket;               // 14
-  void* engine_link;                 // 15
+  zyt_engine_link* engine_link;      // 15
   void* per_call;                    // 16: the per-call value
   zyt_logger* app_logger;            // 17: current application logger
   zyt_logger* perf_logger;           // 18: current performance logger
   void* status;                      // 19: status record (source of status texts)
   void* reserved20;                  // 20
-  host_pool* pool;                   // 21: current pool
+  zyt_pool* pool;                    // 21: current pool
   int32_t status_code;               // 22
   uint32_t reserved22;
   void** report_record;    // 23: its first word is the report value
   uint64_t service_value;  // 24: the service descriptor's word 34
 };
 static_assert(sizeof(zyt_ctx) == 200);
+static_assert(offsetof(zyt_ctx, status_ops) == 3 * 8);
 static_assert(offsetof(zyt_ctx, memory) == 6 * 8);
 static_assert(offsetof(zyt_ctx, engine) == 7 * 8);
 static_assert(offsetof(zyt_ctx, class_method) == 8 * 8);

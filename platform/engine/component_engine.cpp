@@ -19,10 +19,10 @@
 namespace qel::platform {
 namespace {
 
-// The stamp of an environment: words 3 to 5.
-constexpr uintptr_t env_mark = 0x454e47454e56ull;  // "ENGENV"
-constexpr uintptr_t env_live = 1;
-constexpr uintptr_t env_ended = 2;
+// The stamp of an environment: word 4 marks it live or ended, word 5 holds
+// the engine's serial number.
+constexpr uintptr_t env_live = 0x454e47454e56ull;           // "ENGENV"
+constexpr uintptr_t env_ended = 0x454e47454e44ull;          // "ENGEND"
 constexpr uint64_t thread_object_mark = 0x454e47544852ull;  // "ENGTHR"
 
 // Level of the statuses the engine raises on a status object.
@@ -97,12 +97,24 @@ ComponentEngine::ComponentEngine(Host& host)
       thread_(thread_object_mark, this),
       // The tasks are made before the engine, so they go after it: the worker
       // signals through them until it is joined.
-      target_(host, host.part<HostJournals>(), host.part<HostTasks>(), thread_state_) {
+      target_(host, host.part<HostJournals>(), host.part<HostTasks>(), thread_state_),
+      classes_(host, *this) {
   fill_unsupported(env_table_);
   EngineThread::set_appends(env_table_);
   env_ops_.end = &end_op;
-  fill_unsupported(comp_ops_.reserved);
+  comp_ops_.reserved3 = reinterpret_cast<void*>(&unsupported_op);
+  fill_unsupported(comp_ops_.reserved8);
+  comp_ops_.free_iface = [](zyt_ctx*, void*) { return unsupported_op(); };
   comp_ops_.report = &report_op;
+  comp_ops_.create = &create_op;
+  comp_ops_.load_metadata = &load_metadata_op;
+  comp_ops_.count_objects = &count_objects_op;
+  comp_ops_.new_ref = &new_ref_op;
+  comp_ops_.release_ref = &release_ref_op;
+  comp_ops_.destroy = &destroy_op;
+  // The worker runs the requests for per-instance engine entries.
+  target_.set_request_runner(
+      [this](zyt_engine_request& request) { return classes_.run_entry_request(request, false); });
   engine_rec_.thread_object = thread_.object();
   report_record_[0] = &report_sink_;
   default_context_ = &engine_rec_;
@@ -117,9 +129,10 @@ ComponentEngine::ComponentEngine(Host& host)
   proto.env_ops = &env_ops_;
   proto.comp_ops = &comp_ops_;
   proto.memory = thread_.memory();
-  proto.reserved3[0] = reinterpret_cast<void*>(env_mark);
-  proto.reserved3[1] = reinterpret_cast<void*>(static_cast<uintptr_t>(serial_));
-  proto.reserved3[2] = reinterpret_cast<void*>(env_live);
+  proto.text_service = thread_.text_service();
+  classes_.fill_template(proto);
+  proto.reserved4[0] = reinterpret_cast<void*>(env_live);
+  proto.reserved4[1] = reinterpret_cast<void*>(static_cast<uintptr_t>(serial_));
   proto.engine = &engine_rec_;
   proto.default_context = default_context_;
   proto.report_record = report_record_;
@@ -140,6 +153,8 @@ ComponentEngine::ComponentEngine(Host& host)
 }
 
 ComponentEngine::~ComponentEngine() {
+  // The worker runs nothing more through the classes, which go first.
+  target_.set_request_runner(nullptr);
   {
     Engines& all = engines();
     std::lock_guard lock(all.mutex);
@@ -246,9 +261,10 @@ void* ComponentEngine::default_context_for_copy() {
 // --- Environments -------------------------------------------------------------------
 
 ComponentEngine* ComponentEngine::owner_of(const zyt_ctx* env) {
-  if (env == nullptr || reinterpret_cast<uintptr_t>(env->reserved3[0]) != env_mark)
-    return nullptr;
-  const auto serial = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(env->reserved3[1]));
+  if (env == nullptr) return nullptr;
+  const auto mark = reinterpret_cast<uintptr_t>(env->reserved4[0]);
+  if (mark != env_live && mark != env_ended) return nullptr;
+  const auto serial = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(env->reserved4[1]));
   auto& by_serial = engines().by_serial;
   auto it = by_serial.find(serial);
   return it != by_serial.end() ? it->second : nullptr;
@@ -292,11 +308,11 @@ void ComponentEngine::end_op(zyt_ctx* env) {
 
 void ComponentEngine::end_environment(zyt_ctx* env) {
   std::lock_guard lock(mutex_);
-  if (reinterpret_cast<uintptr_t>(env->reserved3[2]) != env_live) {
+  if (reinterpret_cast<uintptr_t>(env->reserved4[0]) != env_live) {
     ++misuses_;  // ended already
     return;
   }
-  env->reserved3[2] = reinterpret_cast<void*>(env_ended);
+  env->reserved4[0] = reinterpret_cast<void*>(env_ended);
   ++ended_;
 }
 
@@ -312,9 +328,60 @@ int32_t ComponentEngine::report_op(zyt_ctx* env, int32_t code, void* value, va_l
                  [](const std::exception*) { return engine_request_failed; });
 }
 
+ComponentEngine* ComponentEngine::live_owner(const zyt_ctx* env) {
+  Engines& all = engines();
+  std::lock_guard lock(all.mutex);
+  ComponentEngine* engine = owner_of(env);
+  if (engine == nullptr || reinterpret_cast<uintptr_t>(env->reserved4[0]) != env_live) {
+    count_misuse();
+    return nullptr;
+  }
+  return engine;
+}
+
+int32_t ComponentEngine::create_op(zyt_ctx* env, const zyt_guid* class_id, zyt_comp_ref** cell) {
+  ComponentEngine* engine = live_owner(env);
+  if (engine == nullptr) return engine_not_an_environment;
+  return guarded([&] { return engine->classes_.create(env, class_id, cell); },
+                 [](const std::exception*) { return engine_request_failed; });
+}
+
+int32_t ComponentEngine::load_metadata_op(zyt_ctx* env, const zyt_guid* library_id,
+                                          zyt_metadata** cell) {
+  ComponentEngine* engine = live_owner(env);
+  if (engine == nullptr) return engine_not_an_environment;
+  return guarded([&] { return engine->classes_.load_metadata(library_id, cell); },
+                 [](const std::exception*) { return engine_request_failed; });
+}
+
+void ComponentEngine::count_objects_op(zyt_ctx* env, int32_t delta) {
+  if (ComponentEngine* engine = live_owner(env)) engine->classes_.count_objects(delta);
+}
+
+int32_t ComponentEngine::new_ref_op(zyt_class_object* class_object, zyt_ctx* env,
+                                    zyt_comp_ref** cell) {
+  ComponentEngine* engine = live_owner(env);
+  if (engine == nullptr) return engine_not_an_environment;
+  return guarded([&] { return engine->classes_.new_ref(class_object, cell); },
+                 [](const std::exception*) { return engine_request_failed; });
+}
+
+int32_t ComponentEngine::release_ref_op(zyt_ctx* env, zyt_comp_ref* ref) {
+  ComponentEngine* engine = live_owner(env);
+  if (engine == nullptr) return engine_not_an_environment;
+  return engine->classes_.release_ref(ref);
+}
+
+int32_t ComponentEngine::destroy_op(zyt_comp_ref* ref, zyt_ctx* env, zyt_instance_dtor dtor,
+                                    int32_t flag) {
+  ComponentEngine* engine = live_owner(env);
+  if (engine == nullptr) return engine_not_an_environment;
+  return engine->classes_.destroy(ref, env, dtor, flag);
+}
+
 int32_t ComponentEngine::record_report(zyt_ctx* env, int32_t code, void* value) {
   std::lock_guard lock(mutex_);
-  if (reinterpret_cast<uintptr_t>(env->reserved3[2]) != env_live) {
+  if (reinterpret_cast<uintptr_t>(env->reserved4[0]) != env_live) {
     ++misuses_;
     return engine_not_an_environment;
   }
@@ -392,6 +459,7 @@ void ComponentEngine::record_calls(bool on) {
   standalone_starts_.record(on);
   target_.record_calls(on);
   thread_state_.record_calls(on);
+  classes_.record_calls(on);
 }
 
 uint64_t ComponentEngine::dropped_calls() const {

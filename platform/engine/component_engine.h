@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "abi/zyt_engine.h"
+#include "platform/engine/component_classes.h"
 #include "platform/engine/engine_target.h"
 #include "platform/engine/engine_thread.h"
 #include "platform/engine/logger_registry.h"
@@ -122,8 +123,11 @@ class ComponentEngine {
                            host_journal** journals);
   std::vector<StandaloneStart> standalone_starts() const;
 
-  // --- Target, thread state, loggers -----------------------------------------------
+  // --- Target, thread state, loggers, classes ------------------------------------------
   EngineTarget& target() { return target_; }
+  ComponentClasses& classes() { return classes_; }
+  // The engine whose live environment the block is; null for anything else.
+  static ComponentEngine* live_owner(const zyt_ctx* env);
   EngineThreadState& thread_state() { return thread_state_; }
   LoggerRegistry& loggers() { return loggers_; }
 
@@ -144,6 +148,13 @@ class ComponentEngine {
   static void* default_context_op(const zyt_service_iface_ops* table, zyt_service_iface* iface);
   static void end_op(zyt_ctx* env);
   static int32_t report_op(zyt_ctx* env, int32_t code, void* value, va_list args);
+  // The component operations, served by the classes of the environment's engine.
+  static int32_t create_op(zyt_ctx* env, const zyt_guid* class_id, zyt_comp_ref** cell);
+  static int32_t load_metadata_op(zyt_ctx* env, const zyt_guid* library_id, zyt_metadata** cell);
+  static void count_objects_op(zyt_ctx* env, int32_t delta);
+  static int32_t new_ref_op(zyt_class_object* class_object, zyt_ctx* env, zyt_comp_ref** cell);
+  static int32_t release_ref_op(zyt_ctx* env, zyt_comp_ref* ref);
+  static int32_t destroy_op(zyt_comp_ref* ref, zyt_ctx* env, zyt_instance_dtor dtor, int32_t flag);
   static int32_t start_op();
   // The engine whose live or ended environment the block is (null: none),
   // with the engines' lock held by the caller.
@@ -190,6 +201,7 @@ class ComponentEngine {
   EngineThreadState thread_state_;
   EngineTarget target_;
   LoggerRegistry loggers_;
+  ComponentClasses classes_;
 };
 
 // Attaches the engine to the host and registers it: the service and its start

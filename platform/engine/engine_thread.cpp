@@ -123,6 +123,15 @@ EngineThread::EngineThread(uint64_t mark, void* engine) {
     guarded([&] { owner->free_block(block); }, [](const std::exception*) {});
   };
   memory_.owner = this;
+
+  // The text service frees the same texts as the memory object.
+  for (void*& word : text_service_.abi.reserved) word = reinterpret_cast<void*>(&unsupported_op);
+  text_service_.abi.free = [](zyt_text_service* self, const void* text) {
+    if (self == nullptr || text == nullptr) return;
+    EngineThread* owner = reinterpret_cast<TextService*>(self)->owner;
+    guarded([&] { owner->free_block(text); }, [](const std::exception*) {});
+  };
+  text_service_.owner = this;
 }
 
 EngineThread::~EngineThread() {

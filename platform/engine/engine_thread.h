@@ -1,7 +1,8 @@
 // The engine thread object every environment of the engine leads to (engine
 // record word 1, a zyt_engine_thread), and what the method stubs use of it
 // around a call: enter and leave (operations 12 and 11), the text of a status
-// record (13) freed through the environment's memory object (word 6), and
+// record (13) freed through the environment's memory object (word 6) or its
+// text service (word 13), and
 // trace records (14) with the appends of the environment's operation table
 // (word 0, slots 5 to 7).
 //
@@ -29,6 +30,8 @@ class EngineThread {
 
   zyt_engine_thread* object() { return &object_.abi; }
   zyt_mem* memory() { return &memory_.abi; }
+  // The environments' text service (word 13), which frees the same texts.
+  zyt_text_service* text_service() { return &text_service_.abi; }
   // Puts the trace appends into slots 5 to 7 of an environment operation table.
   static void set_appends(void** table);
 
@@ -61,6 +64,10 @@ class EngineThread {
     zyt_mem abi;
     EngineThread* owner;
   };
+  struct TextService {
+    zyt_text_service abi;
+    EngineThread* owner;
+  };
   static EngineThread* owner_of(zyt_engine_thread* self);
 
   mutable std::mutex mutex_;
@@ -75,6 +82,7 @@ class EngineThread {
   std::unordered_set<const void*> texts_out_;
   Object object_{};
   Memory memory_{};
+  TextService text_service_{};
 };
 
 }  // namespace qel::platform

@@ -260,8 +260,8 @@ struct Stub {
     int32_t result = 0;
     bool implemented = false;
     void* caller_descriptor = nullptr;
-    host_pool* caller_pool = nullptr;
-    host_pool* task_pool = nullptr;
+    zyt_pool* caller_pool = nullptr;
+    zyt_pool* task_pool = nullptr;
     int32_t pool_save = 0;
     void* caller_per_call = nullptr;
 
@@ -299,7 +299,9 @@ struct Stub {
         implemented = true;
         caller_pool = env->pool;
         env->pool = impl->pool;
-        task_pool = host_rtl_pool_switch(host_current_session(), impl->pool, &pool_save);
+        // The host keeps the task's current pool as it is given.
+        task_pool = reinterpret_cast<zyt_pool*>(host_rtl_pool_switch(
+            host_current_session(), reinterpret_cast<host_pool*>(impl->pool), &pool_save));
         caller_per_call = env->per_call;
         env->per_call = ref->per_call;
         if constexpr (has_result) {
@@ -321,7 +323,8 @@ struct Stub {
     if (result != 0 && cell != nullptr) *static_cast<void**>(cell) = nullptr;
     if (implemented) {
       env->pool = caller_pool;
-      host_rtl_pool_switch(host_current_session(), task_pool, &pool_save);
+      host_rtl_pool_switch(host_current_session(), reinterpret_cast<host_pool*>(task_pool),
+                           &pool_save);
       env->per_call = caller_per_call;
       lock_release(ref);
       return_trace(engine, env, ref, result, cell);

@@ -160,8 +160,16 @@ TEST_F(Engine, DescriptorTemplateLeadsToTheEnginesRecords) {
   ASSERT_NE(proto.report_record, nullptr);
   EXPECT_EQ(proto.report_record[0], engine().report_value());
   EXPECT_EQ(proto.service_value, ComponentEngine::env_value);
-  for (void* word :
-       {proto.class_method, proto.iface_method, proto.reserved20, static_cast<void*>(proto.pool)})
+  // The component words: status operations, pool, text service, engine link.
+  ASSERT_NE(proto.status_ops, nullptr);
+  EXPECT_NE(proto.status_ops->set_status, nullptr);
+  ASSERT_NE(proto.pool, nullptr);
+  EXPECT_EQ(proto.pool->allocator, host.object()->host_alloc);
+  EXPECT_EQ(proto.text_service, engine().thread().text_service());
+  ASSERT_NE(proto.engine_link, nullptr);
+  EXPECT_EQ(proto.engine_link->call_handle, engine().target().handle());
+  EXPECT_NE(proto.engine_link->post, nullptr);
+  for (void* word : {proto.class_method, proto.iface_method, proto.reserved20})
     EXPECT_EQ(word, nullptr);
   // The values module code passes on must be told apart.
   EXPECT_NE(engine().thread_object(), engine().report_value());
@@ -198,9 +206,9 @@ TEST_F(Engine, EndingTwiceOrEndingForeignBlocksIsCountedAndIgnored) {
   ASSERT_EQ(engine().live_environments(), 0);
 
   zyt_ctx zeroed{};
-  zyt_ctx forged = env;  // stamped with a serial no engine has
-  forged.reserved3[1] = reinterpret_cast<void*>(uintptr_t{0xFFFFFFFFu});
-  forged.reserved3[2] = reinterpret_cast<void*>(uintptr_t{1});
+  zyt_ctx forged;  // stamped live, with a serial no engine has
+  std::memcpy(&forged, engine().descriptor()->env_template, sizeof forged);
+  forged.reserved4[1] = reinterpret_cast<void*>(uintptr_t{0xFFFFFFFFu});
   struct Case {
     const char* what;
     zyt_ctx* block;

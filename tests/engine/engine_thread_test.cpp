@@ -55,7 +55,7 @@ TEST_F(EngineThreadTest, EnvironmentsCarryTheAppendsAndTheMemoryObject) {
   EXPECT_EQ(other(), qel::platform::engine_unsupported_operation);
   EXPECT_EQ(env.memory, counts().memory());
   EXPECT_EQ(env.status, nullptr);
-  EXPECT_EQ(env.pool, nullptr);
+  EXPECT_EQ(env.text_service, counts().text_service());
   EXPECT_EQ(env.app_logger, nullptr);
   EXPECT_EQ(env.perf_logger, nullptr);
   // The template the modules copy carries the same words.

@@ -47,8 +47,8 @@ struct Seen {
   zyt_ctx* env = nullptr;
   zyt_logger* app = nullptr;
   zyt_logger* perf = nullptr;
-  host_pool* env_pool = nullptr;
-  host_pool* task_pool = nullptr;
+  zyt_pool* env_pool = nullptr;
+  void* task_pool = nullptr;
   void* per_call = nullptr;
   host_lock_owner* owner = nullptr;
   std::vector<std::string> texts;
@@ -174,7 +174,7 @@ std::array<void*, risk_slots> fakes(std::index_sequence<K...>) {
 // --- The fixture: one instance of the component, and a caller's environment ---------------
 
 int g_markers[8];
-host_pool* marker_pool(int i) { return reinterpret_cast<host_pool*>(&g_markers[i]); }
+zyt_pool* marker_pool(int i) { return reinterpret_cast<zyt_pool*>(&g_markers[i]); }
 
 class RiskStubs : public qel::test::HostFixture {
  public:
@@ -355,7 +355,7 @@ TEST_F(RiskStubs, EverySlotTakesEachPathAndPutsTheEnvironmentBack) {
         EXPECT_EQ(g_seen.app, app->object());
         EXPECT_EQ(g_seen.perf, perf->object());
         EXPECT_EQ(g_seen.env_pool, comp.pool);
-        EXPECT_EQ(g_seen.task_pool, comp.pool);
+        EXPECT_EQ(g_seen.task_pool, static_cast<void*>(comp.pool));
         EXPECT_EQ(g_seen.per_call, ref.per_call);
         EXPECT_NE(g_seen.owner, nullptr) << "the lock is held around the implementation";
         const auto& row = RiskComponent::methods[k];
@@ -551,7 +551,7 @@ TEST_F(RiskStubs, LoggersNestWhenAMethodCallsAnotherStub) {
   inner_comp.comp_ref = &inner;
   zyt_logger* during_inner = nullptr;
   zyt_logger* after_inner = nullptr;
-  host_pool* pool_after_inner = nullptr;
+  zyt_pool* pool_after_inner = nullptr;
   int32_t inner_result = -99;
   g_inside = [&](int slot, zyt_ctx* e) {
     if (slot == 6) {

@@ -1,0 +1,176 @@
+// The component side of the engine: the classes of the loaded component
+// modules and their type libraries, and the component operations of every
+// environment (environment words 2, 3, 13, 15 and 21):
+// - classes: a module's class data is registered by its class id once its
+//   InitClassObject made the class object; ending a class drops the engine's
+//   class-object reference and runs TermClassData, the class data given back
+//   to the allocator it came from;
+// - metadata (component operation 1): built from the module's type library,
+//   a class entry per class with a descriptor per method slot and an
+//   interface entry with a descriptor per public method number;
+// - component references (4, 5), instances (0 create, 6 destroy) and the
+//   count of implementation records (2); set-status (status operation 2)
+//   answers the code it is given;
+// - the requests instance destructors send for the per-instance engine
+//   entries of a reference (operation 3): through the engine link's direct
+//   post, or through zyt_engine_call to the engine's target, whose worker
+//   runs them here.
+//
+// Counters show what is left (references, metadata, implementation records);
+// knobs make metadata without its class entry, references with engine
+// entries, entries whose request fails, and set-status answer something else.
+// The fault points "engine.new_ref" and "engine.metadata" of the host's fault
+// plan make those operations fail with the planned status.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "abi/zyt_component.h"
+#include "abi/zyt_engine.h"
+#include "platform/host/call_recorder.h"
+
+namespace qel::platform {
+
+class Host;
+class ComponentEngine;
+
+// A registered class.
+struct ComponentClass {
+  void* class_data = nullptr;
+  zyt_class_object* class_object = nullptr;
+  zyt_guid class_id{};
+  std::string name;  // the class name of the class data
+};
+
+// A request for a per-instance engine entry that reached the engine.
+struct InstanceEntryRequest {
+  uint16_t mode = 0;
+  uint16_t entry = 0;
+  uint16_t operation = 0;
+  zyt_comp_ref* ref = nullptr;  // from the request's argument block
+  bool direct = false;          // through the direct post
+  int32_t status = 0;
+};
+
+// A call of the destroy operation.
+struct InstanceDestroy {
+  zyt_comp_ref* ref = nullptr;
+  int32_t flag = 0;
+  int32_t result = 0;
+};
+
+// What metadata the load hands out.
+enum class MetadataShape {
+  normal,
+  without_class,  // no class entry at all
+  other_class,    // the class entry carries another class id
+};
+
+// The operation of a request for a per-instance engine entry.
+inline constexpr uint16_t instance_entry_operation = 3;
+
+class ComponentClasses {
+ public:
+  ComponentClasses(Host& host, ComponentEngine& engine);
+  ~ComponentClasses();  // gives back references and metadata still out
+  ComponentClasses(const ComponentClasses&) = delete;
+  ComponentClasses& operator=(const ComponentClasses&) = delete;
+
+  // Fills the component words of an environment template.
+  void fill_template(zyt_ctx& proto);
+
+  // --- Type libraries and classes ----------------------------------------------
+  // A type library the metadata load serves; it must outlive its use here.
+  void add_typelib(const zyt_typelib* library);
+  void remove_typelib(const zyt_typelib* library);
+  // Runs the class data's InitClassObject and registers the class object it
+  // made by class id; its status (a class id registered already answers
+  // engine_bad_request and makes nothing).
+  int32_t add_class(void* class_data, uint64_t host_value);
+  std::optional<ComponentClass> find_class(const std::string& name) const;
+  std::vector<ComponentClass> classes() const;
+  // Ends every class in the reverse order of registration: the engine's
+  // class-object reference is released and TermClassData runs with the
+  // class data's release allocator set to the allocator it came from.
+  void end_classes();
+
+  // --- What the operations do -----------------------------------------------------
+  int32_t create(zyt_ctx* env, const zyt_guid* class_id, zyt_comp_ref** cell);
+  int32_t load_metadata(const zyt_guid* library_id, zyt_metadata** cell);
+  void count_objects(int32_t delta);
+  int32_t new_ref(zyt_class_object* class_object, zyt_comp_ref** cell);
+  int32_t release_ref(zyt_comp_ref* ref);
+  int32_t destroy(zyt_comp_ref* ref, zyt_ctx* env, zyt_instance_dtor dtor, int32_t flag);
+  int32_t set_status(zyt_ctx* env, int32_t code);
+  // A request for a per-instance engine entry: clears the entry; its status.
+  int32_t run_entry_request(zyt_engine_request& request, bool direct);
+
+  // --- Knobs ------------------------------------------------------------------------
+  void set_metadata_shape(MetadataShape shape);
+  // New references carry engine entries: bit e - 1 of `mask` sets entry e.
+  void set_instance_entries(uint8_t mask);
+  // Requests for entry `entry` (1 to 7) answer `status` (0: they succeed).
+  void fail_entry(int entry, int32_t status);
+  // What set-status answers instead of the code; nullopt: the code.
+  void set_status_answer(std::optional<int32_t> answer);
+  // The per-call value of new references.
+  void set_per_call(void* value);
+  void record_calls(bool on);
+
+  // --- Counters -------------------------------------------------------------------------
+  int64_t live_objects() const { return objects_.load(); }
+  std::vector<int32_t> object_deltas() const { return deltas_.calls(); }
+  uint64_t live_refs() const;
+  uint64_t refs_made() const;
+  uint64_t live_metadata() const;
+  std::vector<InstanceEntryRequest> entry_requests() const { return entry_requests_.calls(); }
+  std::vector<InstanceDestroy> destroys() const { return destroys_.calls(); }
+  // Releases of something that is not a live reference.
+  uint64_t stray_releases() const;
+
+ private:
+  struct Metadata;
+  struct Link {
+    zyt_engine_link abi;
+    ComponentClasses* owner;
+  };
+  static int32_t release_metadata_op(zyt_metadata* self, zyt_ctx* env, void* reserved);
+  static int32_t post_op(void* context, zyt_engine_request* request, void* reserved);
+  std::unique_ptr<Metadata> build_metadata(const zyt_typelib& library) const;
+  // A temporary environment of the engine for the engine's own class calls.
+  void end_class(const ComponentClass& c);
+
+  Host& host_;
+  ComponentEngine& engine_;
+
+  mutable std::mutex mutex_;
+  std::vector<const zyt_typelib*> typelibs_;
+  std::vector<ComponentClass> classes_;
+  std::unordered_map<zyt_comp_ref*, std::unique_ptr<zyt_comp_ref>> refs_;
+  std::unordered_map<zyt_metadata*, std::unique_ptr<Metadata>> metadata_;
+  uint64_t refs_made_ = 0;
+  uint64_t stray_releases_ = 0;
+  MetadataShape shape_ = MetadataShape::normal;
+  uint8_t entry_mask_ = 0;
+  int32_t entry_status_[7] = {};
+  std::optional<int32_t> status_answer_;
+  void* per_call_ = nullptr;
+  std::atomic<int64_t> objects_{0};
+  CallRecorder<int32_t> deltas_;
+  CallRecorder<InstanceEntryRequest> entry_requests_;
+  CallRecorder<InstanceDestroy> destroys_;
+
+  // The records environments lead to.
+  zyt_ctx_status_ops status_ops_{};
+  zyt_pool pool_{};
+  Link link_{};
+};
+
+}  // namespace qel::platform
