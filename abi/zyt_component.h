@@ -184,6 +184,31 @@ static_assert(offsetof(zyt_comp_ref, impl) == 88);
 static_assert(offsetof(zyt_comp_ref, per_call) == 96);
 static_assert(sizeof(zyt_comp_ref) == 104);
 
+// What the host gives a component module's entry: the monitor, whose first
+// word is the allocator of the class data and whose third leads to an
+// environment record whose word 5 is the allocator of the class object, and
+// the cell that receives the class data.
+struct zyt_monitor {
+  host_allocator* class_data_alloc;
+  void* reserved;
+  void* const* environment;
+};
+inline constexpr int zyt_monitor_class_object_alloc = 5;
+struct zyt_main_args {
+  zyt_monitor* monitor;
+  void** class_data_cell;
+};
+
+// An in-process interface object of an instance: the interface operation
+// table, the component reference and the object's own count (atomic).
+struct zyt_iface_object {
+  void* const* ops;
+  zyt_comp_ref* comp_ref;
+  int32_t count;
+  uint32_t reserved;
+};
+static_assert(sizeof(zyt_iface_object) == 24);
+
 // The class object: one per component while the host holds the class.
 struct zyt_class_object {
   void* const* ops;  // the class operation table
@@ -230,6 +255,11 @@ static_assert(offsetof(zyt_class_object, extra_size) == 156);
 static_assert(offsetof(zyt_class_object, extra) == 160);
 static_assert(sizeof(zyt_class_object) == 184);
 
+// The kernel object of an implementation record, prepared by the host
+// (vector 0 slot 199): its first word is this mark, the rest zero.
+inline constexpr std::size_t host_kernel_object_size = 40;
+inline constexpr uint64_t host_kernel_object_mark = 0x4a424f4b524e4bull;  // "KRNKOBJ"
+
 // The implementation record of one instance.
 struct zyt_comp {
   void* const* impl_table;  // the class data's implementation table
@@ -245,7 +275,7 @@ struct zyt_comp {
   uint32_t reserved68;
   void* extra;
   zyt_comp_ref* comp_ref;
-  uint8_t kernel_object[40];
+  uint8_t kernel_object[host_kernel_object_size];
   void* private_data;
 };
 static_assert(offsetof(zyt_comp, tag) == 8);

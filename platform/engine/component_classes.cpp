@@ -2,6 +2,8 @@
 // component references, instances and their engine-entry requests.
 #include "platform/engine/component_classes.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -113,6 +115,31 @@ int32_t ComponentClasses::add_class(void* class_data, uint64_t host_value) {
   return 0;
 }
 
+int32_t ComponentClasses::load_module(ModuleLoader& loader, const std::string& name,
+                                      std::string& problem) {
+  const LoadedModule& m = loader.load(name, module_role::component);
+  if (!m.entry_ran()) {
+    problem = m.problem.empty() ? "the module's entry did not run" : m.problem;
+    return m.entry_status != 0 ? m.entry_status : 1;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    for (const ComponentClass& c : classes_)
+      if (c.class_data == m.class_data) return 0;
+  }
+  if (const auto* library = static_cast<const zyt_typelib*>(dlsym(m.handle, zyt_typelib_symbol))) {
+    add_typelib(library);
+    std::lock_guard lock(mutex_);
+    module_typelibs_.push_back(library);
+  }
+  const int32_t status = add_class(m.class_data, 0);
+  if (status != 0) {
+    problem = "the class object was not made (status " + std::to_string(status) + ")";
+    term_class_data(m.class_data);
+  }
+  return status;
+}
+
 std::optional<ComponentClass> ComponentClasses::find_class(const std::string& name) const {
   std::lock_guard lock(mutex_);
   for (const ComponentClass& c : classes_)
@@ -132,6 +159,9 @@ void ComponentClasses::end_classes() {
     ending.swap(classes_);
   }
   for (auto it = ending.rbegin(); it != ending.rend(); ++it) end_class(*it);
+  std::lock_guard lock(mutex_);
+  for (const zyt_typelib* library : module_typelibs_) std::erase(typelibs_, library);
+  module_typelibs_.clear();
 }
 
 void ComponentClasses::end_class(const ComponentClass& c) {
@@ -142,12 +172,16 @@ void ComponentClasses::end_class(const ComponentClass& c) {
     release(c.class_object, &env, nullptr);
     env.env_ops->end(&env);
   }
-  zyt_class_data_head* head = head_of(c.class_data);
+  term_class_data(c.class_data);
+}
+
+void ComponentClasses::term_class_data(void* class_data) {
+  zyt_class_data_head* head = head_of(class_data);
   // The class data goes back to the allocator the monitor gave for it.
   const auto* monitor = static_cast<const ComponentMonitor*>(head->monitor);
   if (monitor != nullptr) head->release_allocator = monitor->class_data_alloc;
   if (head->term_class_data != nullptr)
-    reinterpret_cast<TermClassDataFn>(head->term_class_data)(c.class_data);
+    reinterpret_cast<TermClassDataFn>(head->term_class_data)(class_data);
 }
 
 // --- Metadata ---------------------------------------------------------------------------

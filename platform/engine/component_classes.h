@@ -40,6 +40,7 @@ namespace qel::platform {
 
 class Host;
 class ComponentEngine;
+class ModuleLoader;
 
 // A registered class.
 struct ComponentClass {
@@ -94,11 +95,18 @@ class ComponentClasses {
   // made by class id; its status (a class id registered already answers
   // engine_bad_request and makes nothing).
   int32_t add_class(void* class_data, uint64_t host_value);
+  // Loads a component module through the loader (its entry makes the class
+  // data), registers the type library it carries and its class. 0, or why
+  // not in `problem` with the status (1 when the module did not start).
+  // Loading a registered module again changes nothing. The classes must be
+  // ended before the loader unloads the modules.
+  int32_t load_module(ModuleLoader& loader, const std::string& name, std::string& problem);
   std::optional<ComponentClass> find_class(const std::string& name) const;
   std::vector<ComponentClass> classes() const;
   // Ends every class in the reverse order of registration: the engine's
   // class-object reference is released and TermClassData runs with the
-  // class data's release allocator set to the allocator it came from.
+  // class data's release allocator set to the allocator it came from. The
+  // type libraries of loaded modules go too.
   void end_classes();
 
   // --- What the operations do -----------------------------------------------------
@@ -144,14 +152,15 @@ class ComponentClasses {
   static int32_t release_metadata_op(zyt_metadata* self, zyt_ctx* env, void* reserved);
   static int32_t post_op(void* context, zyt_engine_request* request, void* reserved);
   std::unique_ptr<Metadata> build_metadata(const zyt_typelib& library) const;
-  // A temporary environment of the engine for the engine's own class calls.
   void end_class(const ComponentClass& c);
+  void term_class_data(void* class_data);
 
   Host& host_;
   ComponentEngine& engine_;
 
   mutable std::mutex mutex_;
   std::vector<const zyt_typelib*> typelibs_;
+  std::vector<const zyt_typelib*> module_typelibs_;  // added by load_module
   std::vector<ComponentClass> classes_;
   std::unordered_map<zyt_comp_ref*, std::unique_ptr<zyt_comp_ref>> refs_;
   std::unordered_map<zyt_metadata*, std::unique_ptr<Metadata>> metadata_;

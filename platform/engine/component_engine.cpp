@@ -460,6 +460,7 @@ void ComponentEngine::record_calls(bool on) {
   target_.record_calls(on);
   thread_state_.record_calls(on);
   classes_.record_calls(on);
+  loggers_.record_calls(on);
 }
 
 uint64_t ComponentEngine::dropped_calls() const {

@@ -24,6 +24,7 @@ zyt_logger* LoggerRegistry::find(const char16_t* name, int64_t length) {
   ++lookups_;
   if (name == nullptr || length < 1 || length > max_name_chars) return nullptr;
   const std::u16string_view key(name, static_cast<std::size_t>(length));
+  names_.add(std::u16string(key));
   if (refused_.find(key) != refused_.end()) return nullptr;
   auto it = loggers_.find(key);
   if (it == loggers_.end())

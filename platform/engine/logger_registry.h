@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "abi/zyt_engine.h"
+#include "platform/host/call_recorder.h"
 #include "platform/host/log/logger.h"
 
 namespace qel::platform {
@@ -38,6 +39,9 @@ class LoggerRegistry {
   // The logger behind a name; null when it was never handed out.
   HostLogger* logger(std::u16string_view name) const;
   uint64_t lookups() const;       // every call of operation 18
+  // The names asked for in order, recorded once switched on.
+  void record_calls(bool on) { names_.record(on); }
+  std::vector<std::u16string> lookup_names() const { return names_.calls(); }
   std::size_t loggers() const;    // loggers made
 
  private:
@@ -50,6 +54,7 @@ class LoggerRegistry {
   std::map<std::u16string, std::unique_ptr<HostLogger>, std::less<>> loggers_;
   std::set<std::u16string, std::less<>> refused_;
   uint64_t lookups_ = 0;
+  CallRecorder<std::u16string> names_;
   Object object_{};
 };
 

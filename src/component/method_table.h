@@ -135,6 +135,19 @@ constexpr FixedText<char16_t, N> join16(Parts... parts) {
   return out;
 }
 
+// The 8-bit parts joined into one text of N characters.
+template <std::size_t N, class... Parts>
+constexpr FixedText<char, N> join8(Parts... parts) {
+  FixedText<char, N> out;
+  std::size_t at = 0;
+  (
+      (void)[&] {
+        for (char c : std::string_view(parts)) out.data[at++] = c;
+      }(),
+      ...);
+  return out;
+}
+
 // The decimal digits of a non-negative number.
 constexpr std::size_t digits(int n) {
   std::size_t d = 1;

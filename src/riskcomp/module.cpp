@@ -1,8 +1,8 @@
-// Module qelrsk: the Risk server component.
+// Module qelrsk: the server component Risk and its type library.
+#include "src/component/component.h"
+#include "src/riskcomp/risk_component.h"
+#include "src/riskstubs/risk_methods.h"
 #include "src/runtime/module_entry.h"
 
 QEL_DEFINE_MODULE(qelrsk, RiskU_MAIN)
-
-// The start-up of this module is not written yet: the entry refuses, and the
-// host reports that the module's entry is not built.
-extern "C" int32_t RiskU_MAIN(void*, void*, void*, void*) { return mcn_entry_not_built; }
+QEL_DEFINE_TYPELIB(qel::riskstubs::RiskComponent)

@@ -2,6 +2,8 @@
 #include "src/runtime/debug_flags.h"
 
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
 
 #include "abi/host_files.h"
 #include "abi/zyt_engine.h"
@@ -12,6 +14,18 @@
 #include "src/runtime/module_entry.h"
 
 namespace {
+
+// The records made here. They are never freed (the host and the kernel find
+// the one in effect through the session), so a record of ours already in
+// effect is filled afresh rather than replaced by a new one each time.
+struct Made {
+  std::mutex mutex;
+  std::unordered_set<const void*> records;
+};
+Made& made() {
+  static Made* m = new Made;
+  return *m;
+}
 
 // Where the session's debug context hangs: its component options record.
 host_comp_options* session_options(host_session_rec* session) {
@@ -29,9 +43,15 @@ void dbg_ctx_init(void) {
   host_comp_options* options = session_options(session);
   if (options == nullptr) return;
   host_allocator* allocator = mcn_host_object->host_alloc;
-  auto* ctx = static_cast<host_debug_ctx*>(
-      allocator->alloc(allocator, sizeof(host_debug_ctx), dbg_ctx_alloc_flags));
-  if (ctx == nullptr) return;
+  Made& ours = made();
+  const std::lock_guard lock(ours.mutex);
+  auto* ctx = static_cast<host_debug_ctx*>(options->debug_ctx);
+  if (ours.records.count(ctx) == 0) {
+    ctx = static_cast<host_debug_ctx*>(
+        allocator->alloc(allocator, sizeof(host_debug_ctx), dbg_ctx_alloc_flags));
+    if (ctx == nullptr) return;
+    ours.records.insert(ctx);
+  }
   ctx->syntax = 0;
   ctx->semantic = 0;
   options->debug_ctx = ctx;

@@ -18,8 +18,9 @@ inline constexpr uint64_t dbg_ctx_alloc_flags = host_alloc_context;
 // host allocation freed before the routine returns.
 inline constexpr int32_t dbg_ctx_local_text = 200;
 
-// Gives the session a fresh debug context, replacing any earlier one (which
-// is not freed). Nothing is reported: without memory or without the session's
+// Gives the session a fresh debug context: a record made here earlier and
+// still in effect is filled afresh, any other is replaced by a new one (and
+// not freed). Nothing is reported: without memory or without the session's
 // records the session keeps what it had.
 void dbg_ctx_init(void);
 

@@ -14,6 +14,7 @@
 
 #include "abi/mcn_image.h"
 #include "abi/mcn_modules.h"
+#include "platform/engine/component_engine.h"
 #include "platform/host/host.h"
 #include "platform/host/modules/loader.h"
 #include "src/runtime/build_identity.h"
@@ -197,9 +198,11 @@ std::vector<std::string> defined_dynamic_symbols(const std::string& path) {
   return names;
 }
 
-TEST_P(ModuleImage, DefinesOnlyMcnMain) {
-  EXPECT_EQ(defined_dynamic_symbols(module_path(GetParam().name)),
-            std::vector<std::string>{"mcn_main"});
+// A component module carries its type library besides.
+TEST_P(ModuleImage, DefinesOnlyMcnMainAndTheTypeLibraryOfItsClass) {
+  std::vector<std::string> expected{"mcn_main"};
+  if (GetParam().name == "qelrsk") expected.push_back("mcn_typelib");
+  EXPECT_EQ(defined_dynamic_symbols(module_path(GetParam().name)), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllModules, ModuleImage, testing::ValuesIn(qel::module_rows),
@@ -233,11 +236,19 @@ TEST(ModuleLoading, EveryModuleLoadsAndReportsItsEntry) {
     ASSERT_NE(m.image, nullptr) << row.name << ": " << m.problem;
     EXPECT_EQ(qel::platform::descriptor_name(*m.desc), row.name);
     EXPECT_TRUE(m.entry_called) << row.name;
-    const bool built = row.name == "qelmated" || row.name == "qelriskb";
+    const bool built = row.name == "qelmated" || row.name == "qelriskb" || row.name == "qelrsk";
     EXPECT_EQ(m.entry_status, built ? 0 : mcn_entry_not_built) << row.name;
   }
   // The appendage module's entry registered its vector.
   for (unsigned slot = 1; slot <= 42; ++slot) EXPECT_TRUE(host.provides(382, slot)) << slot;
+  // The component module's class data becomes a class of the engine, which
+  // ends it before the modules are unloaded.
+  auto& classes = host.part<qel::platform::ComponentEngine>().classes();
+  std::string problem;
+  EXPECT_EQ(classes.load_module(loader, "qelrsk", problem), 0) << problem;
+  EXPECT_TRUE(classes.find_class("Risk").has_value());
+  classes.end_classes();
+  EXPECT_FALSE(classes.find_class("Risk").has_value());
 }
 
 }  // namespace

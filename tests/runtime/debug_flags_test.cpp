@@ -3,7 +3,7 @@
 // order with the session's task, the records they answer in their fields, and
 // the SYN and SEM flags of the "DEBUG" setting (upper-cased through the host's
 // table, or through the host in double-byte mode; long settings in a host
-// allocation freed again). A second call replaces the record.
+// allocation freed again). A second call fills the same record afresh.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -145,14 +145,23 @@ TEST_F(DebugFlags, RecordHungAndFilledInOrder) {
   EXPECT_EQ(ctx->semantic, 0);
   EXPECT_TRUE(g_upcase_lengths.empty());
 
-  // A second call makes a new record; the first stays where it was.
+  // A second call fills the same record afresh: a handle made again and
+  // again does not leave a record behind each time.
   ASSERT_TRUE(options().set_text("DEBUG", "syn"));
+  g_calls.clear();
+  dbg_ctx_init();
+  EXPECT_EQ(g_allocs.size(), 1u);
+  EXPECT_EQ(context(), ctx);
+  EXPECT_EQ(context()->syntax, 1);
+  EXPECT_EQ(context()->semantic, 0);
+  EXPECT_EQ(g_calls,
+            (std::vector<std::string>{"132", "118", "119", "116", "117", "108 -2", "41 DEBUG"}));
+  EXPECT_TRUE(g_frees.empty());
+  // Once another record is in effect, the next call hangs a new one of its own.
+  options_record()->debug_ctx = before;
   dbg_ctx_init();
   ASSERT_EQ(g_allocs.size(), 2u);
   EXPECT_EQ(static_cast<void*>(context()), g_allocs[1].block);
-  EXPECT_NE(context(), ctx);
-  EXPECT_EQ(context()->syntax, 1);
-  EXPECT_EQ(ctx->syntax, 0);
   EXPECT_TRUE(g_frees.empty());
 }
 
@@ -182,7 +191,8 @@ TEST_F(DebugFlags, FlagsOfTheSetting) {
     host.set_dbcs(1);  // counts the upper-casings through the host
     ASSERT_TRUE(options().set_text("DEBUG", c.setting));
     dbg_ctx_init();
-    ASSERT_EQ(g_allocs.size(), 1u);  // the record only
+    // The record once, filled afresh by the later calls.
+    ASSERT_EQ(g_allocs.size(), &c == cases ? 1u : 0u);
     ASSERT_NE(context(), nullptr);
     EXPECT_EQ(context()->syntax, c.syntax);
     EXPECT_EQ(context()->semantic, c.semantic);
@@ -221,17 +231,19 @@ TEST_F(DebugFlags, LongSettingInAHostAllocation) {
     }();
     EXPECT_EQ(context()->syntax, upper.find("SYN") != std::string::npos ? 1 : 0);
     EXPECT_EQ(context()->semantic, upper.find("SEM") != std::string::npos ? 1 : 0);
+    // The record is made by the first call only.
+    const std::size_t record = &c == cases ? 1 : 0;
     if (c.allocated) {
-      ASSERT_EQ(g_allocs.size(), 2u);
-      EXPECT_EQ(g_allocs[1].size, setting.size());
-      EXPECT_EQ(g_allocs[1].flags, 0x3006u);
-      EXPECT_EQ(g_frees, (std::vector<void*>{g_allocs[1].block}));
+      ASSERT_EQ(g_allocs.size(), record + 1);
+      EXPECT_EQ(g_allocs[record].size, setting.size());
+      EXPECT_EQ(g_allocs[record].flags, 0x3006u);
+      EXPECT_EQ(g_frees, (std::vector<void*>{g_allocs[record].block}));
     } else {
-      EXPECT_EQ(g_allocs.size(), 1u);
+      EXPECT_EQ(g_allocs.size(), record);
       EXPECT_TRUE(g_frees.empty());
     }
     // Only the record stays.
-    EXPECT_EQ(host.allocator().live_blocks(), live + 1);
+    EXPECT_EQ(host.allocator().live_blocks(), live + record);
   }
 }
 

@@ -252,9 +252,10 @@ const GoldenCase golden_cases[] = {
     {"digits_not_a_number", {"--digits", "all", "modules"}},
     // The statuses of argument unpacking, with their meaning.
     {"too_few_arguments", {"routine", "qelmated", "2", "--list", "examples/matrix.xml"}},
-    {"too_many_arguments",
-     routine1("examples/matrix.xml", {"--num", ".", "--id", "new", "--result", "--result-text", "--num", "1"})},
-    {"wrong_kind_of_argument", routine1("examples/matrix.xml", {"--text", "1e-12", "--id", "new", "--result"})},
+    {"too_many_arguments", routine1("examples/matrix.xml", {"--num", ".", "--id", "new", "--result",
+                                                            "--result-text", "--num", "1"})},
+    {"wrong_kind_of_argument",
+     routine1("examples/matrix.xml", {"--text", "1e-12", "--id", "new", "--result"})},
     // A negative return code fails the command.
     {"singular_matrix", routine1("examples/singular.xml")},
     {"unknown_operation",
@@ -274,8 +275,14 @@ const GoldenCase golden_cases[] = {
     {"list_junk_after_document", routine1("$TMP/junk.xml")},
     {"list_bad_number", routine1("$TMP/bad-number.xml")},
     {"list_empty_file", routine1("$TMP/empty-file.xml")},
+    // An instance of the component class Risk made and ended through the
+    // engine, and a class no module makes.
+    {"new_risk", {"new", "Risk"}},
+    {"new_unknown_class", {"new", "Nope"}},
+    {"new_without_class", {"new"}},
     // --log: the reader's journal line reaches the user as well
-    {"log_bad_number", [] {
+    {"log_bad_number",
+     [] {
        std::vector<std::string> args = routine1("$TMP/bad-number.xml");
        args.insert(args.begin(), "--log");
        return args;
@@ -620,7 +627,7 @@ TEST(QelhostModules, EachModuleSaysWhatItsEntryDid) {
   EXPECT_EQ(entry.size(), 11u) << run.out;
   EXPECT_EQ(entry["qelmated"], "ran (3 functions)");
   EXPECT_EQ(entry["qelriskb"], "ran (vector 382)");
-  EXPECT_EQ(entry["qelrsk"], "refused: the module's entry is not built yet");
+  EXPECT_EQ(entry["qelrsk"], "ran (class Risk)");
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // qelhost modules: loads every module of the module directory and prints, per
 // module, its name, kind, release, build, date and whether its entry ran
-// (with what it registered: routines, or an appendage's vector).
+// (with what it registered: routines, an appendage's vector, or the class of
+// a component module, registered with the engine).
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "platform/engine/component_engine.h"
 #include "platform/host/modules/appendages.h"
 #include "platform/host/modules/function_tables.h"
 #include "platform/host/modules/loader.h"
@@ -17,6 +19,7 @@ int cmd_modules(const Options& options, const Words&) {
   qel::platform::Host host;
   if (!start_host(host, options)) return exit_usage;
   qel::platform::ModuleLoader loader(host, dir);
+  const ClassesEnded ended(host);
   const std::vector<std::string> names = loader.available();
   if (names.empty()) {
     std::fprintf(stderr, "qelhost: no modules in %s\n", dir.c_str());
@@ -40,6 +43,18 @@ int cmd_modules(const Options& options, const Words&) {
     // An appendage module registers its vector with the argument its entry got.
     for (const auto& [id, r] : host.part<qel::platform::Appendages>().registrations())
       if (r.argument == &m) entry += " (vector " + std::to_string(r.vector) + ")";
+    // A component module's class, made and registered with the engine.
+    const qel::module_row* row = qel::find_module_row(name);
+    if (m.entry_ran() && row != nullptr && row->role == qel::module_role::component) {
+      std::string problem;
+      auto& classes = host.part<qel::platform::ComponentEngine>().classes();
+      if (classes.load_module(loader, name, problem) != 0) {
+        entry = "refused: " + problem;
+        ++failures;
+      }
+      for (const auto& c : classes.classes())
+        if (c.class_data == m.class_data) entry += " (class " + c.name + ")";
+    }
     std::printf("%-9s %4u  %-7s %-20s %-12s %s\n", name.c_str(), m.desc->kind,
                 qel::platform::image_text(m.image->release, sizeof m.image->release).c_str(),
                 qel::platform::image_text(m.image->build_id, sizeof m.image->build_id).c_str(),

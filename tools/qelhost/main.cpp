@@ -21,7 +21,11 @@ const char usage[] =
     "  modules        load every module of the module directory and print, per\n"
     "                 module, its name, kind, release, build, date and whether\n"
     "                 its entry ran (with the number of functions a routine or\n"
-    "                 window-method module registered)\n"
+    "                 window-method module registered, the vector of an\n"
+    "                 appendage, the class of a component module)\n"
+    "  new CLASS      load the component modules, make an instance of the\n"
+    "                 component class CLASS (such as Risk) and end it again,\n"
+    "                 printing each step, what is left and the host's log\n"
     "  services       print every host service the modules can call, one per\n"
     "                 line: vector/slot, name, and the platform unit that\n"
     "                 serves it, or \"trap\" where the platform does not yet\n"
@@ -123,10 +127,9 @@ struct Command {
   int (*run)(const Options& options, const Words& words);
 };
 constexpr Command commands[] = {
-    {"modules", false, cmd_modules},
-    {"services", false, cmd_services},
-    {"routine", true, cmd_routine},
-    {"lib", true, cmd_lib},
+    {"modules", false, cmd_modules}, {"services", false, cmd_services},
+    {"routine", true, cmd_routine},  {"lib", true, cmd_lib},
+    {"new", true, cmd_new},
 };
 
 const Command* find_command(std::string_view name) {

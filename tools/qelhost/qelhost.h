@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/engine/component_engine.h"
 #include "platform/host/files/librefs.h"
 #include "platform/host/files/paths.h"
 #include "platform/host/files/work_library.h"
@@ -41,6 +42,17 @@ int cmd_modules(const Options& options, const Words& words);
 int cmd_services(const Options& options, const Words& words);
 int cmd_routine(const Options& options, const Words& words);
 int cmd_lib(const Options& options, const Words& words);
+int cmd_new(const Options& options, const Words& words);
+
+// Ends the classes the engine made from component modules; declared after
+// the module loader, so that the classes end before the modules are unloaded.
+struct ClassesEnded {
+  explicit ClassesEnded(qel::platform::Host& host) : host(host) {}
+  ~ClassesEnded() { host.part<qel::platform::ComponentEngine>().classes().end_classes(); }
+  ClassesEnded(const ClassesEnded&) = delete;
+  ClassesEnded& operator=(const ClassesEnded&) = delete;
+  qel::platform::Host& host;
+};
 
 // Sets the host up as the options say, with WORK assigned; false (with the
 // reason on standard error) for a --root that is not a directory.

@@ -12,23 +12,14 @@
 #include "abi/mcn_fn.h"
 #include "abi/mcn_image.h"
 #include "abi/mcn_modules.h"
+#include "abi/zyt_component.h"
 #include "platform/host/host.h"
 
 namespace qel::platform {
 
-// What the host gives a component module's entry: a monitor whose first member
-// is the allocator for the class data and whose third is an environment record
-// whose sixth member is the allocator for the class object, and the cell that
-// receives the class data.
-struct ComponentMonitor {
-  host_allocator* class_data_alloc;
-  void* reserved;
-  void* const* environment;
-};
-struct ComponentEntryArgs {
-  ComponentMonitor* monitor;
-  void** class_data_cell;
-};
+// What the host gives a component module's entry (abi/zyt_component.h).
+using ComponentMonitor = zyt_monitor;
+using ComponentEntryArgs = zyt_main_args;
 
 struct LoadedModule {
   std::string name;

@@ -156,10 +156,19 @@ int32_t HostLocks::release(host_lock* lock) {
   return 0;
 }
 
+// The kernel object of an implementation record: its first word names it, the
+// rest is zero.
+void host_kernel_object_init(void* object) {
+  if (object == nullptr) return;
+  std::memset(object, 0, host_kernel_object_size);
+  const uint64_t mark = host_kernel_object_mark;
+  std::memcpy(object, &mark, sizeof mark);
+}
+
 void install_host_locks(Host& host) {
   host.part<HostLocks>();
   QEL_SERVE(host, "host/tasks/instance_locks", host_kernel_lock_owner_new, host_kernel_lock_release,
-            host_kernel_lock_acquire);
+            host_kernel_lock_acquire, host_kernel_object_init);
 }
 
 }  // namespace qel::platform

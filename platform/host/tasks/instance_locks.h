@@ -1,6 +1,7 @@
 // The host's side of the instance locks of components (abi/zyt_component.h):
 // the owner records (vector 0 slot 148), and every acquire and release the
-// modules do not do inline (slots 196 and 195).
+// modules do not do inline (slots 196 and 195), and the kernel object of an
+// implementation record (slot 199).
 //
 // A lock is taken inline when it is in the light form and has no owner: the
 // taker attaches an owner record from the free list (host_object

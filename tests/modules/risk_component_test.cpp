@@ -1,0 +1,643 @@
+// The server component Risk over the component template and the platform's
+// engine: the class data its entry makes, the class object with its metadata,
+// the class operations, and instances made and ended with everything counted
+// back to zero (class object, component reference, implementation records,
+// pools, host blocks), on every failure path too.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/engine/component_engine.h"
+#include "platform/host/modules/appendages.h"
+#include "platform/kernel/connection.h"
+#include "src/component/component.h"
+#include "src/riskcomp/risk_component.h"
+#include "src/riskstubs/risk_methods.h"
+#include "src/riskstubs/risk_stubs.h"
+#include "src/runtime/debug_flags.h"
+#include "tests/support/recording_allocator.h"
+#include "tests/support/rooted_host_fixture.h"
+
+namespace {
+
+using qel::component::Component;
+using qel::component::MethodTexts;
+using qel::platform::ComponentClasses;
+using qel::platform::ComponentEngine;
+using qel::platform::HostLogger;
+using qel::platform::LoggerRegistry;
+using qel::platform::MetadataShape;
+using qel::riskstubs::RiskComponent;
+using Risk = Component<RiskComponent>;
+using Data = Risk::Data;
+
+constexpr int32_t no_memory = static_cast<int32_t>(0x80000803u);
+constexpr int32_t no_metadata = static_cast<int32_t>(0x8003c804u);
+constexpr std::size_t slots = RiskComponent::methods.size();
+
+class RiskClass : public qel::test::RootedHostFixture {
+ protected:
+  RiskClass() : RootedHostFixture("risk-class") {}
+  void SetUp() override {
+    RootedHostFixture::SetUp();
+    ASSERT_TRUE(host.part<qel::platform::Appendages>().set_module_dir(QEL_MODULE_DIR));
+    classes().add_typelib(&qel::component::TypeLibrary<RiskComponent>::library);
+    environment[5] = host.object()->host_alloc;
+    monitor = {host.object()->host_alloc, nullptr, environment};
+    // The class loggers pass level 3 from the start.
+    for (std::u16string_view name : {u"App.Risk", u"Perf.ARM.ZYT.Risk"})
+      logger(name).set_levels(3, 0);
+    // What the session keeps once made: its debug context (made by the first
+    // handle), a spare lock owner record on the free list (from the first
+    // method call) and its engine-call anchor (from the first engine call).
+    dbg_ctx_init();
+    atomic_push(&host.object()->host_lock_owner_free, host_kernel_lock_owner_new(), 0);
+    zyt_engine_request warm{};
+    zyt_engine_call(engine().target().handle(), &warm);
+    blocks = host.allocator().live_blocks();
+    pools = host.pools().pools_alive();
+    connections = qel::kernel::Kernel::get().live();
+  }
+  void TearDown() override {
+    classes().remove_typelib(&qel::component::TypeLibrary<RiskComponent>::library);
+    RootedHostFixture::TearDown();
+  }
+
+  ComponentEngine& engine() { return host.part<ComponentEngine>(); }
+  ComponentClasses& classes() { return engine().classes(); }
+  LoggerRegistry& registry() { return engine().loggers(); }
+  HostLogger& logger(std::u16string_view name) {
+    registry().find(name.data(), static_cast<int64_t>(name.size()));
+    return *registry().logger(name);
+  }
+  // Whether a line from the `from`-th on holds the text.
+  bool logged(std::u16string_view name, const std::string& text, std::size_t from = 0) {
+    const auto lines = logger(name).lines();
+    for (std::size_t i = from; i < lines.size(); ++i)
+      if (lines[i].message.find(text) != std::string::npos) return true;
+    return false;
+  }
+  std::size_t lines_of(std::u16string_view name) { return logger(name).lines().size(); }
+
+  // The class data the module's entry makes; null when it refused.
+  Data* make_class_data(int32_t expect = 0) {
+    void* cell = nullptr;
+    zyt_main_args args{&monitor, &cell};
+    EXPECT_EQ(RiskU_MAIN(nullptr, &args, nullptr, nullptr), expect);
+    return static_cast<Data*>(cell);
+  }
+  zyt_class_object* make_class_object(Data* cd, int32_t expect = 0) {
+    zyt_class_object* co = nullptr;
+    EXPECT_EQ(RiskInitClassObject(cd, 0x77, &co), expect);
+    return co;
+  }
+  // The class ended as the host ends it; the class data freed.
+  void end_class(Data* cd, zyt_class_object* co) {
+    if (co != nullptr) {
+      zyt_ctx env;
+      ASSERT_EQ(engine().init_environment(&env), 0);
+      EXPECT_EQ(Risk::class_release(co, &env, nullptr), 0);
+      env.env_ops->end(&env);
+    }
+    cd->head.release_allocator = host.object()->host_alloc;
+    EXPECT_EQ(RiskTermClassData(cd), 0);
+  }
+  void expect_nothing_left() {
+    EXPECT_EQ(classes().live_refs(), 0u);
+    EXPECT_EQ(classes().live_objects(), 0);
+    EXPECT_EQ(classes().live_metadata(), 0u);
+    EXPECT_EQ(engine().live_environments(), 0);
+    EXPECT_EQ(host.pools().pools_alive(), pools);
+    EXPECT_EQ(host.allocator().live_blocks(), blocks);
+    EXPECT_EQ(qel::kernel::Kernel::get().live(), connections);
+  }
+
+  void* environment[6] = {};
+  zyt_monitor monitor{};
+  uint64_t blocks = 0;
+  uint64_t pools = 0;
+  std::size_t connections = 0;
+};
+
+// --- Class data ---------------------------------------------------------------------------
+
+TEST_F(RiskClass, TheEntryMakesTheClassDataWithEveryTableAndLogger) {
+  const std::size_t from = registry().lookup_names().size();
+  qel::test::record_host_memory(host.object());
+  monitor.class_data_alloc = host.object()->host_alloc;
+  Data* cd = make_class_data();
+  qel::test::stop_recording_host_memory(host.object());
+  const std::vector<std::u16string> all = registry().lookup_names();
+  const std::vector<std::u16string> names(all.begin() + static_cast<std::ptrdiff_t>(from),
+                                          all.end());
+  ASSERT_NE(cd, nullptr);
+  ASSERT_EQ(qel::test::g_allocs.size(), 1u);
+  EXPECT_EQ(qel::test::g_allocs[0].size, 4224u);
+  EXPECT_EQ(qel::test::g_allocs[0].flags, host_alloc_zero_flag);
+
+  const zyt_class_data_head& h = cd->head;
+  EXPECT_EQ(h.init_class_object, reinterpret_cast<void*>(&Risk::init_class_object));
+  EXPECT_EQ(h.term_class_object, reinterpret_cast<void*>(&Risk::term_class_object));
+  EXPECT_EQ(h.term_class_data, reinterpret_cast<void*>(&Risk::term_class_data));
+  EXPECT_EQ(std::string(h.tag, 4), "CLAD");
+  EXPECT_EQ(std::memcmp(&h.class_id, &RiskComponent::class_id, 16), 0);
+  EXPECT_EQ(h.release_allocator, nullptr);
+  EXPECT_EQ(h.monitor, &monitor);
+  EXPECT_STREQ(h.typelib_name, "QELRSKI");
+  EXPECT_EQ(h.typelib_name_length, 7u);
+  EXPECT_STREQ(h.class_name, "Risk");
+  EXPECT_EQ(h.class_name_length, 4u);
+  EXPECT_EQ(h.method_app_loggers, cd->app_loggers);
+  EXPECT_EQ(h.method_perf_loggers, cd->perf_loggers);
+  EXPECT_EQ(h.class_app_logger, logger(u"App.Risk").object());
+  EXPECT_EQ(h.class_perf_logger, logger(u"Perf.ARM.ZYT.Risk").object());
+  EXPECT_EQ(h.iface_count, 1u);
+  EXPECT_EQ(h.iface.iid, &RiskComponent::iid);
+  EXPECT_EQ(h.iface.ops, cd->iface_ops);
+  EXPECT_EQ(h.iface.zero, 0u);
+  EXPECT_EQ(cd->dtor, reinterpret_cast<void*>(&Risk::comp_dtor));
+
+  void* stubs[slots];
+  qel::riskstubs::fill_risk_stub_table(stubs);
+  for (std::size_t k = 0; k < slots; ++k) {
+    EXPECT_NE(cd->impl[k], nullptr) << k;
+    EXPECT_EQ(cd->stubs[k], stubs[k]) << k;
+  }
+  for (std::size_t i = 0; i < slots + 2; ++i) EXPECT_EQ(cd->invokers[i] == nullptr, i == 2) << i;
+  for (void* op : cd->class_ops) EXPECT_NE(op, nullptr);
+  for (void* op : cd->iface_ops) EXPECT_NE(op, nullptr);
+
+  // The class loggers, then for each slot its application logger before its
+  // performance logger.
+  ASSERT_EQ(names.size(), 2 + 2 * slots);
+  EXPECT_EQ(names[0], u"App.Risk");
+  EXPECT_EQ(names[1], u"Perf.ARM.ZYT.Risk");
+  const auto method = [](std::size_t k) {
+    return std::u16string(RiskComponent::methods[k].name.begin(),
+                          RiskComponent::methods[k].name.end());
+  };
+  for (std::size_t k = 0; k < slots; ++k) {
+    EXPECT_EQ(names[2 + 2 * k], u"App.Risk.Risk." + method(k)) << k;
+    EXPECT_EQ(names[3 + 2 * k], u"Perf.ARM.ZYT.Risk.Risk." + method(k)) << k;
+    EXPECT_EQ(cd->app_loggers[k], registry().logger(names[2 + 2 * k])->object()) << k;
+    EXPECT_EQ(cd->perf_loggers[k], registry().logger(names[3 + 2 * k])->object()) << k;
+  }
+  EXPECT_TRUE(logged(u"App.Risk", "ZYT ENTRY RiskU_MAIN() : monitor={"));
+  EXPECT_TRUE(logged(u"App.Risk", "ZYT NEW-CLASSDATA Risk {"));
+
+  end_class(cd, nullptr);
+  expect_nothing_left();
+}
+
+TEST_F(RiskClass, MissingLoggersAndMemoryAreHandledAtEveryStep) {
+  struct Case {
+    const char* what;
+    std::u16string refused;  // a logger name that answers null
+    bool fail_alloc;
+    int32_t status;
+    bool class_loggers;  // both class loggers in the class data
+    int missing_slot;    // the slot whose application logger is null, or -1
+  };
+  const Case cases[] = {
+      {"every logger", u"", false, 0, true, -1},
+      {"no memory", u"", true, no_memory, false, -1},
+      {"no application logger", u"App.Risk", false, no_memory, false, -1},
+      {"no performance logger", u"Perf.ARM.ZYT.Risk", false, 0, false, -1},
+      {"no logger of slot 6", u"App.Risk.Risk.OpenEnvironment", false, 0, true, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.refused.empty()) registry().refuse(c.refused);
+    if (c.fail_alloc) host.faults().fail_nth(1);
+    void* cell = &monitor;  // a cell the entry must leave alone on failure
+    zyt_main_args args{&monitor, &cell};
+    EXPECT_EQ(RiskU_MAIN(nullptr, &args, nullptr, nullptr), c.status);
+    host.faults().clear();
+    if (!c.refused.empty()) registry().refuse(c.refused, false);
+    if (c.status != 0) {
+      EXPECT_EQ(cell, &monitor);
+      expect_nothing_left();
+      continue;
+    }
+    auto* cd = static_cast<Data*>(cell);
+    EXPECT_EQ(cd->head.method_app_loggers != nullptr, c.class_loggers);
+    EXPECT_EQ(cd->head.method_perf_loggers != nullptr, c.class_loggers);
+    for (std::size_t k = 0; k < slots; ++k) {
+      EXPECT_EQ(cd->app_loggers[k] != nullptr,
+                c.class_loggers && static_cast<int>(k) != c.missing_slot)
+          << k;
+      EXPECT_EQ(cd->perf_loggers[k] != nullptr, c.class_loggers) << k;
+    }
+    end_class(cd, nullptr);
+    expect_nothing_left();
+  }
+}
+
+// The release allocator is the host's to set: without it nothing is freed.
+TEST_F(RiskClass, TermClassDataFreesOnlyThroughTheReleaseAllocator) {
+  Data* cd = make_class_data();
+  ASSERT_NE(cd, nullptr);
+  const uint64_t with_class_data = host.allocator().live_blocks();
+  EXPECT_EQ(RiskTermClassData(cd), 0);
+  EXPECT_EQ(host.allocator().live_blocks(), with_class_data);
+  EXPECT_TRUE(logged(u"App.Risk", "ZYT RETURN W_OK=RiskTermClassData() : classData={"));
+  cd->head.release_allocator = host.object()->host_alloc;
+  EXPECT_EQ(RiskTermClassData(cd), 0);
+  expect_nothing_left();
+}
+
+// --- Class object -----------------------------------------------------------------------------
+
+TEST_F(RiskClass, TheClassObjectCarriesTheClassAndItsMetadata) {
+  Data* cd = make_class_data();
+  ASSERT_NE(cd, nullptr);
+  zyt_class_object* co = make_class_object(cd);
+  ASSERT_NE(co, nullptr);
+  EXPECT_EQ(co->ops, cd->class_ops);
+  EXPECT_EQ(std::string(co->tag, 4), "CLAS");
+  EXPECT_EQ(std::memcmp(&co->class_id, &RiskComponent::class_id, 16), 0);
+  EXPECT_EQ(co->flags, 0u);
+  EXPECT_EQ(co->count, 1);
+  EXPECT_EQ(co->impl_table, cd->impl);
+  EXPECT_EQ(co->stub_table, cd->stubs);
+  EXPECT_EQ(co->invoker_table, cd->invokers);
+  EXPECT_EQ(co->iface_count, 1u);
+  EXPECT_EQ(co->ifaces, &cd->head.iface);
+  EXPECT_EQ(co->host_value, 0x77u);
+  EXPECT_EQ(co->allocator, host.object()->host_alloc);
+  EXPECT_EQ(co->class_data, cd);
+  ASSERT_NE(co->metadata_object, nullptr);
+  ASSERT_NE(co->metadata, nullptr);
+  EXPECT_EQ(std::memcmp(&co->metadata->class_id, &RiskComponent::class_id, 16), 0);
+  // The descriptor a stub of slot k makes current names its method.
+  ASSERT_EQ(co->metadata->method_count, slots + 3);
+  const zyt_method_desc& open =
+      co->metadata->methods[MethodTexts<RiskComponent, 6>::row.descriptor_index()];
+  EXPECT_EQ(open.id, 6);
+  EXPECT_EQ(std::u16string(open.name), u"OpenEnvironment");
+  EXPECT_EQ(classes().live_metadata(), 1u);
+  EXPECT_TRUE(logged(u"App.Risk",
+                     "ZYT load component metadata - Risk: majorVersion=1, minorVersion=0, "
+                     "majorUUID=5145c002-7a11-4e52-9a6b-5249534b0002, "
+                     "minorUUID=5145c002-7a11-4e52-9a6b-5249534b0000"));
+  EXPECT_TRUE(logged(u"App.Risk", "ZYT RETURN 0=RiskInitClassObject()"));
+  // The metadata's temporary environments are ended.
+  EXPECT_EQ(engine().live_environments(), 0);
+
+  // The last release ends the class object, and its metadata with it.
+  zyt_ctx env;
+  ASSERT_EQ(engine().init_environment(&env), 0);
+  int32_t count = -1;
+  EXPECT_EQ(Risk::class_addref(co, &env, nullptr), 0);
+  EXPECT_EQ(co->count, 2);
+  EXPECT_EQ(Risk::class_release(co, &env, &count), 0);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(classes().live_metadata(), 1u);
+  EXPECT_EQ(Risk::class_release(co, &env, &count), 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(classes().live_metadata(), 0u);
+  EXPECT_TRUE(logged(u"App.Risk", "ZYT RETURN 0=RiskTermClassObject() : classObject={"));
+  env.env_ops->end(&env);
+  end_class(cd, nullptr);
+  expect_nothing_left();
+}
+
+TEST_F(RiskClass, AClassObjectThatCannotBeMadeLeavesNothing) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    int32_t status;
+    bool class_entry;
+  };
+  const Case cases[] = {
+      {"no memory", [&] { host.faults().fail_nth(1); }, no_memory, false},
+      {"metadata refused", [&] { host.faults().fail("engine.metadata", 0x1234); }, no_metadata,
+       false},
+      {"no type library",
+       [&] { classes().remove_typelib(&qel::component::TypeLibrary<RiskComponent>::library); },
+       no_metadata, false},
+      {"no application logger at the load", [&] { registry().refuse(u"App.Risk"); }, no_metadata,
+       false},
+      {"no engine service",
+       [&] {
+         engine().stop_service();
+         engine().remove_start_function();
+       },
+       no_metadata, false},
+      // Metadata without the class's entry still makes the class object.
+      {"no class entry", [&] { classes().set_metadata_shape(MetadataShape::without_class); }, 0,
+       false},
+      {"another class's entry", [&] { classes().set_metadata_shape(MetadataShape::other_class); },
+       0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Data* cd = make_class_data();
+    ASSERT_NE(cd, nullptr);
+    const std::size_t from = lines_of(u"App.Risk");
+    c.arrange();
+    zyt_class_object* co = reinterpret_cast<zyt_class_object*>(&monitor);
+    EXPECT_EQ(RiskInitClassObject(cd, 0, &co), c.status);
+    host.faults().clear();
+    registry().refuse(u"App.Risk", false);
+    classes().set_metadata_shape(MetadataShape::normal);
+    classes().add_typelib(&qel::component::TypeLibrary<RiskComponent>::library);
+    engine().register_service();
+    engine().register_start_function();
+    EXPECT_TRUE(logged(u"App.Risk",
+                       "ZYT RETURN " + std::to_string(c.status) + "=RiskInitClassObject()", from));
+    EXPECT_FALSE(logged(u"App.Risk", "ZYT load component metadata", from));
+    if (c.status != 0) {
+      EXPECT_EQ(co, reinterpret_cast<zyt_class_object*>(&monitor)) << "cell left alone";
+      end_class(cd, nullptr);
+    } else {
+      EXPECT_EQ(co->metadata, nullptr);
+      EXPECT_NE(co->metadata_object, nullptr);
+      // A method call on such a class makes no descriptor current and
+      // does not read through the missing entry.
+      zyt_ctx env;
+      ASSERT_EQ(engine().init_environment(&env), 0);
+      zyt_comp_ref* ref = nullptr;
+      ASSERT_EQ(RiskClassNew(co, &env, &ref), 0);
+      char* text = nullptr;
+      env.class_method = &env;
+      EXPECT_EQ(qel::riskstubs::risk_stub<15>(ref, &env, "x", &text), 3);
+      EXPECT_EQ(env.class_method, nullptr);
+      EXPECT_TRUE(host.log().contains("Risk::CheckArraysElements is not built yet."));
+      EXPECT_EQ(Risk::delete_by_ref(co, &env, ref), 0);
+      env.env_ops->end(&env);
+      end_class(cd, co);
+    }
+    expect_nothing_left();
+  }
+}
+
+// --- Instances --------------------------------------------------------------------------------
+
+class RiskInstances : public RiskClass {
+ protected:
+  void SetUp() override {
+    RiskClass::SetUp();
+    cd = make_class_data();
+    ASSERT_NE(cd, nullptr);
+    co = make_class_object(cd);
+    ASSERT_NE(co, nullptr);
+    ASSERT_EQ(engine().init_environment(&env), 0);
+    env.app_logger = caller_app.object();
+    env.perf_logger = caller_perf.object();
+  }
+  void TearDown() override {
+    env.env_ops->end(&env);
+    end_class(cd, co);
+    expect_nothing_left();
+    RiskClass::TearDown();
+  }
+  void expect_callers_loggers() {
+    EXPECT_EQ(env.app_logger, caller_app.object());
+    EXPECT_EQ(env.perf_logger, caller_perf.object());
+  }
+  int count_events(HostLogger& l, int32_t code) {
+    int n = 0;
+    for (const auto& e : l.events()) n += e.code == code;
+    return n;
+  }
+
+  Data* cd = nullptr;
+  zyt_class_object* co = nullptr;
+  zyt_ctx env{};
+  HostLogger caller_app;
+  HostLogger caller_perf;
+};
+
+TEST_F(RiskInstances, AnInstanceIsMadeWithItsHandleAndEndedWithNothingLeft) {
+  HostLogger& perf = logger(u"Perf.ARM.ZYT.Risk");
+  zyt_comp_ref* ref = nullptr;
+  ASSERT_EQ(RiskClassNew(co, &env, &ref), 0);
+  ASSERT_NE(ref, nullptr);
+  expect_callers_loggers();
+  EXPECT_EQ(ref->class_object, co);
+  EXPECT_EQ(ref->count, 2) << "the caller's and the implementation record's";
+  EXPECT_EQ(co->count, 2);
+  EXPECT_EQ(classes().live_objects(), 1);
+  zyt_comp* impl = ref->impl;
+  ASSERT_NE(impl, nullptr);
+  EXPECT_EQ(impl->impl_table, cd->impl);
+  EXPECT_EQ(std::string(impl->tag, 4), "COMP");
+  EXPECT_EQ(std::memcmp(&impl->class_id, &co->class_id, 16), 0);
+  EXPECT_EQ(impl->class_object, co);
+  EXPECT_EQ(impl->pool, env.pool);
+  EXPECT_EQ(impl->pool_allocator, env.pool->allocator);
+  EXPECT_EQ(impl->comp_ref, ref);
+  uint64_t mark = 0;
+  std::memcpy(&mark, impl->kernel_object, sizeof mark);
+  EXPECT_EQ(mark, host_kernel_object_mark);
+  auto* priv = static_cast<rsk_private*>(impl->private_data);
+  ASSERT_NE(priv, nullptr);
+  EXPECT_EQ(priv->parent, nullptr);
+  ASSERT_NE(priv->handle, nullptr);
+  EXPECT_NE(priv->handle->connection, nullptr);
+  EXPECT_EQ(count_events(perf, zyt_arm_start), 1);
+  EXPECT_EQ(count_events(perf, zyt_arm_stop), 1);
+  EXPECT_TRUE(logged(u"App.Risk", "->RiskClassNew()"));
+  EXPECT_TRUE(logged(u"App.Risk", "ZYT NEW Risk (compRef:"));
+  EXPECT_EQ(engine().thread().enters(), engine().thread().leaves());
+
+  EXPECT_EQ(Risk::delete_by_ref(co, &env, ref), 0);
+  expect_callers_loggers();
+  EXPECT_EQ(co->count, 1);
+  EXPECT_EQ(classes().object_deltas(), (std::vector<int32_t>{1, -1}));
+  const auto destroys = classes().destroys();
+  ASSERT_EQ(destroys.size(), 1u);
+  EXPECT_EQ(destroys[0].flag, 0);
+  EXPECT_TRUE(logged(u"App.Risk", "ZYT RETURN Risk 0={compRef:"));
+  EXPECT_EQ(classes().live_refs(), 0u);
+}
+
+// The delete by implementation record keeps the caller's reference, which the
+// caller gives back itself.
+TEST_F(RiskInstances, DeleteByImplementationRecordKeepsTheCallersReference) {
+  zyt_comp_ref* ref = nullptr;
+  ASSERT_EQ(RiskClassNew(co, &env, &ref), 0);
+  EXPECT_EQ(Risk::delete_by_comp(co, &env, ref->impl), 0);
+  EXPECT_EQ(classes().destroys().at(0).flag, 1);
+  EXPECT_EQ(ref->count, 1);
+  EXPECT_EQ(ref->impl, nullptr);
+  EXPECT_EQ(classes().live_objects(), 0);
+  EXPECT_EQ(co->count, 1);
+  // A second destroy of the same reference finds no instance.
+  EXPECT_EQ(Risk::delete_by_ref(co, &env, ref), engine_no_instance);
+  EXPECT_EQ(classes().live_refs(), 0u);
+}
+
+TEST_F(RiskInstances, CompDtorSendsARequestForEachEngineEntry) {
+  struct Case {
+    const char* what;
+    uint8_t entries;
+    int failing_entry;  // 0: none
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"no entries", 0, 0, 0},
+      {"every entry", 0x7f, 0, 0},
+      {"entries 1, 3 and 6", 0x25, 0, 0},
+      {"entry 4 fails", 0x7f, 4, 1},
+      {"the direct post fails", 0x01, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t from = classes().entry_requests().size();
+    classes().set_instance_entries(c.entries);
+    if (c.failing_entry != 0) classes().fail_entry(c.failing_entry, 0x4321);
+    zyt_comp_ref* ref = nullptr;
+    ASSERT_EQ(RiskClassNew(co, &env, &ref), 0);
+    classes().set_instance_entries(0);
+    EXPECT_EQ(Risk::delete_by_ref(co, &env, ref), c.result);
+    classes().fail_entry(c.failing_entry, 0);
+    std::vector<int> seen;
+    const auto requests = classes().entry_requests();
+    for (std::size_t i = from; i < requests.size(); ++i) {
+      const auto& r = requests[i];
+      seen.push_back(r.entry);
+      EXPECT_EQ(r.operation, 3);
+      EXPECT_EQ(r.ref, ref);
+      EXPECT_EQ(r.mode, r.entry == 1 ? 0 : (r.entry == 3 || r.entry == 6) ? 2 : 1) << r.entry;
+      EXPECT_EQ(r.direct, r.entry == 1) << r.entry;
+      EXPECT_EQ(r.status, r.entry == c.failing_entry ? 0x4321 : 0) << r.entry;
+    }
+    std::vector<int> expected;
+    for (int e = 1; e <= 7; ++e)
+      if ((c.entries >> (e - 1)) & 1) expected.push_back(e);
+    EXPECT_EQ(seen, expected);
+    // Every step ran regardless.
+    EXPECT_EQ(classes().live_refs(), 0u);
+    EXPECT_EQ(classes().live_objects(), 0);
+    EXPECT_EQ(co->count, 1);
+    expect_callers_loggers();
+  }
+}
+
+// Each way the making can fail undoes all of it: the cell is left alone, the
+// reference is given back, the class object's count is as before.
+TEST_F(RiskInstances, AnInstanceThatCannotBeMadeLeavesNothing) {
+  zyt_status_rec status{0x0bad, 0, u"the status text", 15};
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"no class application logger", [&] { cd->head.class_app_logger = nullptr; }, 2},
+      {"no class performance logger", [&] { cd->head.class_perf_logger = nullptr; }, 2},
+      {"no component reference", [&] { host.faults().fail("engine.new_ref", 0x5151); }, 0x5151},
+      {"no implementation record", [&] { host.faults().fail_nth(1); }, no_memory},
+      // Set-status answering 0 does not turn the failure into success.
+      {"set-status answers 0",
+       [&] {
+         classes().set_status_answer(0);
+         host.faults().fail_nth(1);
+       },
+       no_memory},
+      {"set-status answers its own",
+       [&] {
+         classes().set_status_answer(0x7777);
+         host.faults().fail_nth(1);
+       },
+       0x7777},
+      {"no private record", [&] { host.faults().fail_nth(2); }, no_memory},
+      {"no handle", [&] { host.faults().fail_nth(3); }, 1},
+  };
+  zyt_logger* const app = cd->head.class_app_logger;
+  zyt_logger* const perf = cd->head.class_perf_logger;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t from = lines_of(u"App.Risk");
+    const uint64_t texts = engine().thread().texts_made();
+    env.status = &status;
+    c.arrange();
+    zyt_comp_ref* ref = reinterpret_cast<zyt_comp_ref*>(&status);
+    EXPECT_EQ(RiskClassNew(co, &env, &ref), c.result);
+    host.faults().clear();
+    host.faults().fail("engine.new_ref", 0, 0);
+    classes().set_status_answer(std::nullopt);
+    cd->head.class_app_logger = app;
+    cd->head.class_perf_logger = perf;
+    env.status = nullptr;
+    EXPECT_EQ(ref, reinterpret_cast<zyt_comp_ref*>(&status)) << "cell left alone";
+    expect_callers_loggers();
+    EXPECT_EQ(co->count, 1);
+    EXPECT_EQ(classes().live_refs(), 0u);
+    EXPECT_EQ(classes().live_objects(), 0);
+    // The failure is traced with the status text, which is given back.
+    EXPECT_EQ(
+        logged(u"App.Risk",
+               "ZYT NEW Risk failed (rc:" + std::to_string(c.result) + "), text=the status text",
+               from),
+        c.result != 2 || std::string(c.what) == "no class performance logger");
+    EXPECT_EQ(engine().thread().texts_made(), texts + 1);
+    EXPECT_EQ(engine().thread().texts_made(), engine().thread().texts_freed());
+    EXPECT_EQ(engine().thread().enters(), engine().thread().leaves());
+    EXPECT_EQ(host.pools().pools_alive(), pools);
+    EXPECT_EQ(qel::kernel::Kernel::get().live(), connections);
+  }
+}
+
+// The reference operations of an interface object; the last release asks
+// the environment to free the object and answers what that answered.
+TEST_F(RiskInstances, InterfaceReferencesCountAndTheLastReleaseFreesTheObject) {
+  zyt_ctx_comp_ops ops = *env.comp_ops;
+  static zyt_iface_object* freed;
+  freed = nullptr;
+  ops.free_iface = [](zyt_ctx*, void* iface) {
+    freed = static_cast<zyt_iface_object*>(iface);
+    return int32_t{0x66};
+  };
+  zyt_ctx own = env;
+  own.comp_ops = &ops;
+  zyt_iface_object iface{cd->iface_ops, nullptr, 1, 0};
+  int32_t count = -1;
+  EXPECT_EQ(Risk::iface_addref(&iface, &own, nullptr), 0);
+  EXPECT_EQ(iface.count, 2);
+  EXPECT_EQ(Risk::iface_addref(&iface, &own, &count), 0);
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(Risk::iface_release(&iface, &own, &count), 0);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(Risk::iface_release(&iface, &own, nullptr), 0);
+  EXPECT_EQ(freed, nullptr);
+  EXPECT_EQ(Risk::iface_release(&iface, &own, &count), 0x66);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(freed, &iface);
+  EXPECT_EQ(reinterpret_cast<int32_t (*)()>(cd->class_ops[qel::component::op_noop])(), 0);
+}
+
+// Instances of one class made and ended on eight threads at once: the counts
+// of the class object and the engine come back to where they were.
+TEST_F(RiskInstances, EightThreadsMakeAndEndInstancesOfOneClass) {
+  constexpr int threads = 8;
+  constexpr int rounds = 12;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t)
+    workers.emplace_back([&] {
+      zyt_ctx own;
+      if (engine().init_environment(&own) != 0) {
+        ++failures;
+        return;
+      }
+      for (int i = 0; i < rounds; ++i) {
+        zyt_comp_ref* ref = nullptr;
+        if (RiskClassNew(co, &own, &ref) != 0 || Risk::delete_by_ref(co, &own, ref) != 0)
+          ++failures;
+      }
+      own.env_ops->end(&own);
+    });
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(co->count, 1);
+  EXPECT_EQ(classes().refs_made(), static_cast<uint64_t>(threads * rounds));
+}
+
+}  // namespace
