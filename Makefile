@@ -46,6 +46,7 @@ test: build
 
 demo: build
 	$(BUILD)/tools/qelhost/qelhost --module-dir $(BUILD)/modules modules
+	$(BUILD)/tools/qelhost/qelhost --module-dir $(BUILD)/modules new Risk
 	$(BUILD)/tools/qelhost/qelhost --module-dir $(BUILD)/modules routine qelmated 1 \
 	  --list examples/matrix.xml --num . --id new --result --result-text
 	$(BUILD)/tools/qelhost/qelhost --module-dir $(BUILD)/modules routine qelmated 2 \
@@ -66,7 +67,7 @@ test-sanitize: deps $(BUILD_SAN)/build.ninja
 TSAN_FLAGS := -fsanitize=thread
 TSAN_RUNTIME_TESTS := AtomicConcurrency.*:CallCtx.*:EngineCall*:HostMessages.TwoThreads*
 TSAN_STORE_TESTS := StoreReaderTest.Threads*
-TSAN_MODULE_TESTS := RiskStubs.EightThreads*
+TSAN_MODULE_TESTS := RiskStubs.EightThreads*:RiskInstances.EightThreads*
 TSAN_PLATFORM_TESTS := HostTasksTest.*:HostLocksTest.*:TaskPoolsTest.*:MessageServices.*:HostRoutinesTest.MemFailed*:HostListsTest.Threads*:HostPools.Threads*:HostPoolChunkCache.*:KernelEngine.Threads*:HostParts.*:HostLibrefsTest.WorkIsAssigned*
 
 $(BUILD_TSAN)/build.ninja:

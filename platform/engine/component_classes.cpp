@@ -16,13 +16,6 @@
 namespace qel::platform {
 namespace {
 
-int32_t unsupported_op() { return engine_unsupported_operation; }
-
-template <std::size_t N>
-void fill_unsupported(void* (&words)[N]) {
-  for (void*& word : words) word = reinterpret_cast<void*>(&unsupported_op);
-}
-
 bool same_guid(const zyt_guid& a, const zyt_guid& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // The class data's head fields the engine reads.

@@ -28,14 +28,6 @@ constexpr uint64_t thread_object_mark = 0x454e47544852ull;  // "ENGTHR"
 // Level of the statuses the engine raises on a status object.
 constexpr int64_t raise_level = 4;
 
-// What the unnamed operation words of the engine's records answer.
-int32_t unsupported_op() { return engine_unsupported_operation; }
-
-template <std::size_t N>
-void fill_unsupported(void* (&words)[N]) {
-  for (void*& word : words) word = reinterpret_cast<void*>(&unsupported_op);
-}
-
 // The live engines by serial number, so that an environment operation can
 // tell an environment of ours from any other block without following its
 // words. Never destroyed: hosts may outlive static destruction.

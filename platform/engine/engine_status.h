@@ -4,6 +4,9 @@
 // there.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "abi/host_statuses.h"
 
 namespace qel::platform {
@@ -22,5 +25,13 @@ using ::engine_request_failed;
 using ::engine_request_not_supported;
 using ::engine_unavailable;
 using ::engine_unsupported_operation;
+
+// What the operation words of the engine's records that it does not provide
+// answer, and a record's unnamed words filled with it.
+inline int32_t unsupported_op() { return engine_unsupported_operation; }
+template <std::size_t N>
+void fill_unsupported(void* (&words)[N]) {
+  for (void*& word : words) word = reinterpret_cast<void*>(&unsupported_op);
+}
 
 }  // namespace qel::platform

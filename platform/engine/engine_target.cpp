@@ -12,17 +12,6 @@
 #include "platform/host/tasks/tasks.h"
 
 namespace qel::platform {
-namespace {
-
-// What the unnamed operation words of the engine's records answer.
-int32_t unsupported_op() { return engine_unsupported_operation; }
-
-template <std::size_t N>
-void fill_unsupported(void* (&words)[N]) {
-  for (void*& word : words) word = reinterpret_cast<void*>(&unsupported_op);
-}
-
-}  // namespace
 
 bool engine_event_bound(const host_sys_event* event) {
   return event != nullptr && event->record != nullptr && event->record->sys_event == event;

@@ -13,8 +13,6 @@
 namespace qel::platform {
 namespace {
 
-int32_t unsupported_op() { return engine_unsupported_operation; }
-
 // The text of the trace record last started on this thread.
 struct TraceBuffer {
   std::u16string text;

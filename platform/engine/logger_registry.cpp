@@ -5,12 +5,6 @@
 #include "platform/host/guard.h"
 
 namespace qel::platform {
-namespace {
-
-// What the registry's unnamed operation words answer.
-int32_t unsupported_op() { return engine_unsupported_operation; }
-
-}  // namespace
 
 LoggerRegistry::LoggerRegistry() {
   for (void*& word : object_.abi.reserved) word = reinterpret_cast<void*>(&unsupported_op);

@@ -13,6 +13,7 @@
 
 #include "platform/engine/component_engine.h"
 #include "platform/host/modules/appendages.h"
+#include "platform/host/modules/loader.h"
 #include "platform/kernel/connection.h"
 #include "src/component/component.h"
 #include "src/riskcomp/risk_component.h"
@@ -638,6 +639,56 @@ TEST_F(RiskInstances, EightThreadsMakeAndEndInstancesOfOneClass) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(co->count, 1);
   EXPECT_EQ(classes().refs_made(), static_cast<uint64_t>(threads * rounds));
+}
+
+}  // namespace
+
+namespace {
+
+// qelrsk as the host loads it: its entry makes the class data, the engine
+// registers its type library and class, and instances made and ended through
+// the engine's component operations leave no host block behind; ending the
+// class gives back the class data and the class object too.
+class RiskModule : public qel::test::RootedHostFixture {
+ protected:
+  RiskModule() : RootedHostFixture("risk-module") {}
+};
+
+TEST_F(RiskModule, InstancesThroughTheLoaderLeaveNothing) {
+  ASSERT_TRUE(host.part<qel::platform::Appendages>().set_module_dir(QEL_MODULE_DIR));
+  auto& engine = host.part<ComponentEngine>();
+  auto& classes = engine.classes();
+  qel::platform::ModuleLoader loader(host, QEL_MODULE_DIR);
+  std::string problem;
+  ASSERT_EQ(classes.load_module(loader, "qelrsk", problem), 0) << problem;
+  const auto risk = classes.find_class("Risk");
+  ASSERT_TRUE(risk.has_value());
+  zyt_ctx env;
+  ASSERT_EQ(engine.init_environment(&env), 0);
+  using DeleteFn = int32_t (*)(zyt_class_object*, zyt_ctx*, zyt_comp_ref*);
+  const auto delete_by_ref = reinterpret_cast<DeleteFn>(
+      const_cast<void*>(risk->class_object->ops[qel::component::op_delete_by_ref]));
+  const auto make_and_end = [&] {
+    zyt_comp_ref* ref = nullptr;
+    ASSERT_EQ(env.comp_ops->create(&env, &risk->class_id, &ref), 0);
+    ASSERT_NE(ref, nullptr);
+    EXPECT_EQ(classes.live_objects(), 1);
+    EXPECT_EQ(delete_by_ref(risk->class_object, &env, ref), 0);
+  };
+  // The first instance leaves the session's debug context, kept for the next.
+  make_and_end();
+  const uint64_t blocks = host.allocator().live_blocks();
+  const uint64_t pools = host.pools().pools_alive();
+  for (int i = 0; i < 3; ++i) make_and_end();
+  EXPECT_EQ(host.allocator().live_blocks(), blocks);
+  EXPECT_EQ(host.pools().pools_alive(), pools);
+  EXPECT_EQ(classes.live_refs(), 0u);
+  EXPECT_EQ(classes.live_objects(), 0);
+  env.env_ops->end(&env);
+  classes.end_classes();
+  EXPECT_EQ(host.allocator().live_blocks(), blocks - 2) << "the class data and the class object";
+  EXPECT_EQ(classes.live_metadata(), 0u);
+  EXPECT_EQ(engine.live_environments(), 0);
 }
 
 }  // namespace
