@@ -289,7 +289,10 @@ TEST_F(RiskClass, TheClassObjectCarriesTheClassAndItsMetadata) {
   // The metadata's temporary environments are ended.
   EXPECT_EQ(engine().live_environments(), 0);
 
-  // The last release ends the class object, and its metadata with it.
+  // The last release ends the class object, with its metadata and the extra
+  // buffer it holds.
+  co->extra_size = 48;
+  co->extra = host.object()->host_alloc->alloc(host.object()->host_alloc, 48, 0);
   zyt_ctx env;
   ASSERT_EQ(engine().init_environment(&env), 0);
   int32_t count = -1;
@@ -556,6 +559,9 @@ TEST_F(RiskInstances, AnInstanceThatCannotBeMadeLeavesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::size_t from = lines_of(u"App.Risk");
+    HostLogger& perf_logger = logger(u"Perf.ARM.ZYT.Risk");
+    const int starts = count_events(perf_logger, zyt_arm_start);
+    const int stops = count_events(perf_logger, zyt_arm_stop);
     const uint64_t texts = engine().thread().texts_made();
     env.status = &status;
     c.arrange();
@@ -581,6 +587,9 @@ TEST_F(RiskInstances, AnInstanceThatCannotBeMadeLeavesNothing) {
     EXPECT_EQ(engine().thread().texts_made(), texts + 1);
     EXPECT_EQ(engine().thread().texts_made(), engine().thread().texts_freed());
     EXPECT_EQ(engine().thread().enters(), engine().thread().leaves());
+    // Without a class logger no timing event is sent; otherwise a start and a stop.
+    EXPECT_EQ(count_events(perf_logger, zyt_arm_start) - starts, c.result == 2 ? 0 : 1);
+    EXPECT_EQ(count_events(perf_logger, zyt_arm_stop) - stops, c.result == 2 ? 0 : 1);
     EXPECT_EQ(host.pools().pools_alive(), pools);
     EXPECT_EQ(qel::kernel::Kernel::get().live(), connections);
   }
@@ -689,6 +698,47 @@ TEST_F(RiskModule, InstancesThroughTheLoaderLeaveNothing) {
   EXPECT_EQ(host.allocator().live_blocks(), blocks - 2) << "the class data and the class object";
   EXPECT_EQ(classes.live_metadata(), 0u);
   EXPECT_EQ(engine.live_environments(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Until the request handlers are bound, every method answers 3 through its
+// stub with one log line naming it, and leaves null in its result cell.
+template <std::size_t K, std::size_t... I>
+int32_t call_unbound(std::index_sequence<I...>, zyt_comp_ref* ref, zyt_ctx* env, void** cell) {
+  using S = qel::component::Stub<RiskComponent, K>;
+  if constexpr (S::has_result)
+    return qel::riskstubs::risk_stub<K>(ref, env, typename S::template Arg<I>{}...,
+                                        reinterpret_cast<typename S::Result>(cell));
+  else
+    return qel::riskstubs::risk_stub<K>(ref, env, typename S::template Arg<I>{}...);
+}
+
+TEST_F(RiskInstances, EveryMethodAnswersThatItIsNotBuiltYet) {
+  zyt_comp_ref* ref = nullptr;
+  ASSERT_EQ(RiskClassNew(co, &env, &ref), 0);
+  [&]<std::size_t... K>(std::index_sequence<K...>) {
+    (
+        [&] {
+          constexpr auto& row = RiskComponent::methods[K];
+          const std::size_t lines = host.log().lines().size();
+          void* cell = &env;
+          EXPECT_EQ(
+              call_unbound<K>(std::make_index_sequence<row.param_count()>{}, ref, &env, &cell), 3)
+              << row.name;
+          const auto log = host.log().lines();
+          ASSERT_EQ(log.size(), lines + 1) << row.name;
+          EXPECT_NE(log.back().find("Risk::" + std::string(row.name) + " is not built yet."),
+                    std::string::npos)
+              << log.back();
+          if (row.result != qel::component::ResultKind::none) EXPECT_EQ(cell, nullptr) << row.name;
+        }(),
+        ...);
+  }
+  (std::make_index_sequence<slots>{});
+  EXPECT_EQ(Risk::delete_by_ref(co, &env, ref), 0);
 }
 
 }  // namespace
