@@ -141,6 +141,26 @@ static_assert(offsetof(zyt_metadata, entries) == 24);
 // A component module carries the type library of its classes as the data
 // symbol `mcn_typelib`; the engine builds the metadata it hands out from it.
 
+// Kinds of a method's parameters and result in a type library.
+inline constexpr uint8_t zyt_param_text = 1;     // const char*, NUL-terminated or null
+inline constexpr uint8_t zyt_param_integer = 2;  // int32_t
+inline constexpr uint8_t zyt_param_object = 3;   // a component reference
+inline constexpr uint8_t zyt_result_none = 0;
+inline constexpr uint8_t zyt_result_text = 1;   // an output string of the environment
+inline constexpr uint8_t zyt_result_iface = 2;  // an interface object
+
+// One method of a class: its name, its result kind and its in-parameters in
+// call order (each with its name). A stub is called with (component
+// reference, environment, the in-parameters, the result cell when there is a
+// result).
+struct zyt_typelib_method {
+  const char16_t* name;
+  uint8_t result;
+  uint8_t param_count;
+  uint8_t params[4];
+  const char16_t* param_names[4];
+};
+
 struct zyt_typelib_class {
   zyt_guid class_id;
   zyt_guid iid;          // the class's interface
@@ -149,8 +169,8 @@ struct zyt_typelib_class {
   int32_t minor_version;
   const char* major_uuid;
   const char* minor_uuid;
-  uint32_t method_count;           // method slots
-  const char16_t* const* methods;  // the method name of each slot
+  uint32_t method_count;              // method slots
+  const zyt_typelib_method* methods;  // each slot's method
 };
 
 struct zyt_typelib {

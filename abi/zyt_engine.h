@@ -128,7 +128,6 @@ using host_task_exit_fn = void (*)(void* task);
 // --- The engine service and call environments ------------------------------
 
 struct zyt_ctx;
-
 struct zyt_guid;
 struct zyt_class_object;
 struct zyt_comp_ref;
@@ -138,7 +137,17 @@ struct zyt_metadata;
 // Environment operations (the table the environment's word 1 leads to).
 struct zyt_ctx_env_ops {
   void (*end)(zyt_ctx* env);  // 0: ends the environment
+  void* reserved1[2];
+  // 3: a new output string of `length` bytes in `cell` (null when none could
+  // be made); the status. The string belongs to whoever receives it from the
+  // method, who gives it back to the engine.
+  int32_t (*alloc_string)(zyt_ctx* env, int64_t reserved, int64_t length, char** cell);
+  void* reserved4[17];
+  // 21: the interface object of `iid` for an instance, in `cell`; the status.
+  int32_t (*query_iface)(zyt_comp_ref* ref, zyt_ctx* env, const zyt_guid* iid, void** cell);
 };
+static_assert(offsetof(zyt_ctx_env_ops, alloc_string) == 3 * 8);
+static_assert(offsetof(zyt_ctx_env_ops, query_iface) == 21 * 8);
 
 // The destructor of an instance, which the destroy operation runs on the
 // implementation record.
@@ -197,6 +206,18 @@ struct zyt_text_service {
   void (*free)(zyt_text_service* self, const void* text);  // 4
 };
 static_assert(offsetof(zyt_text_service, free) == 4 * 8);
+
+// The allocation bracket of an environment (its word 14): word 3 enters it
+// (bracket, 1, 1) before an output string is made, word 4 leaves it.
+struct zyt_alloc_bracket {
+  void* reserved[3];
+  void (*enter)(zyt_alloc_bracket* self, int32_t a, int32_t b);  // 3
+  void (*leave)(zyt_alloc_bracket* self);                        // 4
+};
+static_assert(offsetof(zyt_alloc_bracket, enter) == 3 * 8);
+static_assert(offsetof(zyt_alloc_bracket, leave) == 4 * 8);
+// What the environment's flags word holds while inside the bracket.
+inline constexpr uint32_t zyt_ctx_in_bracket = 0x1000000u;
 
 struct zyt_engine_request;
 struct zyt_engine_handle;
@@ -285,7 +306,7 @@ struct zyt_ctx {
   int32_t alloc_status;              // 12: the last output-string allocation
   uint32_t flags;                    // 12, byte 100
   zyt_text_service* text_service;    // 13
-  void* alloc_bracket;               // 14
+  zyt_alloc_bracket* alloc_bracket;  // 14
   zyt_engine_link* engine_link;      // 15
   void* per_call;                    // 16: the per-call value
   zyt_logger* app_logger;            // 17: current application logger

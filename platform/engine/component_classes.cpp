@@ -61,6 +61,19 @@ ComponentClasses::ComponentClasses(Host& host, ComponentEngine& engine)
   link_.abi.call_handle = engine.target().handle();
   link_.abi.post = &post_op;
   link_.owner = this;
+  fill_unsupported(bracket_.abi.reserved);
+  bracket_.abi.enter = [](zyt_alloc_bracket* self, int32_t, int32_t) {
+    ComponentClasses* owner = reinterpret_cast<Bracket*>(self)->owner;
+    std::lock_guard lock(owner->mutex_);
+    ++owner->bracket_enters_;
+    ++owner->bracket_depth_;
+  };
+  bracket_.abi.leave = [](zyt_alloc_bracket* self) {
+    ComponentClasses* owner = reinterpret_cast<Bracket*>(self)->owner;
+    std::lock_guard lock(owner->mutex_);
+    --owner->bracket_depth_;
+  };
+  bracket_.owner = this;
 }
 
 ComponentClasses::~ComponentClasses() = default;
@@ -69,6 +82,7 @@ void ComponentClasses::fill_template(zyt_ctx& proto) {
   proto.status_ops = &status_ops_;
   proto.pool = &pool_;
   proto.engine_link = &link_.abi;
+  proto.alloc_bracket = &bracket_.abi;
 }
 
 // --- Type libraries and classes ---------------------------------------------------
@@ -197,13 +211,13 @@ std::unique_ptr<ComponentClasses::Metadata> ComponentClasses::build_metadata(
     // Three leading class-level descriptors, then one per method slot.
     c->methods.assign(3 + tc.method_count, zyt_method_desc{zyt_method_desc_class, -1, nullptr, 0});
     for (uint32_t k = 0; k < tc.method_count; ++k)
-      c->methods[3 + k] = {zyt_method_desc_class, static_cast<int32_t>(k), tc.methods[k], 0};
+      c->methods[3 + k] = {zyt_method_desc_class, static_cast<int32_t>(k), tc.methods[k].name, 0};
     // Interface descriptors by public number: slot k >= 1 is number k + 2.
     c->iface_methods.assign(tc.method_count + 2,
                             zyt_method_desc{zyt_method_desc_iface, -1, nullptr, 0});
     for (uint32_t n = 0; n < tc.method_count + 2; ++n) {
       c->iface_methods[n].id = static_cast<int32_t>(n);
-      if (n >= 3) c->iface_methods[n].name = tc.methods[n - 2];
+      if (n >= 3) c->iface_methods[n].name = tc.methods[n - 2].name;
     }
     c->iface.iid = tc.iid;
     c->iface.methods = c->iface_methods.data();
@@ -320,6 +334,96 @@ int32_t ComponentClasses::set_status(zyt_ctx* env, int32_t code) {
   env->status_code = code;
   std::lock_guard lock(mutex_);
   return status_answer_.value_or(code);
+}
+
+// --- Output strings and interface objects -------------------------------------------
+
+int32_t ComponentClasses::alloc_string(int64_t length, char** cell) {
+  if (cell == nullptr || length < 0) return engine_bad_request;
+  *cell = nullptr;
+  if (const int32_t fault = host_.faults().take("engine.alloc_string")) return fault;
+  Output out{std::make_unique<char[]>(static_cast<std::size_t>(std::max<int64_t>(length, 1))),
+             length};
+  char* text = out.block.get();
+  std::lock_guard lock(mutex_);
+  outputs_.emplace(text, std::move(out));
+  *cell = text;
+  return 0;
+}
+
+int64_t ComponentClasses::output_length(const char* text) const {
+  std::lock_guard lock(mutex_);
+  auto it = outputs_.find(text);
+  return it != outputs_.end() ? it->second.length : -1;
+}
+
+bool ComponentClasses::free_output(const char* text) {
+  std::lock_guard lock(mutex_);
+  return outputs_.erase(text) == 1;
+}
+
+uint64_t ComponentClasses::live_outputs() const {
+  std::lock_guard lock(mutex_);
+  return outputs_.size();
+}
+
+uint64_t ComponentClasses::bracket_enters() const {
+  std::lock_guard lock(mutex_);
+  return bracket_enters_;
+}
+
+bool ComponentClasses::in_bracket() const {
+  std::lock_guard lock(mutex_);
+  return bracket_depth_ > 0;
+}
+
+int32_t ComponentClasses::query_iface(zyt_comp_ref* ref, zyt_ctx*, const zyt_guid* iid,
+                                      void** cell) {
+  if (ref == nullptr || iid == nullptr || cell == nullptr || ref->class_object == nullptr)
+    return engine_bad_request;
+  if (const int32_t fault = host_.faults().take("engine.query_iface")) return fault;
+  const zyt_class_data_head* head = head_of(ref->class_object->class_data);
+  if (head == nullptr || head->iface.iid == nullptr || !same_guid(*head->iface.iid, *iid))
+    return engine_no_interface;
+  auto iface = std::make_unique<zyt_iface_object>();
+  iface->ops = head->iface.ops;
+  iface->comp_ref = ref;
+  iface->count = 1;
+  std::atomic_ref<int32_t>(ref->count).fetch_add(1);
+  void* out = iface.get();
+  std::lock_guard lock(mutex_);
+  ifaces_.emplace(out, std::move(iface));
+  *cell = out;
+  return 0;
+}
+
+int32_t ComponentClasses::free_iface(zyt_ctx* env, void* object) {
+  std::unique_ptr<zyt_iface_object> iface;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = ifaces_.find(object);
+    if (it == ifaces_.end()) return engine_bad_request;
+    iface = std::move(it->second);
+    ifaces_.erase(it);
+  }
+  zyt_comp_ref* ref = iface->comp_ref;
+  std::atomic_ref<int32_t> count(ref->count);
+  if (count.load() == 2 && std::atomic_ref<zyt_comp*>(ref->impl).load() != nullptr) {
+    // Only the implementation record holds the instance besides: it ends
+    // through its class's delete by reference, which gives this object's
+    // reference back after the destructor gave the record's.
+    using DeleteFn = int32_t (*)(zyt_class_object*, zyt_ctx*, zyt_comp_ref*);
+    constexpr int delete_by_ref = 3;
+    zyt_class_object* co = ref->class_object;
+    return reinterpret_cast<DeleteFn>(const_cast<void*>(co->ops[delete_by_ref]))(co, env, ref);
+  }
+  if (count.fetch_sub(1) - 1 == 0) return release_ref(ref);
+  return 0;
+}
+
+uint64_t ComponentClasses::live_ifaces() const {
+  std::lock_guard lock(mutex_);
+  return ifaces_.size();
 }
 
 uint64_t ComponentClasses::live_refs() const {

@@ -11,6 +11,9 @@
 // - component references (4, 5), instances (0 create, 6 destroy) and the
 //   count of implementation records (2); set-status (status operation 2)
 //   answers the code it is given;
+// - output strings (environment operation 3, inside the allocation bracket of
+//   word 14) and interface objects (environment operation 21, component
+//   operation 7);
 // - the requests instance destructors send for the per-instance engine
 //   entries of a reference (operation 3): through the engine link's direct
 //   post, or through zyt_engine_call to the engine's target, whose worker
@@ -19,8 +22,9 @@
 // Counters show what is left (references, metadata, implementation records);
 // knobs make metadata without its class entry, references with engine
 // entries, entries whose request fails, and set-status answer something else.
-// The fault points "engine.new_ref" and "engine.metadata" of the host's fault
-// plan make those operations fail with the planned status.
+// The fault points "engine.new_ref", "engine.metadata", "engine.alloc_string"
+// and "engine.query_iface" of the host's fault plan make those operations fail
+// with the planned status.
 #pragma once
 
 #include <atomic>
@@ -117,6 +121,14 @@ class ComponentClasses {
   int32_t release_ref(zyt_comp_ref* ref);
   int32_t destroy(zyt_comp_ref* ref, zyt_ctx* env, zyt_instance_dtor dtor, int32_t flag);
   int32_t set_status(zyt_ctx* env, int32_t code);
+  int32_t alloc_string(int64_t length, char** cell);
+  // The interface object of the class's interface for an instance; it holds
+  // a reference of its own on the instance.
+  int32_t query_iface(zyt_comp_ref* ref, zyt_ctx* env, const zyt_guid* iid, void** cell);
+  // Frees an interface object whose count reached 0 and drops its reference;
+  // when only the implementation record's reference is left, the instance
+  // is destroyed through its class's destructor.
+  int32_t free_iface(zyt_ctx* env, void* iface);
   // A request for a per-instance engine entry: clears the entry; its status.
   int32_t run_entry_request(zyt_engine_request& request, bool direct);
 
@@ -132,12 +144,23 @@ class ComponentClasses {
   void set_per_call(void* value);
   void record_calls(bool on);
 
+  // --- Output strings -----------------------------------------------------------------
+  // The length of an output string handed out and not yet given back; -1 for
+  // anything else.
+  int64_t output_length(const char* text) const;
+  // Gives an output string back; false for anything not handed out.
+  bool free_output(const char* text);
+  uint64_t live_outputs() const;
+  uint64_t bracket_enters() const;
+  bool in_bracket() const;
+
   // --- Counters -------------------------------------------------------------------------
   int64_t live_objects() const { return objects_.load(); }
   std::vector<int32_t> object_deltas() const { return deltas_.calls(); }
   uint64_t live_refs() const;
   uint64_t refs_made() const;
   uint64_t live_metadata() const;
+  uint64_t live_ifaces() const;
   std::vector<InstanceEntryRequest> entry_requests() const { return entry_requests_.calls(); }
   std::vector<InstanceDestroy> destroys() const { return destroys_.calls(); }
   // Releases of something that is not a live reference.
@@ -148,6 +171,14 @@ class ComponentClasses {
   struct Link {
     zyt_engine_link abi;
     ComponentClasses* owner;
+  };
+  struct Bracket {
+    zyt_alloc_bracket abi;
+    ComponentClasses* owner;
+  };
+  struct Output {
+    std::unique_ptr<char[]> block;
+    int64_t length;
   };
   static int32_t release_metadata_op(zyt_metadata* self, zyt_ctx* env, void* reserved);
   static int32_t post_op(void* context, zyt_engine_request* request, void* reserved);
@@ -164,6 +195,10 @@ class ComponentClasses {
   std::vector<ComponentClass> classes_;
   std::unordered_map<zyt_comp_ref*, std::unique_ptr<zyt_comp_ref>> refs_;
   std::unordered_map<zyt_metadata*, std::unique_ptr<Metadata>> metadata_;
+  std::unordered_map<const char*, Output> outputs_;
+  std::unordered_map<void*, std::unique_ptr<zyt_iface_object>> ifaces_;
+  uint64_t bracket_enters_ = 0;
+  int bracket_depth_ = 0;
   uint64_t refs_made_ = 0;
   uint64_t stray_releases_ = 0;
   MetadataShape shape_ = MetadataShape::normal;
@@ -180,6 +215,7 @@ class ComponentClasses {
   zyt_ctx_status_ops status_ops_{};
   zyt_pool pool_{};
   Link link_{};
+  Bracket bracket_{};
 };
 
 }  // namespace qel::platform

@@ -94,9 +94,13 @@ ComponentEngine::ComponentEngine(Host& host)
   fill_unsupported(env_table_);
   EngineThread::set_appends(env_table_);
   env_ops_.end = &end_op;
+  fill_unsupported(env_ops_.reserved1);
+  fill_unsupported(env_ops_.reserved4);
+  env_ops_.alloc_string = &alloc_string_op;
+  env_ops_.query_iface = &query_iface_op;
   comp_ops_.reserved3 = reinterpret_cast<void*>(&unsupported_op);
   fill_unsupported(comp_ops_.reserved8);
-  comp_ops_.free_iface = [](zyt_ctx*, void*) { return unsupported_op(); };
+  comp_ops_.free_iface = &free_iface_op;
   comp_ops_.report = &report_op;
   comp_ops_.create = &create_op;
   comp_ops_.load_metadata = &load_metadata_op;
@@ -369,6 +373,28 @@ int32_t ComponentEngine::destroy_op(zyt_comp_ref* ref, zyt_ctx* env, zyt_instanc
   ComponentEngine* engine = live_owner(env);
   if (engine == nullptr) return engine_not_an_environment;
   return engine->classes_.destroy(ref, env, dtor, flag);
+}
+
+int32_t ComponentEngine::free_iface_op(zyt_ctx* env, void* iface) {
+  ComponentEngine* engine = live_owner(env);
+  if (engine == nullptr) return engine_not_an_environment;
+  return guarded([&] { return engine->classes_.free_iface(env, iface); },
+                 [](const std::exception*) { return engine_request_failed; });
+}
+
+int32_t ComponentEngine::alloc_string_op(zyt_ctx* env, int64_t, int64_t length, char** cell) {
+  ComponentEngine* engine = live_owner(env);
+  if (engine == nullptr) return engine_not_an_environment;
+  return guarded([&] { return engine->classes_.alloc_string(length, cell); },
+                 [](const std::exception*) { return engine_request_failed; });
+}
+
+int32_t ComponentEngine::query_iface_op(zyt_comp_ref* ref, zyt_ctx* env, const zyt_guid* iid,
+                                        void** cell) {
+  ComponentEngine* engine = live_owner(env);
+  if (engine == nullptr) return engine_not_an_environment;
+  return guarded([&] { return engine->classes_.query_iface(ref, env, iid, cell); },
+                 [](const std::exception*) { return engine_request_failed; });
 }
 
 int32_t ComponentEngine::record_report(zyt_ctx* env, int32_t code, void* value) {

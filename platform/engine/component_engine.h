@@ -155,6 +155,9 @@ class ComponentEngine {
   static int32_t new_ref_op(zyt_class_object* class_object, zyt_ctx* env, zyt_comp_ref** cell);
   static int32_t release_ref_op(zyt_ctx* env, zyt_comp_ref* ref);
   static int32_t destroy_op(zyt_comp_ref* ref, zyt_ctx* env, zyt_instance_dtor dtor, int32_t flag);
+  static int32_t free_iface_op(zyt_ctx* env, void* iface);
+  static int32_t alloc_string_op(zyt_ctx* env, int64_t reserved, int64_t length, char** cell);
+  static int32_t query_iface_op(zyt_comp_ref* ref, zyt_ctx* env, const zyt_guid* iid, void** cell);
   static int32_t start_op();
   // The engine whose live or ended environment the block is (null: none),
   // with the engines' lock held by the caller.

@@ -19,6 +19,7 @@ using ::engine_convert_failed;
 using ::engine_no_class;
 using ::engine_no_host;
 using ::engine_no_instance;
+using ::engine_no_interface;
 using ::engine_no_typelib;
 using ::engine_not_an_environment;
 using ::engine_request_failed;

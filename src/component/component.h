@@ -585,15 +585,41 @@ struct TypeLibrary {
   static constexpr std::size_t N = D::methods.size();
   template <std::size_t K>
   static constexpr auto name16 = join16<D::methods[K].name.size()>(D::methods[K].name);
+  template <std::size_t K, std::size_t I>
+  static constexpr auto param16 =
+      join16<D::methods[K].params[I].name.size()>(D::methods[K].params[I].name);
   static constexpr auto class_name = join16<D::name.size()>(D::name);
   static constexpr auto library_name = join16<D::typelib_name.size()>(D::typelib_name);
-  static constexpr auto names = []<std::size_t... K>(std::index_sequence<K...>) {
-    return std::array<const char16_t*, N>{name16<K>.c_str()...};
+
+  static constexpr uint8_t param_kind(ParamKind kind) {
+    return kind == ParamKind::text      ? zyt_param_text
+           : kind == ParamKind::integer ? zyt_param_integer
+           : kind == ParamKind::object  ? zyt_param_object
+                                        : 0;
+  }
+  template <std::size_t K>
+  static constexpr zyt_typelib_method method() {
+    constexpr const MethodRow& row = D::methods[K];
+    zyt_typelib_method m{};
+    m.name = name16<K>.c_str();
+    m.result = row.result == ResultKind::text    ? zyt_result_text
+               : row.result == ResultKind::iface ? zyt_result_iface
+                                                 : zyt_result_none;
+    m.param_count = static_cast<uint8_t>(row.param_count());
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      ((m.params[I] = param_kind(row.params[I].kind), m.param_names[I] = param16<K, I>.c_str()),
+       ...);
+    }
+    (std::make_index_sequence<row.param_count()>{});
+    return m;
+  }
+  static constexpr auto methods = []<std::size_t... K>(std::index_sequence<K...>) {
+    return std::array<zyt_typelib_method, N>{method<K>()...};
   }
   (std::make_index_sequence<N>{});
   static constexpr zyt_typelib_class klass{
       D::class_id,   D::iid, class_name.c_str(), D::major_version, D::minor_version, D::major_uuid,
-      D::minor_uuid, N,      names.data()};
+      D::minor_uuid, N,      methods.data()};
   static constexpr zyt_typelib library{D::typelib_id, library_name.c_str(), 1, &klass};
 };
 
