@@ -11,12 +11,6 @@ using Data = RiskClass::Data;
 
 namespace qel::riskstubs {
 
-// Until the request handlers are bound, every method answers that it is not
-// built yet.
-void RiskComponent::fill_implementations(void* (&table)[82]) {
-  component::fill_unbound<RiskComponent>(table);
-}
-
 int32_t RiskComponent::instance_init(zyt_comp* impl, zyt_ctx* env) {
   return rsk_instance_init(impl, env);
 }
@@ -65,10 +59,12 @@ int32_t rsk_instance_init(zyt_comp* impl, zyt_ctx* env) {
   return 0;
 }
 
-int32_t rsk_instance_term(zyt_comp* impl, zyt_ctx*) {
+int32_t rsk_instance_term(zyt_comp* impl, zyt_ctx* env) {
   auto* priv = static_cast<rsk_private*>(impl->private_data);
   if (priv == nullptr) return 0;
   rskapi_handle_destroy(priv->handle);
+  // The parent's reference that SetParent took goes with the instance.
+  if (priv->parent != nullptr) RiskClass::ref_release(env, priv->parent);
   host_allocator* alloc = impl->pool_allocator;
   alloc->free(alloc, priv, sizeof(rsk_private), 0);
   impl->private_data = nullptr;

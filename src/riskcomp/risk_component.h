@@ -26,6 +26,10 @@ int32_t RiskTermClassData(void* class_data);
 int32_t RiskClassNew(zyt_class_object* class_object, zyt_ctx* env, zyt_comp_ref** cell);
 int32_t CompDtor(zyt_comp* impl, zyt_ctx* env);
 
+// Slot 0: keeps the parent component (one reference on it while kept) and
+// marks the instance with flag 4.
+int32_t rsk_set_parent(zyt_comp* impl, zyt_ctx* env, zyt_comp_ref* parent);
+
 // Instance hooks: the private record and its handle.
 int32_t rsk_instance_init(zyt_comp* impl, zyt_ctx* env);
 int32_t rsk_instance_term(zyt_comp* impl, zyt_ctx* env);

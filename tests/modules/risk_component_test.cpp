@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,11 +16,13 @@
 #include "platform/engine/component_engine.h"
 #include "platform/host/modules/appendages.h"
 #include "platform/host/modules/loader.h"
+#include "platform/host/text/options.h"
 #include "platform/kernel/connection.h"
 #include "src/component/component.h"
 #include "src/riskcomp/risk_component.h"
 #include "src/riskstubs/risk_methods.h"
 #include "src/riskstubs/risk_stubs.h"
+#include "src/runtime/comp_control.h"
 #include "src/runtime/debug_flags.h"
 #include "tests/support/recording_allocator.h"
 #include "tests/support/rooted_host_fixture.h"
@@ -369,9 +373,9 @@ TEST_F(RiskClass, AClassObjectThatCannotBeMadeLeavesNothing) {
       ASSERT_EQ(RiskClassNew(co, &env, &ref), 0);
       char* text = nullptr;
       env.class_method = &env;
-      EXPECT_EQ(qel::riskstubs::risk_stub<15>(ref, &env, "x", &text), 3);
+      EXPECT_EQ(qel::riskstubs::risk_stub<19>(ref, &env, "x", &text), 3);
       EXPECT_EQ(env.class_method, nullptr);
-      EXPECT_TRUE(host.log().contains("Risk::CheckArraysElements is not built yet."));
+      EXPECT_TRUE(host.log().contains("Risk::CheckReportKind is not built yet."));
       EXPECT_EQ(Risk::delete_by_ref(co, &env, ref), 0);
       env.env_ops->end(&env);
       end_class(cd, co);
@@ -704,10 +708,13 @@ TEST_F(RiskModule, InstancesThroughTheLoaderLeaveNothing) {
 
 namespace {
 
-// Until the request handlers are bound, every method answers 3 through its
-// stub with one log line naming it, and leaves null in its result cell.
+// Every method answers as its row says, through its stub: the constant rows
+// their status without a word, the graph methods 0 with no reply, the rows
+// not built yet 3 with one log line naming the method. (Handler rows that
+// are bound and SetParent have tests of their own.)
 template <std::size_t K, std::size_t... I>
-int32_t call_unbound(std::index_sequence<I...>, zyt_comp_ref* ref, zyt_ctx* env, void** cell) {
+int32_t call_with_defaults(std::index_sequence<I...>, zyt_comp_ref* ref, zyt_ctx* env,
+                           void** cell) {
   using S = qel::component::Stub<RiskComponent, K>;
   if constexpr (S::has_result)
     return qel::riskstubs::risk_stub<K>(ref, env, typename S::template Arg<I>{}...,
@@ -716,29 +723,210 @@ int32_t call_unbound(std::index_sequence<I...>, zyt_comp_ref* ref, zyt_ctx* env,
     return qel::riskstubs::risk_stub<K>(ref, env, typename S::template Arg<I>{}...);
 }
 
-TEST_F(RiskInstances, EveryMethodAnswersThatItIsNotBuiltYet) {
+TEST_F(RiskInstances, EveryMethodAnswersAsItsRowSays) {
+  using qel::component::ImplKind;
   zyt_comp_ref* ref = nullptr;
   ASSERT_EQ(RiskClassNew(co, &env, &ref), 0);
+  const std::set<std::size_t> bound = {6, 11, 33};
+  int unbuilt = 0;
   [&]<std::size_t... K>(std::index_sequence<K...>) {
     (
         [&] {
           constexpr auto& row = RiskComponent::methods[K];
+          if (row.impl == ImplKind::set_parent || bound.count(K) != 0) return;
           const std::size_t lines = host.log().lines().size();
           void* cell = &env;
-          EXPECT_EQ(
-              call_unbound<K>(std::make_index_sequence<row.param_count()>{}, ref, &env, &cell), 3)
-              << row.name;
+          const int32_t status = call_with_defaults<K>(
+              std::make_index_sequence<row.param_count()>{}, ref, &env, &cell);
           const auto log = host.log().lines();
-          ASSERT_EQ(log.size(), lines + 1) << row.name;
-          EXPECT_NE(log.back().find("Risk::" + std::string(row.name) + " is not built yet."),
-                    std::string::npos)
-              << log.back();
+          const bool logs = row.impl == ImplKind::handler ||
+                            row.impl == ImplKind::handler_null_input ||
+                            row.impl == ImplKind::factory;
+          EXPECT_EQ(status, row.impl == ImplKind::returns_1    ? 1
+                            : row.impl == ImplKind::graph_noop ? 0
+                                                               : 3)
+              << row.name;
+          ASSERT_EQ(log.size(), lines + (logs ? 1 : 0)) << row.name;
+          if (logs) {
+            ++unbuilt;
+            EXPECT_NE(log.back().find("Risk::" + std::string(row.name) + " is not built yet."),
+                      std::string::npos)
+                << log.back();
+          }
+          // No reply in the result cell, whatever the status.
           if (row.result != qel::component::ResultKind::none) EXPECT_EQ(cell, nullptr) << row.name;
         }(),
         ...);
   }
   (std::make_index_sequence<slots>{});
+  EXPECT_EQ(unbuilt, 82 - 1 - 3 - 5 - 7 - 5);
   EXPECT_EQ(Risk::delete_by_ref(co, &env, ref), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The methods whose handlers are built, through their stubs: the reply is the
+// handler's list XML, copied byte for byte into an output string of the
+// environment inside its allocation bracket; the handle's control is free
+// again afterwards.
+// A request document in the form the system writes lists in.
+std::string list_doc(const std::string& items) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n"
+         "<L xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+         "xsi:noNamespaceSchemaLocation=\"slist.xsd\">" +
+         items + "</L>";
+}
+
+class RiskRequests : public RiskInstances {
+ protected:
+  void SetUp() override {
+    RiskInstances::SetUp();
+    // Environments live in the library ENVS, on the risk path.
+    library("ENVS", "envs");
+    ASSERT_TRUE(host.part<qel::platform::HostOptions>().set_text("RISKPATH", "C:\\envs"));
+    ASSERT_EQ(RiskClassNew(co, &env, &ref), 0);
+    handle = static_cast<rsk_private*>(ref->impl->private_data)->handle;
+  }
+  void TearDown() override {
+    EXPECT_EQ(Risk::delete_by_ref(co, &env, ref), 0);
+    EXPECT_EQ(classes().live_outputs(), 0u);
+    RiskInstances::TearDown();
+  }
+  // The reply of one text method, the output string given back.
+  struct Reply {
+    int32_t status;
+    std::string text;
+  };
+  template <std::size_t K, class... A>
+  Reply call(A... args) {
+    char* out = reinterpret_cast<char*>(&env);
+    const int32_t status = qel::riskstubs::risk_stub<K>(ref, &env, args..., &out);
+    Reply r{status, {}};
+    if (out != nullptr) {
+      const int64_t length = classes().output_length(out);
+      EXPECT_GE(length, 0);
+      r.text.assign(out, static_cast<std::size_t>(length));
+      EXPECT_TRUE(classes().free_output(out));
+    }
+    EXPECT_EQ(comp_control_busy(handle->control), 0) << "the control's lock is given back";
+    EXPECT_FALSE(classes().in_bracket());
+    return r;
+  }
+  zyt_comp_ref* ref = nullptr;
+  RSKAPIZYT_HANDLE* handle = nullptr;
+};
+
+TEST_F(RiskRequests, NewThenOpenEnvironmentAnswerInListXml) {
+  const std::string ok = list_doc("<N n=\"status\">           0</N>");
+  const auto status_doc = [](const std::string& message) {
+    return list_doc("<N n=\"status\">           1</N><S n=\"message\"><![CDATA[" + message +
+                    "]]></S>");
+  };
+  const auto same = [](std::string text) {
+    // The writer's line breaks and indentation are not the reply's content.
+    std::string out;
+    for (char ch : text)
+      if (ch != '\n') out += ch;
+    for (std::size_t at; (at = out.find("  <")) != std::string::npos;) out.erase(at, 2);
+    return out;
+  };
+  const uint64_t brackets = classes().bracket_enters();
+  struct Case {
+    const char* what;
+    std::function<Reply()> run;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"new",
+       [&] {
+         return call<11>(list_doc("<S n=\"NAME\">ENVS.E1</S><S n=\"DESC\">first</S>").c_str());
+       },
+       ok},
+      {"open what it made", [&] { return call<6>("ENVS.E1"); }, ok},
+      {"open what is not there", [&] { return call<6>("ENVS.NOSUCH"); },
+       status_doc("Failed to open the environment ENVS.NOSUCH.")},
+      {"open without a name", [&] { return call<6>(static_cast<const char*>(nullptr)); },
+       status_doc("Failed to open the environment .")},
+      {"a name too long to count", [&] { return call<6>(std::string(70000, 'E').c_str()); }, {}},
+      {"new without a name", [&] { return call<11>(list_doc("<S n=\"DESC\">x</S>").c_str()); },
+       status_doc("No environment is given.")},
+      {"malformed request", [&] { return call<11>("<L><S n="); }, status_doc("Invalid inputXML")},
+      {"no request", [&] { return call<11>(static_cast<const char*>(nullptr)); },
+       status_doc("Invalid inputXML")},
+      {"changed mark", [&] { return call<33>(); }, ok},
+  };
+  int calls = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Reply r = c.run();
+    ++calls;
+    EXPECT_EQ(r.status, 0) << "a refused request is still a reply";
+    if (std::string(c.what) == "a name too long to count") {
+      // Refused whole, and the message kept within its buffer.
+      EXPECT_NE(r.text.find("Failed to open the environment EEEE"), std::string::npos);
+      EXPECT_LT(r.text.size(), 1400u);
+      continue;
+    }
+    EXPECT_EQ(same(r.text), same(c.reply));
+  }
+  EXPECT_EQ(classes().bracket_enters(), brackets + calls);
+  EXPECT_EQ(reinterpret_cast<rskcon*>(handle->connection)->env_changed, 1);
+}
+
+// The reply is copied byte for byte into a string of exactly its length; a
+// string that cannot be had answers 1 with no reply; an instance without a
+// handle answers 1 without asking the handler.
+TEST_F(RiskRequests, TheReplyIsCopiedExactlyOrNotAtAll) {
+  char* out = reinterpret_cast<char*>(&env);
+  ASSERT_EQ(qel::riskstubs::risk_stub<33>(ref, &env, &out), 0);
+  const int64_t length = classes().output_length(out);
+  ASSERT_GT(length, 0);
+  EXPECT_EQ(std::string(out, static_cast<std::size_t>(length)).back(), '>')
+      << "no terminator added";
+  EXPECT_TRUE(classes().free_output(out));
+
+  host.faults().fail("engine.alloc_string", 0x1111);
+  out = reinterpret_cast<char*>(&env);
+  EXPECT_EQ(qel::riskstubs::risk_stub<33>(ref, &env, &out), 1);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(env.alloc_status, 0x1111);
+  EXPECT_EQ(comp_control_busy(handle->control), 0);
+  EXPECT_EQ(env.flags & zyt_ctx_in_bracket, 0u);
+
+  auto* priv = static_cast<rsk_private*>(ref->impl->private_data);
+  RSKAPIZYT_HANDLE* kept = priv->handle;
+  priv->handle = nullptr;
+  out = reinterpret_cast<char*>(&env);
+  EXPECT_EQ(qel::riskstubs::risk_stub<33>(ref, &env, &out), 1);
+  EXPECT_EQ(out, nullptr);
+  // The graph methods need the handle too.
+  EXPECT_EQ(qel::riskstubs::risk_stub<62>(ref, &env, &out), 1);
+  priv->handle = kept;
+  out = reinterpret_cast<char*>(&env);
+  EXPECT_EQ(qel::riskstubs::risk_stub<62>(ref, &env, &out), 0);
+  EXPECT_EQ(out, nullptr) << "success with no reply stores null";
+}
+
+// SetParent keeps one reference on the last parent and gives it back with
+// the instance.
+TEST_F(RiskRequests, SetParentKeepsTheLastParent) {
+  zyt_comp_ref* first = nullptr;
+  zyt_comp_ref* second = nullptr;
+  ASSERT_EQ(classes().new_ref(co, &first), 0);
+  ASSERT_EQ(classes().new_ref(co, &second), 0);
+  EXPECT_EQ(qel::riskstubs::risk_stub<0>(ref, &env, first), 0);
+  EXPECT_EQ(first->count, 2);
+  EXPECT_EQ(ref->impl->flags & 4u, 4u);
+  EXPECT_EQ(qel::riskstubs::risk_stub<0>(ref, &env, second), 0);
+  EXPECT_EQ(first->count, 1) << "the parent before is given back";
+  EXPECT_EQ(second->count, 2);
+  EXPECT_EQ(static_cast<rsk_private*>(ref->impl->private_data)->parent, second);
+  EXPECT_EQ(classes().release_ref(first), 0);
+  // The instance's end gives the parent's reference back (TearDown ends it).
+  std::atomic_ref<int32_t>(second->count).fetch_sub(1);
+  EXPECT_EQ(second->count, 1);
 }
 
 }  // namespace

@@ -153,9 +153,10 @@ TEST_F(Registry, ThroughTheServiceStubPerSession) {
     uintptr_t cell;  // 0: no thread cell
     uintptr_t first_value;
   };
+  // The main session's list starts with the main session's own root (1).
   const Case cases[] = {
-      {"no thread cell: main session", 0, 0xB2},
-      {"cell word 1: main session", 1, 0xB2},
+      {"no thread cell: main session", 0, 1},
+      {"cell word 1: main session", 1, 1},
       {"cell naming the running session", reinterpret_cast<uintptr_t>(&running), 0xA1},
       {"cell naming the creating session", reinterpret_cast<uintptr_t>(&creating), 0xC3},
   };
@@ -170,6 +171,7 @@ TEST_F(Registry, ThroughTheServiceStubPerSession) {
     EXPECT_TRUE(host.vector_used(30)) << c.what;
   }
   host.set_thread_session(nullptr);
+  EXPECT_EQ(registry().task_roots(host.main_session()), (std::vector<uintptr_t>{1, 0xB2}));
 }
 
 TEST_F(Registry, InstallingAgainKeepsWhatIsRegistered) {

@@ -1,6 +1,8 @@
 // The host's registry of named objects and the per-task root lists.
 #include "platform/host/tasks/registry.h"
 
+#include <algorithm>
+
 #include <cstring>
 
 #include "platform/host/host.h"
@@ -150,7 +152,13 @@ uint64_t HostRegistry::lookups() const {
 }
 
 void install_host_registry(Host& host) {
-  host.part<HostRegistry>();
+  // The main session's task works on the main session's root: its root list
+  // holds that root, which a request run on the task re-points to itself.
+  HostRegistry& registry = host.part<HostRegistry>();
+  const uintptr_t own = host.main_session().current;
+  const std::vector<uintptr_t> roots = registry.task_roots(host.main_session());
+  if (std::find(roots.begin(), roots.end(), own) == roots.end())
+    registry.add_task_root(host.main_session(), own);
   QEL_SERVE(host, "host/tasks/registry", host_util_registry_find);
 }
 

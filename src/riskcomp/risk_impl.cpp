@@ -1,0 +1,139 @@
+// The implementations of the Risk methods, one per slot of the method table:
+// the handler-calling ones copy the handler's reply into an output string of
+// the call environment; the constant rows answer their status; the graph
+// methods answer whether the instance has a handle; SetParent keeps the
+// parent. A handler row whose handler is not built yet answers that it is not
+// built (component.h); binding a handler is one handler_of line below.
+#include <atomic>
+#include <cstring>
+
+#include "src/component/component.h"
+#include "src/riskcomp/risk_component.h"
+#include "src/riskreq/rskapi_handlers.h"
+#include "src/riskstubs/risk_methods.h"
+#include "src/runtime/comp_control.h"
+
+namespace {
+
+using qel::component::ImplKind;
+using qel::component::Stub;
+using qel::riskstubs::RiskComponent;
+
+// The request handler bound to slot K; none while it is not built.
+template <std::size_t K>
+constexpr auto handler_of = nullptr;
+template <>
+constexpr auto handler_of<6> = &rskapi_open_environment;
+template <>
+constexpr auto handler_of<11> = &rskapi_new_environment;
+template <>
+constexpr auto handler_of<33> = &rskapi_set_flag_changed;
+
+RSKAPIZYT_HANDLE* handle_of(const zyt_comp* impl) {
+  const auto* priv = static_cast<const rsk_private*>(impl->private_data);
+  return priv != nullptr ? priv->handle : nullptr;
+}
+
+// Copies a reply into a new output string of the environment, inside its
+// allocation bracket, and gives the control's lock back once copied. 0, or 1
+// when no string could be had (the cell then holds null).
+int32_t copy_reply(zyt_ctx* env, RSKAPIZYT_HANDLE* handle, const char* reply, int32_t length,
+                   char** retval) {
+  *retval = nullptr;
+  zyt_alloc_bracket* bracket = env->alloc_bracket;
+  if (bracket != nullptr) {
+    bracket->enter(bracket, 1, 1);
+    env->flags |= zyt_ctx_in_bracket;
+  }
+  const int32_t status = length < 0 ? 1 : env->env_ops->alloc_string(env, 0, length, retval);
+  env->alloc_status = status;
+  if (bracket != nullptr) {
+    bracket->leave(bracket);
+    env->flags &= ~zyt_ctx_in_bracket;
+  }
+  int32_t result = 1;
+  if (status == 0 && *retval != nullptr) {
+    std::memcpy(*retval, reply, static_cast<std::size_t>(length));
+    result = 0;
+  }
+  call_ctx_done(handle->control, nullptr);
+  return result;
+}
+
+template <std::size_t K,
+          class Seq = std::make_index_sequence<RiskComponent::methods[K].param_count()>>
+struct Impl;
+
+template <std::size_t K, std::size_t... I>
+struct Impl<K, std::index_sequence<I...>> {
+  using S = Stub<RiskComponent, K>;
+  static constexpr const qel::component::MethodRow& row = RiskComponent::methods[K];
+
+  // A row whose handler is built: the handler's reply as an output string.
+  static int32_t handler(zyt_comp* impl, zyt_ctx* env, typename S::template Arg<I>... args,
+                         char** retval) {
+    RSKAPIZYT_HANDLE* handle = handle_of(impl);
+    if (handle == nullptr) return 1;
+    int32_t length = 0;
+    const char* reply = [&] {
+      if constexpr (row.impl == ImplKind::handler_null_input)
+        return handler_of<K>(handle, nullptr, &length);
+      else
+        return handler_of<K>(handle, args..., &length);
+    }();
+    if (reply == nullptr) return 1;
+    return copy_reply(env, handle, reply, length, retval);
+  }
+
+  template <int32_t Status>
+  static int32_t constant(zyt_comp*, zyt_ctx*, typename S::template Arg<I>..., char**) {
+    return Status;
+  }
+
+  // The graph methods: nothing to do; success stores no reply.
+  static int32_t graph(zyt_comp* impl, zyt_ctx*, typename S::template Arg<I>..., char** retval) {
+    if (handle_of(impl) == nullptr) return 1;
+    *retval = nullptr;
+    return 0;
+  }
+
+  static void* pick() {
+    if constexpr (row.impl == ImplKind::returns_1)
+      return reinterpret_cast<void*>(&constant<1>);
+    else if constexpr (row.impl == ImplKind::returns_3)
+      return reinterpret_cast<void*>(&constant<3>);
+    else if constexpr (row.impl == ImplKind::graph_noop)
+      return reinterpret_cast<void*>(&graph);
+    else if constexpr (row.impl == ImplKind::set_parent)
+      return reinterpret_cast<void*>(&rsk_set_parent);
+    else if constexpr ((row.impl == ImplKind::handler ||
+                        row.impl == ImplKind::handler_null_input) &&
+                       !std::is_same_v<decltype(handler_of<K>), const std::nullptr_t>)
+      return reinterpret_cast<void*>(&handler);
+    else
+      return reinterpret_cast<void*>(&qel::component::Unbound<RiskComponent, K>::call);
+  }
+};
+
+}  // namespace
+
+namespace qel::riskstubs {
+
+void RiskComponent::fill_implementations(void* (&table)[82]) {
+  [&]<std::size_t... K>(std::index_sequence<K...>) { ((table[K] = Impl<K>::pick()), ...); }
+  (std::make_index_sequence<82>{});
+}
+
+}  // namespace qel::riskstubs
+
+extern "C" int32_t rsk_set_parent(zyt_comp* impl, zyt_ctx* env, zyt_comp_ref* parent) {
+  auto* priv = static_cast<rsk_private*>(impl->private_data);
+  if (priv == nullptr) return 1;
+  if (parent != nullptr) qel::component::count_add(parent->count, 1);
+  // The parent before is given back: only the last parent is kept.
+  if (zyt_comp_ref* before = priv->parent)
+    qel::component::Component<RiskComponent>::ref_release(env, before);
+  priv->parent = parent;
+  impl->flags |= 4;
+  return 0;
+}

@@ -1,0 +1,131 @@
+// The request frame of the handlers.
+#include "src/riskreq/rskapi_frame.h"
+
+#include <cstring>
+
+#include "src/runtime/comp_control.h"
+#include "src/runtime/list_xml_reader.h"
+#include "src/runtime/plist.h"
+#include "src/runtime/status_reply.h"
+
+namespace qel::riskreq {
+
+bool counted_name(const char* text, counted_str& out) {
+  const std::size_t length = text != nullptr ? std::strlen(text) : 0;
+  if (length > max_name_length) return false;
+  out.size = static_cast<uint16_t>(length);
+  out.length = static_cast<uint16_t>(length);
+  out.text = text != nullptr ? text : "";
+  return true;
+}
+
+Frame::Frame(RSKAPIZYT_HANDLE* handle) : handle_(handle) {
+  control_ = handle != nullptr ? handle->control : nullptr;
+  if (control_ == nullptr) return;
+  entered_ = call_ctx_enter(control_, &ctx_) == 0;
+}
+
+Frame::~Frame() {
+  if (!entered_ || replied_) return;
+  auto delete_list = [&](SLIST*& list) {
+    if (list != nullptr) host_slist_delete(list, slist_with_sublists, lists());
+    list = nullptr;
+  };
+  delete_list(request_);
+  delete_list(result_);
+  call_ctx_leave(control_, &ctx_);
+  call_ctx_done(control_, nullptr);
+}
+
+rskcon* Frame::connection() const { return reinterpret_cast<rskcon*>(handle_->connection); }
+
+slist_ctx* Frame::lists() const { return connection()->list_ctx; }
+
+SLIST* Frame::read_input(const char* xml, bool& no_reply) {
+  no_reply = false;
+  plist* request = plist_new(ctx_.result_pool);
+  if (request == nullptr) {
+    no_reply = true;
+    return nullptr;
+  }
+  // The parse answers the document's list.
+  plist* parsed = xml != nullptr ? plist_from_xml(xml, -1, request) : nullptr;
+  if (parsed == nullptr) {
+    fail("Invalid inputXML");
+    return nullptr;
+  }
+  SLIST* list = nullptr;
+  if (host_slist_create(&list, lists(), list_size_hint) == 0 || list == nullptr) {
+    fail("Invalid inputXML");
+    return nullptr;
+  }
+  request_ = list;
+  int32_t failed = 0;
+  plist_to_slist(parsed, list, lists(), &failed);
+  if (failed != 0) {
+    fail("Invalid inputXML");
+    return nullptr;
+  }
+  return list;
+}
+
+counted_str Frame::text_item(SLIST* list, const char* name, const char* fallback) const {
+  const char* text = nullptr;
+  int16_t length = 0;
+  const auto name_length = static_cast<int32_t>(std::strlen(name));
+  const auto fallback_length = static_cast<int32_t>(std::strlen(fallback));
+  if (host_slist_get_char(list, name, name_length, 1, 1, &text, &length, fallback,
+                          fallback_length) != 0 ||
+      text == nullptr) {
+    text = fallback;
+    length = static_cast<int16_t>(fallback_length);
+  }
+  const auto n = static_cast<uint16_t>(length < 0 ? 0 : length);
+  return counted_str{n, n, text};
+}
+
+int16_t Frame::short_item(SLIST* list, const char* name, int16_t fallback) const {
+  int16_t value = fallback;
+  if (host_slist_get_short(list, name, static_cast<int32_t>(std::strlen(name)), 1, 1, &value,
+                           fallback) != 0)
+    value = fallback;
+  return value;
+}
+
+int32_t Frame::list_item(SLIST* list, const char* name, int32_t fallback) const {
+  int32_t id = fallback;
+  if (host_slist_get_list(list, name, static_cast<int32_t>(std::strlen(name)), 1, 1, &id,
+                          fallback) != 0)
+    id = fallback;
+  return id;
+}
+
+SLIST* Frame::result() {
+  // The create answers the new list's id, 0 when none was made.
+  if (result_ == nullptr && host_slist_create(&result_, lists(), list_size_hint) == 0)
+    result_ = nullptr;
+  return result_;
+}
+
+const char* Frame::reply(int32_t* length) {
+  replied_ = true;
+  plist* result = nullptr;
+  if (status_ == 0 && result_ != nullptr) {
+    result = plist_new(ctx_.result_pool);
+    if (result != nullptr) plist_from_slist(result_, result, nullptr);
+  }
+  int32_t reply_length = 0;
+  const char* text =
+      plist_status_xml(result, status_, status_ != 0 ? message_ : nullptr, &ctx_, &reply_length);
+  if (request_ != nullptr) host_slist_delete(request_, slist_with_sublists, lists());
+  if (result_ != nullptr) host_slist_delete(result_, slist_with_sublists, lists());
+  request_ = result_ = nullptr;
+  if (call_ctx_leave(control_, &ctx_) != 0) {
+    call_ctx_done(control_, nullptr);
+    return nullptr;
+  }
+  *length = reply_length;
+  return text;
+}
+
+}  // namespace qel::riskreq
