@@ -22,9 +22,10 @@ struct Made {
   std::mutex mutex;
   std::unordered_set<const void*> records;
 };
+// An object of the module itself, so that it goes when the module is unloaded.
 Made& made() {
-  static Made* m = new Made;
-  return *m;
+  static Made m;
+  return m;
 }
 
 // Where the session's debug context hangs: its component options record.
