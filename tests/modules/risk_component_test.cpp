@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/engine/component_engine.h"
+#include "platform/host/lists/host_lists.h"
 #include "platform/host/modules/appendages.h"
 #include "platform/host/modules/loader.h"
 #include "platform/host/text/options.h"
@@ -927,6 +928,23 @@ TEST_F(RiskRequests, SetParentKeepsTheLastParent) {
   // The instance's end gives the parent's reference back (TearDown ends it).
   std::atomic_ref<int32_t>(second->count).fetch_sub(1);
   EXPECT_EQ(second->count, 1);
+}
+
+// The host lists a request makes (the request list with its sublists, the
+// result list) go when the request ends: the connection's list context does
+// not grow over many requests.
+TEST_F(RiskRequests, RequestListsDoNotPileUp) {
+  auto& lists = host.part<qel::platform::HostLists>();
+  const std::string request =
+      list_doc("<S n=\"DESC\">no name</S><L n=\"INHERIT\"><S n=\"X\">y</S></L>");
+  ASSERT_EQ(call<11>(request.c_str()).status, 0);
+  const std::size_t before = lists.list_count();
+  for (int i = 0; i < 10000; ++i) {
+    char* out = nullptr;
+    ASSERT_EQ(qel::riskstubs::risk_stub<11>(ref, &env, request.c_str(), &out), 0);
+    classes().free_output(out);
+  }
+  EXPECT_EQ(lists.list_count(), before);
 }
 
 }  // namespace
