@@ -947,4 +947,41 @@ TEST_F(RiskRequests, RequestListsDoNotPileUp) {
   EXPECT_EQ(lists.list_count(), before);
 }
 
+// Two clients call one instance at once from two threads: the instance's
+// lock takes their requests one at a time, and each gets its own reply.
+TEST_F(RiskRequests, TwoThreadsOnOneInstanceAreTakenInTurn) {
+  const std::string nameless = list_doc("<S n=\"DESC\">x</S>");
+  // Two callers at once may hold two lock owner records, which the host
+  // keeps on its free list afterwards: the second is made here.
+  atomic_push(&host.object()->host_lock_owner_free, host_kernel_lock_owner_new(), 0);
+  ++blocks;
+  std::atomic<int> wrong{0};
+  const auto client = [&](bool flag_changed) {
+    zyt_ctx own;
+    if (engine().init_environment(&own) != 0) {
+      ++wrong;
+      return;
+    }
+    for (int i = 0; i < 200; ++i) {
+      char* out = nullptr;
+      const int32_t status = flag_changed
+                                 ? qel::riskstubs::risk_stub<33>(ref, &own, &out)
+                                 : qel::riskstubs::risk_stub<11>(ref, &own, nameless.c_str(), &out);
+      const int64_t length = out != nullptr ? classes().output_length(out) : -1;
+      const std::string reply =
+          length > 0 ? std::string(out, static_cast<std::size_t>(length)) : "";
+      const bool refused = reply.find("No environment is given.") != std::string::npos;
+      if (status != 0 || refused == flag_changed) ++wrong;
+      classes().free_output(out);
+    }
+    own.env_ops->end(&own);
+  };
+  std::thread a(client, true);
+  std::thread b(client, false);
+  a.join();
+  b.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(comp_control_busy(handle->control), 0);
+}
+
 }  // namespace
