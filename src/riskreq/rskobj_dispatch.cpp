@@ -1,0 +1,199 @@
+// The keyword tables of the generic Risk methods and the dispatchers over
+// them. A handler is bound by putting its function in place of the null in
+// its keyword's row.
+#include "src/riskreq/rskobj_dispatch.h"
+
+#include <iterator>
+
+namespace {
+
+// Calls the handler `methodName` selects in `table` with `args`; null when no
+// keyword matches or the matching one has no handler yet (later keywords are
+// not tried).
+template <class Handler, class... Args>
+const char* dispatch(const rskobj_keyword<Handler>* table, int count, const char* methodName,
+                     RSKAPIZYT_HANDLE* handle, Args... args) {
+  const int i = rskobj_keyword_find(table, count, methodName);
+  if (i < 0 || table[i].handler == nullptr) return nullptr;
+  return table[i].handler(handle, args...);
+}
+
+}  // namespace
+
+constinit const rskobj_keyword<rskobj_delete_handler> rskobj_delete_keywords[] = {
+    {"deleteEnvironment", nullptr},
+    {"deleteTdata", nullptr},
+    {"deleteTsource", nullptr},
+    {"deleteFilter", nullptr},
+    {"deleteTfile", nullptr},
+    {"deleteAnalysis", nullptr},
+    {"deleteCrossClass", nullptr},
+    {"deleteInputds", nullptr},
+    {"deleteGenTransform", nullptr},
+    {"deleteParameterMatrix", nullptr},
+    {"deleteProject", nullptr},
+    {"deletePrs", nullptr},
+    {"deleteVariable", nullptr},
+    {"deleteTransStats", nullptr},
+    {"deleteTimegrid", nullptr},
+    {"deleteRiskreport", nullptr},
+    {"deleteTransitionMatrix", nullptr},
+    {"deleteOutputDetail", nullptr},
+};
+constinit const int rskobj_delete_keyword_count = std::size(rskobj_delete_keywords);
+
+constinit const rskobj_keyword<rskobj_get_handler> rskobj_get_keywords[] = {
+    {"getTdataInfo", nullptr},
+    {"getTsourceInfo", nullptr},
+    {"getFilterInfo", nullptr},
+    {"getTfileInfo", nullptr},
+    {"getInputdsByTypes", nullptr},
+    {"getAnalysisInfo", nullptr},
+    {"getCrossClassVars", nullptr},
+    {"getParameterMatrixList", nullptr},
+    {"getParameterMatrixInfo", nullptr},
+    {"getPrsInfo", nullptr},
+    {"getVarsList", nullptr},
+    {"getMethodType", nullptr},
+    {"getGenTransformByTypes", nullptr},
+    {"getGenTransformInfo", nullptr},
+    {"getRiskreportInfo", nullptr},
+    {"getCrossClassInfo", nullptr},
+    {"getCurrencyCodesList", nullptr},
+    {"getCurrencyInfo", nullptr},
+    {"getProjectInfo", nullptr},
+    {"getVariable", nullptr},
+    {"getFxForCurpair", nullptr},
+    {"getTransStatsInfo", nullptr},
+    {"getTimegridInfo", nullptr},
+    {"getTransitionMatrixInfo", nullptr},
+    {"getTransitionMatrixList", nullptr},
+};
+constinit const int rskobj_get_keyword_count = std::size(rskobj_get_keywords);
+
+constinit const rskobj_keyword<rskobj_lists_handler> rskobj_lists_keywords[] = {
+    {"getEnvNameList", nullptr},
+    {"getEnvOptions", nullptr},
+    {"getSearchPaths", nullptr},
+    {"getTdatasList", nullptr},
+    {"getTsourcesList", nullptr},
+    {"getFiltersList", nullptr},
+    {"getTfilesList", nullptr},
+    {"getProjectsList", nullptr},
+    {"getRiskFactorList", nullptr},
+    {"getVariablesByGroups", nullptr},
+    {"getAnalysisType", nullptr},
+    {"getGenerators", nullptr},
+    {"getErrorModels", nullptr},
+    {"getTransStatsList", nullptr},
+    {"getCrossClassList", nullptr},
+    {"getOutputsList", nullptr},
+    {"getMktDsTypesList", nullptr},
+    {"getInputdsList", nullptr},
+    {"getPrsList", nullptr},
+    {"getReportTypes", nullptr},
+    {"getReportsByTypes", nullptr},
+    {"getVariablesByRoles", nullptr},
+    {"getTimegridList", nullptr},
+    {"getTransVarsList", nullptr},
+    {"getGenTransformList", nullptr},
+    {"getRunTraceOptions", nullptr},
+    {"getStaticTraceOptions", nullptr},
+    {"getVarkindsList", nullptr},
+    {"getRFCategoriesList", nullptr},
+};
+constinit const int rskobj_lists_keyword_count = std::size(rskobj_lists_keywords);
+
+constinit const rskobj_keyword<rskobj_set_handler> rskobj_set_keywords[] = {
+    {"setDebugOptions", nullptr},
+    {"setEnvInfo", nullptr},
+    {"setEnvOptions", nullptr},
+    {"setSearchPaths", nullptr},
+    {"setVariable", nullptr},
+    {"setTransStatsInfo", nullptr},
+    {"setTimegridInfo", nullptr},
+    {"setRiskreportInfo", nullptr},
+    {"setParameterMatrixInfo", nullptr},
+    {"setRunOptions", nullptr},
+    {"setRunTraceOptions", nullptr},
+    {"setStaticTraceOptions", nullptr},
+    {"setTransitionMatrixInfo", nullptr},
+    {"setCurrencyCodesList", nullptr},
+    {"setMethod", nullptr},
+};
+constinit const int rskobj_set_keyword_count = std::size(rskobj_set_keywords);
+
+constinit const rskobj_keyword<rskobj_set_create_handler> rskobj_set_create_keywords[] = {
+    {"setTdataInfo", nullptr},      {"setTsourceInfo", nullptr},  {"setFilterInfo", nullptr},
+    {"setCrossClassInfo", nullptr}, {"setAnalysisInfo", nullptr}, {"setInputdsInfo", nullptr},
+    {"setPrsInfo", nullptr},
+};
+constinit const int rskobj_set_create_keyword_count = std::size(rskobj_set_create_keywords);
+
+const char* rskobj_dispatch_delete_in(const rskobj_keyword<rskobj_delete_handler>* table, int count,
+                                      RSKAPIZYT_HANDLE* handle, const char* objectName,
+                                      const char* methodName, int32_t* length) {
+  // An empty name would select the first keyword, deleteEnvironment.
+  if (methodName != nullptr && methodName[0] == '\0') return nullptr;
+  return dispatch(table, count, methodName, handle, objectName, length);
+}
+
+const char* rskobj_dispatch_get_in(const rskobj_keyword<rskobj_get_handler>* table, int count,
+                                   RSKAPIZYT_HANDLE* handle, const char* objectName,
+                                   const char* methodName, int32_t* length) {
+  return dispatch(table, count, methodName, handle, objectName, length);
+}
+
+const char* rskobj_dispatch_lists_in(const rskobj_keyword<rskobj_lists_handler>* table, int count,
+                                     RSKAPIZYT_HANDLE* handle, const char* methodName,
+                                     int32_t* length) {
+  return dispatch(table, count, methodName, handle, length);
+}
+
+const char* rskobj_dispatch_set_in(const rskobj_keyword<rskobj_set_handler>* table, int count,
+                                   RSKAPIZYT_HANDLE* handle, const char* returnedXML,
+                                   const char* methodName, int32_t* length) {
+  return dispatch(table, count, methodName, handle, returnedXML, length);
+}
+
+const char* rskobj_dispatch_set_create_in(const rskobj_keyword<rskobj_set_create_handler>* table,
+                                          int count, RSKAPIZYT_HANDLE* handle, int32_t createFlag,
+                                          const char* inputXML, const char* methodName,
+                                          int32_t* length) {
+  return dispatch(table, count, methodName, handle, createFlag, inputXML, length);
+}
+
+extern "C" {
+
+const char* rskobj_dispatch_delete(RSKAPIZYT_HANDLE* handle, const char* objectName,
+                                   const char* methodName, int32_t* length) {
+  return rskobj_dispatch_delete_in(rskobj_delete_keywords, rskobj_delete_keyword_count, handle,
+                                   objectName, methodName, length);
+}
+
+const char* rskobj_dispatch_get(RSKAPIZYT_HANDLE* handle, const char* objectName,
+                                const char* methodName, int32_t* length) {
+  return rskobj_dispatch_get_in(rskobj_get_keywords, rskobj_get_keyword_count, handle, objectName,
+                                methodName, length);
+}
+
+const char* rskobj_dispatch_lists(RSKAPIZYT_HANDLE* handle, const char* methodName,
+                                  int32_t* length) {
+  return rskobj_dispatch_lists_in(rskobj_lists_keywords, rskobj_lists_keyword_count, handle,
+                                  methodName, length);
+}
+
+const char* rskobj_dispatch_set(RSKAPIZYT_HANDLE* handle, const char* returnedXML,
+                                const char* methodName, int32_t* length) {
+  return rskobj_dispatch_set_in(rskobj_set_keywords, rskobj_set_keyword_count, handle, returnedXML,
+                                methodName, length);
+}
+
+const char* rskobj_dispatch_set_create(RSKAPIZYT_HANDLE* handle, int32_t createFlag,
+                                       const char* inputXML, const char* methodName,
+                                       int32_t* length) {
+  return rskobj_dispatch_set_create_in(rskobj_set_create_keywords, rskobj_set_create_keyword_count,
+                                       handle, createFlag, inputXML, methodName, length);
+}
+
+}  // extern "C"
