@@ -10,6 +10,7 @@
 #include "src/component/component.h"
 #include "src/riskcomp/risk_component.h"
 #include "src/riskreq/rskapi_handlers.h"
+#include "src/riskreq/rskobj_dispatch.h"
 #include "src/riskstubs/risk_methods.h"
 #include "src/runtime/comp_control.h"
 
@@ -27,7 +28,17 @@ constexpr auto handler_of<6> = &rskapi_open_environment;
 template <>
 constexpr auto handler_of<11> = &rskapi_new_environment;
 template <>
+constexpr auto handler_of<27> = &rskobj_dispatch_get;
+template <>
+constexpr auto handler_of<28> = &rskobj_dispatch_lists;
+template <>
+constexpr auto handler_of<29> = &rskobj_dispatch_delete;
+template <>
+constexpr auto handler_of<32> = &rskobj_dispatch_set;
+template <>
 constexpr auto handler_of<33> = &rskapi_set_flag_changed;
+template <>
+constexpr auto handler_of<34> = &rskobj_dispatch_set_create;
 
 RSKAPIZYT_HANDLE* handle_of(const zyt_comp* impl) {
   const auto* priv = static_cast<const rsk_private*>(impl->private_data);

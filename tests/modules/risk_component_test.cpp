@@ -729,6 +729,8 @@ TEST_F(RiskInstances, EveryMethodAnswersAsItsRowSays) {
   zyt_comp_ref* ref = nullptr;
   ASSERT_EQ(RiskClassNew(co, &env, &ref), 0);
   const std::set<std::size_t> bound = {6, 11, 33};
+  // The keyword dispatchers, with no method name: no reply, so status 1.
+  const std::set<std::size_t> dispatchers = {27, 28, 29, 32, 34};
   int unbuilt = 0;
   [&]<std::size_t... K>(std::index_sequence<K...>) {
     (
@@ -740,12 +742,13 @@ TEST_F(RiskInstances, EveryMethodAnswersAsItsRowSays) {
           const int32_t status = call_with_defaults<K>(
               std::make_index_sequence<row.param_count()>{}, ref, &env, &cell);
           const auto log = host.log().lines();
-          const bool logs = row.impl == ImplKind::handler ||
-                            row.impl == ImplKind::handler_null_input ||
-                            row.impl == ImplKind::factory;
-          EXPECT_EQ(status, row.impl == ImplKind::returns_1    ? 1
-                            : row.impl == ImplKind::graph_noop ? 0
-                                                               : 3)
+          const bool dispatcher = dispatchers.count(K) != 0;
+          const bool logs = !dispatcher && (row.impl == ImplKind::handler ||
+                                            row.impl == ImplKind::handler_null_input ||
+                                            row.impl == ImplKind::factory);
+          EXPECT_EQ(status, row.impl == ImplKind::returns_1 || dispatcher ? 1
+                            : row.impl == ImplKind::graph_noop            ? 0
+                                                                          : 3)
               << row.name;
           ASSERT_EQ(log.size(), lines + (logs ? 1 : 0)) << row.name;
           if (logs) {
@@ -760,7 +763,7 @@ TEST_F(RiskInstances, EveryMethodAnswersAsItsRowSays) {
         ...);
   }
   (std::make_index_sequence<slots>{});
-  EXPECT_EQ(unbuilt, 82 - 1 - 3 - 5 - 7 - 5);
+  EXPECT_EQ(unbuilt, 82 - 1 - 3 - 5 - 5 - 7 - 5);
   EXPECT_EQ(Risk::delete_by_ref(co, &env, ref), 0);
 }
 
