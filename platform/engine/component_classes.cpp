@@ -154,6 +154,14 @@ std::optional<ComponentClass> ComponentClasses::find_class(const std::string& na
   return std::nullopt;
 }
 
+const zyt_typelib_class* ComponentClasses::typelib_class(const zyt_guid& class_id) const {
+  std::lock_guard lock(mutex_);
+  for (const zyt_typelib* library : typelibs_)
+    for (uint32_t i = 0; i < library->class_count; ++i)
+      if (same_guid(library->classes[i].class_id, class_id)) return &library->classes[i];
+  return nullptr;
+}
+
 std::vector<ComponentClass> ComponentClasses::classes() const {
   std::lock_guard lock(mutex_);
   return classes_;

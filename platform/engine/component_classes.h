@@ -106,6 +106,9 @@ class ComponentClasses {
   // ended before the loader unloads the modules.
   int32_t load_module(ModuleLoader& loader, const std::string& name, std::string& problem);
   std::optional<ComponentClass> find_class(const std::string& name) const;
+  // The type-library record of the class `class_id` among the registered
+  // type libraries, or null; it lives as long as its library is registered.
+  const zyt_typelib_class* typelib_class(const zyt_guid& class_id) const;
   std::vector<ComponentClass> classes() const;
   // Ends every class in the reverse order of registration: the engine's
   // class-object reference is released and TermClassData runs with the

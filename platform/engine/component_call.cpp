@@ -1,0 +1,210 @@
+// Calling a component method by name with text arguments: lookup in the
+// type-library record, argument conversion by kind, the stub called through
+// a function type chosen by its number of words, and the reply read out.
+#include "platform/engine/component_call.h"
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include "platform/engine/component_classes.h"
+
+namespace qel::platform {
+namespace {
+
+// The words of a stub call: reference, environment, up to four
+// in-parameters, the result cell.
+constexpr std::size_t max_words = 7;
+
+std::string plural(std::size_t n, const char* one) {
+  return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
+}
+
+// The parameter list of a method as a message shows it: "(a, b)".
+std::string parameter_list(const zyt_typelib_method& method) {
+  std::string list = "(";
+  for (uint8_t i = 0; i < method.param_count; ++i) {
+    if (i != 0) list += ", ";
+    list += utf8_of(method.param_names[i]);
+  }
+  return list + ")";
+}
+
+// Calls the stub with the words as its arguments.
+//
+// Every stub argument is a pointer or a 32-bit integer, and the result is a
+// 32-bit integer. On x86-64 System V all of them are of the INTEGER class:
+// the first six go in rdi, rsi, rdx, rcx, r8 and r9 and a seventh in the
+// first 8-byte stack slot, whatever their width, so a stub declared with
+// pointers and int32_t finds each word where a uintptr_t of the same position
+// puts it. A callee reads only the low 32 bits of an int32_t argument; the
+// integers are passed sign-extended all the same, as a caller that widened
+// them would. The result comes back in eax either way.
+int32_t call_stub(const void* stub, const uintptr_t* w, std::size_t count) {
+  using W = uintptr_t;
+  void* fn = const_cast<void*>(stub);
+  switch (count) {
+    case 2: return reinterpret_cast<int32_t (*)(W, W)>(fn)(w[0], w[1]);
+    case 3: return reinterpret_cast<int32_t (*)(W, W, W)>(fn)(w[0], w[1], w[2]);
+    case 4: return reinterpret_cast<int32_t (*)(W, W, W, W)>(fn)(w[0], w[1], w[2], w[3]);
+    case 5: return reinterpret_cast<int32_t (*)(W, W, W, W, W)>(fn)(w[0], w[1], w[2], w[3], w[4]);
+    case 6:
+      return reinterpret_cast<int32_t (*)(W, W, W, W, W, W)>(fn)(w[0], w[1], w[2], w[3], w[4],
+                                                                 w[5]);
+    case 7:
+      return reinterpret_cast<int32_t (*)(W, W, W, W, W, W, W)>(fn)(w[0], w[1], w[2], w[3], w[4],
+                                                                    w[5], w[6]);
+    default: return -1;  // not reached: the caller holds the count to 2..7
+  }
+}
+
+using IfaceReleaseFn = int32_t (*)(void* iface, zyt_ctx* env, void* reserved);
+constexpr int iface_release_slot = 1;
+
+}  // namespace
+
+std::string utf8_of(const char16_t* text) {
+  std::string out;
+  if (text == nullptr) return out;
+  for (const char16_t* p = text; *p != 0; ++p) {
+    uint32_t c = *p;
+    if (c >= 0xd800 && c < 0xdc00 && p[1] >= 0xdc00 && p[1] < 0xe000) {
+      c = 0x10000 + ((c - 0xd800) << 10) + (p[1] - 0xdc00);
+      ++p;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xc0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xe0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    } else {
+      out += static_cast<char>(0xf0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+  }
+  return out;
+}
+
+int find_method(const zyt_typelib_class& cls, std::string_view name) {
+  for (uint32_t k = 0; k < cls.method_count; ++k)
+    if (utf8_of(cls.methods[k].name) == name) return static_cast<int>(k);
+  return -1;
+}
+
+bool convert_arguments(const zyt_typelib_method& method, const std::vector<std::string>& args,
+                       std::vector<uintptr_t>& words, std::string& error) {
+  words.clear();
+  const std::string name = utf8_of(method.name);
+  if (method.param_count > 4) {
+    error = name + " has " + std::to_string(method.param_count) +
+            " parameters in its type library; at most 4 can be passed";
+    return false;
+  }
+  if (args.size() != method.param_count) {
+    error = name + " takes " + plural(method.param_count, "argument") +
+            (method.param_count != 0 ? " " + parameter_list(method) : std::string()) + ", " +
+            std::to_string(args.size()) + " given";
+    return false;
+  }
+  for (uint8_t i = 0; i < method.param_count; ++i) {
+    const std::string& arg = args[i];
+    const std::string param = utf8_of(method.param_names[i]);
+    switch (method.params[i]) {
+      case zyt_param_text: words.push_back(reinterpret_cast<uintptr_t>(arg.c_str())); break;
+      case zyt_param_integer: {
+        int32_t value = 0;
+        const char* end = arg.data() + arg.size();
+        const auto [at, ec] = std::from_chars(arg.data(), end, value);
+        if (ec == std::errc::result_out_of_range && at == end) {
+          error = name + ": " + param + ": " + arg + " is out of the range of a 32-bit integer (" +
+                  std::to_string(std::numeric_limits<int32_t>::min()) + " to " +
+                  std::to_string(std::numeric_limits<int32_t>::max()) + ")";
+          return false;
+        }
+        if (ec != std::errc() || at != end || arg.empty()) {
+          error = name + ": " + param + ": \"" + arg + "\" is not a whole decimal number";
+          return false;
+        }
+        words.push_back(static_cast<uintptr_t>(static_cast<intptr_t>(value)));
+        break;
+      }
+      case zyt_param_object:
+        error = name + ": " + param +
+                " is an object parameter, which cannot be given from the command line";
+        return false;
+      default:
+        error = name + ": " + param + " is of a parameter kind (" +
+                std::to_string(method.params[i]) + ") that cannot be given";
+        return false;
+    }
+  }
+  return true;
+}
+
+MethodCall call_method(ComponentClasses& classes, zyt_ctx* env, zyt_comp_ref* ref,
+                       const zyt_typelib_class& cls, std::string_view name,
+                       const std::vector<std::string>& args) {
+  MethodCall call;
+  const std::string class_name = utf8_of(cls.name);
+  const int slot = find_method(cls, name);
+  if (slot < 0) {
+    call.error = class_name + " has no method " + std::string(name);
+    return call;
+  }
+  const zyt_typelib_method& method = cls.methods[slot];
+  if (method.result != zyt_result_none && method.result != zyt_result_text &&
+      method.result != zyt_result_iface) {
+    call.error = std::string(name) + " has a result kind (" + std::to_string(method.result) +
+                 ") that cannot be read";
+    return call;
+  }
+  std::vector<uintptr_t> params;
+  if (!convert_arguments(method, args, params, call.error)) return call;
+  if (ref == nullptr || ref->class_object == nullptr || ref->class_object->stub_table == nullptr ||
+      ref->class_object->stub_table[slot] == nullptr) {
+    call.error = "the instance has no stub for " + std::string(name);
+    return call;
+  }
+
+  // The result cell: an output string for a text result, an interface
+  // object for an interface result. Either is a pointer.
+  void* cell = nullptr;
+  uintptr_t words[max_words] = {};
+  std::size_t count = 0;
+  words[count++] = reinterpret_cast<uintptr_t>(ref);
+  words[count++] = reinterpret_cast<uintptr_t>(env);
+  for (uintptr_t w : params) words[count++] = w;
+  if (method.result != zyt_result_none) words[count++] = reinterpret_cast<uintptr_t>(&cell);
+
+  call.called = true;
+  call.reply.result = method.result;
+  call.reply.status = call_stub(ref->class_object->stub_table[slot], words, count);
+
+  if (method.result == zyt_result_text && cell != nullptr) {
+    const char* text = static_cast<const char*>(cell);
+    const int64_t length = classes.output_length(text);
+    if (length < 0) {
+      call.error =
+          std::string(name) + " answered a text that is not an output string of the engine";
+      return call;
+    }
+    call.reply.text.emplace(text, static_cast<std::size_t>(length));
+    classes.free_output(text);
+  } else if (method.result == zyt_result_iface && cell != nullptr) {
+    call.reply.iface = true;
+    auto* iface = static_cast<zyt_iface_object*>(cell);
+    const auto release =
+        reinterpret_cast<IfaceReleaseFn>(const_cast<void*>(iface->ops[iface_release_slot]));
+    release(iface, env, nullptr);
+  }
+  return call;
+}
+
+}  // namespace qel::platform

@@ -1,0 +1,63 @@
+// Calling one method of a component instance by its name, with arguments
+// given as texts, as a command line or a script gives them: the method is
+// looked up in the class's type-library record, each argument converted by
+// its parameter's kind, and the method's stub called from the class object's
+// stub table. What the method answered comes back as its status and, for a
+// text result, the reply bytes copied out of the output string (which is
+// given back to the engine); an interface result is reported as present or
+// null and released.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "abi/zyt_component.h"
+#include "abi/zyt_engine.h"
+
+namespace qel::platform {
+
+class ComponentClasses;
+
+// What a method answered.
+struct MethodReply {
+  int32_t status = 0;
+  uint8_t result = zyt_result_none;  // the method's result kind
+  std::optional<std::string> text;   // a text result's bytes; nullopt: null
+  bool iface = false;                // an interface result was non-null
+};
+
+// The outcome of call_method: whether the stub was called, what it answered,
+// and what went wrong (before the call: nothing was called; after it: the
+// reply could not be read).
+struct MethodCall {
+  bool called = false;
+  MethodReply reply;
+  std::string error;
+};
+
+// UTF-8 of a NUL-terminated UTF-16 text of the type library ("" for null).
+std::string utf8_of(const char16_t* text);
+
+// The slot of the method named `name` (exact, case-sensitive), or -1.
+int find_method(const zyt_typelib_class& cls, std::string_view name);
+
+// The in-parameters of `method` as the words its stub is called with, in
+// order: a text as given (pointing into `args`, which must outlive the
+// words), an integer a whole decimal number in the 32-bit range, sign-
+// extended. False, with the reason in `error`, for a wrong argument count, an
+// integer that is not one, or an object parameter (not given as text).
+bool convert_arguments(const zyt_typelib_method& method, const std::vector<std::string>& args,
+                       std::vector<uintptr_t>& words, std::string& error);
+
+// Calls the method `name` of the instance `ref` of the class `cls` with the
+// argument texts in `env`. The class object's stub table must hold the
+// stubs of `cls`'s slots. Output strings are read and given back through
+// `classes`.
+MethodCall call_method(ComponentClasses& classes, zyt_ctx* env, zyt_comp_ref* ref,
+                       const zyt_typelib_class& cls, std::string_view name,
+                       const std::vector<std::string>& args);
+
+}  // namespace qel::platform
