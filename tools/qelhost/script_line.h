@@ -1,0 +1,28 @@
+// One line of a qelhost run script split into its words: words are parted by
+// blanks (spaces, tabs); double quotes keep blanks in a word, and inside them
+// \" is a quote and \\ a backslash (any other backslash is itself). A word
+// that begins with an unquoted @ names a file whose contents are the
+// argument. A line whose first non-blank character is # is a comment; it and
+// a blank line hold no words.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qelhost {
+
+struct ScriptWord {
+  std::string text;   // without the quotes; for a file, the name after the @
+  bool file = false;  // began with an unquoted @
+  bool operator==(const ScriptWord&) const = default;
+};
+
+struct ScriptLine {
+  std::vector<ScriptWord> words;  // none for a comment or blank line
+  std::string error;              // why the line cannot be read; empty when it can
+};
+
+ScriptLine split_script_line(std::string_view line);
+
+}  // namespace qelhost
