@@ -37,6 +37,7 @@
 #include "platform/host/host.h"
 #include "platform/xml/vxexml.h"
 #include "tests/support/test_directory.h"
+#include "tools/qelhost/script_line.h"
 
 namespace {
 
@@ -190,6 +191,23 @@ class QelhostFiles : public testing::Test {
     write_file(dir / "bad-number.xml", document("  <N n=\"A\">one</N>\n"));
     write_file(dir / "empty-file.xml", "");
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    // Scripts of qelhost run, each with a line it cannot call and a line after it.
+    write_file(dir / "bad-quote.qelrun", "CheckPath x\nCheckPath \"open\nGetEnvInfo\n");
+    write_file(dir / "missing-file.qelrun", "NewEnvironment @none.xml\nGetEnvInfo\n");
+    write_file(dir / "bad-lines.qelrun",
+               "# every line but the comments fails\n"
+               "Nope\n"
+               "CheckPath\n"
+               "GetEnvInfo extra\n"
+               "GetAnalysisList abc\n"
+               "GetAnalysisList 2147483648\n"
+               "SetParent x\n"
+               "@env.xml\n"
+               "class Risk\n"
+               "GetEnvInfo \"\n");
+    write_file(dir / "stop.qelrun", "class Risk\nGetEnvInfo x\nCheckPath x\nGetEnvInfo\n");
+    write_file(dir / "other-class.qelrun", "# no such class\nclass Nope\nGetEnvInfo\n");
+    write_file(dir / "bad-class-line.qelrun", "class Risk Other\nGetEnvInfo\n");
     // One byte more than --list reads (the rest of it a hole that reads as NULs).
     write_file(dir / "over-limit.xml", matrix);
     fs::resize_file(dir / "over-limit.xml", limit + 1);
@@ -228,7 +246,16 @@ class QelhostGolden : public QelhostFiles, public testing::WithParamInterface<Go
 
 TEST_P(QelhostGolden, PrintsTheGoldenTextAndExitStatus) {
   const GoldenCase& c = GetParam();
-  const Outcome run = run_qelhost(with_dir(c.args), QEL_SOURCE_DIR);
+  // "$ROOT" is a fresh --root of the case's own, so that what a command
+  // writes under its root (Risk's environments) stays out of the source tree.
+  std::vector<std::string> args = with_dir(c.args);
+  const fs::path root = dir / (std::string("root-") + c.name);
+  for (std::string& a : args) {
+    if (a.find("$ROOT") == std::string::npos) continue;
+    fs::create_directories(root);
+    a = replace_all(a, "$ROOT", root.string());
+  }
+  const Outcome run = run_qelhost(args, QEL_SOURCE_DIR);
   ASSERT_FALSE(run.timed_out) << "qelhost did not end";
   const std::string actual = replace_all(golden_text(c.args, run), dir.string(), "$TMP");
   const fs::path golden = fs::path(QEL_SOURCE_DIR) / "tests/tools/golden" / (std::string(c.name) + ".txt");
@@ -280,6 +307,34 @@ const GoldenCase golden_cases[] = {
     {"new_risk", {"new", "Risk"}},
     {"new_unknown_class", {"new", "Nope"}},
     {"new_without_class", {"new"}},
+    // Methods of Risk called by name: the example script's calls, one at a
+    // time and as the script, and what is refused, with the reason.
+    {"call_new_environment",
+     {"--root", "$ROOT", "call", "Risk", "NewEnvironment", "@examples/env.xml"}},
+    {"call_not_built", {"--root", "$ROOT", "call", "Risk", "CheckPath", "x"}},
+    {"call_without_method", {"call", "Risk"}},
+    {"call_unknown_class", {"--root", "$ROOT", "call", "Nope", "GetEnvInfo"}},
+    {"call_unknown_method", {"--root", "$ROOT", "call", "Risk", "getEnvInfo"}},
+    {"call_missing_argument", {"--root", "$ROOT", "call", "Risk", "CheckPath"}},
+    {"call_too_many_arguments", {"--root", "$ROOT", "call", "Risk", "GetEnvInfo", "x"}},
+    {"call_integer_not_a_number", {"--root", "$ROOT", "call", "Risk", "GetAnalysisList", "two"}},
+    {"call_integer_out_of_range",
+     {"--root", "$ROOT", "call", "Risk", "GetAnalysisList", "-2147483649"}},
+    {"call_object_parameter", {"--root", "$ROOT", "call", "Risk", "SetParent", "x"}},
+    {"call_file_missing", {"--root", "$ROOT", "call", "Risk", "NewEnvironment", "@$TMP/none.xml"}},
+    {"call_file_directory", {"--root", "$ROOT", "call", "Risk", "NewEnvironment", "@$TMP"}},
+    {"run_risk", {"--root", "$ROOT", "run", "examples/risk.qelrun"}},
+    {"run_risk_stop_on_error",
+     {"--root", "$ROOT", "run", "examples/risk.qelrun", "--stop-on-error"}},
+    {"run_without_script", {"run", "--stop-on-error"}},
+    {"run_two_scripts", {"run", "examples/risk.qelrun", "examples/risk.qelrun"}},
+    {"run_unreadable_script", {"--root", "$ROOT", "run", "$TMP/none.qelrun"}},
+    {"run_unbalanced_quote", {"--root", "$ROOT", "run", "$TMP/bad-quote.qelrun"}},
+    {"run_file_missing", {"--root", "$ROOT", "run", "$TMP/missing-file.qelrun"}},
+    {"run_bad_lines", {"--root", "$ROOT", "run", "$TMP/bad-lines.qelrun"}},
+    {"run_stop_on_error", {"--root", "$ROOT", "run", "--stop-on-error", "$TMP/stop.qelrun"}},
+    {"run_unknown_class", {"--root", "$ROOT", "run", "$TMP/other-class.qelrun"}},
+    {"run_bad_class_line", {"--root", "$ROOT", "run", "$TMP/bad-class-line.qelrun"}},
     // --log: the reader's journal line reaches the user as well
     {"log_bad_number",
      [] {
@@ -542,6 +597,18 @@ bool lines_match(const std::vector<std::string>& want, std::size_t i, const std:
   return ok;
 }
 
+// The files a run script passes with @FILE, named as the examples name
+// files (beside the script, from the top of the source tree).
+std::vector<std::string> script_files(const fs::path& source, const std::string& script) {
+  std::vector<std::string> files;
+  for (const std::string& line : lines_of(read_file(source / script))) {
+    for (const qelhost::ScriptWord& w : qelhost::split_script_line(line).words)
+      if (w.file)
+        files.push_back((fs::path(script).parent_path() / w.text).lexically_normal().string());
+  }
+  return files;
+}
+
 TEST(QelhostExamples, EveryWorkedExampleOfTheReadmePrintsWhatItShows) {
   const fs::path source(QEL_SOURCE_DIR);
   const std::vector<Example> examples = readme_examples(read_file(source / "examples/README"));
@@ -556,8 +623,11 @@ TEST(QelhostExamples, EveryWorkedExampleOfTheReadmePrintsWhatItShows) {
     EXPECT_NE(e.status, -1) << "no \"$ echo $?\" with the exit status after the example";
     for (std::size_t k = 0; k + 2 < e.args.size(); ++k)
       if (e.args[k] == "routine") routines.insert(e.args[k + 1] + " " + e.args[k + 2]);
-    for (std::size_t k = 0; k + 1 < e.args.size(); ++k)
+    for (std::size_t k = 0; k + 1 < e.args.size(); ++k) {
       if (e.args[k] == "--list" || e.args[k] == "import") files_used.insert(e.args[k + 1]);
+      if (e.args[k] == "run")
+        for (const std::string& f : script_files(source, e.args[k + 1])) files_used.insert(f);
+    }
 
     std::vector<std::string> args;
     for (const std::string& w : e.args) args.push_back(shell_word(w, root.string()));

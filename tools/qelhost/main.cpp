@@ -26,6 +26,30 @@ const char usage[] =
     "  new CLASS      load the component modules, make an instance of the\n"
     "                 component class CLASS (such as Risk) and end it again,\n"
     "                 printing each step, what is left and the host's log\n"
+    "  call CLASS METHOD [ARG...]\n"
+    "                 load the component modules, make an instance of CLASS,\n"
+    "                 call its method METHOD and end the instance. Each ARG is\n"
+    "                 one parameter of the method, in the order of its method\n"
+    "                 table: a text as given, @FILE the contents of a file, an\n"
+    "                 integer parameter a whole decimal number. Prints\n"
+    "                 \"METHOD: status N\" and the reply (list XML) as it is.\n"
+    "                 Exit status: 0 the method answered 0; 1 the class, the\n"
+    "                 method or an argument cannot be used, or the method\n"
+    "                 answered another status (--log shows the host's log,\n"
+    "                 such as a method that is not built yet); 2 a malformed\n"
+    "                 command line.\n"
+    "  run SCRIPT [--stop-on-error]\n"
+    "                 call methods of one instance as the lines of SCRIPT say:\n"
+    "                 \"class NAME\" as the first line chooses the class (default\n"
+    "                 Risk), then each line is METHOD ARG... with the words\n"
+    "                 parted by blanks; \"...\" keeps blanks in a word (\\\" and\n"
+    "                 \\\\ inside are \" and \\), @FILE is a file beside the script,\n"
+    "                 # begins a comment line. Each reply is printed as call\n"
+    "                 prints it; a failing call or a bad line is told with its\n"
+    "                 line number, and the script goes on unless\n"
+    "                 --stop-on-error. Exit status: 0 every call answered 0;\n"
+    "                 1 a call failed, a line was bad or the script cannot be\n"
+    "                 read; 2 a malformed command line.\n"
     "  services       print every host service the modules can call, one per\n"
     "                 line: vector/slot, name, and the platform unit that\n"
     "                 serves it, or \"trap\" where the platform does not yet\n"
@@ -129,7 +153,8 @@ struct Command {
 constexpr Command commands[] = {
     {"modules", false, cmd_modules}, {"services", false, cmd_services},
     {"routine", true, cmd_routine},  {"lib", true, cmd_lib},
-    {"new", true, cmd_new},
+    {"new", true, cmd_new},          {"call", true, cmd_call},
+    {"run", true, cmd_run},
 };
 
 const Command* find_command(std::string_view name) {

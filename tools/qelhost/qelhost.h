@@ -43,6 +43,8 @@ int cmd_services(const Options& options, const Words& words);
 int cmd_routine(const Options& options, const Words& words);
 int cmd_lib(const Options& options, const Words& words);
 int cmd_new(const Options& options, const Words& words);
+int cmd_call(const Options& options, const Words& words);
+int cmd_run(const Options& options, const Words& words);
 
 // Ends the classes the engine made from component modules; declared after
 // the module loader, so that the classes end before the modules are unloaded.

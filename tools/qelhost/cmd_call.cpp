@@ -1,0 +1,60 @@
+// qelhost call CLASS METHOD [ARG...]: makes an instance of the component
+// class CLASS, calls its method METHOD with the arguments (each one text
+// parameter in the method's order, @FILE a file's contents, integers in
+// decimal), prints the status and the reply, and ends the instance.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/host/modules/appendages.h"
+#include "platform/host/modules/loader.h"
+#include "tools/qelhost/component_instance.h"
+#include "tools/qelhost/qelhost.h"
+
+namespace qelhost {
+
+int cmd_call(const Options& options, const Words& words) {
+  if (words.size() < 3) {
+    std::fputs("qelhost: call needs a class and a method: call CLASS METHOD [ARG...]\n", stderr);
+    return exit_usage;
+  }
+  const std::string class_name(words[1]);
+  const std::string method(words[2]);
+  std::vector<std::string> args;
+  for (std::size_t i = 3; i < words.size(); ++i) {
+    const std::string_view word = words[i];
+    if (word.starts_with('@')) {
+      std::string text;
+      std::string error;
+      if (!read_argument_file(std::string(word.substr(1)), text, error)) {
+        std::fprintf(stderr, "qelhost: call: argument %zu: %s\n", i - 2, error.c_str());
+        return exit_failed;
+      }
+      args.push_back(std::move(text));
+    } else {
+      args.emplace_back(word);
+    }
+  }
+
+  qel::platform::Host host;
+  if (!start_host(host, options)) return exit_usage;
+  host.part<qel::platform::Appendages>().set_module_dir(options.module_dir);
+  qel::platform::ModuleLoader loader(host, options.module_dir);
+  const ClassesEnded ended(host);
+  ComponentInstance instance(host);
+  std::string error;
+  if (!instance.make(loader, class_name, error)) {
+    std::fprintf(stderr, "qelhost: call: %s\n", error.c_str());
+    return exit_failed;
+  }
+  const qel::platform::MethodCall done = instance.call(method, args);
+  if (!done.called) {
+    std::fprintf(stderr, "qelhost: call: %s\n", done.error.c_str());
+    return exit_failed;
+  }
+  const bool ok = print_reply(method, done);
+  if (!done.error.empty()) std::fprintf(stderr, "qelhost: call: %s\n", done.error.c_str());
+  return ok ? exit_ok : exit_failed;
+}
+
+}  // namespace qelhost

@@ -1,0 +1,120 @@
+// One instance of a component class for qelhost call and run.
+#include "tools/qelhost/component_instance.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/engine/component_engine.h"
+
+namespace qelhost {
+
+namespace {
+using DeleteFn = int32_t (*)(zyt_class_object*, zyt_ctx*, zyt_comp_ref*);
+constexpr int delete_by_ref = 3;
+}  // namespace
+
+bool ComponentInstance::make(qel::platform::ModuleLoader& loader, const std::string& class_name,
+                             std::string& error) {
+  auto& engine = host_.part<qel::platform::ComponentEngine>();
+  auto& classes = engine.classes();
+  for (const std::string& name : loader.available()) {
+    const qel::module_row* row = qel::find_module_row(name);
+    if (row == nullptr || row->role != qel::module_role::component) continue;
+    std::string problem;
+    classes.load_module(loader, name, problem);  // modules not built yet have no class
+  }
+  const auto found = classes.find_class(class_name);
+  if (!found) {
+    error = "no component module makes the class " + class_name;
+    return false;
+  }
+  typelib_class_ = classes.typelib_class(found->class_id);
+  if (typelib_class_ == nullptr) {
+    error = "the class " + class_name + " has no type library to find its methods in";
+    return false;
+  }
+  if (engine.init_environment(&env_) != 0) {
+    error = "the engine made no environment";
+    return false;
+  }
+  env_made_ = true;
+  const int32_t made = env_.comp_ops->create(&env_, &found->class_id, &ref_);
+  if (made != 0 || ref_ == nullptr) {
+    ref_ = nullptr;
+    error = "no instance of " + class_name + " was made (status " + std::to_string(made) + ")";
+    return false;
+  }
+  class_object_ = found->class_object;
+  return true;
+}
+
+ComponentInstance::~ComponentInstance() {
+  if (ref_ != nullptr) {
+    const int32_t ended = reinterpret_cast<DeleteFn>(
+        const_cast<void*>(class_object_->ops[delete_by_ref]))(class_object_, &env_, ref_);
+    if (ended != 0) std::fprintf(stderr, "qelhost: ending the instance answered %d\n", ended);
+  }
+  if (env_made_) env_.env_ops->end(&env_);
+}
+
+qel::platform::MethodCall ComponentInstance::call(std::string_view method,
+                                                  const std::vector<std::string>& args) {
+  return qel::platform::call_method(host_.part<qel::platform::ComponentEngine>().classes(), &env_,
+                                    ref_, *typelib_class_, method, args);
+}
+
+bool print_reply(std::string_view method, const qel::platform::MethodCall& call) {
+  std::printf("%.*s: status %d\n", static_cast<int>(method.size()), method.data(),
+              call.reply.status);
+  if (call.reply.text) {
+    const std::string& text = *call.reply.text;
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (text.empty() || text.back() != '\n') std::fputc('\n', stdout);
+  } else if (call.reply.result == zyt_result_iface) {
+    std::puts(call.reply.iface ? "(an interface object, released)" : "(no interface object)");
+  }
+  std::fflush(stdout);
+  return call.reply.status == 0 && call.error.empty();
+}
+
+bool read_argument_file(const std::string& path, std::string& out, std::string& error) {
+  out.clear();
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    error = "cannot read " + path + ": not a regular file";
+    return false;
+  }
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      error = "cannot read " + path + ": " + std::strerror(errno);
+      close(fd);
+      return false;
+    }
+  }
+  close(fd);
+  if (const std::size_t nul = out.find('\0'); nul != std::string::npos) {
+    error = path + " holds a NUL byte at offset " + std::to_string(nul) +
+            ", which a text argument cannot carry";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace qelhost

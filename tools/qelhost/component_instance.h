@@ -1,0 +1,49 @@
+// What qelhost call and qelhost run share: the component modules loaded and
+// one instance of a class made through the engine as a client makes it
+// (component operation 0), methods of it called by name with text
+// arguments, each reply printed, and the instance ended again (the class's
+// delete by reference) with its environment.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/engine/component_call.h"
+#include "platform/host/host.h"
+#include "platform/host/modules/loader.h"
+
+namespace qelhost {
+
+class ComponentInstance {
+ public:
+  explicit ComponentInstance(qel::platform::Host& host) : host_(host) {}
+  ~ComponentInstance();  // ends the instance and the environment
+  ComponentInstance(const ComponentInstance&) = delete;
+  ComponentInstance& operator=(const ComponentInstance&) = delete;
+
+  // Loads the component modules of the loader's directory, finds the class
+  // and makes an instance of it; false with the reason in `error`.
+  bool make(qel::platform::ModuleLoader& loader, const std::string& class_name, std::string& error);
+  qel::platform::MethodCall call(std::string_view method, const std::vector<std::string>& args);
+
+ private:
+  qel::platform::Host& host_;
+  zyt_ctx env_{};
+  bool env_made_ = false;
+  zyt_comp_ref* ref_ = nullptr;
+  zyt_class_object* class_object_ = nullptr;
+  const zyt_typelib_class* typelib_class_ = nullptr;
+};
+
+// Prints a reply as qelhost prints it: "METHOD: status N", then the reply
+// text as it is (with a newline after it when it ends without one), or
+// whether an interface object came back. True when the call answered 0.
+bool print_reply(std::string_view method, const qel::platform::MethodCall& call);
+
+// The whole contents of a regular file; false with the reason in `error`
+// (missing, unreadable, not a regular file, or holding a NUL byte, which a
+// text argument cannot carry).
+bool read_argument_file(const std::string& path, std::string& out, std::string& error);
+
+}  // namespace qelhost
