@@ -9,6 +9,7 @@
 #include "platform/engine/component_engine.h"
 #include "platform/host/modules/appendages.h"
 #include "platform/host/modules/loader.h"
+#include "tools/qelhost/component_instance.h"
 #include "tools/qelhost/qelhost.h"
 
 namespace qelhost {
@@ -27,12 +28,7 @@ int cmd_new(const Options& options, const Words& words) {
   auto& engine = host.part<qel::platform::ComponentEngine>();
   auto& classes = engine.classes();
 
-  for (const std::string& name : loader.available()) {
-    const qel::module_row* row = qel::find_module_row(name);
-    if (row == nullptr || row->role != qel::module_role::component) continue;
-    std::string problem;
-    classes.load_module(loader, name, problem);  // modules not built yet have no class
-  }
+  load_component_modules(host, loader);
   const auto found = classes.find_class(class_name);
   if (!found) {
     std::fprintf(stderr, "qelhost: no component module makes the class %s\n", class_name.c_str());

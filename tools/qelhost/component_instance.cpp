@@ -18,16 +18,21 @@ using DeleteFn = int32_t (*)(zyt_class_object*, zyt_ctx*, zyt_comp_ref*);
 constexpr int delete_by_ref = 3;
 }  // namespace
 
-bool ComponentInstance::make(qel::platform::ModuleLoader& loader, const std::string& class_name,
-                             std::string& error) {
-  auto& engine = host_.part<qel::platform::ComponentEngine>();
-  auto& classes = engine.classes();
+void load_component_modules(qel::platform::Host& host, qel::platform::ModuleLoader& loader) {
+  auto& classes = host.part<qel::platform::ComponentEngine>().classes();
   for (const std::string& name : loader.available()) {
     const qel::module_row* row = qel::find_module_row(name);
     if (row == nullptr || row->role != qel::module_role::component) continue;
     std::string problem;
     classes.load_module(loader, name, problem);  // modules not built yet have no class
   }
+}
+
+bool ComponentInstance::make(qel::platform::ModuleLoader& loader, const std::string& class_name,
+                             std::string& error) {
+  auto& engine = host_.part<qel::platform::ComponentEngine>();
+  auto& classes = engine.classes();
+  load_component_modules(host_, loader);
   const auto found = classes.find_class(class_name);
   if (!found) {
     error = "no component module makes the class " + class_name;

@@ -15,6 +15,10 @@
 
 namespace qelhost {
 
+// Loads every component module of the loader's directory and registers its
+// class with the engine; modules whose entry is not built have no class.
+void load_component_modules(qel::platform::Host& host, qel::platform::ModuleLoader& loader);
+
 class ComponentInstance {
  public:
   explicit ComponentInstance(qel::platform::Host& host) : host_(host) {}
