@@ -27,14 +27,16 @@ Frame::Frame(RSKAPIZYT_HANDLE* handle) : handle_(handle) {
 
 Frame::~Frame() {
   if (!entered_ || replied_) return;
-  auto delete_list = [&](SLIST*& list) {
-    if (list != nullptr) host_slist_delete(list, slist_with_sublists, lists());
-    list = nullptr;
-  };
-  delete_list(request_);
-  delete_list(result_);
+  drop_lists();
   call_ctx_leave(control_, &ctx_);
   call_ctx_done(control_, nullptr);
+}
+
+void Frame::drop_lists() {
+  for (SLIST** list : {&request_, &result_}) {
+    if (*list != nullptr) host_slist_delete(*list, slist_with_sublists, lists());
+    *list = nullptr;
+  }
 }
 
 rskcon* Frame::connection() const { return reinterpret_cast<rskcon*>(handle_->connection); }
@@ -117,9 +119,7 @@ const char* Frame::reply(int32_t* length) {
   int32_t reply_length = 0;
   const char* text =
       plist_status_xml(result, status_, status_ != 0 ? message_ : nullptr, &ctx_, &reply_length);
-  if (request_ != nullptr) host_slist_delete(request_, slist_with_sublists, lists());
-  if (result_ != nullptr) host_slist_delete(result_, slist_with_sublists, lists());
-  request_ = result_ = nullptr;
+  drop_lists();
   if (call_ctx_leave(control_, &ctx_) != 0) {
     call_ctx_done(control_, nullptr);
     return nullptr;

@@ -77,6 +77,9 @@ class Frame {
   const char* reply(int32_t* length);
 
  private:
+  // Deletes the host lists this request made, with their sublists.
+  void drop_lists();
+
   RSKAPIZYT_HANDLE* handle_;
   comp_control* control_ = nullptr;
   call_ctx ctx_{};
