@@ -145,6 +145,8 @@ static_assert(offsetof(zyt_metadata, entries) == 24);
 inline constexpr uint8_t zyt_param_text = 1;     // const char*, NUL-terminated or null
 inline constexpr uint8_t zyt_param_integer = 2;  // int32_t
 inline constexpr uint8_t zyt_param_object = 3;   // a component reference
+inline constexpr uint8_t zyt_param_handle =
+    4;  // a request handle, only from component to component
 inline constexpr uint8_t zyt_result_none = 0;
 inline constexpr uint8_t zyt_result_text = 1;   // an output string of the environment
 inline constexpr uint8_t zyt_result_iface = 2;  // an interface object

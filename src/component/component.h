@@ -53,6 +53,8 @@ int32_t entry_not_built();
 
 // Positions in the class operation table.
 enum ClassOp : int { op_addref, op_release, op_new, op_delete_by_ref, op_delete_by_comp, op_noop };
+// Positions of the reference operations in an interface's operation table.
+enum IfaceOp : int { iface_op_addref, iface_op_release };
 
 // Adds `delta` to a reference count; the new count.
 inline int32_t count_add(int32_t& count, int32_t delta) {
@@ -170,8 +172,8 @@ struct Component {
     cd->class_ops[op_delete_by_comp] = reinterpret_cast<void*>(&delete_by_comp);
     cd->class_ops[op_noop] = reinterpret_cast<void*>(&class_noop);
     for (void*& entry : cd->iface_ops) entry = reinterpret_cast<void*>(&entry_not_built);
-    cd->iface_ops[0] = reinterpret_cast<void*>(&iface_addref);
-    cd->iface_ops[1] = reinterpret_cast<void*>(&iface_release);
+    cd->iface_ops[iface_op_addref] = reinterpret_cast<void*>(&iface_addref);
+    cd->iface_ops[iface_op_release] = reinterpret_cast<void*>(&iface_release);
 
     h.class_app_logger = find_logger(Texts::app_logger.c_str(), Texts::app_logger.size());
     if (h.class_app_logger == nullptr) return;
@@ -595,6 +597,7 @@ struct TypeLibrary {
     return kind == ParamKind::text      ? zyt_param_text
            : kind == ParamKind::integer ? zyt_param_integer
            : kind == ParamKind::object  ? zyt_param_object
+           : kind == ParamKind::handle  ? zyt_param_handle
                                         : 0;
   }
   template <std::size_t K>

@@ -17,10 +17,13 @@
 #include <string_view>
 
 struct zyt_comp_ref;
+struct RSKAPIZYT_HANDLE;
 
 namespace qel::component {
 
-enum class ParamKind : uint8_t { none, text, integer, object };
+// `handle`: the request handle of the Risk instance that made a
+// sub-component, passed only from component to component.
+enum class ParamKind : uint8_t { none, text, integer, object, handle };
 enum class ResultKind : uint8_t { none, text, iface };
 // What a method's implementation does (the implementation table binds it).
 enum class ImplKind : uint8_t {
@@ -82,6 +85,10 @@ struct ParamTypeOf<ParamKind::integer> {
 template <>
 struct ParamTypeOf<ParamKind::object> {
   using type = zyt_comp_ref*;
+};
+template <>
+struct ParamTypeOf<ParamKind::handle> {
+  using type = RSKAPIZYT_HANDLE*;
 };
 
 // The result cell: the caller's text pointer or interface pointer.

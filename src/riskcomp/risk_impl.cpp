@@ -1,14 +1,16 @@
 // The implementations of the Risk methods, one per slot of the method table:
-// the handler-calling ones copy the handler's reply into an output string of
-// the call environment; the constant rows answer their status; the graph
-// methods answer whether the instance has a handle; SetParent keeps the
-// parent. A handler row whose handler is not built yet answers that it is not
+// the factories hand out a sub-component that works on the instance's
+// request handle; the handler-calling ones copy the handler's reply into an
+// output string of the call environment; the constant rows answer their
+// status; the graph methods answer whether the instance has a handle;
+// SetParent keeps the parent. A handler row whose handler is not built yet answers that it is not
 // built (component.h); binding a handler is one handler_of line below.
 #include <atomic>
 #include <cstring>
 
 #include "src/component/component.h"
 #include "src/riskcomp/risk_component.h"
+#include "src/riskcomp/subcomponents.h"
 #include "src/riskreq/rskapi_handlers.h"
 #include "src/riskreq/rskobj_dispatch.h"
 #include "src/riskstubs/risk_methods.h"
@@ -71,6 +73,59 @@ int32_t copy_reply(zyt_ctx* env, RSKAPIZYT_HANDLE* handle, const char* reply, in
   return result;
 }
 
+using RiskClass = qel::component::Component<RiskComponent>;
+
+// Has the engine make the sub-component of `sub`, takes its interface, and
+// hands it the instance's request handle through its Init; on success the
+// caller owns the interface object, which alone holds the sub-component.
+// The instance's reference is raised around Init. Whatever is made is undone
+// on failure: the sub-component deleted through its class, the interface
+// object released.
+int32_t make_subcomponent(zyt_comp* impl, zyt_ctx* env, const qel::riskcomp::SubComponent& sub,
+                          void** retval) {
+  RSKAPIZYT_HANDLE* handle = handle_of(impl);
+  if (handle == nullptr) return 1;
+  zyt_comp_ref* made = nullptr;
+  void* iface = nullptr;
+  int32_t status = env->comp_ops->create(env, &sub.class_id, &made);
+  env->status_code = status;
+  if (status != 0) made = nullptr;
+  if (status == 0) {
+    status = env->env_ops->query_iface(made, env, &sub.iid, &iface);
+    env->status_code = status;
+    if (status != 0) iface = nullptr;
+  }
+  if (status == 0) {
+    zyt_comp_ref* self = impl->comp_ref;
+    qel::component::count_add(self->count, 1);
+    using InitFn = int32_t (*)(zyt_comp_ref*, zyt_ctx*, RSKAPIZYT_HANDLE*);
+    status = reinterpret_cast<InitFn>(
+        const_cast<void*>(made->class_object->stub_table[sub.init_slot]))(made, env, handle);
+    if (status == 0) {
+      *retval = iface;
+      iface = nullptr;
+      // The interface object holds the sub-component; the creation
+      // reference is not needed any more.
+      RiskClass::ref_release(env, made);
+      made = nullptr;
+    }
+    RiskClass::ref_release(env, self);
+  }
+  if (made != nullptr) {
+    using DeleteFn = int32_t (*)(zyt_class_object*, zyt_ctx*, zyt_comp_ref*);
+    zyt_class_object* co = made->class_object;
+    reinterpret_cast<DeleteFn>(const_cast<void*>(co->ops[qel::component::op_delete_by_ref]))(
+        co, env, made);
+  }
+  if (iface != nullptr) {
+    auto* object = static_cast<zyt_iface_object*>(iface);
+    using ReleaseFn = int32_t (*)(zyt_iface_object*, zyt_ctx*, int32_t*);
+    reinterpret_cast<ReleaseFn>(const_cast<void*>(object->ops[qel::component::iface_op_release]))(
+        object, env, nullptr);
+  }
+  return status;
+}
+
 template <std::size_t K,
           class Seq = std::make_index_sequence<RiskComponent::methods[K].param_count()>>
 struct Impl;
@@ -96,6 +151,10 @@ struct Impl<K, std::index_sequence<I...>> {
     return copy_reply(env, handle, reply, length, retval);
   }
 
+  static int32_t factory(zyt_comp* impl, zyt_ctx* env, void** retval) {
+    return make_subcomponent(impl, env, qel::riskcomp::subcomponents[K - 1], retval);
+  }
+
   template <int32_t Status>
   static int32_t constant(zyt_comp*, zyt_ctx*, typename S::template Arg<I>..., char**) {
     return Status;
@@ -115,6 +174,8 @@ struct Impl<K, std::index_sequence<I...>> {
       return reinterpret_cast<void*>(&constant<3>);
     else if constexpr (row.impl == ImplKind::graph_noop)
       return reinterpret_cast<void*>(&graph);
+    else if constexpr (row.impl == ImplKind::factory)
+      return reinterpret_cast<void*>(&factory);
     else if constexpr (row.impl == ImplKind::set_parent)
       return reinterpret_cast<void*>(&rsk_set_parent);
     else if constexpr ((row.impl == ImplKind::handler ||

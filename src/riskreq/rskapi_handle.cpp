@@ -3,6 +3,7 @@
 // ended with all three.
 #include "src/riskreq/rskapi_handle.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "abi/host_services.h"
@@ -57,6 +58,7 @@ RSKAPIZYT_HANDLE* rskapi_handle_create(void) {
     return nullptr;
   }
   handle->pool = pool;
+  handle->holds = 1;
   handle->methods_err_capacity = rskapi_error_text_size;
   handle->methods_err_length = 0;
   handle->methods_err = handle->methods_err_text;
@@ -74,8 +76,13 @@ RSKAPIZYT_HANDLE* rskapi_handle_create(void) {
   return handle;
 }
 
+void rskapi_handle_keep(RSKAPIZYT_HANDLE* handle) {
+  std::atomic_ref<int32_t>(handle->holds).fetch_add(1, std::memory_order_relaxed);
+}
+
 void rskapi_handle_destroy(RSKAPIZYT_HANDLE* handle) {
   if (handle == nullptr) return;
+  if (std::atomic_ref<int32_t>(handle->holds).fetch_sub(1, std::memory_order_acq_rel) > 1) return;
   // Appendage B's control owns the connection: ending it ends both.
   if (handle->appb_control != nullptr) {
     appb_term(static_cast<appb_control*>(handle->appb_control));

@@ -7,7 +7,9 @@
 //
 // A handle whose making fails part-way is destroyed: no pool, connection or
 // control is left. Destroying a handle ends appendage B's control, which
-// ends the engine connection it made.
+// ends the engine connection it made. The instance holds its handle, and so
+// does each sub-component it handed the handle to: the handle ends with the
+// last of them.
 #pragma once
 
 #include <cstddef>
@@ -57,6 +59,7 @@ struct RSKAPIZYT_HANDLE {
   uint32_t entry_buf_size;         // its capacity in bytes
   char methods_err_text[rskapi_error_text_size];
   rskapi_root_swap root_swap;      // the runtime's record of a swap in effect
+  int32_t holds;                   // the instance's hold and one per sub-component keeping it
 };
 
 static_assert(offsetof(RSKAPIZYT_HANDLE, pool) == 0);
@@ -76,7 +79,8 @@ static_assert(offsetof(RSKAPIZYT_HANDLE, entry_buf_size) == 88);
 static_assert(offsetof(RSKAPIZYT_HANDLE, methods_err_text) == 92);
 static_assert(offsetof(RSKAPIZYT_HANDLE, root_swap) == 1120);
 static_assert(sizeof(rskapi_root_swap) == 72);
-static_assert(sizeof(RSKAPIZYT_HANDLE) == 1192);
+static_assert(offsetof(RSKAPIZYT_HANDLE, holds) == 1192);
+static_assert(sizeof(RSKAPIZYT_HANDLE) == 1200);
 
 // Room of a connection message, NUL included.
 inline constexpr std::size_t rskapi_message_size = 1024;
@@ -88,8 +92,13 @@ RSKAPIZYT_HANDLE* rskapi_handle_create(void);
 // connection kept, the running task's root saved. 0, or 1 with the reason
 // in `message` (rskapi_message_size bytes).
 int32_t rskapi_connect(RSKAPIZYT_HANDLE* handle, char* message);
-// Ends the handle's connection and control and destroys its pool (the handle
-// with it). Null does nothing.
+// Gives one hold back: the instance's, or a sub-component's. The last ends
+// the handle's connection and control and destroys its pool (the handle with
+// it). Null does nothing.
 void rskapi_handle_destroy(RSKAPIZYT_HANDLE* handle);
+// One more hold, for a sub-component that works on the handle after the
+// instance that made it may have ended; given back with
+// rskapi_handle_destroy.
+void rskapi_handle_keep(RSKAPIZYT_HANDLE* handle);
 
 }  // extern "C"

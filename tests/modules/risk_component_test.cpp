@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "abi/kernel_records.h"
 #include "platform/engine/component_engine.h"
+#include "platform/engine/engine_status.h"
 #include "platform/host/lists/host_lists.h"
 #include "platform/host/modules/appendages.h"
 #include "platform/host/modules/loader.h"
@@ -25,6 +27,7 @@
 #include "src/riskstubs/risk_stubs.h"
 #include "src/runtime/comp_control.h"
 #include "src/runtime/debug_flags.h"
+#include "tests/support/dummy_subcomponent.h"
 #include "tests/support/recording_allocator.h"
 #include "tests/support/rooted_host_fixture.h"
 
@@ -744,11 +747,12 @@ TEST_F(RiskInstances, EveryMethodAnswersAsItsRowSays) {
           const auto log = host.log().lines();
           const bool dispatcher = dispatchers.count(K) != 0;
           const bool logs = !dispatcher && (row.impl == ImplKind::handler ||
-                                            row.impl == ImplKind::handler_null_input ||
-                                            row.impl == ImplKind::factory);
+                                            row.impl == ImplKind::handler_null_input);
+          // No sub-component class is registered here: the engine's status.
           EXPECT_EQ(status, row.impl == ImplKind::returns_1 || dispatcher ? 1
                             : row.impl == ImplKind::graph_noop            ? 0
-                                                                          : 3)
+                            : row.impl == ImplKind::factory ? static_cast<int32_t>(engine_no_class)
+                                                            : 3)
               << row.name;
           ASSERT_EQ(log.size(), lines + (logs ? 1 : 0)) << row.name;
           if (logs) {
@@ -763,7 +767,7 @@ TEST_F(RiskInstances, EveryMethodAnswersAsItsRowSays) {
         ...);
   }
   (std::make_index_sequence<slots>{});
-  EXPECT_EQ(unbuilt, 82 - 1 - 3 - 5 - 5 - 7 - 5);
+  EXPECT_EQ(unbuilt, 82 - 1 - 5 - 3 - 5 - 5 - 7 - 5);
   EXPECT_EQ(Risk::delete_by_ref(co, &env, ref), 0);
 }
 
@@ -985,6 +989,183 @@ TEST_F(RiskRequests, TwoThreadsOnOneInstanceAreTakenInTurn) {
   b.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(comp_control_busy(handle->control), 0);
+}
+
+}  // namespace
+
+// --- Factories ----------------------------------------------------------------------------
+
+namespace {
+
+using qel::test::DummySub;
+
+// The five sub-components, registered with the engine as stand-ins made from
+// the component template; each factory makes one that works on the Risk
+// instance's handle.
+class RiskFactories : public RiskRequests {
+ protected:
+  void SetUp() override {
+    RiskRequests::SetUp();
+    for_each_sub([&]<std::size_t I>() {
+      using Sub = DummySub<I>;
+      using SubClass = Component<Sub>;
+      Sub::knobs.init_answer = 0;
+      Sub::knobs.inits = 0;
+      Sub::knobs.handle = nullptr;
+      for (std::u16string_view name :
+           {SubClass::Texts::app_logger.view(), SubClass::Texts::perf_logger.view()})
+        logger(name);
+      classes().add_typelib(&qel::component::TypeLibrary<Sub>::library);
+      void* cell = nullptr;
+      zyt_main_args args{&monitor, &cell};
+      ASSERT_EQ(SubClass::main(&args), 0);
+      ASSERT_EQ(classes().add_class(cell, 0), 0);
+    });
+    refs = classes().live_refs();
+    objects = classes().live_objects();
+    // Init runs inside the factory's call: two instance locks held at once
+    // take two lock owner records, which the host keeps on its free list.
+    atomic_push(&host.object()->host_lock_owner_free, host_kernel_lock_owner_new(), 0);
+    ++blocks;
+  }
+  void TearDown() override {
+    // Nothing of a sub-component is left, and nothing was given back twice.
+    EXPECT_EQ(classes().live_ifaces(), 0u);
+    EXPECT_EQ(classes().live_refs(), refs);
+    EXPECT_EQ(classes().live_objects(), objects);
+    EXPECT_EQ(classes().stray_releases(), 0u);
+    for_each_sub([&]<std::size_t I>() { EXPECT_EQ(DummySub<I>::knobs.instances, 0) << I; });
+    classes().end_classes();
+    for_each_sub([&]<std::size_t I>() {
+      classes().remove_typelib(&qel::component::TypeLibrary<DummySub<I>>::library);
+    });
+    RiskRequests::TearDown();
+  }
+  template <class F>
+  static void for_each_sub(F f) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) { (f.template operator()<I>(), ...); }
+    (std::make_index_sequence<5>{});
+  }
+  // Factory of slot K; its status and the interface object it handed out.
+  template <std::size_t K>
+  std::pair<int32_t, zyt_iface_object*> make(zyt_comp_ref* risk) {
+    void* iface = &env;
+    const int32_t status = qel::riskstubs::risk_stub<K>(risk, &env, &iface);
+    return {status, static_cast<zyt_iface_object*>(iface)};
+  }
+  void release(zyt_iface_object* iface) {
+    using ReleaseFn = int32_t (*)(zyt_iface_object*, zyt_ctx*, int32_t*);
+    EXPECT_EQ(reinterpret_cast<ReleaseFn>(const_cast<void*>(
+                  iface->ops[qel::component::iface_op_release]))(iface, &env, nullptr),
+              0);
+  }
+  uint64_t refs = 0;
+  int64_t objects = 0;
+};
+
+// Each factory hands out its own sub-component, initialised with the
+// instance's handle through the Init of its stub table (slot 7 for
+// CounterpartyTypes, whose slot 6 is a public method that is not built);
+// the instance's reference count is as before; the caller's interface
+// object alone holds the sub-component, whose last release ends it and
+// gives the handle back.
+TEST_F(RiskFactories, EachFactoryHandsOutItsSubComponentBoundToTheHandle) {
+  const int32_t risk_count = ref->count;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (
+        [&] {
+          using Sub = DummySub<I>;
+          constexpr std::size_t slot = I + 1;
+          SCOPED_TRACE(std::string(RiskComponent::methods[slot].name));
+          const auto [status, iface] = make<slot>(ref);
+          ASSERT_EQ(status, 0);
+          ASSERT_NE(iface, nullptr);
+          EXPECT_EQ(std::memcmp(&iface->comp_ref->class_object->class_id, &Sub::class_id, 16), 0);
+          EXPECT_EQ(iface->comp_ref->count, 2) << "the interface's and the record's";
+          EXPECT_EQ(Sub::knobs.inits, 1);
+          EXPECT_EQ(Sub::knobs.handle, handle);
+          EXPECT_EQ(Sub::knobs.instances, 1);
+          EXPECT_EQ(handle->holds, 2);
+          EXPECT_EQ(ref->count, risk_count);
+          EXPECT_EQ(classes().live_ifaces(), 1u);
+          release(iface);
+          EXPECT_EQ(Sub::knobs.instances, 0);
+          EXPECT_EQ(handle->holds, 1);
+          EXPECT_EQ(classes().live_refs(), refs);
+        }(),
+        ...);
+  }
+  (std::make_index_sequence<5>{});
+}
+
+// A factory that cannot make its sub-component answers why and leaves
+// nothing: no sub-component, no interface object, no reference of it, no
+// hold on the handle, the instance's count as before; nothing is released
+// twice (TearDown counts).
+TEST_F(RiskFactories, AFailedFactoryLeavesNothing) {
+  using Sub = DummySub<2>;
+  constexpr std::size_t slot = 3;  // GetInstrumentTypesInterface
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    int32_t status;
+    int inits;
+  };
+  const Case cases[] = {
+      {"the engine cannot make it", [&] { host.faults().fail("engine.new_ref", 0x5151); }, 0x5151,
+       0},
+      {"no interface", [&] { host.faults().fail("engine.query_iface", 0x6161); }, 0x6161, 0},
+      {"Init fails", [&] { Sub::knobs.init_answer = 1; }, 1, 1},
+      {"Init refuses", [&] { Sub::knobs.init_answer = 8; }, 8, 1},
+  };
+  const int32_t risk_count = ref->count;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sub::knobs.inits = 0;
+    c.arrange();
+    const auto [status, iface] = make<slot>(ref);
+    host.faults().clear();
+    Sub::knobs.init_answer = 0;
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(iface, nullptr);
+    EXPECT_EQ(Sub::knobs.inits, c.inits);
+    EXPECT_EQ(Sub::knobs.instances, 0);
+    EXPECT_EQ(classes().live_ifaces(), 0u);
+    EXPECT_EQ(classes().live_refs(), refs);
+    EXPECT_EQ(classes().live_objects(), objects);
+    EXPECT_EQ(classes().stray_releases(), 0u);
+    EXPECT_EQ(handle->holds, 1);
+    EXPECT_EQ(ref->count, risk_count);
+  }
+  // A class that is not registered: the engine's status.
+  classes().end_classes();
+  EXPECT_EQ(make<slot>(ref).first, static_cast<int32_t>(engine_no_class));
+  EXPECT_EQ(classes().live_refs(), refs);
+}
+
+// A sub-component keeps working on the handle after the instance that made
+// it has ended; the handle, its pool and its connection go with the
+// sub-component's end.
+TEST_F(RiskFactories, ASubComponentOutlivesTheInstanceThatMadeIt) {
+  using Sub = DummySub<3>;
+  zyt_comp_ref* risk = nullptr;
+  ASSERT_EQ(RiskClassNew(co, &env, &risk), 0);
+  RSKAPIZYT_HANDLE* own = static_cast<rsk_private*>(risk->impl->private_data)->handle;
+  const uint64_t pools_with_handle = host.pools().pools_alive();
+  const std::size_t connections_with_handle = qel::kernel::Kernel::get().live();
+  const auto [status, iface] = make<4>(risk);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(Sub::knobs.handle, own);
+  EXPECT_EQ(Risk::delete_by_ref(co, &env, risk), 0);
+  EXPECT_EQ(host.pools().pools_alive(), pools_with_handle) << "the handle's pool is kept";
+  EXPECT_EQ(own->holds, 1);
+  char* out = reinterpret_cast<char*>(&env);
+  constexpr auto touch = qel::component::stub<Sub, 0>;
+  EXPECT_EQ(touch(iface->comp_ref, &env, &out), 0);
+  EXPECT_EQ(reinterpret_cast<rskcon*>(own->connection)->env_changed, 1);
+  release(iface);
+  EXPECT_LT(host.pools().pools_alive(), pools_with_handle);
+  EXPECT_LT(qel::kernel::Kernel::get().live(), connections_with_handle);
 }
 
 }  // namespace
