@@ -312,6 +312,8 @@ const GoldenCase golden_cases[] = {
     {"call_new_environment",
      {"--root", "$ROOT", "call", "Risk", "NewEnvironment", "@examples/env.xml"}},
     {"call_not_built", {"--root", "$ROOT", "call", "Risk", "CheckPath", "x"}},
+    {"call_factory_without_class",
+     {"--root", "$ROOT", "call", "Risk", "GetCounterpartyTypesInterface"}},
     {"call_without_method", {"call", "Risk"}},
     {"call_unknown_class", {"--root", "$ROOT", "call", "Nope", "GetEnvInfo"}},
     {"call_unknown_method", {"--root", "$ROOT", "call", "Risk", "getEnvInfo"}},

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "abi/host_statuses.h"
 #include "platform/engine/component_engine.h"
 
 namespace qelhost {
@@ -74,8 +75,13 @@ qel::platform::MethodCall ComponentInstance::call(std::string_view method,
 }
 
 bool print_reply(std::string_view method, const qel::platform::MethodCall& call) {
-  std::printf("%.*s: status %d\n", static_cast<int>(method.size()), method.data(),
-              call.reply.status);
+  // A status of the host's table is shown with its text.
+  if (const qel::host_status_row* row = qel::host_status_find(call.reply.status))
+    std::printf("%.*s: status 0x%08x (%s)\n", static_cast<int>(method.size()), method.data(),
+                static_cast<uint32_t>(row->code), row->text);
+  else
+    std::printf("%.*s: status %d\n", static_cast<int>(method.size()), method.data(),
+                call.reply.status);
   if (call.reply.text) {
     const std::string& text = *call.reply.text;
     std::fwrite(text.data(), 1, text.size(), stdout);
