@@ -48,6 +48,12 @@ ROWS = [
      "BM_InlineLock", "BM_StdMutex", None),
     ("trace level test, level set: ns over reading the level", "stub_bench",
      "BM_LevelTestSet", "minus:BM_LevelRead", None),
+    ("Risk call around a one-byte handler (stub, lock, frame, reply, copy), ns", "risk_call_bench",
+     "BM_SetFlagChangedCall", "minus:BM_SetFlagChangedWork", ("<=", 2000)),
+    ("Risk call: ns the stub, lock and reply copy add to the handler", "risk_call_bench",
+     "BM_SetFlagChangedCall", "minus:BM_SetFlagChangedHandler", None),
+    ("OpenEnvironment whole call / the kernel's open alone", "risk_call_bench",
+     "BM_OpenEnvironmentCall", "BM_OpenEnvironmentKernel", None),
 ]
 
 

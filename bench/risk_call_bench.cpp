@@ -1,0 +1,238 @@
+// A whole OpenEnvironment call of a Risk instance, from the method stub to
+// the reply copied into the caller's output string, beside its parts, so
+// that where the time goes is the difference of two rows:
+//   BM_OpenEnvironmentCall     the stub (tracing off), the instance lock, the
+//                              request frame, the kernel's work, the list-XML
+//                              reply and its copy into an output string;
+//   BM_OpenEnvironmentHandler  the request handler alone: frame, kernel's work
+//                              and reply, with the control's lock given back;
+//   BM_OpenEnvironmentKernel   the kernel's work alone: the environment opened
+//                              and its counterparty and mitigation parts
+//                              started, on the same connection.
+// The kernel's open (the store's members read) is milliseconds, which hides
+// the path around it; that path is measured with the method whose work is one
+// byte, SetFlagChanged: the whole call, its handler alone, and the byte
+// written alone. A NewEnvironment request without a name adds the reading
+// of a small request document to the same path.
+// The instance is made through the engine's create operation, as a client's
+// is; the environment (of the library ENVS under a root of the benchmark's
+// own) is made once by a NewEnvironment call.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "abi/kernel_records.h"
+#include "bench/support/bench_host.h"
+#include "platform/engine/component_engine.h"
+#include "platform/host/files/librefs.h"
+#include "platform/host/files/paths.h"
+#include "platform/host/modules/appendages.h"
+#include "platform/host/text/options.h"
+#include "src/component/component.h"
+#include "src/riskcomp/risk_component.h"
+#include "src/riskreq/rskapi_handlers.h"
+#include "src/riskstubs/risk_methods.h"
+#include "src/runtime/comp_control.h"
+#include "src/runtime/host_services.h"
+
+namespace {
+
+using qel::riskstubs::RiskComponent;
+using OpenFn = int32_t (*)(zyt_comp_ref*, zyt_ctx*, const char*, char**);
+using NewFn = OpenFn;
+using FlagFn = int32_t (*)(zyt_comp_ref*, zyt_ctx*, char**);
+constexpr int open_slot = 6;
+constexpr int new_slot = 11;
+constexpr int flag_slot = 33;
+constexpr const char* env_name = "ENVS.BENCH";
+
+struct Fixture {
+  qel::platform::Host& host = qel::bench::bench_host().host;
+  qel::platform::ComponentEngine& engine = host.part<qel::platform::ComponentEngine>();
+  std::filesystem::path root;
+  void* environment[6] = {};
+  zyt_monitor monitor{};
+  zyt_ctx env{};
+  zyt_comp_ref* ref = nullptr;
+  RSKAPIZYT_HANDLE* handle = nullptr;
+  OpenFn open = nullptr;
+  NewFn make = nullptr;
+  FlagFn flag = nullptr;
+  bool ready = false;
+
+  Fixture() {
+    std::string dir = (std::filesystem::temp_directory_path() / "qel-risk-bench-XXXXXX").string();
+    if (mkdtemp(dir.data()) == nullptr) return;
+    root = dir;
+    std::filesystem::create_directories(root / "C" / "envs");
+    if (!host.part<qel::platform::HostPaths>().set_root(root) ||
+        host.part<qel::platform::HostLibrefs>().assign("ENVS", "C:\\envs", {}, 0) != 0 ||
+        !host.part<qel::platform::HostOptions>().set_text("RISKPATH", "C:\\envs") ||
+        !host.part<qel::platform::Appendages>().set_module_dir(QEL_MODULE_DIR))
+      return;
+    auto& classes = engine.classes();
+    classes.add_typelib(&qel::component::TypeLibrary<RiskComponent>::library);
+    environment[5] = host.object()->host_alloc;
+    monitor = {host.object()->host_alloc, nullptr, environment};
+    void* class_data = nullptr;
+    zyt_main_args args{&monitor, &class_data};
+    if (RiskU_MAIN(nullptr, &args, nullptr, nullptr) != 0 || classes.add_class(class_data, 0) != 0)
+      return;
+    if (engine.init_environment(&env) != 0 ||
+        env.comp_ops->create(&env, &RiskComponent::class_id, &ref) != 0)
+      return;
+    handle = static_cast<rsk_private*>(ref->impl->private_data)->handle;
+    void* const* stubs = ref->class_object->stub_table;
+    open = reinterpret_cast<OpenFn>(const_cast<void*>(stubs[open_slot]));
+    make = reinterpret_cast<NewFn>(const_cast<void*>(stubs[new_slot]));
+    flag = reinterpret_cast<FlagFn>(const_cast<void*>(stubs[flag_slot]));
+    const std::string request =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n"
+        "<L xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+        "xsi:noNamespaceSchemaLocation=\"slist.xsd\">"
+        "<S n=\"NAME\">" +
+        std::string(env_name) + "</S><S n=\"DESC\">benchmark</S></L>";
+    char* out = nullptr;
+    const int32_t made = make(ref, &env, request.c_str(), &out);
+    const bool created =
+        made == 0 && out != nullptr &&
+        std::string(out, classes.output_length(out)).find(">           0<") != std::string::npos;
+    classes.free_output(out);
+    ready = created && open_once();
+  }
+  ~Fixture() {
+    if (ref != nullptr) {
+      using DeleteFn = int32_t (*)(zyt_class_object*, zyt_ctx*, zyt_comp_ref*);
+      zyt_class_object* co = ref->class_object;
+      reinterpret_cast<DeleteFn>(const_cast<void*>(co->ops[qel::component::op_delete_by_ref]))(
+          co, &env, ref);
+    }
+    if (env.env_ops != nullptr) env.env_ops->end(&env);
+    engine.classes().end_classes();
+    std::error_code ec;
+    if (!root.empty()) std::filesystem::remove_all(root, ec);
+  }
+
+  // One whole call; whether it answered status 0 in its reply.
+  bool open_once() {
+    char* out = nullptr;
+    const int32_t status = open(ref, &env, env_name, &out);
+    auto& classes = engine.classes();
+    const bool ok =
+        status == 0 && out != nullptr &&
+        std::string(out, classes.output_length(out)).find(">           0<") != std::string::npos;
+    classes.free_output(out);
+    return ok;
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+bool usable(benchmark::State& state) {
+  if (fixture().ready) return true;
+  state.SkipWithError("the Risk instance or its environment could not be made");
+  return false;
+}
+
+void BM_OpenEnvironmentCall(benchmark::State& state) {
+  if (!usable(state)) return;
+  Fixture& f = fixture();
+  auto& classes = f.engine.classes();
+  for (auto _ : state) {
+    char* out = nullptr;
+    benchmark::DoNotOptimize(f.open(f.ref, &f.env, env_name, &out));
+    classes.free_output(out);
+  }
+}
+
+void BM_OpenEnvironmentHandler(benchmark::State& state) {
+  if (!usable(state)) return;
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    int32_t length = 0;
+    benchmark::DoNotOptimize(rskapi_open_environment(f.handle, env_name, &length));
+    call_ctx_done(f.handle->control, nullptr);
+  }
+}
+
+void BM_OpenEnvironmentKernel(benchmark::State& state) {
+  if (!usable(state)) return;
+  Fixture& f = fixture();
+  auto* c = reinterpret_cast<rskcon*>(f.handle->connection);
+  const std::string name = env_name;
+  const counted_str counted{static_cast<uint16_t>(name.size()), static_cast<uint16_t>(name.size()),
+                            name.data()};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(appc_env_open(c, &counted, nullptr, 0, 0, 0, 0, 0, 0, nullptr, 2));
+    benchmark::DoNotOptimize(appa_cpty_connection_init(c, 20));
+    benchmark::DoNotOptimize(appa_mit_connection_init(c, 20));
+  }
+}
+
+void BM_SetFlagChangedCall(benchmark::State& state) {
+  if (!usable(state)) return;
+  Fixture& f = fixture();
+  auto& classes = f.engine.classes();
+  for (auto _ : state) {
+    char* out = nullptr;
+    benchmark::DoNotOptimize(f.flag(f.ref, &f.env, &out));
+    classes.free_output(out);
+  }
+}
+
+void BM_SetFlagChangedHandler(benchmark::State& state) {
+  if (!usable(state)) return;
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    int32_t length = 0;
+    benchmark::DoNotOptimize(rskapi_set_flag_changed(f.handle, &length));
+    call_ctx_done(f.handle->control, nullptr);
+  }
+}
+
+// The handler's own work: the connection's changed mark written.
+void BM_SetFlagChangedWork(benchmark::State& state) {
+  if (!usable(state)) return;
+  Fixture& f = fixture();
+  auto* volatile c = reinterpret_cast<rskcon*>(f.handle->connection);
+  for (auto _ : state) {
+    c->env_changed = 1;
+    benchmark::ClobberMemory();
+  }
+}
+
+// A small request read and refused: "No environment is given."
+void BM_NewEnvironmentNamelessCall(benchmark::State& state) {
+  if (!usable(state)) return;
+  Fixture& f = fixture();
+  auto& classes = f.engine.classes();
+  const char* request =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n"
+      "<L xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+      "xsi:noNamespaceSchemaLocation=\"slist.xsd\"><S n=\"DESC\">benchmark</S></L>";
+  for (auto _ : state) {
+    char* out = nullptr;
+    benchmark::DoNotOptimize(f.make(f.ref, &f.env, request, &out));
+    classes.free_output(out);
+  }
+}
+
+BENCHMARK(BM_OpenEnvironmentCall);
+BENCHMARK(BM_OpenEnvironmentHandler);
+BENCHMARK(BM_OpenEnvironmentKernel);
+BENCHMARK(BM_SetFlagChangedCall);
+BENCHMARK(BM_SetFlagChangedHandler);
+BENCHMARK(BM_SetFlagChangedWork);
+BENCHMARK(BM_NewEnvironmentNamelessCall);
+
+}  // namespace
+
+BENCHMARK_MAIN();
