@@ -762,7 +762,9 @@ TEST_F(RiskInstances, EveryMethodAnswersAsItsRowSays) {
                 << log.back();
           }
           // No reply in the result cell, whatever the status.
-          if (row.result != qel::component::ResultKind::none) EXPECT_EQ(cell, nullptr) << row.name;
+          if (row.result != qel::component::ResultKind::none) {
+            EXPECT_EQ(cell, nullptr) << row.name;
+          }
         }(),
         ...);
   }

@@ -360,10 +360,15 @@ TEST_F(RiskStubs, EverySlotTakesEachPathAndPutsTheEnvironmentBack) {
         EXPECT_NE(g_seen.owner, nullptr) << "the lock is held around the implementation";
         const auto& row = RiskComponent::methods[k];
         for (std::size_t i = 0, t = 0, n = 0; i < row.param_count(); ++i) {
-          if (row.params[i].kind == ParamKind::text) EXPECT_EQ(g_seen.texts.at(t++), g_texts[i]);
-          if (row.params[i].kind == ParamKind::integer)
+          if (row.params[i].kind == ParamKind::text) {
+            EXPECT_EQ(g_seen.texts.at(t++), g_texts[i]);
+          }
+          if (row.params[i].kind == ParamKind::integer) {
             EXPECT_EQ(g_seen.ints.at(n++), -7 * int(i + 1));
-          if (row.params[i].kind == ParamKind::object) EXPECT_EQ(g_seen.object, &g_parent);
+          }
+          if (row.params[i].kind == ParamKind::object) {
+            EXPECT_EQ(g_seen.object, &g_parent);
+          }
         }
       }
       if (has_result) {
@@ -489,7 +494,9 @@ TEST_F(RiskStubs, TraceLinesAtEachLevel) {
       want.replace(want.find('@'), 1, pointer_text(&ref));
       EXPECT_EQ(lines[i].message, want);
       EXPECT_EQ(lines[i].level, c.lines[i].level);
-      if (*c.lines[i].line != '\0') EXPECT_EQ(lines[i].line, c.lines[i].line);
+      if (*c.lines[i].line != '\0') {
+        EXPECT_EQ(lines[i].line, c.lines[i].line);
+      }
       EXPECT_EQ(lines[i].source, RiskComponent::source);
       EXPECT_EQ(lines[i].number, 25);
     }
