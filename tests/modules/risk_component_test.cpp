@@ -1171,3 +1171,43 @@ TEST_F(RiskFactories, ASubComponentOutlivesTheInstanceThatMadeIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The instance and a sub-component it handed out call on one handle from
+// two threads at once: the handle's control takes their requests one at a
+// time, and every request of both is answered.
+TEST_F(RiskFactories, TwoComponentsOnOneHandleAreTakenInTurn) {
+  using Sub = DummySub<2>;
+  const auto [status, iface] = make<3>(ref);
+  ASSERT_EQ(status, 0);
+  // Two callers at once may hold two more lock owner records.
+  atomic_push(&host.object()->host_lock_owner_free, host_kernel_lock_owner_new(), 0);
+  ++blocks;
+  std::atomic<int> wrong{0};
+  const auto client = [&](bool risk) {
+    zyt_ctx own;
+    if (engine().init_environment(&own) != 0) {
+      ++wrong;
+      return;
+    }
+    constexpr auto touch = qel::component::stub<Sub, 0>;
+    for (int i = 0; i < 200; ++i) {
+      char* out = nullptr;
+      const int32_t answer = risk ? qel::riskstubs::risk_stub<33>(ref, &own, &out)
+                                  : touch(iface->comp_ref, &own, &out);
+      if (answer != 0 || (risk && out == nullptr)) ++wrong;
+      if (out != nullptr) classes().free_output(out);
+    }
+    own.env_ops->end(&own);
+  };
+  std::thread a(client, true);
+  std::thread b(client, false);
+  a.join();
+  b.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(comp_control_busy(handle->control), 0);
+  release(iface);
+}
+
+}  // namespace
