@@ -919,6 +919,26 @@ TEST_F(RiskRequests, TheReplyIsCopiedExactlyOrNotAtAll) {
   EXPECT_EQ(out, nullptr) << "success with no reply stores null";
 }
 
+// A handler's reply stays readable after the request has left its context,
+// until the next request on the handle; the method's reply is the caller's
+// own string, which later requests do not touch.
+TEST_F(RiskRequests, RepliesStayReadableAsLongAsPromised) {
+  int32_t length = 0;
+  const char* reply = rskapi_open_environment(handle, "ENVS.NOSUCH", &length);
+  ASSERT_NE(reply, nullptr);
+  const std::string first(reply, static_cast<std::size_t>(length));
+  call_ctx_done(handle->control, nullptr);
+  EXPECT_EQ(std::string(reply, static_cast<std::size_t>(length)), first);
+
+  char* out = nullptr;
+  ASSERT_EQ(qel::riskstubs::risk_stub<6>(ref, &env, "ENVS.NOSUCH", &out), 0);
+  const std::string copied(out, static_cast<std::size_t>(classes().output_length(out)));
+  EXPECT_EQ(copied, first);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(call<33>().status, 0);
+  EXPECT_EQ(std::string(out, copied.size()), first);
+  EXPECT_TRUE(classes().free_output(out));
+}
+
 // SetParent keeps one reference on the last parent and gives it back with
 // the instance.
 TEST_F(RiskRequests, SetParentKeepsTheLastParent) {
