@@ -312,6 +312,7 @@ const GoldenCase golden_cases[] = {
     {"call_new_environment",
      {"--root", "$ROOT", "call", "Risk", "NewEnvironment", "@examples/env.xml"}},
     {"call_not_built", {"--root", "$ROOT", "call", "Risk", "CheckPath", "x"}},
+    {"call_malformed_request", {"--root", "$ROOT", "call", "Risk", "NewEnvironment", "<L><S n="}},
     {"call_factory_without_class",
      {"--root", "$ROOT", "call", "Risk", "GetCounterpartyTypesInterface"}},
     {"call_without_method", {"call", "Risk"}},
