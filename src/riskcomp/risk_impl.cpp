@@ -28,7 +28,17 @@ constexpr auto handler_of = nullptr;
 template <>
 constexpr auto handler_of<6> = &rskapi_open_environment;
 template <>
+constexpr auto handler_of<7> = &rskapi_save_environment_as;
+template <>
+constexpr auto handler_of<8> = &rskapi_get_env_info;
+template <>
+constexpr auto handler_of<9> = &rskapi_is_current_env_changed;
+template <>
 constexpr auto handler_of<11> = &rskapi_new_environment;
+template <>
+constexpr auto handler_of<13> = &rskapi_add_package_symbol;
+template <>
+constexpr auto handler_of<26> = &deleteEnvironment;
 template <>
 constexpr auto handler_of<27> = &rskobj_dispatch_get;
 template <>

@@ -1,18 +1,148 @@
-// The environment handlers: open, new, and the changed mark.
+// The environment handlers: open, new, save as, the information of the
+// current environment, whether it changed, package symbols, whether it can
+// be written, and the changed mark.
+#include <algorithm>
+#include <cctype>
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
+#include "abi/appendage_b_records.h"
+#include "src/riskreq/rskapi_env_tree.h"
 #include "src/riskreq/rskapi_frame.h"
 #include "src/riskreq/rskapi_handlers.h"
+#include "src/runtime/host_messages.h"
 #include "src/runtime/host_services.h"
+#include "src/runtime/slist_access.h"
 
 using qel::riskreq::counted_name;
+using qel::riskreq::env_tree_add_inherited;
 using qel::riskreq::Frame;
+using qel::riskreq::list_size_hint;
+using qel::riskreq::message_room;
 
 namespace {
 // The size the counterparty and mitigation parts are started with.
 constexpr int32_t part_size_hint = 20;
 // UPDATEWEV when the request does not give it.
 constexpr int16_t default_update_wev = 2;
+
+// The first character of an argument, upper-cased; 0 for none.
+char first_letter(const char* text) {
+  return text != nullptr ? static_cast<char>(std::toupper(static_cast<unsigned char>(*text))) : 0;
+}
+
+// The length of a blank-padded field without its trailing blanks.
+int32_t trimmed(const char* field, int32_t length) {
+  while (length > 0 && (field[length - 1] == ' ' || field[length - 1] == '\0')) --length;
+  return length;
+}
+
+// A text item at the end of `list`; false when it cannot be inserted.
+bool put_text(SLIST* list, const char* name, const char* text, int32_t length) {
+  return host_slist_insert_char(list, text != nullptr ? text : "", text != nullptr ? length : 0, -1,
+                                name, static_cast<int32_t>(std::strlen(name))) == 0;
+}
+bool put_text(SLIST* list, const char* name, const counted_str& text) {
+  return put_text(list, name, text.text, text.length);
+}
+
+// An appendage-B status read and given back: its code, and its message
+// copied into `message` (room bytes) when the code is not 0. No status at
+// all is a failure of its own.
+int32_t take_status(appb_control* control, appb_status* status, char* message, int32_t room) {
+  if (status == nullptr) {
+    std::snprintf(message, static_cast<std::size_t>(room), "%s", "The part could not be saved.");
+    return 1;
+  }
+  const int32_t rc = status->rc;
+  if (rc != 0) {
+    const int length = status->message.text != nullptr ? status->message.length : 0;
+    std::snprintf(message, static_cast<std::size_t>(room), "%.*s", length,
+                  length > 0 ? status->message.text : "");
+  }
+  appb_release_status(control, status);
+  return rc;
+}
+
+// The package code of a symbol's type: upper-cased, trailing blanks not
+// counted, RISK31 is 32, FUNDCL 2, anything else 33.
+int32_t package_code(const char* type) {
+  const int32_t n = type != nullptr ? trimmed(type, static_cast<int32_t>(std::strlen(type))) : 0;
+  if (n != 6) return 33;
+  char upper[6];
+  for (int32_t i = 0; i < 6; ++i)
+    upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(type[i])));
+  if (std::memcmp(upper, "RISK31", 6) == 0) return 32;
+  if (std::memcmp(upper, "FUNDCL", 6) == 0) return 2;
+  return 33;
+}
+
+// The environment GetEnvInfo describes: the current one, else the
+// temporary one.
+const rsk_env* described(const rskcon* c) {
+  return c->cur_env != nullptr ? c->cur_env : c->temp_env;
+}
+
+// GetEnvInfo's items; false when a list it needs cannot be made or an item
+// cannot be inserted.
+bool env_info(Frame& frame) {
+  rskcon* c = frame.connection();
+  slist_ctx* lists = frame.lists();
+  SLIST* result = frame.result();
+  const rsk_env* e = described(c);
+  const rsk_env* t = c->temp_env;
+  if (result == nullptr || e == nullptr || t == nullptr) return false;
+  char context[21];
+  std::snprintf(context, sizeof context, "%020" PRIuPTR, reinterpret_cast<uintptr_t>(c));
+  if (!put_text(result, "NAME", e->name, e->name_length) ||
+      !put_text(result, "DESC", e->desc, e->desc_length) || !put_text(result, "PATH", e->path) ||
+      !put_text(result, "LIBNAME", e->libref, trimmed(e->libref, 8)) ||
+      !put_text(result, "OUTPATH", e->outpath) ||
+      host_slist_insert_short(result, e->updatewev, -1, "UPDATEWEV", 9) != 0 ||
+      !put_text(result, "RISKCONTEXT", context, 20) ||
+      !put_text(result, "TEMPNAME", t->name, t->name_length) ||
+      !put_text(result, "TEMPPATH", t->path) || !put_text(result, "TEMPOUTPATH", t->outpath))
+    return false;
+
+  // INHERIT: a copy of the stored list's INHERIT sublist, so that the reply
+  // owns what it deletes; an empty list when none is stored.
+  SLIST* inherit = nullptr;
+  const int32_t inherit_id = host_slist_create(&inherit, lists, list_size_hint);
+  if (inherit_id == 0 || inherit == nullptr) return false;
+  if (host_slist_insert_list(result, inherit_id, -1, "INHERIT", 7) != 0) {
+    host_slist_delete_id(inherit_id, slist_with_sublists, lists);
+    return false;
+  }
+  const counted_str inherit_name{7, 7, "INHERIT"};
+  int32_t stored_id = 0;
+  if (appc_env_list_read(c, const_cast<rsk_env*>(t), &inherit_name, &stored_id, 0) == 0 &&
+      stored_id != 0) {
+    SLIST* stored = host_slist_from_id(stored_id, lists);
+    int32_t sub_id = 0;
+    if (stored != nullptr && host_slist_get_list(stored, "INHERIT", 7, 1, 1, &sub_id, 0) == 0 &&
+        sub_id != 0) {
+      if (SLIST* sub = host_slist_from_id(sub_id, lists))
+        host_slist_copy(sub, slist_with_sublists, inherit, lists);
+    }
+    host_slist_delete_id(stored_id, slist_with_sublists, lists);
+  }
+
+  SLIST* complete = nullptr;
+  const int32_t complete_id = host_slist_create(&complete, lists, list_size_hint);
+  if (complete_id == 0 || complete == nullptr) return false;
+  if (host_slist_insert_list(result, complete_id, -1, "COMPLETE", 8) != 0) {
+    host_slist_delete_id(complete_id, slist_with_sublists, lists);
+    return false;
+  }
+  env_tree_add_inherited(lists, complete, t);
+
+  appc_entry_props_get(c, const_cast<rsk_props*>(&t->props), const_cast<rsk_env*>(t), "INHERIT", 7,
+                       11, 1, result);
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -58,6 +188,87 @@ const char* rskapi_new_environment(RSKAPIZYT_HANDLE* handle, const char* input_x
                    name.text);
     }
   }
+  return frame.reply(length);
+}
+
+const char* rskapi_save_environment_as(RSKAPIZYT_HANDLE* handle, const char* name,
+                                       int32_t* length) {
+  Frame frame(handle);
+  if (!frame.entered()) return nullptr;
+  // The parts are saved first; a part that fails is reported once the
+  // environment's own save has been tried.
+  auto* control = static_cast<appb_control*>(handle->appb_control);
+  char part_message[message_room] = {};
+  int32_t part = take_status(control, appb_stub_save_counterparty_environment(control),
+                             part_message, message_room);
+  char mitigation_message[message_room] = {};
+  const int32_t mitigation = take_status(control, appb_stub_save_mitigation_environment(control),
+                                         mitigation_message, message_room);
+  if (part == 0 && mitigation != 0) {
+    part = mitigation;
+    std::memcpy(part_message, mitigation_message, sizeof part_message);
+  }
+  rskcon* c = frame.connection();
+  counted_str counted{};
+  const char* shown = name != nullptr ? name : "";
+  if (!counted_name(name, counted))
+    frame.fail("%1zFail to save the environment as %s.", shown);
+  else if (counted.length > 0 && appc_env_save_as(c, &counted, 0, 0) != 0)
+    frame.fail("%1zFail to save the environment as %s.", shown);
+  else if (counted.length == 0 && appc_env_save(c, 0) != 0)
+    frame.fail("%1zFail to save the environment.");
+  else if (part != 0)
+    frame.fail("%s", part_message);
+  appc_env_refresh(c);
+  return frame.reply(length);
+}
+
+const char* rskapi_get_env_info(RSKAPIZYT_HANDLE* handle, int32_t* length) {
+  Frame frame(handle);
+  if (!frame.entered()) return nullptr;
+  if (!env_info(frame)) {
+    msg_put(frame.connection()->msg_selector, lst_msg_table, 'q', "get_env_info");
+    frame.fail("%1zFailed to get information of the current environment.");
+  }
+  return frame.reply(length);
+}
+
+const char* rskapi_is_current_env_changed(RSKAPIZYT_HANDLE* handle, const char* by_others,
+                                          int32_t* length) {
+  Frame frame(handle);
+  if (!frame.entered()) return nullptr;
+  rskcon* c = frame.connection();
+  int32_t changed = 0;
+  if (first_letter(by_others) == 'B') {
+    changed = appc_env_changed(c, 1);
+  } else {
+    changed = appc_env_changed(c, 0);
+    if (c->options != nullptr && c->options->no_change != 0) changed = 0;
+  }
+  SLIST* result = frame.result();
+  if (result == nullptr || host_slist_insert_num(result, changed, -1, nullptr, 0) != 0)
+    frame.fail("%1zFailed to get information of the current environment.");
+  return frame.reply(length);
+}
+
+const char* rskapi_add_package_symbol(RSKAPIZYT_HANDLE* handle, const char* name, const char* type,
+                                      const char* description, int32_t* length) {
+  Frame frame(handle);
+  if (!frame.entered()) return nullptr;
+  counted_str counted_name_{};
+  counted_str counted_desc{};
+  if (!counted_name(name, counted_name_) || !counted_name(description, counted_desc)) {
+    frame.fail("%1zCannot add package %*s to symbol table.", 0, "");
+    return frame.reply(length);
+  }
+  // The symbol's 8-character field, and the package code of its type.
+  char symbol[8];
+  std::memset(symbol, ' ', sizeof symbol);
+  std::memcpy(symbol, counted_name_.text, std::min<std::size_t>(counted_name_.length, 8));
+  const int32_t code = package_code(type);
+  if (appc_package_symbol_add(frame.connection(), symbol, &counted_name_, &counted_desc, code) != 0)
+    frame.fail("%1zCannot add package %*s to symbol table.", static_cast<int>(counted_name_.length),
+               counted_name_.text);
   return frame.reply(length);
 }
 

@@ -20,7 +20,26 @@ const char* rskapi_open_environment(RSKAPIZYT_HANDLE* handle, const char* name, 
 // INHERIT and UPDATEWEV.
 const char* rskapi_new_environment(RSKAPIZYT_HANDLE* handle, const char* input_xml,
                                    int32_t* length);
+// Saves the parts and then the current environment, in place for an empty
+// name, else as the environment of the name; refreshes in either case.
+const char* rskapi_save_environment_as(RSKAPIZYT_HANDLE* handle, const char* name, int32_t* length);
+// The current (else the temporary) environment's settings, the temporary
+// one's, its INHERIT list, its inheritance tree as COMPLETE, and its
+// properties.
+const char* rskapi_get_env_info(RSKAPIZYT_HANDLE* handle, int32_t* length);
+// Whether the current environment changed: by others for a flag beginning
+// with B, else by this connection.
+const char* rskapi_is_current_env_changed(RSKAPIZYT_HANDLE* handle, const char* by_others,
+                                          int32_t* length);
+// Defines a package entry of the type's kind (RISK31, FUNDCL, else RISK32).
+const char* rskapi_add_package_symbol(RSKAPIZYT_HANDLE* handle, const char* name, const char* type,
+                                      const char* description, int32_t* length);
 // Marks the current environment as changed.
 const char* rskapi_set_flag_changed(RSKAPIZYT_HANDLE* handle, int32_t* length);
+
+// DeleteObject's deleteEnvironment, also the method DeleteEnvironment:
+// deletes the environment of the name (trailing blanks not counted) and
+// refreshes in either case.
+const char* deleteEnvironment(RSKAPIZYT_HANDLE* handle, const char* objectName, int32_t* length);
 
 }  // extern "C"

@@ -5,6 +5,8 @@
 
 #include <iterator>
 
+#include "src/riskreq/rskapi_handlers.h"
+
 namespace {
 
 // Calls the handler `methodName` selects in `table` with `args`; null when no
@@ -21,7 +23,7 @@ const char* dispatch(const rskobj_keyword<Handler>* table, int count, const char
 }  // namespace
 
 constinit const rskobj_keyword<rskobj_delete_handler> rskobj_delete_keywords[] = {
-    {"deleteEnvironment", nullptr},
+    {"deleteEnvironment", &deleteEnvironment},
     {"deleteTdata", nullptr},
     {"deleteTsource", nullptr},
     {"deleteFilter", nullptr},
