@@ -34,6 +34,8 @@ constexpr auto handler_of<8> = &rskapi_get_env_info;
 template <>
 constexpr auto handler_of<9> = &rskapi_is_current_env_changed;
 template <>
+constexpr auto handler_of<10> = &rskapi_get_files_in_search;
+template <>
 constexpr auto handler_of<11> = &rskapi_new_environment;
 template <>
 constexpr auto handler_of<13> = &rskapi_add_package_symbol;

@@ -34,6 +34,11 @@ const char* rskapi_is_current_env_changed(RSKAPIZYT_HANDLE* handle, const char* 
 // Defines a package entry of the type's kind (RISK31, FUNDCL, else RISK32).
 const char* rskapi_add_package_symbol(RSKAPIZYT_HANDLE* handle, const char* name, const char* type,
                                       const char* description, int32_t* length);
+// The files of a kind along the search path, sorted: environments (type
+// E or none; with a sample flag beginning with S only those of read-only
+// libraries), data sets (D) or program files (S).
+const char* rskapi_get_files_in_search(RSKAPIZYT_HANDLE* handle, const char* type,
+                                       const char* sample, int32_t* length);
 // Marks the current environment as changed.
 const char* rskapi_set_flag_changed(RSKAPIZYT_HANDLE* handle, int32_t* length);
 

@@ -1,0 +1,102 @@
+// A host with a Risk instance's request handle, for tests of the request
+// handlers themselves: appendage B loaded through the real module, the
+// library ENVS (C:\envs) on the risk path, and one handle. A handler is
+// called as its implementation calls it; its reply is copied and the
+// control's lock given back. At the end the handle is destroyed and no
+// kernel connection is left.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <regex>
+#include <string>
+
+#include "platform/host/modules/appendages.h"
+#include "platform/host/text/options.h"
+#include "platform/kernel/connection.h"
+#include "src/riskreq/rskapi_handle.h"
+#include "src/runtime/comp_control.h"
+#include "src/runtime/debug_flags.h"
+#include "tests/support/rooted_host_fixture.h"
+
+namespace qel::test {
+
+// A handler's reply: its status, its message (empty when the status is 0)
+// and the whole list XML; no reply at all when the handler answered null.
+struct HandlerReply {
+  bool replied = false;
+  int status = -1;
+  std::string message;
+  std::string xml;
+
+  // Whether the reply holds an item of that kind ('S', 'N' or 'L'), name and
+  // text ("" for an empty or nil item).
+  bool has(char kind, const std::string& name, const std::string& text) const {
+    const std::string open = std::string("<") + kind + " n=\"" + name + "\"";
+    const std::string value = kind == 'N' ? ">" + text + "<" : "<![CDATA[" + text + "]]>";
+    for (std::size_t at = xml.find(open); at != std::string::npos; at = xml.find(open, at + 1)) {
+      const std::size_t end = xml.find('\n', at);
+      const std::string line = xml.substr(at, end - at);
+      if (text.empty() ? line.find("xsi:nil=\"true\"") != std::string::npos ||
+                             line.find("<![CDATA[]]>") != std::string::npos
+          : kind == 'N' ? std::regex_search(line, std::regex(">\\s*" + text + "<"))
+                        : line.find(value) != std::string::npos)
+        return true;
+    }
+    return false;
+  }
+};
+
+class RiskHandlerFixture : public RootedHostFixture {
+ protected:
+  explicit RiskHandlerFixture(std::string prefix) : RootedHostFixture(std::move(prefix)) {}
+
+  void SetUp() override {
+    RootedHostFixture::SetUp();
+    ASSERT_TRUE(host.part<platform::Appendages>().set_module_dir(QEL_MODULE_DIR));
+    library("ENVS", "envs");
+    ASSERT_TRUE(host.part<platform::HostOptions>().set_text("RISKPATH", "C:\\envs"));
+    connections = kernel::Kernel::get().live();
+    handle = rskapi_handle_create();
+    ASSERT_NE(handle, nullptr);
+  }
+  void TearDown() override {
+    rskapi_handle_destroy(handle);
+    EXPECT_EQ(kernel::Kernel::get().live(), connections);
+    RootedHostFixture::TearDown();
+  }
+
+  rskcon* connection() const { return reinterpret_cast<rskcon*>(handle->connection); }
+
+  // Calls a handler with the handle, the arguments and the length cell.
+  template <class H, class... A>
+  HandlerReply call(H handler, A... args) {
+    int32_t length = -1;
+    const char* text = handler(handle, args..., &length);
+    HandlerReply r;
+    if (text == nullptr) return r;
+    r.replied = true;
+    r.xml.assign(text, static_cast<std::size_t>(length));
+    call_ctx_done(handle->control, nullptr);
+    std::smatch m;
+    if (std::regex_search(r.xml, m, std::regex("<N n=\"status\">\\s*(-?[0-9]+)</N>")))
+      r.status = std::stoi(m[1]);
+    if (std::regex_search(r.xml, m, std::regex("<S n=\"message\"><!\\[CDATA\\[([^\\]]*)\\]\\]>")))
+      r.message = m[1];
+    return r;
+  }
+
+  // A list document of the writer's form around `items`.
+  static std::string list_doc(const std::string& items) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n"
+           "<L xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+           "xsi:noNamespaceSchemaLocation=\"slist.xsd\">" +
+           items + "</L>";
+  }
+
+  RSKAPIZYT_HANDLE* handle = nullptr;
+  std::size_t connections = 0;
+};
+
+}  // namespace qel::test
