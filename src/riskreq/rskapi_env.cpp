@@ -18,35 +18,18 @@
 
 using qel::riskreq::counted_name;
 using qel::riskreq::env_tree_add_inherited;
+using qel::riskreq::first_letter;
 using qel::riskreq::Frame;
 using qel::riskreq::list_size_hint;
 using qel::riskreq::message_room;
+using qel::riskreq::put_text;
+using qel::riskreq::trimmed_length;
 
 namespace {
 // The size the counterparty and mitigation parts are started with.
 constexpr int32_t part_size_hint = 20;
 // UPDATEWEV when the request does not give it.
 constexpr int16_t default_update_wev = 2;
-
-// The first character of an argument, upper-cased; 0 for none.
-char first_letter(const char* text) {
-  return text != nullptr ? static_cast<char>(std::toupper(static_cast<unsigned char>(*text))) : 0;
-}
-
-// The length of a blank-padded field without its trailing blanks.
-int32_t trimmed(const char* field, int32_t length) {
-  while (length > 0 && (field[length - 1] == ' ' || field[length - 1] == '\0')) --length;
-  return length;
-}
-
-// A text item at the end of `list`; false when it cannot be inserted.
-bool put_text(SLIST* list, const char* name, const char* text, int32_t length) {
-  return host_slist_insert_char(list, text != nullptr ? text : "", text != nullptr ? length : 0, -1,
-                                name, static_cast<int32_t>(std::strlen(name))) == 0;
-}
-bool put_text(SLIST* list, const char* name, const counted_str& text) {
-  return put_text(list, name, text.text, text.length);
-}
 
 // An appendage-B status read and given back: its code, and its message
 // copied into `message` (room bytes) when the code is not 0. No status at
@@ -69,7 +52,8 @@ int32_t take_status(appb_control* control, appb_status* status, char* message, i
 // The package code of a symbol's type: upper-cased, trailing blanks not
 // counted, RISK31 is 32, FUNDCL 2, anything else 33.
 int32_t package_code(const char* type) {
-  const int32_t n = type != nullptr ? trimmed(type, static_cast<int32_t>(std::strlen(type))) : 0;
+  const int32_t n =
+      type != nullptr ? trimmed_length(type, static_cast<int32_t>(std::strlen(type))) : 0;
   if (n != 6) return 33;
   char upper[6];
   for (int32_t i = 0; i < 6; ++i)
@@ -98,7 +82,7 @@ bool env_info(Frame& frame) {
   std::snprintf(context, sizeof context, "%020" PRIuPTR, reinterpret_cast<uintptr_t>(c));
   if (!put_text(result, "NAME", e->name, e->name_length) ||
       !put_text(result, "DESC", e->desc, e->desc_length) || !put_text(result, "PATH", e->path) ||
-      !put_text(result, "LIBNAME", e->libref, trimmed(e->libref, 8)) ||
+      !put_text(result, "LIBNAME", e->libref, trimmed_length(e->libref, 8)) ||
       !put_text(result, "OUTPATH", e->outpath) ||
       host_slist_insert_short(result, e->updatewev, -1, "UPDATEWEV", 9) != 0 ||
       !put_text(result, "RISKCONTEXT", context, 20) ||

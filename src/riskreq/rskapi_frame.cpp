@@ -1,6 +1,7 @@
 // The request frame of the handlers.
 #include "src/riskreq/rskapi_frame.h"
 
+#include <cctype>
 #include <cstring>
 
 #include "src/runtime/comp_control.h"
@@ -17,6 +18,20 @@ bool counted_name(const char* text, counted_str& out) {
   out.length = static_cast<uint16_t>(length);
   out.text = text != nullptr ? text : "";
   return true;
+}
+
+char first_letter(const char* text) {
+  return text != nullptr ? static_cast<char>(std::toupper(static_cast<unsigned char>(*text))) : 0;
+}
+
+int32_t trimmed_length(const char* field, int32_t length) {
+  while (length > 0 && (field[length - 1] == ' ' || field[length - 1] == '\0')) --length;
+  return length;
+}
+
+bool put_text(SLIST* list, const char* name, const char* text, int32_t length) {
+  return host_slist_insert_char(list, text != nullptr ? text : "", text != nullptr ? length : 0, -1,
+                                name, static_cast<int32_t>(std::strlen(name))) == 0;
 }
 
 Frame::Frame(RSKAPIZYT_HANDLE* handle) : handle_(handle) {

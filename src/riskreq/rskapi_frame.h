@@ -33,6 +33,17 @@ inline constexpr int32_t list_size_hint = 84;
 // name.
 bool counted_name(const char* text, counted_str& out);
 
+// The first character of an argument, upper-cased; 0 for a null or empty one.
+char first_letter(const char* text);
+// The length of a blank-padded field without its trailing blanks and NULs.
+int32_t trimmed_length(const char* field, int32_t length);
+// A text item at the end of a host list (null: an empty text); false when
+// it cannot be inserted.
+bool put_text(SLIST* list, const char* name, const char* text, int32_t length);
+inline bool put_text(SLIST* list, const char* name, const counted_str& text) {
+  return put_text(list, name, text.text, text.length);
+}
+
 class Frame {
  public:
   // Enters the per-call context; entered() says whether the request may go on.

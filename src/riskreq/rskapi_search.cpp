@@ -12,13 +12,12 @@
 #include "src/runtime/member_paths.h"
 #include "src/runtime/slist_access.h"
 
+using qel::riskreq::first_letter;
 using qel::riskreq::Frame;
+using qel::riskreq::put_text;
+using qel::riskreq::trimmed_length;
 
 namespace {
-
-char first_letter(const char* text) {
-  return text != nullptr ? static_cast<char>(std::toupper(static_cast<unsigned char>(*text))) : 0;
-}
 
 // Adds a name to the sorted, duplicate-free result; false when it cannot.
 bool add_sorted(SLIST* result, const char* name, int32_t length) {
