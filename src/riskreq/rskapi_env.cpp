@@ -31,21 +31,20 @@ constexpr int32_t part_size_hint = 20;
 // UPDATEWEV when the request does not give it.
 constexpr int16_t default_update_wev = 2;
 
-// An appendage-B status read and given back: its code, and its message
-// copied into `message` (room bytes) when the code is not 0. No status at
-// all is a failure of its own.
-int32_t take_status(appb_control* control, appb_status* status, char* message, int32_t room) {
-  if (status == nullptr) {
-    std::snprintf(message, static_cast<std::size_t>(room), "%s", "The part could not be saved.");
-    return 1;
-  }
-  const int32_t rc = status->rc;
-  if (rc != 0) {
-    const int length = status->message.text != nullptr ? status->message.length : 0;
-    std::snprintf(message, static_cast<std::size_t>(room), "%.*s", length,
-                  length > 0 ? status->message.text : "");
-  }
-  appb_release_status(control, status);
+// An appendage-B status of a part's save, read and given back: its code,
+// and in `message` (room bytes) what to tell when the code is not 0: the
+// status's own message, else that the part (`word`) could not be saved. No
+// status at all is a failure too.
+int32_t take_status(appb_control* control, appb_status* status, const char* word, char* message,
+                    int32_t room) {
+  const int32_t rc = status != nullptr ? status->rc : 1;
+  const int length = status != nullptr && status->message.text != nullptr ? status->message.length : 0;
+  if (rc != 0 && length > 0)
+    std::snprintf(message, static_cast<std::size_t>(room), "%.*s", length, status->message.text);
+  else if (rc != 0)
+    std::snprintf(message, static_cast<std::size_t>(room),
+                  "The %s part of the environment could not be saved.", word);
+  if (status != nullptr) appb_release_status(control, status);
   return rc;
 }
 
@@ -184,10 +183,10 @@ const char* rskapi_save_environment_as(RSKAPIZYT_HANDLE* handle, const char* nam
   auto* control = static_cast<appb_control*>(handle->appb_control);
   char part_message[message_room] = {};
   int32_t part = take_status(control, appb_stub_save_counterparty_environment(control),
-                             part_message, message_room);
+                             "counterparty", part_message, message_room);
   char mitigation_message[message_room] = {};
   const int32_t mitigation = take_status(control, appb_stub_save_mitigation_environment(control),
-                                         mitigation_message, message_room);
+                                         "mitigation", mitigation_message, message_room);
   if (part == 0 && mitigation != 0) {
     part = mitigation;
     std::memcpy(part_message, mitigation_message, sizeof part_message);
