@@ -94,6 +94,16 @@ static_assert(offsetof(rsk_searchlib, path) + offsetof(counted_str, text) == 0x1
 static_assert(offsetof(rsk_searchlib, libref) == 0x120);
 static_assert(sizeof(rsk_searchlib) == 0x128);
 
+// What the file finder of the search path answers (ours): the file's path in
+// host form and the libref of its directory (blanks when it has none).
+struct rsk_file_place {
+  counted_str path;
+  char libref[8];  // blank-padded
+};
+static_assert(offsetof(rsk_file_place, path) == 0x00);
+static_assert(offsetof(rsk_file_place, libref) == 0x10);
+static_assert(sizeof(rsk_file_place) == 0x18);
+
 // ---------------------------------------------------------------------------
 // Object directory (`rskcon.objects`): list records 0x58 apart, record k at
 // 0x58 * k, its chain head at +0x18. The RISK31 head sits off that grid at

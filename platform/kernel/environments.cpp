@@ -22,6 +22,7 @@ constexpr std::string_view kHeaderName = "INHERIT";
 constexpr std::string_view kHeaderType = "ENVIRONM";
 constexpr std::size_t kLongestName = 32;
 constexpr std::size_t kLongestLibref = 8;
+constexpr int kDeepestInheritance = 32;  // parents above an environment, at most
 
 std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
@@ -186,6 +187,61 @@ std::string_view text_of(const counted_str& cs) {
 // A text of the connection's that a record let go of.
 void release_text(Connection& conn, const char* text) { conn.release(const_cast<char*>(text)); }
 
+// The parents a header names: the texts of its INHERIT sublist (or a single
+// INHERIT text), blank ones left out.
+std::vector<std::string> inherit_texts(std::span<const CatalogItem> rows) {
+  std::vector<std::string> out;
+  const CatalogItem* i = top_item(rows, "INHERIT");
+  if (i == nullptr) return out;
+  if (i->kind != 'L') {
+    if (i->text && !trim_blanks(*i->text).empty()) out.emplace_back(trim_blanks(*i->text));
+    return out;
+  }
+  for (const CatalogItem& row : rows)
+    if (row.parent == i->id && row.text && !trim_blanks(*row.text).empty())
+      out.emplace_back(trim_blanks(*row.text));
+  return out;
+}
+
+// The header with its INHERIT sublist holding these parents.
+std::vector<CatalogItem> with_inherit(std::span<const CatalogItem> rows,
+                                      const std::vector<std::string>& parents) {
+  std::vector<CatalogItem> out;
+  for (const Chunk& c : top_chunks(rows)) {
+    const CatalogItem& head = rows[c.begin];
+    if (!head.name || !same_name(*head.name, "INHERIT")) {
+      append_chunk(&out, rows.subspan(c.begin, c.end - c.begin));
+      continue;
+    }
+    std::vector<CatalogItem> list{list_item("INHERIT")};
+    list.front().id = 1;
+    for (const std::string& parent : parents) {
+      CatalogItem item = text_item("", parent);
+      item.name.reset();
+      item.id = static_cast<int64_t>(list.size()) + 1;
+      item.parent = 1;
+      list.push_back(std::move(item));
+    }
+    append_chunk(&out, list);
+  }
+  return out;
+}
+
+// One entry of a catalog, whatever its kind, read and written again.
+store::Status read_entry(store::Catalog& cat, const store::CatalogEntry& e,
+                         std::vector<CatalogItem>* rows, std::vector<std::string>* lines) {
+  rows->clear();
+  lines->clear();
+  if (e.kind == 'L') return cat.read_items(e.name, e.type, rows);
+  if (e.kind == 'T') return cat.read_lines(e.name, e.type, lines);
+  return host_entry_kind_other;  // a kind environments do not hold
+}
+store::Status write_entry(store::Catalog& cat, const store::CatalogEntry& e,
+                          std::span<const CatalogItem> rows, std::span<const std::string> lines) {
+  if (e.kind == 'L') return cat.write_items(e.name, e.type, e.description, rows);
+  return cat.write_lines(e.name, e.type, e.description, lines);
+}
+
 // The change bytes +0x199 to +0x19e: nothing unsaved.
 void clear_change_bytes(rskcon* c) {
   c->env_changed = 0;
@@ -252,29 +308,43 @@ std::optional<std::vector<CatalogItem>> Environments::read_items(std::string_vie
   return rows;
 }
 
-int32_t Environments::entry_names(std::string_view type, std::vector<std::string>* out) {
+int32_t Environments::own_entries(std::string_view type,
+                                  std::vector<std::pair<std::string, bool>>* out) {
   out->clear();
-  std::set<std::string> seen;
-  auto collect = [&](store::Catalog& cat, bool stored) -> store::Status {
+  std::map<std::string, std::size_t> seen;  // name -> its place in `out`
+  auto collect = [&](store::Catalog& cat, bool staged) -> store::Status {
     std::vector<store::CatalogEntry> entries;
     if (const store::Status s = cat.entries(&entries)) return s;
     for (const store::CatalogEntry& e : entries) {
       if (!same_name(e.type, type) || is_header(e.name, e.type)) continue;
-      if (stored && tombstones_.contains(entry_key(e.name, e.type))) continue;
-      if (seen.insert(e.name).second) out->push_back(e.name);
+      if (!staged && tombstones_.contains(entry_key(e.name, e.type))) continue;
+      if (const auto it = seen.find(e.name); it != seen.end()) {
+        (*out)[it->second].second = true;  // staged over the stored one
+        continue;
+      }
+      seen.emplace(e.name, out->size());
+      out->emplace_back(e.name, staged);
     }
     return 0;
   };
   if (current_) {
     auto n = store::Catalog::open(current_->lib, current_->name, CatalogMode::read);
     if (n.status != 0) return n.status;
-    if (const store::Status s = collect(*n.value, true)) return s;
+    if (const store::Status s = collect(*n.value, false)) return s;
   }
   if (const auto work = temp_library()) {
     auto t = store::Catalog::open(*work, temp_catalog_name(conn_), CatalogMode::read);
     if (t.status == 0)
-      if (const store::Status s = collect(*t.value, false)) return s;
+      if (const store::Status s = collect(*t.value, true)) return s;
   }
+  return 0;
+}
+
+int32_t Environments::entry_names(std::string_view type, std::vector<std::string>* out) {
+  std::vector<std::pair<std::string, bool>> entries;
+  out->clear();
+  if (const int32_t s = own_entries(type, &entries)) return s;
+  for (auto& [name, staged] : entries) out->push_back(std::move(name));
   return 0;
 }
 
@@ -300,27 +370,22 @@ int32_t Environments::clear_temp_catalog() {
   return t.value->commit();
 }
 
+bool Environments::layer_holds_changes() const { return !tombstones_.empty() || staged() != 0; }
+
 // --- Records ------------------------------------------------------------------
 
-int32_t Environments::read_header(const store::Library& lib, std::string_view name, Header* out,
-                                  bool* inherits) {
+int32_t Environments::read_header(const store::Library& lib, std::string_view name, Header* out) {
   auto cat = store::Catalog::open(lib, name, CatalogMode::read);
   if (cat.status != 0) return cat.status;
   if (const store::Status s = cat.value->read_items(kHeaderName, kHeaderType, &out->rows)) return s;
+  if (const store::Status s = cat.value->generation(&out->generation)) return s;
   const std::span<const CatalogItem> rows = out->rows;
   if (const CatalogItem* d = top_item(rows, "DESC"); d != nullptr && d->text) out->desc = *d->text;
   if (const CatalogItem* o = top_item(rows, "OUTPATH"); o != nullptr && o->text)
     out->outpath = *o->text;
   if (const CatalogItem* u = top_item(rows, "UPDATEWEV"); u != nullptr && u->number)
     out->updatewev = *u->number == 1 ? 1 : 0;
-  *inherits = false;
-  if (const CatalogItem* i = top_item(rows, "INHERIT"); i != nullptr) {
-    if (i->kind == 'L') {
-      for (const CatalogItem& row : rows) *inherits = *inherits || row.parent == i->id;
-    } else {
-      *inherits = i->text && !trim_blanks(*i->text).empty();
-    }
-  }
+  out->inherit = inherit_texts(rows);
   return 0;
 }
 
@@ -369,6 +434,184 @@ rsk_env* Environments::known(std::string_view libref, std::string_view name) con
   return nullptr;
 }
 
+// --- Inheritance ------------------------------------------------------------------
+
+// An environment met while the inheritance of the one being opened is read.
+struct Environments::Node {
+  store::Library lib;
+  std::string name;
+  Header header;
+  std::vector<std::string> parents;  // their keys "LIBREF.NAME", as the header lists them
+  int height = 0;                    // the longest chain of parents above it
+  bool explored = false;             // its parents read, no cycle through them
+};
+
+std::optional<store::Library> Environments::locate(std::string_view libref, std::string_view name,
+                                                   const store::Library* near) {
+  platform::Host& host = conn_.host();
+  if (!libref.empty()) return library_of_libref(host, libref);
+  const auto holds = [&](const store::Library& lib) {
+    auto cat = store::Catalog::open(lib, name, CatalogMode::read);
+    store::CatalogEntry entry;
+    return cat.status == 0 && cat.value->find(kHeaderName, kHeaderType, &entry) == 0;
+  };
+  for (const rsk_searchlib* node = conn_.record()->search_libs; node != nullptr;
+       node = node->next) {
+    auto lib = library_of_libref(host, trim_blanks({node->libref, sizeof node->libref}));
+    if (lib && holds(*lib)) return lib;
+  }
+  if (near != nullptr && holds(*near)) return *near;
+  return std::nullopt;
+}
+
+int32_t Environments::walk(const store::Library& lib, const std::string& name, int depth,
+                           std::vector<std::string>* path, Graph* graph, std::string* why) {
+  const std::string key = lib.libref + "." + name;
+  if (std::find(path->begin(), path->end(), key) != path->end()) {
+    *why = "its inheritance is a cycle:";
+    for (const std::string& k : *path) *why += " " + k + " ->";
+    *why += " " + key;
+    return host_request_invalid;
+  }
+  if (depth > kDeepestInheritance) {
+    *why = "its inheritance is deeper than " + std::to_string(kDeepestInheritance) + " (" +
+           path->back() + " inherits " + key + ")";
+    return host_request_invalid;
+  }
+  auto it = graph->find(key);
+  if (it != graph->end() && it->second.explored) {
+    if (depth + it->second.height <= kDeepestInheritance) return 0;
+    *why = "its inheritance is deeper than " + std::to_string(kDeepestInheritance) + " (through " +
+           key + ")";
+    return host_request_invalid;
+  }
+  if (it == graph->end()) {
+    Node node{lib, name, {}, {}, 0, false};
+    if (const int32_t s = read_header(lib, name, &node.header)) {
+      *why = key + " cannot be read as an environment" +
+             (path->empty() ? std::string() : " (inherited by " + path->back() + ")");
+      return s;
+    }
+    it = graph->emplace(key, std::move(node)).first;
+  }
+  Node& node = it->second;  // map nodes stay where they are
+  path->push_back(key);
+  node.parents.clear();
+  node.height = 0;
+  for (const std::string& text : node.header.inherit) {
+    const auto parent = parse_env_name(text);
+    const auto parent_lib = parent ? locate(parent->libref, parent->name, &node.lib) : std::nullopt;
+    if (!parent_lib) {
+      *why = key + " inherits " + text + ", which is no environment found";
+      path->pop_back();
+      return host_member_absent;
+    }
+    if (const int32_t s = walk(*parent_lib, parent->name, depth + 1, path, graph, why)) {
+      path->pop_back();
+      return s;
+    }
+    const std::string parent_key = parent_lib->libref + "." + parent->name;
+    node.height = std::max(node.height, graph->at(parent_key).height + 1);
+    node.parents.push_back(parent_key);
+  }
+  path->pop_back();
+  node.explored = true;
+  return 0;
+}
+
+int32_t Environments::link_closure(const std::string& top, Graph* graph, rsk_env* top_record,
+                                   std::vector<Ancestor>* closure) {
+  rskcon* c = conn_.record();
+  // A record for every environment of the closure, its header as read now.
+  std::map<std::string, rsk_env*> records;
+  for (auto& [key, node] : *graph) {
+    if (key == top) {
+      records[key] = top_record;
+      continue;
+    }
+    rsk_env* reuse = known(node.lib.libref, node.name);
+    rsk_env* env = make_record(node.lib, node.name, node.header, reuse);
+    if (env == nullptr) return host_store_no_memory;
+    if (env != reuse) known_.push_back(env);
+    records[key] = env;
+  }
+  // The new chains, all made before any is put in place.
+  std::vector<std::pair<rsk_env*, std::vector<rsk_inherit_link*>>> chains;
+  bool failed = false;
+  const auto make_chain = [&](rsk_env* owner, const Node& node) {
+    std::vector<rsk_inherit_link*> links;
+    for (const std::string& parent : node.parents) {
+      auto* link = conn_.make<rsk_inherit_link>();
+      if (link == nullptr) {
+        failed = true;
+        break;
+      }
+      link->env = records.at(parent);
+      if (!links.empty()) links.back()->next = link;
+      links.push_back(link);
+    }
+    chains.emplace_back(owner, std::move(links));
+  };
+  for (auto& [key, node] : *graph) make_chain(records.at(key), node);
+  make_chain(c->temp_env, graph->at(top));  // T carries N's parents
+  if (failed) {
+    for (auto& [owner, links] : chains)
+      for (rsk_inherit_link* link : links) conn_.release(link);
+    return host_store_no_memory;
+  }
+  for (auto& [owner, links] : chains) {
+    for (rsk_inherit_link* link = owner->inherited; link != nullptr;) {
+      rsk_inherit_link* next = link->next;
+      conn_.release(link);
+      link = next;
+    }
+    owner->inherited = links.empty() ? nullptr : links.front();
+    owner->inherited_count = static_cast<int32_t>(links.size());
+  }
+  // Precedence: breadth first from N's parents, each environment once.
+  closure->clear();
+  std::set<std::string> seen{top};
+  std::vector<std::string> level = graph->at(top).parents;
+  while (!level.empty()) {
+    std::vector<std::string> next;
+    for (const std::string& key : level) {
+      if (!seen.insert(key).second) continue;
+      const Node& node = graph->at(key);
+      closure->push_back({node.lib, node.name, records.at(key), node.header.generation});
+      next.insert(next.end(), node.parents.begin(), node.parents.end());
+    }
+    level = std::move(next);
+  }
+  return 0;
+}
+
+const std::vector<Environments::Ancestor>& Environments::ancestors() const {
+  return current_ ? current_->closure : no_ancestors_;
+}
+
+int32_t Environments::stored_names(const Ancestor& env, std::string_view type,
+                                   std::vector<std::string>* out) {
+  out->clear();
+  auto cat = store::Catalog::open(env.lib, env.name, CatalogMode::read);
+  if (cat.status != 0) return cat.status;
+  std::vector<store::CatalogEntry> entries;
+  if (const store::Status s = cat.value->entries(&entries)) return s;
+  for (const store::CatalogEntry& e : entries)
+    if (same_name(e.type, type) && !is_header(e.name, e.type)) out->push_back(e.name);
+  return 0;
+}
+
+std::optional<Def> Environments::read_stored(const Ancestor& env, std::string_view name,
+                                             std::string_view type) {
+  auto cat = store::Catalog::open(env.lib, env.name, CatalogMode::read);
+  std::vector<CatalogItem> rows;
+  if (cat.status != 0 || cat.value->read_items(name, type, &rows) != 0) return std::nullopt;
+  Def def;
+  std::string why;
+  if (!Def::from_items(rows, &def, &why)) return std::nullopt;
+  return def;
+}
+
 // --- Open, create, save ---------------------------------------------------------
 
 int32_t Environments::open(std::string_view text) {
@@ -376,39 +619,18 @@ int32_t Environments::open(std::string_view text) {
   rskcon* c = conn_.record();
   const auto name = parse_env_name(text);
   if (!name) return host_request_invalid;
-  // The library: the one named, else the first search library holding N.
-  std::optional<store::Library> lib;
-  Header header;
-  bool inherits = false;
-  int32_t status = host_member_absent;
-  if (!name->libref.empty()) {
-    lib = library_of_libref(host, name->libref);
-    if (!lib) return host_member_absent;
-    status = read_header(*lib, name->name, &header, &inherits);
-  } else {
-    for (const rsk_searchlib* node = c->search_libs; node != nullptr; node = node->next) {
-      lib = library_of_libref(host, trim_blanks({node->libref, sizeof node->libref}));
-      if (!lib) continue;
-      header = Header();
-      status = read_header(*lib, name->name, &header, &inherits);
-      if (status == 0) break;
-    }
-  }
-  if (status != 0) return status;
+  const auto lib = locate(name->libref, name->name, nullptr);
+  if (!lib) return host_member_absent;
   const std::string qualified = lib->libref + "." + name->name;
-  if (inherits) {
-    // Inheritance is not supported yet: refused rather than opened without
-    // the definitions it inherits.
-    host.log().write("kernel: the environment " + qualified +
-                     " inherits from other environments, which is not supported; not opened");
-    return host_request_invalid;
+  // The headers of N and of all it inherits; nothing changes before they read.
+  Graph graph;
+  std::vector<std::string> path;
+  std::string why;
+  if (const int32_t s = walk(*lib, name->name, 0, &path, &graph, &why)) {
+    host.log().write("kernel: the environment " + qualified + " is not opened: " + why);
+    return s;
   }
-  int64_t generation = 0;
-  {
-    auto cat = store::Catalog::open(*lib, name->name, CatalogMode::read);
-    if (cat.status != 0) return cat.status;
-    if (const store::Status s = cat.value->generation(&generation)) return s;
-  }
+  Header& header = graph.at(qualified).header;
   // T's new outpath first, then the record: either failing leaves all as it was.
   rsk_env* t = c->temp_env;
   const counted_str t_outpath = conn_.text(header.outpath);
@@ -423,7 +645,10 @@ int32_t Environments::open(std::string_view text) {
   // Every record made here stays known until the connection ends (the
   // previous current one too: modules may still hold it).
   if (env != reuse) known_.push_back(env);
-  if (const int32_t s = clear_temp_catalog()) {
+  std::vector<Ancestor> closure;
+  int32_t s = clear_temp_catalog();
+  if (s == 0) s = link_closure(qualified, &graph, env, &closure);
+  if (s != 0) {
     release_text(conn_, t_outpath.text);
     return s;
   }
@@ -433,86 +658,91 @@ int32_t Environments::open(std::string_view text) {
   t->outpath = t_outpath;
   set_desc(t, header.desc);
   t->updatewev = static_cast<uint8_t>(header.updatewev);
-  t->inherited = nullptr;
-  t->inherited_count = 0;
   tombstones_.clear();
-  current_ = Current{*lib, name->name, generation, header.desc, std::move(header.rows)};
+  current_ =
+      Current{*lib, name->name, header.generation, header.desc, header.rows, std::move(closure)};
   clear_change_bytes(c);
   return 0;
 }
 
 int32_t Environments::create(std::string_view text, std::string_view desc, std::string_view outpath,
-                             int32_t updatewev) {
+                             int32_t updatewev, const std::vector<std::string>& inherit) {
   platform::Host& host = conn_.host();
   const auto name = parse_env_name(text);
   if (!name || desc.size() > sizeof(rsk_env::desc) || outpath.size() > 0xffff)
     return host_request_invalid;
+  for (const std::string& parent : inherit)
+    if (!parse_env_name(parent)) return host_request_invalid;
   std::optional<store::Library> lib;
   if (!name->libref.empty()) {
     lib = library_of_libref(host, name->libref);
     if (!lib) return host_member_absent;
   } else {
-    for (const rsk_searchlib* node = conn_.record()->search_libs; node != nullptr && !lib;
-         node = node->next) {
-      auto candidate = library_of_libref(host, trim_blanks({node->libref, sizeof node->libref}));
-      if (candidate && store::library_writable(*candidate)) lib = std::move(candidate);
-    }
+    lib = first_writable_library();
     if (!lib) return host_member_read_only;  // no writable search library
   }
   if (!store::library_writable(*lib)) return host_member_read_only;
   if (const store::Status s = store::Catalog::create(*lib, name->name)) return s;
-  const std::vector<CatalogItem> rows = header_rows({}, desc, outpath, updatewev == 1 ? 1 : 0);
+  const std::vector<CatalogItem> rows =
+      with_inherit(header_rows({}, desc, outpath, updatewev == 1 ? 1 : 0), inherit);
   store::Status s = 0;
   {
     auto cat = store::Catalog::open(*lib, name->name, CatalogMode::write);
     s = cat.status != 0 ? cat.status : cat.value->write_items(kHeaderName, kHeaderType, "", rows);
   }
-  if (s != 0) {
-    // Not an environment without its header: the new member goes again.
-    store::Catalog::remove_member(*lib, name->name);
-    return s;
+  if (s == 0) s = open(lib->libref + "." + name->name);
+  // Not an environment without its header, nor one whose parents do not open.
+  if (s != 0) store::Catalog::remove_member(*lib, name->name);
+  return s;
+}
+
+std::optional<store::Library> Environments::first_writable_library() const {
+  for (const rsk_searchlib* node = conn_.record()->search_libs; node != nullptr;
+       node = node->next) {
+    auto lib = library_of_libref(conn_.host(), trim_blanks({node->libref, sizeof node->libref}));
+    if (lib && store::library_writable(*lib)) return lib;
   }
-  return open(lib->libref + "." + name->name);
+  return std::nullopt;
 }
 
 std::vector<CatalogItem> Environments::header_for_save() const {
   const rsk_env* t = conn_.record()->temp_env;
-  // A stored DESC longer than the record holds stays whole unless it was changed.
   std::string_view desc = record_desc(t);
+  if (!current_) return header_rows({}, desc, text_of(t->outpath), t->updatewev == 1 ? 1 : 0);
+  // A stored DESC longer than the record holds stays whole unless it was changed.
   const std::string_view stored = current_->stored_desc;
   if (stored.size() > sizeof t->desc && stored.substr(0, sizeof t->desc) == desc) desc = stored;
   return header_rows(current_->header, desc, text_of(t->outpath), t->updatewev == 1 ? 1 : 0);
 }
 
-int32_t Environments::save() {
-  if (!current_) return host_request_invalid;
-  rskcon* c = conn_.record();
-  if (!store::library_writable(current_->lib)) return host_member_read_only;
+// What the layer holds, to be written into an environment.
+struct Environments::Staged {
+  store::CatalogEntry entry;
+  std::vector<CatalogItem> rows;
+  std::vector<std::string> lines;
+};
+
+int32_t Environments::read_layer(std::vector<Staged>* out) {
   const auto work = temp_library();
   if (!work) return host_member_absent;
-  // What the layer holds.
-  struct Staged {
-    store::CatalogEntry entry;
-    std::vector<CatalogItem> rows;
-    std::vector<std::string> lines;
-  };
-  std::vector<Staged> staged;
-  {
-    auto t = store::Catalog::open(*work, temp_catalog_name(conn_), CatalogMode::read);
-    if (t.status != 0) return t.status;
-    std::vector<store::CatalogEntry> entries;
-    if (const store::Status s = t.value->entries(&entries)) return s;
-    for (store::CatalogEntry& e : entries) {
-      if (is_header(e.name, e.type)) continue;
-      Staged one{std::move(e), {}, {}};
-      store::Status s = host_entry_kind_other;  // a kind the layer does not write
-      if (one.entry.kind == 'L') s = t.value->read_items(one.entry.name, one.entry.type, &one.rows);
-      if (one.entry.kind == 'T')
-        s = t.value->read_lines(one.entry.name, one.entry.type, &one.lines);
-      if (s != 0) return s;
-      staged.push_back(std::move(one));
-    }
+  auto t = store::Catalog::open(*work, temp_catalog_name(conn_), CatalogMode::read);
+  if (t.status != 0) return t.status;
+  std::vector<store::CatalogEntry> entries;
+  if (const store::Status s = t.value->entries(&entries)) return s;
+  for (store::CatalogEntry& e : entries) {
+    if (is_header(e.name, e.type)) continue;
+    Staged one{std::move(e), {}, {}};
+    if (const store::Status s = read_entry(*t.value, one.entry, &one.rows, &one.lines)) return s;
+    out->push_back(std::move(one));
   }
+  return 0;
+}
+
+int32_t Environments::save() {
+  if (!current_) return host_request_invalid;
+  if (!store::library_writable(current_->lib)) return host_member_read_only;
+  std::vector<Staged> staged;
+  if (const int32_t s = read_layer(&staged)) return s;
   const std::vector<CatalogItem> header = header_for_save();
   int64_t generation = 0;
   {
@@ -520,29 +750,206 @@ int32_t Environments::save() {
     if (n.status != 0) return n.status;
     store::Catalog& cat = *n.value;
     if (const store::Status s = cat.begin()) return s;
-    for (const Staged& one : staged) {
-      if (one.entry.kind == 'L')
-        cat.write_items(one.entry.name, one.entry.type, one.entry.description, one.rows);
-      else
-        cat.write_lines(one.entry.name, one.entry.type, one.entry.description, one.lines);
-    }
+    for (const Staged& one : staged) write_entry(cat, one.entry, one.rows, one.lines);
     for (const auto& [name, type] : tombstones_) cat.remove(name, type);
     cat.write_items(kHeaderName, kHeaderType, "", header);
     // A write that failed rolled the transaction back; commit answers it.
     if (const store::Status s = cat.commit()) return s;
     if (cat.generation(&generation) != 0) generation = current_->generation + 1;
   }
-  // Saved: only now is the layer emptied.
+  saved(generation, header);
+  return 0;
+}
+
+// The layer went into the current environment: only now is it emptied.
+void Environments::saved(int64_t generation, std::vector<CatalogItem> header) {
   if (const int32_t s = clear_temp_catalog())
     conn_.host().log().write("kernel: the working layer of " + current_->lib.libref + "." +
                              current_->name + " could not be emptied after its save (status " +
                              std::to_string(s) + "); its entries are saved again next time");
   tombstones_.clear();
   current_->generation = generation;
-  current_->header = header;
   current_->stored_desc = *top_item(header, "DESC")->text;
-  clear_change_bytes(c);
+  current_->header = std::move(header);
+  clear_change_bytes(conn_.record());
+}
+
+int32_t Environments::save_as(std::string_view text) {
+  platform::Host& host = conn_.host();
+  rskcon* c = conn_.record();
+  const auto name = parse_env_name(text);
+  if (!name) return host_request_invalid;
+  std::optional<store::Library> lib;
+  if (!name->libref.empty())
+    lib = library_of_libref(host, name->libref);
+  else if (current_)
+    lib = current_->lib;
+  else
+    lib = first_writable_library();
+  if (!lib) return host_member_absent;
+  const std::string qualified = lib->libref + "." + name->name;
+  if (current_ && same_name(current_->lib.libref, lib->libref) &&
+      same_name(current_->name, name->name))
+    return save();
+  if (same_name(lib->libref, "WORK") && same_name(name->name, temp_catalog_name(conn_)))
+    return host_request_invalid;  // the layer's own catalog
+  for (const Ancestor& a : ancestors())
+    if (same_name(a.lib.libref, lib->libref) && same_name(a.name, name->name)) {
+      host.log().write("kernel: the environment is not saved as " + qualified +
+                       ", which it inherits");
+      return host_request_invalid;
+    }
+  if (!store::library_writable(*lib)) return host_member_read_only;
+
+  std::vector<Staged> staged;
+  if (const int32_t s = read_layer(&staged)) return s;
+  std::set<std::pair<std::string, std::string>> replaced = tombstones_;
+  for (const Staged& one : staged) replaced.insert(entry_key(one.entry.name, one.entry.type));
+  const std::vector<CatalogItem> header = header_for_save();
+  // The whole environment: N's own entries the layer leaves, then the layer's.
+  const store::Status built = store::Catalog::build(*lib, name->name, [&](store::Catalog& cat) {
+    if (current_) {
+      auto n = store::Catalog::open(current_->lib, current_->name, CatalogMode::read);
+      if (n.status != 0) return n.status;
+      std::vector<store::CatalogEntry> entries;
+      if (const store::Status s = n.value->entries(&entries)) return s;
+      std::vector<CatalogItem> rows;
+      std::vector<std::string> lines;
+      for (const store::CatalogEntry& e : entries) {
+        if (is_header(e.name, e.type) || replaced.contains(entry_key(e.name, e.type))) continue;
+        if (const store::Status s = read_entry(*n.value, e, &rows, &lines)) return s;
+        if (const store::Status s = write_entry(cat, e, rows, lines)) return s;
+      }
+    }
+    for (const Staged& one : staged)
+      if (const store::Status s = write_entry(cat, one.entry, one.rows, one.lines)) return s;
+    return cat.write_items(kHeaderName, kHeaderType, "", header);
+  });
+  if (built != 0) {
+    host.log().write("kernel: the environment is not saved as " + qualified + " (status " +
+                     std::to_string(built) + "); " + qualified + " is as it was");
+    return built;
+  }
+  Header stored;
+  if (const int32_t s = read_header(*lib, name->name, &stored)) return s;
+  // M is current now, in the record the current environment had.
+  rsk_env* reuse = c->cur_env != nullptr ? c->cur_env : known(lib->libref, name->name);
+  if (reuse == c->temp_env) reuse = nullptr;
+  rsk_env* env = make_record(*lib, name->name, stored, reuse);
+  if (env == nullptr) return host_store_no_memory;
+  if (env != reuse) known_.push_back(env);
+  c->cur_env = env;
+  std::vector<Ancestor> closure = current_ ? std::move(current_->closure) : std::vector<Ancestor>();
+  current_ = Current{*lib, name->name, stored.generation, stored.desc, {}, std::move(closure)};
+  saved(stored.generation, std::move(stored.rows));
   return 0;
+}
+
+int32_t Environments::remove(std::string_view text) {
+  platform::Host& host = conn_.host();
+  const auto name = parse_env_name(text);
+  if (!name) return host_request_invalid;
+  const auto lib = locate(name->libref, name->name, nullptr);
+  if (!lib) return host_member_absent;
+  const std::string qualified = lib->libref + "." + name->name;
+  const auto is = [&](const store::Library& l, std::string_view n) {
+    return same_name(l.libref, lib->libref) && same_name(n, name->name);
+  };
+  bool in_use = current_ && is(current_->lib, current_->name);
+  for (const Ancestor& a : ancestors()) in_use = in_use || is(a.lib, a.name);
+  if (in_use) {
+    host.log().write("kernel: the environment " + qualified +
+                     " is not deleted: it is open, or inherited by the one open");
+    return host_member_in_use;
+  }
+  Header header;
+  if (const int32_t s = read_header(*lib, name->name, &header)) return s;  // no environment
+  return store::Catalog::remove_member(*lib, name->name);
+}
+
+int32_t Environments::changed_by_others() {
+  if (!current_) return 0;
+  const auto moved = [](const store::Library& lib, const std::string& name, int64_t seen) {
+    auto cat = store::Catalog::open(lib, name, CatalogMode::read);
+    int64_t now = 0;
+    // A catalog that cannot be read has changed as far as anyone can tell.
+    return cat.status != 0 || cat.value->generation(&now) != 0 || now != seen;
+  };
+  if (moved(current_->lib, current_->name, current_->generation)) return 1;
+  for (const Ancestor& a : current_->closure)
+    if (moved(a.lib, a.name, a.generation)) return 1;
+  return 0;
+}
+
+int32_t Environments::refresh() {
+  if (!current_) return 0;
+  const std::string qualified = current_->lib.libref + "." + current_->name;
+  Graph graph;
+  std::vector<std::string> path;
+  std::string why;
+  if (const int32_t s = walk(current_->lib, current_->name, 0, &path, &graph, &why)) {
+    conn_.host().log().write("kernel: the environment " + qualified +
+                             " cannot be read again: " + why + "; kept as it was");
+    return s;
+  }
+  std::vector<Ancestor> closure;
+  if (const int32_t s = link_closure(qualified, &graph, conn_.record()->cur_env, &closure))
+    return s;
+  const Header& header = graph.at(qualified).header;
+  current_->generation = header.generation;
+  current_->header = header.rows;
+  current_->stored_desc = header.desc;
+  current_->closure = std::move(closure);
+  return 0;
+}
+
+// --- Environment-level lists --------------------------------------------------
+
+int32_t Environments::env_list(const rsk_env* env, std::string_view name,
+                               std::vector<CatalogItem>* rows) {
+  rows->clear();
+  if (env == nullptr) return host_request_invalid;
+  const rskcon* c = conn_.record();
+  const bool header = same_name(name, kHeaderName);
+  if (env == c->temp_env) {
+    if (header) {
+      *rows = header_for_save();
+      return 0;
+    }
+    const auto read = read_items(name, kHeaderType);
+    if (!read) return host_entry_absent;
+    *rows = *read;
+    return 0;
+  }
+  if (env == c->cur_env && current_ && !header) {
+    const auto read = read_items(name, kHeaderType);
+    if (!read) return host_entry_absent;
+    *rows = *read;
+    return 0;
+  }
+  const auto lib = library_of_libref(conn_.host(), record_libref(env));
+  if (!lib) return host_member_absent;
+  auto cat = store::Catalog::open(*lib, record_name(env), CatalogMode::read);
+  if (cat.status != 0) return cat.status;
+  return cat.value->read_items(name, kHeaderType, rows);
+}
+
+Environments::HeaderFacts Environments::header_facts(const rsk_env* env) {
+  HeaderFacts facts;
+  const rskcon* c = conn_.record();
+  if (env == nullptr) return facts;
+  // T describes the environment open, if any.
+  if (env == c->temp_env && c->cur_env != nullptr) env = c->cur_env;
+  facts.catalog = std::string(text_of(env->qualified));
+  const auto lib = library_of_libref(conn_.host(), record_libref(env));
+  if (!lib || env == c->temp_env) return facts;
+  auto cat = store::Catalog::open(*lib, record_name(env), CatalogMode::read);
+  store::CatalogEntry entry;
+  if (cat.status == 0 && cat.value->find(kHeaderName, kHeaderType, &entry) == 0) {
+    facts.created = entry.created;
+    facts.modified = entry.modified;
+  }
+  return facts;
 }
 
 // --- Look-up -------------------------------------------------------------------
@@ -558,8 +965,7 @@ rsk_env* Environments::find(const char* libref, const char* name, int32_t length
   const auto lib = library_of_libref(conn_.host(), lib_text);
   if (!lib) return nullptr;
   Header header;
-  bool inherits = false;
-  if (read_header(*lib, env_name, &header, &inherits) != 0) return nullptr;
+  if (read_header(*lib, env_name, &header) != 0) return nullptr;
   rsk_env* env = make_record(*lib, store::name_upper(env_name), header, nullptr);
   if (env == nullptr) return nullptr;
   try {

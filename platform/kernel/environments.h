@@ -6,9 +6,14 @@
 // remembers the tombstones of entries deleted from N. Nothing reaches L.N
 // before save(), which writes the whole layer in one transaction.
 //
-// Environments that inherit from others are not supported yet: opening one
-// whose stored INHERIT list is not empty is refused with a log line naming
-// it, and so is a create asked to inherit.
+// Inheritance: the header's INHERIT sublist names the parents ("LIB.NAME",
+// or a bare NAME found along the search path). Opening N reads the headers
+// of N and, depth first, of every environment it inherits, at most 32 deep;
+// a cycle or a parent that cannot be read refuses the open. Each environment
+// of the closure gets a record whose inherited chain holds its parents, and
+// T's chain holds N's parents. The closure in precedence order (nearer
+// first; at the same distance in the order the lists name them) decides
+// whose definition of a name the directory holds.
 //
 // The layer keeps catalog rows: stage() and read() are the Def forms of
 // stage_items() and read_items().
@@ -19,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -80,9 +86,10 @@ class Environments {
   int32_t open(std::string_view name);
   // Makes the environment ("L.N", or a bare N in the first writable search
   // library) with that header, then opens it. An existing member is refused;
-  // updatewev other than 0 or 1 stores 0.
+  // updatewev other than 0 or 1 stores 0. An environment whose parents do
+  // not open (missing, a cycle) is not left behind.
   int32_t create(std::string_view name, std::string_view desc, std::string_view outpath,
-                 int32_t updatewev);
+                 int32_t updatewev, const std::vector<std::string>& inherit = {});
   // Saves the layer into the current environment in one transaction: every
   // staged entry written, every tombstoned one removed, the header rewritten
   // from T's record. Only after the commit is the layer emptied and the
@@ -90,12 +97,71 @@ class Environments {
   // failed commit: nonzero, with the stored environment and the layer as
   // they were.
   int32_t save();
+  // Saves the current environment with the layer as M ("L.M"; a bare M in
+  // the current environment's library, or with none open in the first
+  // writable search library): the whole environment is built in a new
+  // catalog that replaces M's at once, so a failure leaves M as it was. M
+  // equal to the current one saves in place; M in its inheritance closure,
+  // or in a read-only library, is refused. Afterwards M is the current
+  // environment (its record is the one the current environment had) and the
+  // layer is empty.
+  int32_t save_as(std::string_view name);
+  // Deletes the environment's catalog. Refused for the current environment
+  // and the ones it inherits, a read-only library, and a name that is no
+  // environment.
+  int32_t remove(std::string_view name);
+  // 1 when the catalog of the current environment, or of one it inherits,
+  // has been written since this connection opened, saved or refreshed it;
+  // else 0 (also with none open).
+  int32_t changed_by_others();
+  // Whether the layer holds staged entries or tombstones.
+  bool layer_holds_changes() const;
+  // Reads the generations of the current environment and its closure again
+  // (the connection has caught up with the stores).
+  int32_t refresh();
   // A known record (T, the current environment, one found before) with that
   // libref and name, else a header-only record for the environment NAME of
   // library `libref`, kept with the known ones; null for anything else. The
   // libref is read up to a NUL or 8 bytes (a blank-padded field); names
   // compare case-blind, trailing blanks ignored.
   rsk_env* find(const char* libref, const char* name, int32_t length);
+
+  // --- Layers of the directory ------------------------------------------
+  // One environment of the current one's inheritance closure.
+  struct Ancestor {
+    store::Library lib;
+    std::string name;  // upper case
+    rsk_env* record = nullptr;
+    int64_t generation = 0;  // seen at open, save or refresh
+  };
+  // The closure in precedence order (nearest first), each environment once.
+  const std::vector<Ancestor>& ancestors() const;
+  // The entries of that type an ancestor stores, in catalog order (names);
+  // and the definition of one of them.
+  int32_t stored_names(const Ancestor& env, std::string_view type, std::vector<std::string>* out);
+  std::optional<Def> read_stored(const Ancestor& env, std::string_view name, std::string_view type);
+  // As entry_names(), with whether each one is staged in T (else stored).
+  int32_t own_entries(std::string_view type, std::vector<std::pair<std::string, bool>>* out);
+  // The environment-level list `name` (entry type ENVIRONM) of an
+  // environment: for T, its header (name INHERIT) or what the layer reads;
+  // for another record, what its catalog stores. host_entry_absent when
+  // there is none.
+  int32_t env_list(const rsk_env* env, std::string_view name,
+                   std::vector<store::CatalogItem>* rows);
+  // The catalog facts of an environment's header entry: its catalog
+  // ("LIB.NAME"), created and modified; none for an environment not stored.
+  struct HeaderFacts {
+    std::string catalog;
+    std::optional<double> created, modified;
+  };
+  HeaderFacts header_facts(const rsk_env* env);
+
+  // What the search path's finders hand out, kept until their next call.
+  struct Found {
+    rsk_file_place place{};
+    std::string path, member;
+  };
+  Found& found() { return found_; }
 
   // --- State, for the checks of callers and tests --------------------------
   bool has_current() const { return current_.has_value(); }
@@ -112,24 +178,42 @@ class Environments {
     int64_t generation = 0;
     std::string stored_desc;                 // the whole DESC, which the record may cut
     std::vector<store::CatalogItem> header;  // the stored header's rows
+    std::vector<Ancestor> closure;
   };
   struct Header {
     std::string desc, outpath;
     int updatewev = 0;
     std::vector<store::CatalogItem> rows;
+    std::vector<std::string> inherit;  // the parents as named
+    int64_t generation = 0;
   };
+  struct Node;
+  using Graph = std::map<std::string, Node>;
+  struct Staged;
 
   std::optional<store::Library> temp_library() const;
   int32_t clear_temp_catalog();
-  int32_t read_header(const store::Library& lib, std::string_view name, Header* out,
-                      bool* inherits);
+  int32_t read_header(const store::Library& lib, std::string_view name, Header* out);
   rsk_env* make_record(const store::Library& lib, std::string_view name, const Header& header,
                        rsk_env* reuse);
   rsk_env* known(std::string_view libref, std::string_view name) const;
   std::vector<store::CatalogItem> header_for_save() const;
+  std::optional<store::Library> first_writable_library() const;
+  int32_t read_layer(std::vector<Staged>* out);
+  // The library of an environment named "L.N" or N: L, else the first
+  // search library holding N, else `near` when it holds it.
+  std::optional<store::Library> locate(std::string_view libref, std::string_view name,
+                                       const store::Library* near);
+  int32_t walk(const store::Library& lib, const std::string& name, int depth,
+               std::vector<std::string>* path, Graph* graph, std::string* why);
+  int32_t link_closure(const std::string& top, Graph* graph, rsk_env* top_record,
+                       std::vector<Ancestor>* closure);
+  void saved(int64_t generation, std::vector<store::CatalogItem> header);
 
   Connection& conn_;
   std::optional<Current> current_;
+  std::vector<Ancestor> no_ancestors_;
+  Found found_;
   std::set<std::pair<std::string, std::string>> tombstones_;  // (NAME, TYPE)
   std::vector<rsk_env*> known_;                               // records made here, other than T's
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "abi/appendage_b_records.h"
 #include "platform/host/host.h"
@@ -635,18 +636,55 @@ int32_t Objects::from_def(ObjectKind kind, const Def& def, rsk_env* env) {
 }
 
 int32_t Objects::load(rsk_env* env) {
-  reset();
+  Environments& envs = conn_.environments();
+  const std::vector<Environments::Ancestor>& ancestors = envs.ancestors();
+  std::set<const rsk_entry*> loaded;
+  // Defines one stored object with its owner and inheritance type.
+  const auto load_one = [&](ObjectKind kind, const std::string& name, const std::optional<Def>& def,
+                            rsk_env* owner, int32_t inhtype) {
+    rsk_entry* e = nullptr;
+    if (def && from_def(kind, *def, owner) == 0)
+      e = static_cast<rsk_entry*>(
+          conn_.directory().find(chain(kind), def->text("NAME").value_or(name)));
+    if (e == nullptr) {
+      log(std::string("kernel: the stored ") + entry_type(kind) + " entry " + name +
+          " could not be loaded; left out");
+      return false;
+    }
+    e->env = owner;
+    e->inhtype = inhtype;
+    if (kind == ObjectKind::instype) {
+      auto* t = static_cast<rsk_instype*>(e->object);
+      t->env = owner;
+      t->inhtype = inhtype;
+    }
+    loaded.insert(e);
+    return true;
+  };
   // Transaction data before the sources that chain it.
   for (const ObjectKind kind : {ObjectKind::tdata, ObjectKind::tsource, ObjectKind::instype}) {
-    std::vector<std::string> names;
-    if (conn_.environments().entry_names(entry_type(kind), &names) != 0) return 1;
-    for (const std::string& name : names) {
-      const std::optional<Def> def = conn_.environments().read(name, entry_type(kind));
-      if (!def || from_def(kind, *def, env) != 0)
-        log(std::string("kernel: the stored ") + entry_type(kind) + " entry " + name +
-            " could not be loaded; left out");
+    std::set<std::string> inherited;  // names a parent defines
+    // Farthest first: a nearer definition replaces a farther one in place.
+    for (auto a = ancestors.rbegin(); a != ancestors.rend(); ++a) {
+      std::vector<std::string> names;
+      if (envs.stored_names(*a, entry_type(kind), &names) != 0) return 1;
+      for (const std::string& name : names)
+        if (load_one(kind, name, envs.read_stored(*a, name, entry_type(kind)), a->record,
+                     rsk_inh_inherited))
+          inherited.insert(name);
     }
+    std::vector<std::pair<std::string, bool>> own;
+    if (envs.own_entries(entry_type(kind), &own) != 0) return 1;
+    for (const auto& [name, staged] : own)
+      load_one(kind, name, envs.read(name, entry_type(kind)),
+               staged ? conn_.record()->temp_env : env,
+               inherited.contains(name) ? rsk_inh_overwritten : rsk_inh_new);
   }
+  // What the stores no longer hold goes; what they hold kept its records.
+  std::vector<rsk_entry*> gone;
+  for (const auto& [entry, s] : states_)
+    if (!loaded.contains(entry)) gone.push_back(const_cast<rsk_entry*>(entry));
+  for (rsk_entry* e : gone) retire(e);
   return 0;
 }
 

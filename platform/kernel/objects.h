@@ -91,9 +91,13 @@ class Objects {
   std::optional<Def> definition(const rsk_entry* entry) const;
   // Writes the object's definition into the working layer.
   int32_t stage(rsk_entry* entry);
-  // The objects the current environment stores, owned by `env` (the ones
-  // held before are dropped first). An entry that does not convert is left
-  // out with a line in the log. 0, or nonzero when the store cannot be read.
+  // The objects of the current environment's layers: those of the
+  // environments it inherits (owned by them, inherited, a nearer one's
+  // replacing a farther one's), then its own (owned by `env`, or by T when
+  // staged; overwritten when a parent has the name, else new). An object of
+  // a name already held keeps its entry and record; the ones the stores no
+  // longer hold are dropped. An entry that does not convert is left out with
+  // a line in the log. 0, or nonzero when a store cannot be read.
   int32_t load(rsk_env* env);
   // Objects owned by `from` are owned by `to` (the working layer was saved).
   void reown(const rsk_env* from, rsk_env* to);

@@ -15,6 +15,7 @@
 #include "platform/host/text/options.h"
 #include "platform/kernel/connection.h"
 #include "platform/store/catalog.h"
+#include "platform/store/file_ops.h"
 #include "platform/store/store_status.h"
 
 namespace qel::kernel {
@@ -77,6 +78,21 @@ std::string libref_for(platform::Host& host, const std::string& text, int positi
     if (librefs.find(name)) continue;
     return librefs.assign(name, text) == 0 ? name : std::string();
   }
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+// The libraries of the search path, in order (those whose libref went are
+// left out).
+std::vector<store::Library> search_libraries(Connection& conn) {
+  std::vector<store::Library> out;
+  for (const rsk_searchlib* node = conn.record()->search_libs; node != nullptr; node = node->next)
+    if (auto lib = library(conn.host(), trimmed({node->libref, sizeof node->libref})))
+      out.push_back(std::move(*lib));
+  return out;
 }
 
 // The environments of a library: its catalogs that hold INHERIT/ENVIRONM.
@@ -161,7 +177,6 @@ bool load_search_path(Connection& conn, std::string* why) {
   platform::Host& host = conn.host();
   rskcon* c = conn.record();
   rsk_searchlib** tail = &c->search_libs;
-  std::vector<std::pair<std::string, bool>> found;  // environment name, read-only library
   int position = 0;
   for (const std::string& text : search_texts(host)) {
     const std::string libref = libref_for(host, text, ++position);
@@ -179,15 +194,20 @@ bool load_search_path(Connection& conn, std::string* why) {
     put_padded(node->libref, libref);
     *tail = node;
     tail = &node->next;
-    if (const auto lib = library(host, libref))
-      for (std::string& env : environments_in(*lib))
-        found.emplace_back(std::move(env), lib->read_only);
   }
+  return list_environments(conn, why);
+}
+
+bool list_environments(Connection& conn, std::string* why) {
+  platform::Host& host = conn.host();
+  rskcon* c = conn.record();
+  std::vector<std::pair<std::string, bool>> found;  // environment name, read-only library
+  for (const store::Library& lib : search_libraries(conn))
+    for (std::string& env : environments_in(lib)) found.emplace_back(std::move(env), lib.read_only);
   std::size_t bytes = 0;
   for (const auto& [name, read_only] : found) bytes += name.size() + rsk_env_name_overhead;
-  if (found.empty()) return true;
-  auto* packed = static_cast<uint8_t*>(conn.make(bytes));
-  if (packed == nullptr) {
+  uint8_t* packed = nullptr;
+  if (!found.empty() && (packed = static_cast<uint8_t*>(conn.make(bytes))) == nullptr) {
     *why = "no memory for the environment names";
     return false;
   }
@@ -199,9 +219,183 @@ bool load_search_path(Connection& conn, std::string* why) {
     at += name.size();
     *at++ = 0;
   }
+  if (c->env_names != nullptr) conn.release(c->env_names);
   c->env_names = packed;
   c->env_names_count = static_cast<int32_t>(found.size());
+  (void)host;
   return true;
+}
+
+// --- Members and files along the search path -------------------------------------
+
+namespace {
+
+// The member kinds a type word asks for; none for a word that names none.
+std::vector<store::MemberKind> kinds_of(std::string_view type) {
+  const std::string word = store::name_upper(trimmed(type));
+  if (word == "DATASET") return {store::MemberKind::data, store::MemberKind::view};
+  if (word == "DATA") return {store::MemberKind::data};
+  if (word == "VIEW") return {store::MemberKind::view};
+  if (word == "CATALOG") return {store::MemberKind::catalog};
+  return {};
+}
+
+// A name as the finders take it: a library and member, or a directory and
+// member when it holds a path.
+struct MemberName {
+  std::string libref;     // "LIB.MEMBER"
+  std::string directory;  // a path's directory, host form
+  std::string member;     // upper case
+};
+
+std::optional<MemberName> parse_member_name(std::string_view text,
+                                            const std::vector<store::MemberKind>& kinds) {
+  text = trimmed(text);
+  MemberName out;
+  const std::size_t cut = text.find_last_of("\\/:");
+  if (cut != std::string_view::npos) {
+    out.directory = std::string(text.substr(0, cut == 2 && text[1] == ':' ? cut + 1 : cut));
+    if (text[cut] == ':') out.directory = std::string(text.substr(0, cut + 1)) + "\\";
+    text.remove_prefix(cut + 1);
+    // The member's file may be named whole.
+    for (const store::MemberKind kind : kinds) {
+      const std::string ext = std::string(".") + store::member_extension(kind);
+      if (text.size() > ext.size() &&
+          store::names_equal(text.substr(text.size() - ext.size()), ext)) {
+        text.remove_suffix(ext.size());
+        break;
+      }
+    }
+  } else if (const std::size_t dot = text.find('.'); dot != std::string_view::npos) {
+    const std::string_view libref = text.substr(0, dot);
+    if (libref.empty() || libref.size() > 8 || !store::member_name_valid(libref))
+      return std::nullopt;
+    out.libref = store::name_upper(libref);
+    text.remove_prefix(dot + 1);
+  }
+  if (text.empty() || text.size() > 32 || !store::member_name_valid(text)) return std::nullopt;
+  out.member = store::name_upper(text);
+  return out;
+}
+
+// The member's file in host form, when it fits a caller's buffer.
+std::optional<std::string> host_file(const store::Library& lib, std::string_view member,
+                                     store::MemberKind kind) {
+  std::string text = lib.text;
+  if (!text.empty() && text.back() != '\\') text += '\\';
+  text += store::lower(member) + "." + store::member_extension(kind);
+  if (text.size() >= longest_host_path) return std::nullopt;
+  return text;
+}
+
+// The library of a path's directory: the libref already assigned to it,
+// else a new one; none when the directory is not there.
+std::optional<store::Library> directory_library(Connection& conn, const std::string& directory) {
+  platform::Host& host = conn.host();
+  platform::MappedPath mapped;
+  std::error_code ec;
+  if (host.part<platform::HostPaths>().map(directory, &mapped) != 0 ||
+      !fs::is_directory(mapped.local, ec))
+    return std::nullopt;
+  const std::string libref = libref_for(host, mapped.text, 100);
+  if (libref.empty()) return std::nullopt;
+  return library(host, libref);
+}
+
+}  // namespace
+
+int32_t find_member(Connection& conn, std::string_view name, std::string_view type,
+                    bool every_library, MemberPlace* out) {
+  const std::vector<store::MemberKind> kinds = kinds_of(type);
+  if (kinds.empty()) return member_name_invalid;
+  const auto parsed = parse_member_name(name, kinds);
+  if (!parsed) return member_name_invalid;
+  std::vector<store::Library> libraries;
+  if (!parsed->directory.empty()) {
+    platform::MappedPath mapped;
+    if (conn.host().part<platform::HostPaths>().map(parsed->directory, &mapped) != 0)
+      return member_name_invalid;
+    if (auto lib = directory_library(conn, parsed->directory)) libraries.push_back(*lib);
+  } else if (!parsed->libref.empty()) {
+    if (auto lib = library(conn.host(), parsed->libref)) libraries.push_back(*lib);
+  } else {
+    libraries = search_libraries(conn);
+    if (!every_library && libraries.size() > 1) libraries.resize(1);
+  }
+  bool fits = false;
+  for (const store::Library& lib : libraries)
+    for (const store::MemberKind kind : kinds) {
+      const auto text = host_file(lib, parsed->member, kind);
+      if (!text) continue;
+      fits = true;
+      const auto file = store::member_path(lib, parsed->member, kind);
+      std::error_code ec;
+      if (!file || !fs::is_regular_file(*file, ec)) continue;
+      *out = {lib.libref, parsed->member, *text};
+      return member_found;
+    }
+  // A path that could not be handed back is no valid name, never a cut one.
+  if (!libraries.empty() && !fits) return member_name_invalid;
+  return member_not_there;
+}
+
+int32_t write_member(Connection& conn, std::string_view name, std::string_view type,
+                     MemberPlace* out) {
+  const std::vector<store::MemberKind> kinds = kinds_of(type);
+  if (kinds.empty()) return member_name_invalid;
+  const auto parsed = parse_member_name(name, kinds);
+  if (!parsed) return member_name_invalid;
+  std::optional<store::Library> lib;
+  if (!parsed->directory.empty()) {
+    lib = directory_library(conn, parsed->directory);
+  } else if (!parsed->libref.empty()) {
+    lib = library(conn.host(), parsed->libref);
+  } else {
+    for (const store::Library& l : search_libraries(conn))
+      if (store::library_writable(l)) {
+        lib = l;
+        break;
+      }
+  }
+  if (!lib || !store::library_writable(*lib)) return member_not_there;
+  const auto text = host_file(*lib, parsed->member, kinds.front());
+  if (!text) return member_name_invalid;
+  *out = {lib->libref, parsed->member, *text};
+  return member_found;
+}
+
+std::optional<FilePlace> find_file(Connection& conn, std::string_view name) {
+  platform::Host& host = conn.host();
+  auto& paths = host.part<platform::HostPaths>();
+  name = trimmed(name);
+  if (name.empty() || name.size() >= longest_host_path) return std::nullopt;
+  std::error_code ec;
+  // The libref of a directory, when one is assigned to it.
+  const auto libref_of = [&](const fs::path& directory) {
+    auto& librefs = host.part<platform::HostLibrefs>();
+    for (const std::string& ref : librefs.librefs()) {
+      const auto entry = librefs.find(ref);
+      if (entry && fs::equivalent(entry->directory, directory, ec)) return ref;
+    }
+    return std::string();
+  };
+  if (name.find_first_of("\\/:") != std::string_view::npos) {
+    platform::MappedPath mapped;
+    if (paths.map(name, &mapped) != 0 || !fs::is_regular_file(mapped.local, ec))
+      return std::nullopt;
+    return FilePlace{mapped.text, libref_of(mapped.local.parent_path())};
+  }
+  if (name == "." || name == "..") return std::nullopt;
+  for (const store::Library& lib : search_libraries(conn)) {
+    const fs::path file = lib.directory / std::string(name);
+    if (!fs::is_regular_file(file, ec)) continue;
+    std::string text = lib.text;
+    if (!text.empty() && text.back() != '\\') text += '\\';
+    text += std::string(name);
+    if (text.size() >= longest_host_path) continue;
+    return FilePlace{text, lib.libref};
+  }
+  return std::nullopt;
 }
 
 }  // namespace qel::kernel

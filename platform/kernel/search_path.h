@@ -11,6 +11,7 @@
 // its directory, or a new one.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,5 +39,43 @@ void remove_temp_env(Connection& conn);
 // Reads the search path into rskcon.search_libs and lists the environments
 // along it into rskcon.env_names; false only when memory runs out.
 bool load_search_path(Connection& conn, std::string* why);
+// Lists the environments along the search path into rskcon.env_names again
+// (per library in path order, flag 1 for a read-only library); false only
+// when memory runs out, the previous table then kept.
+bool list_environments(Connection& conn, std::string* why);
+
+// Where a member of the search path is: its library's libref, its name
+// (upper case) and its file in host form.
+struct MemberPlace {
+  std::string libref;
+  std::string member;
+  std::string path;
+};
+// The finder's answers.
+inline constexpr int32_t member_found = 0;
+inline constexpr int32_t member_name_invalid = 1;  // no member name, or a path too long
+inline constexpr int32_t member_not_there = 2;     // a valid name that names nothing
+// The longest host path a caller's buffer holds, its NUL included.
+inline constexpr std::size_t longest_host_path = 260;
+
+// Finds a member of that type ("DATASET ": data sets and views, "DATA    ",
+// "VIEW    ", "CATALOG "; blank-padded or not) named "MEMBER", "LIB.MEMBER"
+// or by a host path ("C:\dir\member"). A bare name is looked for in every
+// search library in order when `every_library`, else in the first only.
+int32_t find_member(Connection& conn, std::string_view name, std::string_view type,
+                    bool every_library, MemberPlace* out);
+// Where a member of that type named so is to be written: the library named,
+// the directory of a path, else the first writable search library. 0, or
+// member_name_invalid, or member_not_there when there is no writable library.
+int32_t write_member(Connection& conn, std::string_view name, std::string_view type,
+                     MemberPlace* out);
+// A file named with a directory ("C:\dirile.qel") is looked for there, a
+// bare name in the search libraries' directories in order. Its host path and
+// the libref of its directory (empty when none is assigned), or none.
+struct FilePlace {
+  std::string path;
+  std::string libref;
+};
+std::optional<FilePlace> find_file(Connection& conn, std::string_view name);
 
 }  // namespace qel::kernel

@@ -4,18 +4,21 @@
 #include "platform/kernel/slots.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "abi/host_services.h"
+#include "abi/host_store.h"
 #include "abi/mcn_image.h"
 #include "platform/host/host.h"
 #include "platform/host/lists/list_model.h"
 #include "platform/host/modules/appendages.h"
 #include "platform/kernel/connection.h"
 #include "platform/kernel/environments.h"
+#include "platform/kernel/search_path.h"
 #include "platform/kernel/slot.h"
 #include "platform/store/member.h"
 
@@ -224,9 +227,22 @@ int32_t load_environment(Connection& conn) {
   return 0;
 }
 
+// The texts of a host list's items, in order; none for an id that is no list.
+std::optional<std::vector<std::string>> list_texts(Connection& conn, int32_t id) {
+  auto& lists = conn.host().part<platform::HostLists>();
+  std::lock_guard lock(lists.mutex());
+  const SLIST* list = lists.from_id(id);
+  if (list == nullptr) return std::nullopt;
+  Def def;
+  if (Def::from_list(lists, list, &def) != 0) return std::nullopt;
+  std::vector<std::string> texts;
+  for (const DefItem& item : def.items())
+    if (item.kind == DefItem::text) texts.push_back(item.str);
+  return texts;
+}
+
 // C22: opens the environment `name`, or with create 1 makes it first with
-// that header. Environments that inherit are not supported yet: a create
-// asked to inherit (a non-empty list `inherit_id`) is refused and logged.
+// that header, inheriting from the environments the list `inherit_id` names.
 int32_t env_open(rskcon* c, const counted_str* name, const counted_str* desc, int32_t, int32_t,
                  int32_t, int32_t, int32_t inherit_id, int32_t create, const counted_str* out_path,
                  int32_t update_wev) {
@@ -234,20 +250,199 @@ int32_t env_open(rskcon* c, const counted_str* name, const counted_str* desc, in
   if (conn == nullptr || text_of(name).empty() || (create != 0 && create != 1)) return 1;
   if (create == 0)
     return conn->environments().open(text_of(name)) == 0 ? load_environment(*conn) : 1;
+  std::vector<std::string> parents;
   if (inherit_id != 0) {
-    auto& lists = conn->host().part<platform::HostLists>();
-    std::lock_guard lock(lists.mutex());
-    const SLIST* list = lists.from_id(inherit_id);
-    if (list == nullptr) return 1;
-    if (lists.item_at(list, 1) != nullptr) {
-      log_line("kernel: the environment " + std::string(text_of(name)) +
-               " is to inherit from other environments, which is not supported; not created");
-      return 1;
-    }
+    auto texts = list_texts(*conn, inherit_id);
+    if (!texts) return 1;
+    parents = std::move(*texts);
   }
-  if (conn->environments().create(text_of(name), text_of(desc), text_of(out_path), update_wev) != 0)
+  if (conn->environments().create(text_of(name), text_of(desc), text_of(out_path), update_wev,
+                                  parents) != 0)
     return 1;
   return load_environment(*conn);
+}
+
+// C29: saves the environment with the working layer as `name`, which is
+// then the current one.
+int32_t env_save_as(rskcon* c, const counted_str* name, int32_t, int32_t) {
+  Connection* conn = Kernel::get().find(c);
+  if (conn == nullptr || text_of(name).empty()) return 1;
+  if (conn->environments().save_as(text_of(name)) != 0) return 1;
+  conn->objects().reown(c->temp_env, c->cur_env);
+  return 0;
+}
+
+// C19: deletes an environment that is neither open nor inherited by the
+// one open.
+int32_t env_delete(rskcon* c, const counted_str* name, int32_t) {
+  Connection* conn = Kernel::get().find(c);
+  if (conn == nullptr || text_of(name).empty()) return 1;
+  return conn->environments().remove(text_of(name)) == 0 ? 0 : 1;
+}
+
+// C16: the connection catches up with the stores: the inheritance and the
+// generations seen, the environment names, and the directory (objects that
+// are still there keep their records).
+int32_t env_refresh(rskcon* c) {
+  Connection* conn = Kernel::get().find(c);
+  if (conn == nullptr) return 1;
+  int32_t failed = conn->environments().refresh() != 0 ? 1 : 0;
+  std::string why;
+  if (!list_environments(*conn, &why)) {
+    log_line("kernel: the environment names are not listed again: " + why);
+    failed = 1;
+  }
+  if (conn->objects().load(c->cur_env) != 0) failed = 1;
+  return failed;
+}
+
+// C33: mode 1, whether a store of the environment or of one it inherits was
+// written by someone else since this connection read it; mode 0, whether
+// this connection has changes not saved.
+int32_t env_changed(rskcon* c, int32_t by_others) {
+  Connection* conn = Kernel::get().find(c);
+  if (conn == nullptr) return 1;
+  if (by_others != 0) return conn->environments().changed_by_others();
+  const bool bytes = c->env_changed != 0 || c->cpty_changed != 0 || c->mitig_changed != 0 ||
+                     c->timegrids_changed != 0 || c->instypes_changed != 0 ||
+                     c->actions_changed != 0;
+  return bytes || conn->environments().layer_holds_changes() ? 1 : 0;
+}
+
+// C34: an environment-level list into a new list of the connection's list
+// context; an absent one answers list id 0.
+int32_t env_list_read(rskcon* c, rsk_env* env, const counted_str* name, int32_t* list_id, int32_t) {
+  Connection* conn = Kernel::get().find(c);
+  if (conn == nullptr || list_id == nullptr || text_of(name).empty()) return 1;
+  *list_id = 0;
+  std::vector<store::CatalogItem> rows;
+  const int32_t s = conn->environments().env_list(env, trim_blanks(text_of(name)), &rows);
+  if (s == host_entry_absent) return 0;
+  Def def;
+  std::string why;
+  if (s != 0 || !Def::from_items(rows, &def, &why)) return 1;
+  auto& lists = conn->host().part<platform::HostLists>();
+  std::lock_guard lock(lists.mutex());
+  SLIST* list = lists.create(c->list_ctx, 0);
+  if (list == nullptr) return 1;
+  if (def.to_list(lists, list) != 0) {
+    lists.delete_list(list, 0);
+    return 1;
+  }
+  *list_id = list->id;
+  return 0;
+}
+
+// C92: mode 1, an environment's properties and then the catalog facts of its
+// header entry (CATALOG, ENTRY, ENTRYTYPE, CREATED, MODIFIED). The number of
+// items that could not be added.
+int32_t entry_props_get(rskcon* c, void* properties, rsk_env* env, const char* name, int16_t length,
+                        int32_t, int32_t mode, SLIST* list) {
+  Connection* conn = Kernel::get().find(c);
+  if (conn == nullptr || list == nullptr || env == nullptr) return 1;
+  if (mode != 1) {
+    log_line("kernel: the properties of an entry (mode " + std::to_string(mode) +
+             ") are not built yet");
+    return 1;
+  }
+  Environments& envs = conn->environments();
+  Def props;
+  const auto* block = static_cast<const rsk_props*>(properties);
+  if (block != nullptr && block->def != nullptr) {
+    props = *static_cast<const Def*>(block->def);
+  } else {
+    std::vector<store::CatalogItem> rows;
+    Def header;
+    std::string why;
+    if (envs.env_list(env, "INHERIT", &rows) == 0 && Def::from_items(rows, &header, &why))
+      if (const std::vector<DefItem>* items = header.list("PROPERTIES")) props = Def(*items);
+  }
+  const Environments::HeaderFacts facts = envs.header_facts(env);
+  const double missing = std::bit_cast<double>(host_missing_value_bits);
+  const std::string entry =
+      name != nullptr && length > 0 ? std::string(trim_blanks({name, std::size_t(length)})) : "";
+  std::vector<DefItem> items = props.items();
+  items.push_back(DefItem::make_text("CATALOG", facts.catalog));
+  items.push_back(DefItem::make_text("ENTRY", store::name_upper(entry)));
+  items.push_back(DefItem::make_text("ENTRYTYPE", "ENVIRONM"));
+  items.push_back(DefItem::make_number("CREATED", facts.created.value_or(missing)));
+  items.push_back(DefItem::make_number("MODIFIED", facts.modified.value_or(missing)));
+  auto& lists = conn->host().part<platform::HostLists>();
+  std::lock_guard lock(lists.mutex());
+  int32_t failed = 0;
+  for (DefItem& item : items)
+    if (Def({std::move(item)}).to_list(lists, list) != 0) ++failed;
+  return failed;
+}
+
+// A blank-padded field of 8 characters.
+void put_field8(char* field, std::string_view text) {
+  std::memset(field, ' ', 8);
+  std::memcpy(field, text.data(), std::min<std::size_t>(text.size(), 8));
+}
+
+// Hands a found member to the caller's fields: the libref, the member name
+// (into the caller's text when it has room, else a text of the kernel's
+// kept until the next call) and the path (a buffer of 260 bytes).
+void hand_member(Environments::Found& found, const MemberPlace& place, char* libref,
+                 counted_str* member, char* path) {
+  if (libref != nullptr) put_field8(libref, place.libref);
+  if (member != nullptr) {
+    if (member->text != nullptr && member->size >= place.member.size()) {
+      std::memcpy(const_cast<char*>(member->text), place.member.data(), place.member.size());
+    } else {
+      found.member = place.member;
+      member->text = found.member.c_str();
+      member->size = static_cast<uint16_t>(found.member.size());
+    }
+    member->length = static_cast<uint16_t>(place.member.size());
+  }
+  if (path != nullptr) {
+    std::memcpy(path, place.path.data(), place.path.size());
+    path[place.path.size()] = '\0';
+  }
+}
+
+// A160: a member along the search path: 0 found, 1 not a member name (or a
+// path that does not fit 260 bytes), 2 not there.
+int32_t searchpath_find_member(rskcon* c, const counted_str* name, const char* member_type, int32_t,
+                               char* libref, counted_str* member, char* path, int32_t) {
+  Connection* conn = Kernel::get().find(c);
+  if (conn == nullptr || member_type == nullptr || text_of(name).empty())
+    return member_name_invalid;
+  const bool every = c->options != nullptr && c->options->auto_search != 0;
+  MemberPlace place;
+  const int32_t found =
+      find_member(*conn, text_of(name), {member_type, strnlen(member_type, 8)}, every, &place);
+  if (found == member_found) hand_member(conn->environments().found(), place, libref, member, path);
+  return found;
+}
+
+// A164: where a member is to be written.
+int32_t searchpath_write_member(rskcon* c, const counted_str* name, const char* member_type,
+                                char* libref, counted_str* member, int32_t, int32_t) {
+  Connection* conn = Kernel::get().find(c);
+  if (conn == nullptr || member_type == nullptr || text_of(name).empty()) return 1;
+  MemberPlace place;
+  if (write_member(*conn, text_of(name), {member_type, strnlen(member_type, 8)}, &place) != 0)
+    return 1;
+  hand_member(conn->environments().found(), place, libref, member, nullptr);
+  return 0;
+}
+
+// A166: a file by its path or along the search directories; the record is
+// the kernel's, valid until the next call.
+void* searchpath_find_file(rskcon* c, const counted_str* name, int32_t) {
+  Connection* conn = Kernel::get().find(c);
+  if (conn == nullptr || text_of(name).empty()) return nullptr;
+  const auto file = find_file(*conn, text_of(name));
+  if (!file) return nullptr;
+  Environments::Found& found = conn->environments().found();
+  found.path = file->path;
+  found.place.path = {static_cast<uint16_t>(found.path.size()),
+                      static_cast<uint16_t>(found.path.size()), found.path.c_str()};
+  put_field8(found.place.libref, file->libref);
+  return &found.place;
 }
 
 // C53: stages an entry's definition in the working layer: the parts' save
@@ -450,7 +645,10 @@ const KernelBlock<kLastA>& block_a() {
       slot<svc::appa_tdata_var_map, &tdata_var_map>{},
       slot<svc::appa_tsource_find, &tsource_find>{},
       slot<svc::appa_tsource_define, &tsource_define>{},
-      slot<svc::appa_tsource_add_tdata, &tsource_add_tdata>{});
+      slot<svc::appa_tsource_add_tdata, &tsource_add_tdata>{},
+      slot<svc::appa_searchpath_find_member, &searchpath_find_member>{},
+      slot<svc::appa_searchpath_write_member, &searchpath_write_member>{},
+      slot<svc::appa_searchpath_find_file, &searchpath_find_file>{});
   return block;
 }
 
@@ -460,7 +658,10 @@ const KernelBlock<kLastC>& block_c() {
       slot<svc::appc_entry_save, &entry_save>{}, slot<svc::appc_env_find, &env_find>{},
       slot<svc::appc_instype_store, &instype_store>{},
       slot<svc::appc_catalog_entry_delete, &catalog_entry_delete>{}, slot<svc::appc_op89, &op89>{},
-      slot<svc::appc_op90, &op90>{});
+      slot<svc::appc_op90, &op90>{}, slot<svc::appc_env_save_as, &env_save_as>{},
+      slot<svc::appc_env_delete, &env_delete>{}, slot<svc::appc_env_refresh, &env_refresh>{},
+      slot<svc::appc_env_changed, &env_changed>{}, slot<svc::appc_env_list_read, &env_list_read>{},
+      slot<svc::appc_entry_props_get, &entry_props_get>{});
   return block;
 }
 

@@ -31,6 +31,14 @@ namespace {
 
 std::atomic<uint64_t> g_temporary_serial{0};
 
+// A rename failure a test asked for: taken once.
+std::atomic<int> g_fail_rename{0};
+thread_local int injected_rename_failure_errno = 0;
+bool injected_rename_failure() {
+  injected_rename_failure_errno = g_fail_rename.exchange(0);
+  return injected_rename_failure_errno != 0;
+}
+
 // The catalogs this process has open, by device and inode: such a member is
 // neither deleted nor replaced.
 struct OpenCatalogs {
@@ -454,6 +462,20 @@ const std::string& Catalog::object() const { return impl_->object; }
 bool Catalog::in_transaction() const { return impl_->transaction; }
 
 Status Catalog::create(const Library& lib, std::string_view name, const CatalogOptions& options) {
+  return make(lib, name, options, nullptr);
+}
+
+Status Catalog::build(const Library& lib, std::string_view name,
+                      const std::function<Status(Catalog&)>& fill, const CatalogOptions& options) {
+  CatalogOptions replacing = options;
+  replacing.replace = true;
+  return make(lib, name, replacing, fill ? &fill : nullptr);
+}
+
+void catalog_fail_next_rename(int error) { g_fail_rename.store(error); }
+
+Status Catalog::make(const Library& lib, std::string_view name, const CatalogOptions& options,
+                     const std::function<Status(Catalog&)>* fill) {
   const std::string object = member_object(lib, name);
   if (!member_name_valid(name))
     return store_fail(host_request_invalid, object, "the member name is not a host name");
@@ -530,6 +552,33 @@ Status Catalog::create(const Library& lib, std::string_view name, const CatalogO
       if (rc == SQLITE_DONE) rc = SQLITE_OK;
     }
   }
+  if (rc == SQLITE_OK && fill != nullptr) {
+    // The contents, written through a catalog over the temporary inside the
+    // transaction that made it.
+    auto impl = std::make_unique<Impl>();
+    impl->lib = lib;
+    impl->object = object;
+    impl->path = temp_path;
+    impl->mode = CatalogMode::write;
+    impl->options = options;
+    struct stat st {};
+    if (::lstat(temp_path.c_str(), &st) != 0)
+      return give_up(store_fail(errno_status(errno), object, "the temporary went"));
+    impl->dev = st.st_dev;
+    impl->ino = st.st_ino;
+    impl->db = db;
+    impl->transaction = true;
+    Catalog temp(std::move(impl));
+    const Status filled = (*fill)(temp);
+    const Status failed = temp.impl_->failure;
+    // The connection stays ours: the catalog over it must not close it.
+    temp.impl_->db = nullptr;
+    temp.impl_->transaction = false;
+    if (filled != 0 || failed != 0) {
+      if (!sqlite3_get_autocommit(db)) exec_sql(db, "ROLLBACK");
+      return give_up(filled != 0 ? filled : failed);
+    }
+  }
   if (rc == SQLITE_OK) rc = exec_sql(db, "COMMIT");
   if (rc != SQLITE_OK)
     return give_up(store_fail(store_status_of_sqlite(rc), object,
@@ -549,7 +598,8 @@ Status Catalog::create(const Library& lib, std::string_view name, const CatalogO
   if (!replace) {
     // A journal without its database would be taken for the new member's.
     if (::lstat(final_path.c_str(), &now) != 0) ::unlink(journal.c_str());
-    const int error = rename_noreplace(temp_path, final_path);
+    const int error = injected_rename_failure() ? injected_rename_failure_errno
+                                                : rename_noreplace(temp_path, final_path);
     if (error == EEXIST && options.replace) {
       replace = true;  // another writer made it meanwhile: replace theirs
     } else if (error == EEXIST) {
@@ -578,7 +628,9 @@ Status Catalog::create(const Library& lib, std::string_view name, const CatalogO
       sqlite3_close_v2(old_db);
       return give_up(store_fail(store_status_of_sqlite(rc), object, "replacing: " + message));
     }
-    const int error = ::rename(temp_path.c_str(), final_path.c_str()) == 0 ? 0 : errno;
+    const int error = injected_rename_failure() ? injected_rename_failure_errno
+                      : ::rename(temp_path.c_str(), final_path.c_str()) == 0 ? 0
+                                                                             : errno;
     if (old_db != nullptr) {
       if (rc == SQLITE_OK) exec_sql(old_db, "ROLLBACK");
       sqlite3_close_v2(old_db);

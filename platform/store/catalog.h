@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -83,6 +84,16 @@ class Catalog {
   // refused (host_member_in_use).
   static Status create(const Library& lib, std::string_view name,
                        const CatalogOptions& options = {});
+  // Makes a catalog member with contents in one step, replacing one that
+  // exists: a new catalog is built in a temporary, `fill` writes its entries
+  // (one transaction; the catalog it is handed is the temporary, open for
+  // writing), and the temporary is synced and renamed over the member. A
+  // replaced member's generation goes on as with create(). A `fill` that
+  // answers nonzero, or any failure, leaves the member as it was and no
+  // temporary behind; the status is then `fill`'s or the failure's.
+  static Status build(const Library& lib, std::string_view name,
+                      const std::function<Status(Catalog&)>& fill,
+                      const CatalogOptions& options = {});
   // Deletes a catalog member (and a leftover journal). Refused while this
   // process has it open (host_member_in_use), for a read-only library or
   // file (host_member_read_only), and for a missing one (host_member_absent).
@@ -136,7 +147,13 @@ class Catalog {
  private:
   struct Impl;
   explicit Catalog(std::unique_ptr<Impl> impl);
+  static Status make(const Library& lib, std::string_view name, const CatalogOptions& options,
+                     const std::function<Status(Catalog&)>* fill);
   std::unique_ptr<Impl> impl_;
 };
+
+// For tests: the next rename of a new catalog into place (create, build)
+// fails with that errno, as if the file system refused it; 0 disarms.
+void catalog_fail_next_rename(int error);
 
 }  // namespace qel::store

@@ -249,38 +249,6 @@ TEST_F(KernelEnvs, TheHeaderIsRewrittenFromTAndKeepsWhatTheKernelDoesNotEdit) {
   end(c);
 }
 
-TEST_F(KernelEnvs, EnvironmentsThatInheritAreRefusedAndLogged) {
-  stored_environment(envs, "CHILD",
-                     {{1, 0, 'C', "DESC", {}, "x"},
-                      {2, 0, 'L', "INHERIT", {}, {}},
-                      {3, 2, 'C', {}, {}, "ENVS.PARENT"}});
-  rskcon* c = start();
-  ASSERT_EQ(create(c, "E1"), 0);
-  rsk_env* before = c->cur_env;
-  EXPECT_NE(open(c, "CHILD"), 0);
-  EXPECT_TRUE(host.log().contains("ENVS.CHILD inherits"));
-  EXPECT_EQ(c->cur_env, before);
-
-  // A create asked to inherit: a non-empty list refused, an empty one taken,
-  // an id that is no list refused.
-  auto& lists = host.part<qel::platform::HostLists>();
-  slist_ctx* ctx = lists.new_context("TEST");
-  SLIST* parents = lists.create(ctx, 0);
-  SLIST* none = lists.create(ctx, 0);
-  ASSERT_NE(parents, nullptr);
-  ASSERT_NE(none, nullptr);
-  ASSERT_EQ(lists.insert(parents, -1, nullptr, 0, 'C', {.text = "E1", .text_length = 2}), 0);
-  EXPECT_NE(create(c, "E3", "", "", 0, parents->id), 0);
-  EXPECT_TRUE(host.log().contains("E3 is to inherit"));
-  EXPECT_FALSE(fs::exists(root / "C" / "envs" / "e3.qel7bcat"));
-  EXPECT_NE(create(c, "E3", "", "", 0, 999999), 0);
-  EXPECT_FALSE(fs::exists(root / "C" / "envs" / "e3.qel7bcat"));
-  EXPECT_EQ(create(c, "E3", "", "", 0, none->id), 0);
-  lists.delete_list(parents, 0);
-  lists.delete_list(none, 0);
-  end(c);
-}
-
 TEST_F(KernelEnvs, BadNamesAreRefusedAndChangeNothing) {
   rskcon* c = start();
   ASSERT_EQ(create(c, "E1"), 0);
