@@ -1,4 +1,5 @@
-// Records of the library store's services (vectors 39 and 203) and the host's
+// Records of the library store's services (vectors 39, 203 and the entry
+// services of 232) and the host's
 // missing values as the store keeps them. A missing number is a NaN; the
 // standard one is the host's missing value, a special missing value .k (k one
 // of A-Z, "_" and the other visible ASCII characters but "." and the digits)
@@ -107,6 +108,87 @@ struct host_ds_label {
 };
 static_assert(sizeof(host_ds_label) == 258);
 static_assert(offsetof(host_ds_label, text) == 2);
+
+// What host_lib_catalog_open is asked to open: a catalog of a library and
+// the mode. Bytes not named here are not read.
+struct host_catalog_req {
+  char libref[8];  // blank-padded
+  int16_t catalog_length;
+  char catalog[32];
+  char type[8];  // blank or "CATALOG "
+  uint8_t reserved50[70];
+  int32_t mode;  // host_catalog_input, _update or _update_existing
+  uint8_t reserved124[368 - 124];
+};
+static_assert(sizeof(host_catalog_req) == 368);
+static_assert(offsetof(host_catalog_req, catalog_length) == 8);
+static_assert(offsetof(host_catalog_req, catalog) == 10);
+static_assert(offsetof(host_catalog_req, type) == 42);
+static_assert(offsetof(host_catalog_req, mode) == 120);
+inline constexpr int32_t host_catalog_input = 1;
+// Update; a missing catalog is made at the first committed write.
+inline constexpr int32_t host_catalog_update = 2;
+// Update of a catalog that exists.
+inline constexpr int32_t host_catalog_update_existing = 8;
+
+// One entry of an open catalog, for the entry services. Bytes not named here
+// are not read.
+struct host_entry_req {
+  void* catalog;  // the handle host_lib_catalog_open gave
+  name32 entry;   // 1-32 characters
+  char type[8];   // blank-padded
+  uint8_t reserved50[70];
+  int32_t access;  // host_entry_read or host_entry_write
+  uint8_t reserved124[400 - 124];
+};
+static_assert(sizeof(host_entry_req) == 400);
+static_assert(offsetof(host_entry_req, entry) == 8);
+static_assert(offsetof(host_entry_req, type) == 42);
+static_assert(offsetof(host_entry_req, access) == 120);
+inline constexpr int32_t host_entry_read = 1;
+inline constexpr int32_t host_entry_write = 2;
+
+// Codes of host_lib_entry_attr and what each writes.
+inline constexpr int32_t host_entry_attr_kind = 1;         // int32: 'L', 'T' or 'B'
+inline constexpr int32_t host_entry_attr_size = 2;         // int64: bytes of the entry's image
+inline constexpr int32_t host_entry_attr_created = 3;      // double: host date-time
+inline constexpr int32_t host_entry_attr_modified = 4;     // double: host date-time
+inline constexpr int32_t host_entry_attr_description = 5;  // host_entry_description
+inline constexpr int32_t host_entry_attr_lines = 6;        // int64: lines of a kind-T entry
+
+// An entry's description: length, then 40 bytes blank-filled after it.
+struct host_entry_description {
+  int16_t length;
+  char text[40];
+};
+static_assert(sizeof(host_entry_description) == 42);
+static_assert(offsetof(host_entry_description, text) == 2);
+
+// One member of a host_ds_member_list answer.
+struct host_member_entry {
+  char name[32];  // upper case, blank-padded
+  int16_t name_length;
+  char type[8];  // the type asked for, upper case, blank-padded
+  uint8_t reserved42[6];
+  double modified;  // the file's time, as a host date-time
+  int64_t bytes;    // the file's size
+};
+static_assert(sizeof(host_member_entry) == 64);
+static_assert(offsetof(host_member_entry, name_length) == 32);
+static_assert(offsetof(host_member_entry, type) == 34);
+static_assert(offsetof(host_member_entry, modified) == 48);
+static_assert(offsetof(host_member_entry, bytes) == 56);
+
+// The members host_ds_member_list hands out, sorted by name; given back
+// with host_lib_list_free.
+struct host_member_list {
+  int32_t count;
+  int32_t entry_size;  // sizeof(host_member_entry)
+  host_member_entry* entries;
+};
+static_assert(sizeof(host_member_list) == 16);
+static_assert(offsetof(host_member_list, entry_size) == 4);
+static_assert(offsetof(host_member_list, entries) == 8);
 
 }  // extern "C"
 

@@ -31,6 +31,7 @@
 #include "platform/host/text/message_catalog.h"
 #include "platform/host/text/options.h"
 #include "platform/kernel/slots.h"
+#include "platform/store/catalog_services.h"
 #include "platform/store/ds_services.h"
 
 namespace qel::platform {
@@ -120,6 +121,7 @@ Host::Host() : allocator_(faults_, log_), pools_(faults_, log_) {
   install_host_linalg(*this);
   install_host_librefs(*this);
   install_ds_services(*this);
+  install_catalog_services(*this);
   install_host_options(*this);
   install_calendar_services(*this);
   install_component_engine(*this);

@@ -341,6 +341,72 @@ TEST_F(QelhostLib, DumpShowsLabelsFormatsAndInfinitiesAsTheStoreKeepsThem) {
             "#0\n");
 }
 
+// A catalog is dumped when the name has no data set: its entries, then the
+// items of each list entry nested under their lists and the lines of each
+// text entry.
+TEST_F(QelhostLib, DumpShowsACatalogsEntriesAndWhatTheyHold) {
+  qel::store::Library lib;
+  lib.directory = dir / "R/C/res";
+  lib.libref = "RES";
+  fs::create_directories(lib.directory);
+  using fixture::C;
+  using fixture::I;
+  using fixture::L;
+  using fixture::N;
+  ASSERT_EQ(
+      fixture::CatalogBuilder(lib, "PROPERS")
+          .list("BYVARS", "SLIST",
+                {L("PORTFOLIO",
+                   {C("NAME", "PORTFOLIO"), C("TYPE", "say \"hi\"\tthere"), L("EMPTY", {})}),
+                 N("RATE", 0.0425), fixture::Item{'N', "GONE", {}, {}, {}},
+                 fixture::Item{'N', "FIRST", {}, ".F", {}}, I("COUNT", -3)},
+                "Cross classifications")
+          .list("GENERAL", "SLIST", {C("CURRENCY", "EUR")})
+          .lines("PGM1", "SOURCE",
+                 {"data x;", "  set y;", "", "run;", "", "", "", "", "", "", "* end;"}, "Program")
+          .commit(),
+      0);
+  const Outcome r = run(dir, qelhost + " --root R --lib 'res=C:\\res' lib dump res.propers");
+  EXPECT_EQ(r.out,
+            "RES.PROPERS: catalog, 3 entries\n"
+            "\n"
+            "Name     Type    Kind  Description\n"
+            "BYVARS   SLIST   L     Cross classifications\n"
+            "GENERAL  SLIST   L\n"
+            "PGM1     SOURCE  T     Program\n"
+            "\n"
+            "BYVARS.SLIST: 8 items\n"
+            "  L PORTFOLIO\n"
+            "    C NAME = \"PORTFOLIO\"\n"
+            "    C TYPE = \"say \\\"hi\\\"\\x09there\"\n"
+            "    L EMPTY\n"
+            "  N RATE = 0.0425\n"
+            "  N GONE = .\n"
+            "  N FIRST = .F\n"
+            "  I COUNT = -3\n"
+            "\n"
+            "GENERAL.SLIST: 1 item\n"
+            "  C CURRENCY = \"EUR\"\n"
+            "\n"
+            "PGM1.SOURCE: 11 lines\n"
+            "   1  data x;\n"
+            "   2    set y;\n"
+            "   3\n"
+            "   4  run;\n"
+            "   5\n"
+            "   6\n"
+            "   7\n"
+            "   8\n"
+            "   9\n"
+            "  10\n"
+            "  11  * end;\n"
+            "#0\n");
+
+  ASSERT_EQ(fixture::CatalogBuilder(lib, "EMPTY").commit(), 0);
+  EXPECT_EQ(run(dir, qelhost + " --root R --lib 'res=C:\\res' lib dump res.empty").out,
+            "RES.EMPTY: catalog, 0 entries\n#0\n");
+}
+
 TEST_F(QelhostLib, DumpRowsShowsTheFirstRowsOnly) {
   write("in.csv", "V\n10\n20\n30\n");
   ASSERT_EQ(run(dir, qelhost + " --root R lib import in.csv 'C:\\lib\\three'").status, 0);
@@ -434,7 +500,10 @@ TEST_F(QelhostLibMixed, DumpRefusesWhatItCannotReadWithTheStoresReason) {
       {"C:\\lib\\dropped", "The member is damaged. (C:\\lib\\DROPPED: no obs table)"},
       {"C:\\lib\\junk", "The member is damaged. (C:\\lib\\JUNK: file is not a database)"},
       {"C:\\lib\\sub", "The member does not exist. (C:\\lib\\SUB: no such member)"},
-      {"C:\\lib\\cat", "The member does not exist. (C:\\lib\\CAT: no such member)"},
+      // No data set but a catalog: the catalog is read.
+      {"C:\\lib\\cat",
+       "The member is damaged. (C:\\lib\\CAT: application id 0x00000000 is not a catalog "
+       "member's)"},
       {"C:\\lib\\1st",
        "Invalid library request. (C:\\lib\\1ST: the member name is not a host name)"},
       {"C:\\nolib\\good", "the library C:\\nolib is not a directory"},

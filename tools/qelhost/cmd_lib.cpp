@@ -17,7 +17,11 @@
 //                            prints a data set's label, its variables and its
 //                            rows (the first N with --rows) as a table, read
 //                            through the store's data-set handles, so it shows
-//                            what a module reads.
+//                            what a module reads. A MEMBER with no data set or
+//                            view but a catalog prints the catalog: its
+//                            entries (name, type, kind, description), then the
+//                            items of each list entry, nested, and the lines
+//                            of each text entry.
 // MEMBER is LIBRARY\NAME or LIBREF.NAME. LIBRARY is a path text under --root
 // ("C:\lib"; import makes the directory when missing) or a libref of --lib.
 #include <sys/stat.h>
@@ -34,12 +38,13 @@
 #include "abi/host_statuses.h"
 #include "abi/host_store.h"
 #include "platform/host/files/librefs.h"
-#include "platform/host/files/member_names.h"
 #include "platform/host/files/paths.h"
 #include "platform/host/text/format.h"
+#include "platform/store/catalog.h"
 #include "platform/store/cells.h"
 #include "platform/store/csv_import.h"
 #include "platform/store/ds_reader.h"
+#include "platform/store/member_files.h"
 #include "platform/store/schema.h"
 #include "platform/store/store_status.h"
 #include "tools/qelhost/qelhost.h"
@@ -250,20 +255,6 @@ std::string format_text(const char* name, int16_t length, int16_t width, int16_t
   return text;
 }
 
-// The kind of a member file by its extension, or null for a file that is no
-// member: the first type of the host's table with that extension.
-const char* kind_of_extension(std::string_view extension) {
-  for (const qel::platform::HostMemberType& t : qel::platform::host_member_types)
-    if (extension == t.extension) return t.type;
-  return nullptr;
-}
-
-// A member file's name: a host name in lower case.
-bool lower_member_name(std::string_view stem) {
-  if (!qel::platform::host_name_valid(stem)) return false;
-  return std::none_of(stem.begin(), stem.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-}
-
 int list(const Options& options, const Words& words) {
   if (words.size() != 3) {
     std::fputs(lib_usage, stderr);
@@ -275,33 +266,16 @@ int list(const Options& options, const Words& words) {
   std::string problem;
   if (!resolve_library(host, words[2], &lib, &problem)) return refuse("ls", problem);
 
-  struct Member {
-    std::string name;  // upper case
-    const char* kind;
-    fs::file_type type;
-  };
-  std::vector<Member> members;
-  std::error_code ec;
-  fs::directory_iterator it(lib.directory, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string file = it->path().filename().string();
-    const std::size_t dot = file.find('.');
-    if (dot == std::string::npos) continue;
-    const std::string_view stem = std::string_view(file).substr(0, dot);
-    const char* kind = kind_of_extension(std::string_view(file).substr(dot + 1));
-    if (kind == nullptr || !lower_member_name(stem)) continue;
-    members.push_back({store::name_upper(stem), kind, it->symlink_status().type()});
-  }
-  if (ec) return refuse("ls", "the library " + lib.text + " cannot be read: " + ec.message());
-  std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
-    return a.name != b.name ? a.name < b.name : std::strcmp(a.kind, b.kind) < 0;
-  });
+  std::vector<store::MemberFile> members;
+  if (store::member_files(lib, &members) != 0)
+    return refuse(
+        "ls", "the library " + lib.text + " cannot be read: " + store::store_last_failure().reason);
   std::size_t name_width = 4;
-  for (const Member& m : members) name_width = std::max(name_width, m.name.size());
-  for (const Member& m : members) {
-    std::string line = pad_right(m.name, name_width) + "  " + pad_right(m.kind, 8);
-    const bool data = std::strcmp(m.kind, "DATA") == 0, view = std::strcmp(m.kind, "VIEW") == 0;
-    if (m.type != fs::file_type::regular) {
+  for (const store::MemberFile& m : members) name_width = std::max(name_width, m.name.size());
+  for (const store::MemberFile& m : members) {
+    std::string line = pad_right(m.name, name_width) + "  " + pad_right(m.type, 8);
+    const bool data = std::strcmp(m.type, "DATA") == 0, view = std::strcmp(m.type, "VIEW") == 0;
+    if (m.file_type != fs::file_type::regular) {
       line += "  not a regular file";
     } else if (data || view) {
       OpenDataSet open;
@@ -319,6 +293,106 @@ int list(const Options& options, const Words& words) {
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
     std::printf("%s\n", line.c_str());
+  }
+  return exit_ok;
+}
+
+// A text value as dump shows it: in double quotes, quotes, backslashes and
+// control bytes escaped.
+std::string shown_text(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte == 0x7f) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// One item of a list entry: its kind, its name when it has one and its value.
+std::string item_text(const store::CatalogItem& item) {
+  std::string line(1, item.kind);
+  if (item.name) line += " " + (item.name->empty() ? std::string("\"\"") : *item.name);
+  switch (item.kind) {
+    case 'N':
+    case '#':
+      line +=
+          " = " + (item.text ? *item.text
+                             : number_text(item.number ? *item.number : store::missing_value()));
+      break;
+    case 'I':
+    case 'S':
+    case 'B':
+    case 'O': line += " = " + number_text(*item.number); break;
+    case 'L': break;
+    default: line += " = " + shown_text(*item.text);
+  }
+  return line;
+}
+
+// The catalog's entries, then what each holds.
+int dump_catalog(const store::Library& lib, const std::string& name) {
+  auto opened = store::Catalog::open(lib, name, store::CatalogMode::read);
+  if (opened.status != 0) return refuse("dump", status_text(opened.status));
+  store::Catalog& cat = *opened.value;
+  std::vector<store::CatalogEntry> entries;
+  if (const store::Status s = cat.entries(&entries)) return refuse("dump", status_text(s));
+  std::printf("%s: catalog, %zu %s\n", cat.object().c_str(), entries.size(),
+              entries.size() == 1 ? "entry" : "entries");
+  if (entries.empty()) return exit_ok;
+  std::vector<std::vector<std::string>> table = {{"Name", "Type", "Kind", "Description"}};
+  for (const store::CatalogEntry& e : entries)
+    table.push_back({e.name, e.type, std::string(1, e.kind), e.description});
+  std::vector<std::size_t> widths(4, 0);
+  for (const auto& row : table)
+    for (std::size_t c = 0; c < row.size(); ++c)
+      widths[c] = std::max(widths[c], shown_width(row[c]));
+  std::printf("\n");
+  for (const auto& row : table) {
+    std::string line = pad_right(row[0], widths[0]);
+    for (std::size_t c = 1; c < row.size(); ++c) line += "  " + pad_right(row[c], widths[c]);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    std::printf("%s\n", line.c_str());
+  }
+  for (const store::CatalogEntry& e : entries) {
+    const std::string head = e.name + "." + e.type;
+    if (e.kind == 'L') {
+      std::vector<store::CatalogItem> items;
+      if (const store::Status s = cat.read_items(e.name, e.type, &items))
+        return refuse("dump", status_text(s));
+      std::printf("\n%s: %zu %s\n", head.c_str(), items.size(),
+                  items.size() == 1 ? "item" : "items");
+      // Each item one step deeper than the L item that holds it.
+      std::vector<int64_t> open;
+      for (const store::CatalogItem& item : items) {
+        while (!open.empty() && open.back() != item.parent) open.pop_back();
+        std::printf("%s%s\n", std::string(2 * (open.size() + 1), ' ').c_str(),
+                    item_text(item).c_str());
+        if (item.kind == 'L') open.push_back(item.id);
+      }
+    } else if (e.kind == 'T') {
+      std::vector<std::string> lines;
+      if (const store::Status s = cat.read_lines(e.name, e.type, &lines))
+        return refuse("dump", status_text(s));
+      std::printf("\n%s: %zu %s\n", head.c_str(), lines.size(),
+                  lines.size() == 1 ? "line" : "lines");
+      const std::size_t width = std::to_string(lines.size()).size();
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string line = "  " + pad_left(std::to_string(i + 1), width) + "  " + lines[i];
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        std::printf("%s\n", line.c_str());
+      }
+    } else {
+      std::printf("\n%s: bytes, not shown\n", head.c_str());
+    }
   }
   return exit_ok;
 }
@@ -349,6 +423,11 @@ int dump(const Options& options, const Words& words) {
 
   OpenDataSet open;
   int32_t status = open_member(lib, name, true, true, &open);
+  if (status == host_member_absent) {
+    const auto catalog = store::member_path(lib, name, store::MemberKind::catalog);
+    struct stat st {};
+    if (catalog && ::lstat(catalog->c_str(), &st) == 0) return dump_catalog(lib, name);
+  }
   const int64_t rows = attr_int64(open.ds, 2, &status);
   const int32_t count = attr_int32(open.ds, 95, &status);
   const std::string label = attr_label(open.ds, &status);

@@ -1,0 +1,628 @@
+// The catalog, entry and member-list services (catalog_services.h): request
+// checks, libref resolution and the handles here; the catalogs themselves in
+// catalog.cpp, lists to rows and back in item_codec.cpp.
+#include "platform/store/catalog_services.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "abi/host_files.h"
+#include "abi/host_services.h"
+#include "abi/host_statuses.h"
+#include "abi/host_store.h"
+#include "abi/text_length.h"
+#include "platform/host/files/librefs.h"
+#include "platform/host/files/member_names.h"
+#include "platform/host/host.h"
+#include "platform/host/lists/list_model.h"
+#include "platform/store/catalog.h"
+#include "platform/store/cells.h"
+#include "platform/store/item_codec.h"
+#include "platform/store/member_files.h"
+#include "platform/store/schema.h"
+#include "platform/store/store_status.h"
+
+namespace qel::platform {
+namespace {
+
+namespace store = qel::store;
+
+constexpr uint32_t kCatalogMagic = 0x51435448;  // "QCTH"
+constexpr uint32_t kEntryMagic = 0x51454E48;    // "QENH"
+constexpr uint32_t kDeadMagic = 0xDEADCA7A;
+
+// Objects handed out to callers: each address is remembered for the life of
+// the process and its memory is never freed, so a stale or foreign pointer
+// is told apart without reading anything through it.
+template <class T, uint32_t Magic>
+class Handles {
+ public:
+  struct Cell {
+    uint32_t magic = kDeadMagic;
+    std::optional<T> value;
+  };
+
+  // A new live object; the memory of a closed one is reused.
+  template <class... A>
+  Cell* make(A&&... args) {
+    std::lock_guard lock(mutex_);
+    Cell* cell;
+    if (free_.empty()) {
+      cell = new Cell;
+      known_.insert(cell);
+    } else {
+      cell = free_.back();
+      free_.pop_back();
+    }
+    cell->value.emplace(std::forward<A>(args)...);
+    cell->magic = Magic;
+    ++live_;
+    return cell;
+  }
+  // The live object at p, or null for null, a foreign pointer or a closed one.
+  T* live(const void* p) const {
+    std::lock_guard lock(mutex_);
+    auto* cell = static_cast<Cell*>(const_cast<void*>(p));
+    if (p == nullptr || known_.count(cell) == 0 || cell->magic != Magic) return nullptr;
+    return &*cell->value;
+  }
+  // Ends a live object; its memory waits for reuse with a dead magic.
+  void close(void* p) {
+    auto* cell = static_cast<Cell*>(p);
+    cell->value.reset();
+    std::lock_guard lock(mutex_);
+    cell->magic = kDeadMagic;
+    free_.push_back(cell);
+    --live_;
+  }
+  uint64_t live_count() const {
+    std::lock_guard lock(mutex_);
+    return live_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_set<const Cell*> known_;
+  std::vector<Cell*> free_;
+  uint64_t live_ = 0;
+};
+
+// An entry as read: what the entry services answer for an entry handle.
+struct Snapshot {
+  store::CatalogEntry entry;
+  std::vector<store::CatalogItem> items;  // kind L
+  int64_t lines = 0;                      // kind T
+  std::string image;                      // the bytes a reader is given
+  bool image_known = true;                // false for kind B, which is not read yet
+};
+
+struct CatalogHandle {
+  store::Library lib;
+  std::string name;    // upper case
+  std::string object;  // LIBREF.NAME
+  int32_t mode = host_catalog_input;
+  std::optional<store::Catalog> catalog;  // none: mode 2, the catalog not made yet
+  std::vector<void*> entries;             // entry handles open on it
+};
+
+struct EntryHandle {
+  void* catalog = nullptr;  // the catalog handle
+  std::string name, type;   // upper case
+  std::string object;       // LIBREF.CATALOG.NAME.TYPE
+  int32_t access = host_entry_read;
+  Snapshot snapshot;  // access 1: the entry as opened
+};
+
+// The process's registries: they live to its end, so that stale handles
+// stay readable.
+Handles<CatalogHandle, kCatalogMagic>& catalogs() {
+  static auto* r = new Handles<CatalogHandle, kCatalogMagic>;
+  return *r;
+}
+Handles<EntryHandle, kEntryMagic>& entries() {
+  static auto* r = new Handles<EntryHandle, kEntryMagic>;
+  return *r;
+}
+
+// A member list handed out: the record the caller sees, then its entries.
+struct MemberListBlock {
+  host_member_list head{};
+  std::vector<host_member_entry> entries;
+};
+static_assert(offsetof(MemberListBlock, head) == 0);
+
+struct MemberLists {
+  std::mutex mutex;
+  std::unordered_set<const host_member_list*> live;
+};
+MemberLists& member_lists() {
+  static auto* r = new MemberLists;
+  return *r;
+}
+
+void diagnostic(const std::string& line) {
+  if (Host* host = Host::running()) host->log().write(line);
+}
+
+// A counted name of a record: `length` characters of `field`, 1 to `longest`
+// and within the field, trailing blanks not counted; upper case when it is a
+// host name. Never reads past the field.
+std::optional<std::string> counted_name(const char* field, std::size_t size, int32_t length,
+                                        std::size_t longest) {
+  if (field == nullptr || length < 1 || static_cast<std::size_t>(length) > std::min(size, longest))
+    return std::nullopt;
+  const std::string_view name =
+      store::trim_trailing_blanks(std::string_view(field, static_cast<std::size_t>(length)));
+  if (!host_name_valid(name, longest)) return std::nullopt;
+  return store::name_upper(name);
+}
+
+// A word of a blank- or NUL-padded field (an entry type): its characters up
+// to the first blank or NUL, nothing but padding after them; upper case when
+// it is a host name of at most `longest` characters.
+std::optional<std::string> padded_name(const char* field, std::size_t size, std::size_t longest) {
+  if (field == nullptr) return std::nullopt;
+  const char* end = std::find_if(field, field + size, [](char c) { return c == ' ' || c == 0; });
+  for (const char* p = end; p < field + size; ++p)
+    if (*p != ' ' && *p != 0) return std::nullopt;
+  const std::string_view name(field, static_cast<std::size_t>(end - field));
+  if (!host_name_valid(name, longest)) return std::nullopt;
+  return store::name_upper(name);
+}
+
+// The library a libref field names: 0, or host_request_invalid or the
+// libref's status.
+int32_t library_of_field(std::string_view field, store::Library* lib) {
+  const auto libref = host_libref_name(field);
+  if (!libref) return store::store_fail(host_request_invalid, field, "not a libref");
+  Host* host = Host::running();
+  if (host == nullptr) return host_request_invalid;
+  const auto entry = host->part<HostLibrefs>().find(*libref);
+  if (!entry)
+    return store::store_fail(host_status_libref_unassigned, *libref, "the libref is not assigned");
+  *lib = store::library_of(*entry);
+  return 0;
+}
+
+// Reads an entry in one committed state of the catalog: the reads are
+// repeated when a write committed between them.
+int32_t read_snapshot(CatalogHandle& c, const std::string& name, const std::string& type,
+                      const std::string& object, Snapshot* out) {
+  if (!c.catalog)
+    return store::store_fail(host_entry_absent, object, "the catalog is not made yet");
+  store::Catalog& cat = *c.catalog;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    Snapshot s;
+    int64_t before = 0, after = 0;
+    if (const int32_t st = cat.generation(&before)) return st;
+    if (const int32_t st = cat.find(name, type, &s.entry)) return st;
+    if (s.entry.kind == 'L') {
+      if (const int32_t st = cat.read_items(name, type, &s.items)) return st;
+      std::string why;
+      if (const int32_t st = store::items_image(s.items, &s.image, &why))
+        return store::store_fail(st, object, why);
+    } else if (s.entry.kind == 'T') {
+      std::vector<std::string> lines;
+      if (const int32_t st = cat.read_lines(name, type, &lines)) return st;
+      s.lines = static_cast<int64_t>(lines.size());
+      for (const std::string& line : lines) s.image += line + "\n";
+    } else {
+      s.image_known = false;
+    }
+    if (const int32_t st = cat.generation(&after)) return st;
+    if (before == after) {
+      *out = std::move(s);
+      return 0;
+    }
+  }
+  return store::store_fail(host_member_locked, object, "the entry kept changing while read");
+}
+
+// The catalog and entry a request names: 0, or host_request_invalid.
+int32_t check_entry_request(const host_entry_req* request, CatalogHandle** catalog,
+                            std::string* name, std::string* type) {
+  if (request == nullptr) return store::store_fail(host_request_invalid, "", "no entry request");
+  *catalog = catalogs().live(request->catalog);
+  if (*catalog == nullptr)
+    return store::store_fail(host_request_invalid, "", "the catalog handle is not open");
+  const auto n = counted_name(request->entry.name, sizeof request->entry.name,
+                              request->entry.length, store::max_entry_name);
+  const auto t = padded_name(request->type, sizeof request->type, store::max_entry_type);
+  if (!n || !t)
+    return store::store_fail(host_request_invalid, (*catalog)->object,
+                             "the entry needs a host name of 1-32 and a type of 1-8 characters");
+  *name = *n;
+  *type = *t;
+  return 0;
+}
+
+// --- Catalogs --------------------------------------------------------------
+
+int32_t host_lib_catalog_open(const host_catalog_req* request, void** catalog) {
+  if (catalog == nullptr) return host_request_invalid;
+  *catalog = nullptr;
+  if (request == nullptr) return store::store_fail(host_request_invalid, "", "no catalog request");
+  store::Library lib;
+  if (const int32_t s = library_of_field(std::string_view(request->libref, 8), &lib)) return s;
+  const auto name = counted_name(request->catalog, sizeof request->catalog, request->catalog_length,
+                                 sizeof request->catalog);
+  const std::string type = store::name_upper(store::trim_trailing_blanks(
+      std::string_view(request->type, strnlen(request->type, sizeof request->type))));
+  const int32_t mode = request->mode;
+  if (!name || !(type.empty() || type == "CATALOG") ||
+      (mode != host_catalog_input && mode != host_catalog_update &&
+       mode != host_catalog_update_existing))
+    return store::store_fail(host_request_invalid, lib.libref,
+                             "the catalog request needs a host name, the type CATALOG and "
+                             "mode 1, 2 or 8");
+  auto opened = store::Catalog::open(
+      lib, *name,
+      mode == host_catalog_input ? store::CatalogMode::read : store::CatalogMode::write);
+  if (opened.status != 0) {
+    // Mode 2 makes a missing catalog at its first write.
+    const bool later = mode == host_catalog_update && opened.status == host_member_absent;
+    if (!later) return opened.status;
+    if (!store::library_writable(lib))
+      return store::store_fail(host_member_read_only, store::member_object(lib, *name),
+                               "the library is read-only");
+  }
+  auto* cell = catalogs().make();
+  CatalogHandle& c = *cell->value;
+  c.lib = lib;
+  c.name = *name;
+  c.object = store::member_object(lib, *name);
+  c.mode = mode;
+  if (opened.value) c.catalog.emplace(std::move(*opened.value));
+  *catalog = cell;
+  return 0;
+}
+
+int32_t host_lib_catalog_close(void* catalog, int32_t flags) {
+  (void)flags;  // 0 or 8: nothing differs
+  CatalogHandle* c = catalogs().live(catalog);
+  if (c == nullptr)
+    return store::store_fail(host_request_invalid, "", "the catalog handle is not open");
+  for (void* entry : c->entries) {
+    if (EntryHandle* e = entries().live(entry)) {
+      diagnostic("NOTE: catalog " + c->object + " closed with entry " + e->name + "." + e->type +
+                 " still open; the entry is closed without writing.");
+      entries().close(entry);
+    }
+  }
+  catalogs().close(catalog);
+  return 0;
+}
+
+// --- Entries ---------------------------------------------------------------
+
+int32_t host_lib_entry_check(const host_entry_req* request) {
+  CatalogHandle* c = nullptr;
+  std::string name, type;
+  if (const int32_t s = check_entry_request(request, &c, &name, &type)) return s;
+  if (!c->catalog)
+    return store::store_fail(host_entry_absent, c->object + "." + name + "." + type,
+                             "the catalog is not made yet");
+  store::CatalogEntry found;
+  return c->catalog->find(name, type, &found);
+}
+
+int32_t host_lib_entry_open(const host_entry_req* request, void** entry) {
+  if (entry == nullptr) return host_request_invalid;
+  *entry = nullptr;
+  CatalogHandle* c = nullptr;
+  std::string name, type;
+  if (const int32_t s = check_entry_request(request, &c, &name, &type)) return s;
+  const std::string object = c->object + "." + name + "." + type;
+  const int32_t access = request->access;
+  if (access != host_entry_read && access != host_entry_write)
+    return store::store_fail(host_request_invalid, object, "access is 1 (read) or 2 (write)");
+  Snapshot snapshot;
+  if (access == host_entry_write && c->mode == host_catalog_input)
+    return store::store_fail(host_member_read_only, object, "the catalog is open for input");
+  if (access == host_entry_read)
+    if (const int32_t s = read_snapshot(*c, name, type, object, &snapshot)) return s;
+  auto* cell = entries().make();
+  EntryHandle& e = *cell->value;
+  e.catalog = request->catalog;
+  e.name = name;
+  e.type = type;
+  e.object = object;
+  e.access = access;
+  e.snapshot = std::move(snapshot);
+  c->entries.push_back(cell);
+  *entry = cell;
+  return 0;
+}
+
+// The request is not read: the handle names the entry.
+int32_t host_lib_entry_attr(const host_entry_req* request, void* entry, int32_t code, void* out) {
+  (void)request;
+  EntryHandle* e = entries().live(entry);
+  if (e == nullptr || out == nullptr)
+    return store::store_fail(host_request_invalid, "", "the entry handle is not open");
+  if (code < host_entry_attr_kind || code > host_entry_attr_lines)
+    return store::store_fail(host_ds_attr_unknown, e->object,
+                             "no entry attribute " + std::to_string(code));
+  // A write handle answers for the entry as it is stored now.
+  Snapshot fresh;
+  if (e->access == host_entry_write) {
+    CatalogHandle* c = catalogs().live(e->catalog);
+    if (c == nullptr) return host_request_invalid;
+    if (const int32_t s = read_snapshot(*c, e->name, e->type, e->object, &fresh)) return s;
+  }
+  const Snapshot& s = e->access == host_entry_write ? fresh : e->snapshot;
+  switch (code) {
+    case host_entry_attr_kind: {
+      const int32_t kind = s.entry.kind;
+      std::memcpy(out, &kind, sizeof kind);
+      return 0;
+    }
+    case host_entry_attr_size: {
+      if (!s.image_known)
+        return store::store_fail(host_entry_kind_other, e->object,
+                                 "entries of kind B are not read here");
+      const auto size = static_cast<int64_t>(s.image.size());
+      std::memcpy(out, &size, sizeof size);
+      return 0;
+    }
+    case host_entry_attr_created: std::memcpy(out, &s.entry.created, sizeof(double)); return 0;
+    case host_entry_attr_modified: std::memcpy(out, &s.entry.modified, sizeof(double)); return 0;
+    case host_entry_attr_description: {
+      host_entry_description d{};
+      const std::size_t n = std::min(s.entry.description.size(), sizeof d.text);
+      d.length = static_cast<int16_t>(n);
+      std::memcpy(d.text, s.entry.description.data(), n);
+      std::memset(d.text + n, ' ', sizeof d.text - n);
+      std::memcpy(out, &d, sizeof d);
+      return 0;
+    }
+    default: {
+      if (s.entry.kind != 'T')
+        return store::store_fail(host_entry_kind_other, e->object,
+                                 std::string("the entry has kind ") + s.entry.kind + ", not T");
+      std::memcpy(out, &s.lines, sizeof s.lines);
+      return 0;
+    }
+  }
+}
+
+int32_t host_lib_entry_close(void* entry, int32_t abort) {
+  (void)abort;  // a list written is committed already; nothing else is pending
+  EntryHandle* e = entries().live(entry);
+  if (e == nullptr)
+    return store::store_fail(host_request_invalid, "", "the entry handle is not open");
+  if (CatalogHandle* c = catalogs().live(e->catalog))
+    c->entries.erase(std::remove(c->entries.begin(), c->entries.end(), entry), c->entries.end());
+  entries().close(entry);
+  return 0;
+}
+
+// --- Host lists in entries ----------------------------------------------------
+
+HostLists& lists() { return Host::running()->part<HostLists>(); }
+
+// (description, in/out capacity, in/out list id, entry, buffer, flags,
+// context): the entry's list into the list of the given id, or into a new
+// list of the context whose id is stored when the id is 0; the entry's image
+// into the buffer when there is one; the description NUL-terminated within
+// the capacity, which becomes its length.
+int32_t host_slist_read_entry(char* description, int32_t* capacity, int32_t* list_id, void* entry,
+                              void* buffer, int32_t flags, slist_ctx* ctx) {
+  (void)flags;
+  EntryHandle* e = entries().live(entry);
+  if (e == nullptr || e->access != host_entry_read || list_id == nullptr)
+    return store::store_fail(host_request_invalid, e != nullptr ? e->object : "",
+                             "an entry open for reading and a list id cell are needed");
+  const Snapshot& s = e->snapshot;
+  if (s.entry.kind != 'L')
+    return store::store_fail(host_entry_kind_other, e->object,
+                             std::string("the entry has kind ") + s.entry.kind + ", not L");
+  HostLists& l = lists();
+  std::lock_guard lock(l.mutex());
+  if (!l.accepts(ctx)) return store::store_fail(host_request_invalid, e->object, "foreign context");
+  SLIST* target = *list_id != 0 ? l.from_id(*list_id) : l.create(ctx, 84);
+  if (target == nullptr)
+    return store::store_fail(host_request_invalid, e->object,
+                             "list " + std::to_string(*list_id) + " does not exist");
+  std::string why;
+  if (const int32_t st = store::items_to_list(l, s.items, target, ctx, &why)) {
+    if (*list_id == 0) l.delete_list(target, 0);
+    return store::store_fail(st, e->object, why);
+  }
+  if (buffer != nullptr) std::memcpy(buffer, s.image.data(), s.image.size());
+  if (capacity != nullptr) {
+    if (description != nullptr && *capacity > 0) {
+      const std::size_t n =
+          std::min(s.entry.description.size(), static_cast<std::size_t>(*capacity - 1));
+      std::memcpy(description, s.entry.description.data(), n);
+      description[n] = '\0';
+      *capacity = static_cast<int32_t>(n);
+    } else {
+      *capacity = 0;
+    }
+  }
+  *list_id = target->id;
+  return 0;
+}
+
+// A description as an entry keeps it: at most 40 bytes, cut at a character
+// boundary when the text is UTF-8.
+std::string entry_description(const char* text, int32_t length) {
+  const std::string_view full(text, static_cast<std::size_t>(qel::text_length(text, length)));
+  const auto most = static_cast<std::size_t>(store::max_entry_description);
+  if (full.size() <= most) return std::string(full);
+  return std::string(full.substr(0, store::utf8_valid(full) ? store::utf8_cut(full, most) : most));
+}
+
+// (description, its length, list id, entry, flags): the list replaces the
+// entry's contents and description in one transaction, whose status this is.
+int32_t host_slist_write_entry(const char* description, int32_t description_length, int32_t list_id,
+                               void* entry, int32_t flags) {
+  (void)flags;
+  EntryHandle* e = entries().live(entry);
+  if (e == nullptr || e->access != host_entry_write)
+    return store::store_fail(host_request_invalid, e != nullptr ? e->object : "",
+                             "the entry is not open for writing");
+  CatalogHandle* c = catalogs().live(e->catalog);
+  if (c == nullptr) return host_request_invalid;
+  std::vector<store::CatalogItem> rows;
+  {
+    HostLists& l = lists();
+    std::lock_guard lock(l.mutex());
+    const SLIST* list = l.from_id(list_id);
+    if (list == nullptr)
+      return store::store_fail(host_request_invalid, e->object,
+                               "list " + std::to_string(list_id) + " does not exist");
+    std::string why;
+    if (const int32_t st = store::list_to_items(l, list, &rows, &why))
+      return store::store_fail(st, e->object, why);
+  }
+  if (!c->catalog) {
+    // The catalog of a mode-2 handle is made now; another writer's, made
+    // meanwhile, takes the entry as well.
+    const int32_t made = store::Catalog::create(c->lib, c->name);
+    if (made != 0 && made != host_member_exists) return made;
+    auto opened = store::Catalog::open(c->lib, c->name, store::CatalogMode::write);
+    if (opened.status != 0) return opened.status;
+    c->catalog.emplace(std::move(*opened.value));
+  }
+  return c->catalog->write_items(e->name, e->type,
+                                 entry_description(description, description_length), rows);
+}
+
+// ('R', "LIB.CATALOG.ENTRY.TYPE" blank-filled to 84 characters, target list
+// id, 8-character type, flags): appends the entry's list to the target.
+int32_t host_slist_load_entry(int32_t mode, const char* entry_name, int32_t list_id,
+                              const char* entry_type, int32_t flags) {
+  (void)flags;
+  constexpr std::size_t field = 84;
+  const std::string text =
+      entry_name != nullptr ? std::string(entry_name, strnlen(entry_name, field)) : std::string();
+  auto refuse = [&](const char* why) { return store::store_fail(host_request_invalid, text, why); };
+  if (mode != 'R') return refuse("the mode is 'R'");
+  if (entry_name == nullptr || entry_type == nullptr) return refuse("no entry name or type");
+  std::vector<std::string_view> levels;
+  const std::string_view name = store::trim_trailing_blanks(text);
+  for (std::size_t from = 0;;) {
+    const std::size_t dot = name.find('.', from);
+    levels.push_back(name.substr(from, dot == std::string_view::npos ? dot : dot - from));
+    if (dot == std::string_view::npos) break;
+    from = dot + 1;
+  }
+  if (levels.size() != 4) return refuse("the name is LIB.CATALOG.ENTRY.TYPE");
+  auto level = [&](std::size_t k, std::size_t longest) {
+    return counted_name(levels[k].data(), levels[k].size(), static_cast<int32_t>(levels[k].size()),
+                        longest);
+  };
+  const auto catalog = level(1, store::max_entry_name);
+  const auto entry = level(2, store::max_entry_name);
+  const auto level_type = level(3, store::max_entry_type);
+  const auto type = padded_name(entry_type, strnlen(entry_type, 8), store::max_entry_type);
+  if (!catalog || !entry || !level_type || !type || *type != *level_type)
+    return refuse("each level is a host name and the fourth is the entry type");
+  store::Library lib;
+  if (levels[0].size() > 8) return refuse("the libref is longer than 8 characters");
+  if (const int32_t s = library_of_field(levels[0], &lib)) return s;
+  auto opened = store::Catalog::open(lib, *catalog, store::CatalogMode::read);
+  if (opened.status != 0) return opened.status;
+  std::vector<store::CatalogItem> rows;
+  if (const int32_t s = opened.value->read_items(*entry, *type, &rows)) return s;
+  HostLists& l = lists();
+  std::lock_guard lock(l.mutex());
+  SLIST* target = l.from_id(list_id);
+  if (target == nullptr) return refuse("the target list does not exist");
+  std::string why;
+  const std::string object = opened.value->object() + "." + *entry + "." + *type;
+  if (const int32_t s = store::items_to_list(l, rows, target, nullptr, &why))
+    return store::store_fail(s, object, why);
+  return 0;
+}
+
+// --- Member lists ------------------------------------------------------------
+
+// (task, libref[8], type[8], flags, out list): the library's members of that
+// type, sorted by name, in a list the caller gives back with
+// host_lib_list_free.
+int32_t host_ds_member_list(void* task, const char* libref, const char* type, int32_t flags,
+                            host_member_list** list) {
+  (void)task;
+  (void)flags;
+  if (list == nullptr) return host_request_invalid;
+  *list = nullptr;
+  if (libref == nullptr || type == nullptr)
+    return store::store_fail(host_request_invalid, "", "no libref or member type");
+  store::Library lib;
+  if (const int32_t s = library_of_field(std::string_view(libref, 8), &lib)) return s;
+  const std::string_view type_field(type, strnlen(type, 8));
+  const char* extension = host_member_extension(type_field);
+  if (extension == nullptr)
+    return store::store_fail(host_member_type_unknown, lib.libref,
+                             "no member type " + std::string(type_field));
+  std::vector<store::MemberFile> files;
+  if (const int32_t s = store::member_files(lib, &files)) return s;
+  auto block = std::make_unique<MemberListBlock>();
+  const std::string type_upper = store::name_upper(store::trim_trailing_blanks(type_field));
+  for (const store::MemberFile& f : files) {
+    if (f.extension != extension || f.file_type != std::filesystem::file_type::regular) continue;
+    host_member_entry& m = block->entries.emplace_back();
+    std::memset(m.name, ' ', sizeof m.name);
+    std::memcpy(m.name, f.name.data(), f.name.size());
+    m.name_length = static_cast<int16_t>(f.name.size());
+    std::memset(m.type, ' ', sizeof m.type);
+    std::memcpy(m.type, type_upper.data(), std::min(type_upper.size(), sizeof m.type));
+    m.modified = f.modified;
+    m.bytes = f.bytes;
+  }
+  block->head.count = static_cast<int32_t>(block->entries.size());
+  block->head.entry_size = sizeof(host_member_entry);
+  block->head.entries = block->entries.data();
+  MemberLists& r = member_lists();
+  std::lock_guard lock(r.mutex);
+  r.live.insert(&block->head);
+  *list = &block.release()->head;
+  return 0;
+}
+
+int32_t host_lib_list_free(host_member_list* list) {
+  if (list == nullptr) return 0;
+  MemberLists& r = member_lists();
+  {
+    std::lock_guard lock(r.mutex);
+    if (r.live.erase(list) == 0) {
+      diagnostic(
+          "NOTE: host_lib_list_free was given a member list the store did not hand out "
+          "(or gave back already); nothing is freed.");
+      return host_request_invalid;
+    }
+  }
+  delete reinterpret_cast<MemberListBlock*>(list);
+  return 0;
+}
+
+}  // namespace
+
+uint64_t catalog_live_handles() { return catalogs().live_count(); }
+uint64_t entry_live_handles() { return entries().live_count(); }
+uint64_t member_lists_live() {
+  MemberLists& r = member_lists();
+  std::lock_guard lock(r.mutex);
+  return r.live.size();
+}
+
+void install_catalog_services(Host& host) {
+  host.part<HostLibrefs>();
+  host.part<HostLists>();
+  constexpr const char* unit = "store/catalog_services";
+  QEL_SERVE(host, unit, host_lib_catalog_open, host_lib_catalog_close, host_lib_entry_check,
+            host_lib_entry_open, host_lib_entry_attr, host_lib_entry_close, host_slist_read_entry,
+            host_slist_write_entry, host_slist_load_entry, host_ds_member_list, host_lib_list_free);
+}
+
+}  // namespace qel::platform

@@ -1,0 +1,40 @@
+// The host's catalog and member services over the store's catalogs:
+//   39/142 host_lib_catalog_open, 39/35 host_lib_catalog_close
+//   39/128 host_lib_entry_check, 39/129 host_lib_entry_attr,
+//   39/132 host_lib_entry_open, 39/37 host_lib_entry_close
+//   232/4 host_slist_read_entry, 232/5 host_slist_write_entry,
+//   232/65 host_slist_load_entry (host lists in kind-L entries)
+//   203/98 host_ds_member_list, 39/14 host_lib_list_free
+// Librefs resolve through the host's libref table.
+//
+// Catalog and entry handles are objects of the store with a magic word.
+// Every address handed out is remembered, and a closed handle keeps its
+// memory with a dead magic until a later open reuses it, so a null, foreign
+// or closed handle answers host_request_invalid and is never read as freed
+// memory. A handle is used by one thread at a time.
+//
+// A catalog handle holds the catalog's connection but no transaction. Mode 2
+// on a catalog that does not exist yet holds none: the catalog is made at the
+// first list written through one of its entries. An entry opened for reading
+// is read in one go (its description, dates and contents as of one committed
+// state of the catalog) and answers from that copy until it is closed; an
+// entry opened for writing writes nothing until host_slist_write_entry,
+// which commits by itself and answers the commit's status.
+#pragma once
+
+#include <cstdint>
+
+namespace qel::platform {
+
+class Host;
+
+// Serves the rows above on the host. The entry services of vector 232 take
+// over from the host lists' own, so this goes after install_host_lists.
+void install_catalog_services(Host& host);
+
+// Live catalog handles, entry handles and member lists of the process.
+uint64_t catalog_live_handles();
+uint64_t entry_live_handles();
+uint64_t member_lists_live();
+
+}  // namespace qel::platform

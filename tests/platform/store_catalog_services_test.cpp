@@ -1,0 +1,655 @@
+// The catalog, entry and member-list services as modules call them, through
+// their stubs: catalogs opened in modes 1, 2 and 8 over writable and
+// read-only libraries, entries checked, opened, measured and closed, host
+// lists written into entries and read back by handle and by four-level name,
+// lists that cannot be written refused with nothing written, a failed commit
+// answered as a failure, handles used after close answering a status, and
+// member lists of two libraries. Every test ends with no handle alive.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "abi/host_files.h"
+#include "abi/host_services.h"
+#include "abi/host_statuses.h"
+#include "abi/host_store.h"
+#include "platform/host/files/librefs.h"
+#include "platform/host/files/paths.h"
+#include "platform/host/lists/list_model.h"
+#include "platform/store/catalog.h"
+#include "platform/store/catalog_services.h"
+#include "platform/store/fault_vfs.h"
+#include "platform/store/item_codec.h"
+#include "tests/support/host_fixture.h"
+#include "tests/support/slist_shape.h"
+#include "tests/support/store_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace store = qel::store;
+using fixture::add;
+using fixture::shape;
+using qel::platform::HostLibrefs;
+using qel::platform::HostLists;
+using qel::platform::HostPaths;
+
+void blank_copy(char* field, std::size_t size, const char* text) {
+  std::memset(field, ' ', size);
+  std::memcpy(field, text, std::min(size, std::strlen(text)));
+}
+
+host_catalog_req catalog_request(const char* libref, const char* name, int32_t mode) {
+  host_catalog_req r{};
+  blank_copy(r.libref, sizeof r.libref, libref);
+  r.catalog_length = static_cast<int16_t>(std::strlen(name));
+  blank_copy(r.catalog, sizeof r.catalog, name);
+  r.mode = mode;
+  return r;
+}
+
+host_entry_req entry_request(void* catalog, const char* name, const char* type, int32_t access) {
+  host_entry_req r{};
+  r.catalog = catalog;
+  r.entry.length = static_cast<int16_t>(std::strlen(name));
+  blank_copy(r.entry.name, sizeof r.entry.name, name);
+  blank_copy(r.type, sizeof r.type, type);
+  r.access = access;
+  return r;
+}
+
+class CatalogServices : public qel::test::HostFixture {
+ protected:
+  void SetUp() override {
+    HostFixture::SetUp();
+    catalogs_before = qel::platform::catalog_live_handles();
+    entries_before = qel::platform::entry_live_handles();
+    member_lists_before = qel::platform::member_lists_live();
+    lib = std::make_unique<fixture::TempLibrary>("RES", "C/RES");
+    ASSERT_TRUE(host.part<HostPaths>().set_root(lib->root()));
+    fs::create_directories(lib->root() / "C/OTH");
+    HostLibrefs& librefs = host.part<HostLibrefs>();
+    ASSERT_EQ(librefs.assign("RES", "C:\\RES"), 0);
+    ASSERT_EQ(librefs.assign("OTH", "C:\\OTH"), 0);
+    // The same directory, assigned read-only.
+    ASSERT_EQ(librefs.assign("RO", "C:\\RES", {}, qel::platform::host_libref_read_only), 0);
+    lists = &host.part<HostLists>();
+  }
+  void TearDown() override {
+    EXPECT_EQ(qel::platform::catalog_live_handles(), catalogs_before);
+    EXPECT_EQ(qel::platform::entry_live_handles(), entries_before);
+    EXPECT_EQ(qel::platform::member_lists_live(), member_lists_before);
+    lib.reset();
+    HostFixture::TearDown();
+  }
+
+  void* open_catalog(const char* libref, const char* name, int32_t mode) {
+    const host_catalog_req r = catalog_request(libref, name, mode);
+    void* cat = nullptr;
+    EXPECT_EQ(host_lib_catalog_open(&r, &cat), 0) << store::store_last_failure().reason;
+    return cat;
+  }
+
+  // Writes the list into the entry through an entry opened for writing.
+  int32_t write_list(void* cat, const char* name, const char* type, const SLIST* list,
+                     const char* description = "") {
+    const host_entry_req r = entry_request(cat, name, type, host_entry_write);
+    void* entry = nullptr;
+    if (const int32_t s = host_lib_entry_open(&r, &entry)) return s;
+    const int32_t status = host_slist_write_entry(description, -1, list->id, entry, 0);
+    EXPECT_EQ(host_lib_entry_close(entry, status != 0), 0);
+    return status;
+  }
+
+  // The rows a catalog holds for an entry, read by the store directly.
+  std::vector<store::CatalogItem> stored_rows(const char* catalog, const char* name,
+                                              const char* type) {
+    auto opened = store::Catalog::open(lib->library(), catalog, store::CatalogMode::read);
+    std::vector<store::CatalogItem> rows;
+    if (opened.status == 0) {
+      EXPECT_EQ(opened.value->read_items(name, type, &rows), 0);
+    }
+    return rows;
+  }
+
+  SLIST* make() { return lists->create(nullptr, 84); }
+
+  std::unique_ptr<fixture::TempLibrary> lib;
+  HostLists* lists = nullptr;
+  uint64_t catalogs_before = 0, entries_before = 0, member_lists_before = 0;
+};
+
+// CheckEnvWriteStatus opens with mode 8 and reads a negative status as "not
+// writable"; OpenCatalogEntry opens with mode 1.
+TEST_F(CatalogServices, CatalogsOpenByModeAndLibrary) {
+  ASSERT_EQ(lib->catalog("ENV").list("X", "SLIST", {fixture::N("A", 1)}).commit(), 0);
+  struct Case {
+    const char* libref;
+    const char* name;
+    int32_t mode;
+    int32_t status;
+  };
+  const Case cases[] = {
+      {"RES", "ENV", host_catalog_input, 0},
+      {"RES", "NEW", host_catalog_input, host_member_absent},
+      {"RO", "ENV", host_catalog_input, 0},
+      {"RES", "ENV", host_catalog_update, 0},
+      {"RES", "NEW", host_catalog_update, 0},  // made at the first write
+      {"RO", "ENV", host_catalog_update, host_member_read_only},
+      {"RO", "NEW", host_catalog_update, host_member_read_only},
+      {"RES", "ENV", host_catalog_update_existing, 0},
+      {"RES", "NEW", host_catalog_update_existing, host_member_absent},
+      {"RO", "ENV", host_catalog_update_existing, host_member_read_only},
+      {"NONE", "ENV", host_catalog_input, static_cast<int32_t>(host_status_libref_unassigned)},
+      {"RES", "ENV", 3, host_request_invalid},
+      {"RES", "ENV", 0, host_request_invalid},
+      {"RES", "1ST", host_catalog_input, host_request_invalid},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.libref) + "." + c.name + " mode " + std::to_string(c.mode));
+    const host_catalog_req r = catalog_request(c.libref, c.name, c.mode);
+    void* cat = reinterpret_cast<void*>(1);
+    const int32_t status = host_lib_catalog_open(&r, &cat);
+    EXPECT_EQ(status, c.status);
+    if (status == 0) {
+      EXPECT_NE(cat, nullptr);
+      EXPECT_EQ(host_lib_catalog_close(cat, 0), 0);
+    } else {
+      EXPECT_LT(status, 0);
+      EXPECT_EQ(cat, nullptr);
+    }
+  }
+  // Mode 2 alone made nothing.
+  EXPECT_FALSE(fs::exists(lib->catalog_file("NEW")));
+}
+
+// Names copied into the fixed records are checked against their counts and
+// fields; a bad one is an invalid request, never read past its field.
+TEST_F(CatalogServices, RecordFieldsAreCheckedAgainstTheirLengths) {
+  ASSERT_EQ(lib->catalog("ENV").list("X", "SLIST", {fixture::N("A", 1)}).commit(), 0);
+  for (int16_t length : {int16_t{0}, int16_t{-1}, int16_t{33}, int16_t{32767}}) {
+    SCOPED_TRACE(length);
+    host_catalog_req r = catalog_request("RES", "ENV", host_catalog_input);
+    r.catalog_length = length;
+    void* cat = nullptr;
+    EXPECT_EQ(host_lib_catalog_open(&r, &cat), host_request_invalid);
+    EXPECT_EQ(cat, nullptr);
+  }
+  {
+    host_catalog_req r = catalog_request("RES", "ENV", host_catalog_input);
+    std::memcpy(r.type, "DATA    ", 8);
+    void* cat = nullptr;
+    EXPECT_EQ(host_lib_catalog_open(&r, &cat), host_request_invalid);
+    std::memcpy(r.type, "catalog ", 8);  // the type is compared case-blind
+    EXPECT_EQ(host_lib_catalog_open(&r, &cat), 0);
+    EXPECT_EQ(host_lib_catalog_close(cat, 0), 0);
+  }
+  void* cat = open_catalog("RES", "ENV", host_catalog_input);
+  struct Case {
+    const char* what;
+    int16_t length;
+    const char* type;
+  };
+  const Case cases[] = {
+      {"no name", 0, "SLIST   "},
+      {"a negative count", -1, "SLIST   "},
+      {"a count past the field", 33, "SLIST   "},
+      {"a count far past the field", 32767, "SLIST   "},
+      {"no type", 1, "        "},
+      {"a type that is no name", 1, "SL-IST  "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_entry_req r = entry_request(cat, "X", c.type, host_entry_read);
+    r.entry.length = c.length;
+    void* entry = reinterpret_cast<void*>(1);
+    EXPECT_EQ(host_lib_entry_check(&r), host_request_invalid);
+    EXPECT_EQ(host_lib_entry_open(&r, &entry), host_request_invalid);
+    EXPECT_EQ(entry, nullptr);
+  }
+  EXPECT_EQ(host_lib_catalog_close(cat, 0), 0);
+}
+
+TEST_F(CatalogServices, EveryKindRoundTripsThroughTheEntryServices) {
+  SLIST* object = make();
+  SLIST* original = fixture::every_kind_list(*lists, object);
+  ASSERT_NE(original, nullptr);
+  void* cat = open_catalog("RES", "PROPERS", host_catalog_update);
+  ASSERT_EQ(write_list(cat, "All", "Slist", original, "Every kind of item"), 0);
+  ASSERT_EQ(host_lib_catalog_close(cat, 0), 0);
+
+  // By handle, as OpenCatalogEntry and the action editor read: the size,
+  // a buffer of that size, the list and the description.
+  cat = open_catalog("RES", "PROPERS", host_catalog_input);
+  const host_entry_req r = entry_request(cat, "ALL", "slist", host_entry_read);
+  EXPECT_EQ(host_lib_entry_check(&r), 0);
+  void* entry = nullptr;
+  ASSERT_EQ(host_lib_entry_open(&r, &entry), 0);
+  int64_t size = 0;
+  ASSERT_EQ(host_lib_entry_attr(&r, entry, host_entry_attr_size, &size), 0);
+  std::vector<char> buffer(static_cast<std::size_t>(size) + 8, '#');
+  char description[41];
+  int32_t capacity = sizeof description;
+  int32_t id = 0;
+  slist_ctx* ctx = lists->new_context("RSKCON");
+  ASSERT_EQ(host_slist_read_entry(description, &capacity, &id, entry, buffer.data(), 0, ctx), 0);
+  EXPECT_EQ(std::string(description), "Every kind of item");
+  EXPECT_EQ(capacity, 18);
+  SLIST* read = lists->from_id(id);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(shape(*lists, read), shape(*lists, original));
+  // The buffer got exactly the image: the list's stored form.
+  EXPECT_EQ(std::string(buffer.end() - 8, buffer.end()), "########");
+  SLIST* decoded = make();
+  ASSERT_EQ(lists->decode(std::string_view(buffer.data(), static_cast<std::size_t>(size)), decoded),
+            slist_ok);
+  EXPECT_EQ(decoded->count, original->count);
+  EXPECT_EQ(host_lib_entry_close(entry, 0), 0);
+  EXPECT_EQ(host_lib_catalog_close(cat, 0), 0);
+
+  // By four-level name, as stored properties and package lists are read,
+  // appended to the target.
+  SLIST* target = make();
+  ASSERT_TRUE(add(*lists, target, "FIRST", 'N', {.num = 0}));
+  char name[84];
+  blank_copy(name, sizeof name, "res.propers.all.slist");
+  ASSERT_EQ(host_slist_load_entry('R', name, target->id, "SLIST   ", 0), 0)
+      << store::store_last_failure().reason;
+  std::vector<std::string> want = shape(*lists, original);
+  want.insert(want.begin(), shape(*lists, target).front());
+  EXPECT_EQ(shape(*lists, target), want);
+}
+
+TEST_F(CatalogServices, LoadEntryRefusesWhatItCannotRead) {
+  ASSERT_EQ(lib->catalog("PROPERS")
+                .list("BYVARS", "SLIST", {fixture::C("NAME", "PORTFOLIO")})
+                .lines("PGM1", "SOURCE", {"line"})
+                .commit(),
+            0);
+  SLIST* target = make();
+  struct Case {
+    const char* what;
+    int32_t mode;
+    const char* name;
+    const char* type;
+    int32_t status;
+  };
+  const Case cases[] = {
+      {"read", 'R', "RES.PROPERS.BYVARS.SLIST", "SLIST   ", 0},
+      {"another mode", 'W', "RES.PROPERS.BYVARS.SLIST", "SLIST   ", host_request_invalid},
+      {"three levels", 'R', "RES.PROPERS.BYVARS", "SLIST   ", host_request_invalid},
+      {"five levels", 'R', "RES.PROPERS.BYVARS.SLIST.X", "SLIST   ", host_request_invalid},
+      {"a fourth level that is not the type", 'R', "RES.PROPERS.BYVARS.SLIST", "FORMULA ",
+       host_request_invalid},
+      {"an empty level", 'R', "RES..BYVARS.SLIST", "SLIST   ", host_request_invalid},
+      {"a libref longer than 8", 'R', "RESOURCES1.PROPERS.BYVARS.SLIST", "SLIST   ",
+       host_request_invalid},
+      {"no such entry", 'R', "RES.PROPERS.GENERAL.SLIST", "SLIST   ", host_entry_absent},
+      {"a text entry", 'R', "RES.PROPERS.PGM1.SOURCE", "SOURCE  ", host_entry_kind_other},
+      {"no such catalog", 'R', "RES.NONE.BYVARS.SLIST", "SLIST   ", host_member_absent},
+      {"no such libref", 'R', "NOPE.PROPERS.BYVARS.SLIST", "SLIST   ",
+       static_cast<int32_t>(host_status_libref_unassigned)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    char name[84];
+    blank_copy(name, sizeof name, c.name);
+    const int32_t before = target->count;
+    EXPECT_EQ(host_slist_load_entry(c.mode, name, target->id, c.type, 0), c.status);
+    EXPECT_EQ(target->count, before + (c.status == 0 ? 1 : 0));
+  }
+  char name[84];
+  blank_copy(name, sizeof name, "RES.PROPERS.BYVARS.SLIST");
+  EXPECT_EQ(host_slist_load_entry('R', name, target->id + 1000, "SLIST   ", 0),
+            host_request_invalid);
+  EXPECT_EQ(host_slist_load_entry('R', nullptr, target->id, "SLIST   ", 0), host_request_invalid);
+}
+
+TEST_F(CatalogServices, ACatalogOfModeTwoIsMadeAtTheFirstWrite) {
+  void* cat = open_catalog("RES", "FRESH", host_catalog_update);
+  SLIST* list = make();
+  ASSERT_TRUE(add(*lists, list, "CURRENCY", 'C', {.text = "EUR", .text_length = -1}));
+  const host_entry_req r = entry_request(cat, "GENERAL", "SLIST", host_entry_read);
+  EXPECT_EQ(host_lib_entry_check(&r), host_entry_absent);
+  EXPECT_FALSE(fs::exists(lib->catalog_file("FRESH")));
+  ASSERT_EQ(write_list(cat, "GENERAL", "SLIST", list), 0);
+  EXPECT_EQ(host_lib_entry_check(&r), 0);
+  EXPECT_EQ(host_lib_catalog_close(cat, 0), 0);
+  const std::vector<store::CatalogItem> rows = stored_rows("FRESH", "GENERAL", "SLIST");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].text, "EUR");
+}
+
+TEST_F(CatalogServices, ListsThatCannotBeWrittenWriteNothing) {
+  SLIST* coords = make();
+  ASSERT_TRUE(add(*lists, coords, "X", 'N', {.num = 1}));
+  SLIST* aliased = make();
+  ASSERT_TRUE(add(*lists, aliased, "A", 'L', {.whole = coords->id}));
+  ASSERT_TRUE(add(*lists, aliased, "B", 'L', {.whole = coords->id}));
+  SLIST* cyclic = make();
+  SLIST* inner = make();
+  ASSERT_TRUE(add(*lists, cyclic, "IN", 'L', {.whole = inner->id}));
+  ASSERT_TRUE(add(*lists, inner, "OUT", 'L', {.whole = cyclic->id}));
+
+  // A cyclic list into a catalog not made yet: the catalog stays unmade.
+  void* cat = open_catalog("RES", "DISPLAY", host_catalog_update);
+  EXPECT_EQ(write_list(cat, "FRAME", "SLIST", cyclic), host_request_invalid);
+  EXPECT_FALSE(fs::exists(lib->catalog_file("DISPLAY")));
+  // An aliased list is written, its shared sublist twice.
+  ASSERT_EQ(write_list(cat, "FRAME", "SLIST", aliased), 0);
+  EXPECT_EQ(stored_rows("DISPLAY", "FRAME", "SLIST").size(), 4u);
+  // A cyclic list over it leaves it as it was; so does a list id of none.
+  EXPECT_EQ(write_list(cat, "FRAME", "SLIST", cyclic), host_request_invalid);
+  const host_entry_req r = entry_request(cat, "FRAME", "SLIST", host_entry_write);
+  void* entry = nullptr;
+  ASSERT_EQ(host_lib_entry_open(&r, &entry), 0);
+  EXPECT_EQ(host_slist_write_entry("", 0, 0, entry, 0), host_request_invalid);
+  EXPECT_EQ(host_lib_entry_close(entry, 1), 0);
+  EXPECT_EQ(stored_rows("DISPLAY", "FRAME", "SLIST").size(), 4u);
+  EXPECT_EQ(host_lib_catalog_close(cat, 0), 0);
+}
+
+// The write commits by itself: a commit that fails is answered as a failure
+// and the entry keeps what it held.
+TEST_F(CatalogServices, AFailedCommitIsAnsweredAndTheEntryKept) {
+  ASSERT_EQ(lib->catalog("ACTIONS").list("GENTRANS", "RAZE24", {fixture::N("OLD", 1)}).commit(), 0);
+  ASSERT_EQ(store::fault_vfs_register(true), SQLITE_OK);  // every catalog through it
+  struct BackToUnix {
+    ~BackToUnix() {
+      store::fault_vfs_disarm();
+      sqlite3_vfs_register(sqlite3_vfs_find("unix"), 1);
+    }
+  } back_to_unix;
+  void* cat = open_catalog("RES", "ACTIONS", host_catalog_update_existing);
+  SLIST* list = make();
+  ASSERT_TRUE(add(*lists, list, "NEW", 'N', {.num = 2}));
+  for (int rc : {SQLITE_FULL, SQLITE_IOERR}) {
+    SCOPED_TRACE(rc);
+    store::fault_vfs_arm(store::fault_write | store::fault_sync, 1, rc);
+    const int32_t status = write_list(cat, "GENTRANS", "RAZE24", list);
+    EXPECT_TRUE(store::fault_vfs_fired());
+    store::fault_vfs_disarm();
+    EXPECT_LT(status, 0);
+    const std::vector<store::CatalogItem> rows = stored_rows("ACTIONS", "GENTRANS", "RAZE24");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].name, "OLD");
+  }
+  EXPECT_EQ(write_list(cat, "GENTRANS", "RAZE24", list), 0);
+  EXPECT_EQ(stored_rows("ACTIONS", "GENTRANS", "RAZE24")[0].name, "NEW");
+  EXPECT_EQ(host_lib_catalog_close(cat, 0), 0);
+}
+
+TEST_F(CatalogServices, EntryAttributesByCode) {
+  const std::string sixty(60, 'd');
+  SLIST* list = make();
+  ASSERT_TRUE(add(*lists, list, "A", 'N', {.num = 1}));
+  void* cat = open_catalog("RES", "ACTIONS", host_catalog_update);
+  ASSERT_EQ(write_list(cat, "GENTRANS", "RAZE24", list, sixty.c_str()), 0);
+  ASSERT_EQ(host_lib_catalog_close(cat, 0), 0);
+  {
+    auto opened = store::Catalog::open(lib->library(), "ACTIONS", store::CatalogMode::write);
+    ASSERT_EQ(opened.status, 0);
+    const std::vector<std::string> lines = {"line one", "line two  ", ""};
+    ASSERT_EQ(opened.value->write_lines("PGM1", "SOURCE", "Program", lines), 0);
+  }
+  std::string image;
+  ASSERT_EQ(store::items_image(stored_rows("ACTIONS", "GENTRANS", "RAZE24"), &image, nullptr), 0);
+
+  cat = open_catalog("RES", "ACTIONS", host_catalog_input);
+  struct Case {
+    const char* name;
+    const char* type;
+    int32_t code;
+    int32_t status;
+    int64_t whole;  // kind, size or lines
+    std::string description;
+  };
+  const Case cases[] = {
+      {"GENTRANS", "RAZE24", host_entry_attr_kind, 0, 'L', {}},
+      {"GENTRANS", "RAZE24", host_entry_attr_size, 0, static_cast<int64_t>(image.size()), {}},
+      {"GENTRANS", "RAZE24", host_entry_attr_description, 0, 0, std::string(40, 'd')},
+      {"GENTRANS", "RAZE24", host_entry_attr_lines, host_entry_kind_other, 0, {}},
+      {"PGM1", "SOURCE", host_entry_attr_kind, 0, 'T', {}},
+      {"PGM1", "SOURCE", host_entry_attr_size, 0, 19, {}},  // "line one\nline two\n\n"
+      {"PGM1", "SOURCE", host_entry_attr_lines, 0, 3, {}},
+      {"PGM1", "SOURCE", host_entry_attr_description, 0, 0, "Program"},
+      {"PGM1", "SOURCE", 0, host_ds_attr_unknown, 0, {}},
+      {"PGM1", "SOURCE", 7, host_ds_attr_unknown, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " code " + std::to_string(c.code));
+    const host_entry_req r = entry_request(cat, c.name, c.type, host_entry_read);
+    void* entry = nullptr;
+    ASSERT_EQ(host_lib_entry_open(&r, &entry), 0);
+    union {
+      int32_t kind;
+      int64_t whole;
+      host_entry_description description;
+    } out;
+    std::memset(&out, 0x5a, sizeof out);
+    EXPECT_EQ(host_lib_entry_attr(&r, entry, c.code, &out), c.status);
+    if (c.status == 0 && c.code == host_entry_attr_kind) {
+      EXPECT_EQ(out.kind, c.whole);
+    } else if (c.status == 0 && c.code == host_entry_attr_description) {
+      EXPECT_EQ(std::string(out.description.text, static_cast<std::size_t>(out.description.length)),
+                c.description);
+      EXPECT_EQ(std::string(out.description.text, 40),
+                c.description + std::string(40 - c.description.size(), ' '));
+    } else if (c.status == 0) {
+      EXPECT_EQ(out.whole, c.whole);
+    }
+    EXPECT_EQ(host_lib_entry_close(entry, 0), 0);
+  }
+  // The dates: created no later than modified, both host date-times now.
+  const host_entry_req r = entry_request(cat, "GENTRANS", "RAZE24", host_entry_read);
+  void* entry = nullptr;
+  ASSERT_EQ(host_lib_entry_open(&r, &entry), 0);
+  double created = 0, modified = 0;
+  EXPECT_EQ(host_lib_entry_attr(&r, entry, host_entry_attr_created, &created), 0);
+  EXPECT_EQ(host_lib_entry_attr(&r, entry, host_entry_attr_modified, &modified), 0);
+  EXPECT_GT(created, 2.0e9);  // after 2023 in seconds since 1960
+  EXPECT_LE(created, modified);
+  // A text entry is no list to read.
+  const host_entry_req text = entry_request(cat, "PGM1", "SOURCE", host_entry_read);
+  void* text_entry = nullptr;
+  ASSERT_EQ(host_lib_entry_open(&text, &text_entry), 0);
+  int32_t id = 0;
+  const std::size_t lists_before = lists->list_count();
+  EXPECT_EQ(host_slist_read_entry(nullptr, nullptr, &id, text_entry, nullptr, 0, nullptr),
+            host_entry_kind_other);
+  EXPECT_EQ(id, 0);
+  EXPECT_EQ(lists->list_count(), lists_before);
+  EXPECT_EQ(host_lib_entry_close(text_entry, 0), 0);
+  EXPECT_EQ(host_lib_entry_close(entry, 0), 0);
+  EXPECT_EQ(host_lib_catalog_close(cat, 0), 0);
+}
+
+// A read handle answers from what it read at open; a later write does not
+// change what it reads.
+TEST_F(CatalogServices, AReadHandleKeepsTheEntryAsOpened) {
+  SLIST* first = make();
+  ASSERT_TRUE(add(*lists, first, "V", 'N', {.num = 1}));
+  SLIST* second = make();
+  ASSERT_TRUE(add(*lists, second, "V", 'N', {.num = 2}));
+  ASSERT_TRUE(add(*lists, second, "W", 'N', {.num = 3}));
+  void* writer = open_catalog("RES", "SNAP", host_catalog_update);
+  ASSERT_EQ(write_list(writer, "E", "SLIST", first), 0);
+  void* reader = open_catalog("RES", "SNAP", host_catalog_input);
+  const host_entry_req r = entry_request(reader, "E", "SLIST", host_entry_read);
+  void* entry = nullptr;
+  ASSERT_EQ(host_lib_entry_open(&r, &entry), 0);
+  ASSERT_EQ(write_list(writer, "E", "SLIST", second), 0);
+  int32_t id = 0;
+  ASSERT_EQ(host_slist_read_entry(nullptr, nullptr, &id, entry, nullptr, 0, nullptr), 0);
+  EXPECT_EQ(shape(*lists, lists->from_id(id)), shape(*lists, first));
+  EXPECT_EQ(host_lib_entry_close(entry, 0), 0);
+  // An existing list receives the items.
+  ASSERT_EQ(host_lib_entry_open(&r, &entry), 0);
+  SLIST* into = make();
+  int32_t into_id = into->id;
+  ASSERT_EQ(host_slist_read_entry(nullptr, nullptr, &into_id, entry, nullptr, 0, nullptr), 0);
+  EXPECT_EQ(into_id, into->id);
+  EXPECT_EQ(shape(*lists, into), shape(*lists, second));
+  EXPECT_EQ(host_lib_entry_close(entry, 0), 0);
+  EXPECT_EQ(host_lib_catalog_close(reader, 0), 0);
+  EXPECT_EQ(host_lib_catalog_close(writer, 0), 0);
+}
+
+TEST_F(CatalogServices, AccessMustSuitTheCatalogAndTheService) {
+  ASSERT_EQ(lib->catalog("ENV").list("X", "SLIST", {fixture::N("A", 1)}).commit(), 0);
+  SLIST* list = make();
+  void* input = open_catalog("RES", "ENV", host_catalog_input);
+  host_entry_req r = entry_request(input, "X", "SLIST", host_entry_write);
+  void* entry = reinterpret_cast<void*>(1);
+  EXPECT_EQ(host_lib_entry_open(&r, &entry), host_member_read_only);
+  EXPECT_EQ(entry, nullptr);
+  r.access = 3;
+  EXPECT_EQ(host_lib_entry_open(&r, &entry), host_request_invalid);
+  r.access = host_entry_read;
+  ASSERT_EQ(host_lib_entry_open(&r, &entry), 0);
+  EXPECT_EQ(host_slist_write_entry("", 0, list->id, entry, 0), host_request_invalid);
+  EXPECT_EQ(host_lib_entry_close(entry, 0), 0);
+  r = entry_request(input, "NOPE", "SLIST", host_entry_read);
+  EXPECT_EQ(host_lib_entry_open(&r, &entry), host_entry_absent);
+  EXPECT_EQ(host_lib_entry_check(&r), host_entry_absent);
+  EXPECT_EQ(host_lib_catalog_close(input, 0), 0);
+
+  void* update = open_catalog("RES", "ENV", host_catalog_update_existing);
+  r = entry_request(update, "X", "SLIST", host_entry_write);
+  ASSERT_EQ(host_lib_entry_open(&r, &entry), 0);
+  int32_t id = 0;
+  EXPECT_EQ(host_slist_read_entry(nullptr, nullptr, &id, entry, nullptr, 0, nullptr),
+            host_request_invalid);
+  int32_t kind = 0;
+  EXPECT_EQ(host_lib_entry_attr(&r, entry, host_entry_attr_kind, &kind), 0);
+  EXPECT_EQ(kind, 'L');
+  EXPECT_EQ(host_lib_entry_close(entry, 0), 0);
+  EXPECT_EQ(host_lib_catalog_close(update, 0), 0);
+}
+
+// Closed, null and foreign handles answer the invalid-request status.
+TEST_F(CatalogServices, HandlesUsedAfterCloseAnswerAStatus) {
+  ASSERT_EQ(lib->catalog("ENV").list("X", "SLIST", {fixture::N("A", 1)}).commit(), 0);
+  void* cat = open_catalog("RES", "ENV", host_catalog_input);
+  const host_entry_req r = entry_request(cat, "X", "SLIST", host_entry_read);
+  void* entry = nullptr;
+  ASSERT_EQ(host_lib_entry_open(&r, &entry), 0);
+  void* kept = nullptr;
+  ASSERT_EQ(host_lib_entry_open(&r, &kept), 0);
+  ASSERT_EQ(host_lib_entry_close(entry, 0), 0);
+
+  int64_t size = 0;
+  int32_t id = 0;
+  EXPECT_EQ(host_lib_entry_close(entry, 0), host_request_invalid);
+  EXPECT_EQ(host_lib_entry_attr(&r, entry, host_entry_attr_size, &size), host_request_invalid);
+  EXPECT_EQ(host_slist_read_entry(nullptr, nullptr, &id, entry, nullptr, 0, nullptr),
+            host_request_invalid);
+
+  // The catalog closes the entry still open on it, with a line in the log.
+  ASSERT_EQ(host_lib_catalog_close(cat, 0), 0);
+  EXPECT_TRUE(host.log().contains("closed with entry X.SLIST still open"));
+  EXPECT_EQ(host_lib_entry_close(kept, 0), host_request_invalid);
+  EXPECT_EQ(host_lib_catalog_close(cat, 0), host_request_invalid);
+  EXPECT_EQ(host_lib_entry_check(&r), host_request_invalid);
+  void* again = nullptr;
+  EXPECT_EQ(host_lib_entry_open(&r, &again), host_request_invalid);
+
+  int local = 0;
+  for (void* bad : {static_cast<void*>(nullptr), static_cast<void*>(&local)}) {
+    EXPECT_EQ(host_lib_catalog_close(bad, 0), host_request_invalid);
+    EXPECT_EQ(host_lib_entry_close(bad, 0), host_request_invalid);
+    const host_entry_req with_bad = entry_request(bad, "X", "SLIST", host_entry_read);
+    EXPECT_EQ(host_lib_entry_check(&with_bad), host_request_invalid);
+  }
+  EXPECT_EQ(host_lib_entry_check(nullptr), host_request_invalid);
+  EXPECT_EQ(host_lib_catalog_open(nullptr, &again), host_request_invalid);
+  const host_catalog_req cr = catalog_request("RES", "ENV", host_catalog_input);
+  EXPECT_EQ(host_lib_catalog_open(&cr, nullptr), host_request_invalid);
+}
+
+// GetFilesInSearch lists the data sets of each library of the search path.
+TEST_F(CatalogServices, MemberListsOfTwoLibraries) {
+  for (const char* name : {"PRICES", "BONDS", "ZETA"})
+    ASSERT_EQ(lib->dataset(name).num("X").rows({{1}}).commit(), 0);
+  // A view member beside them: a file of the view extension.
+  fs::copy_file(lib->data_file("ZETA"), lib->directory() / "allview.qel7bvew");
+  ASSERT_EQ(lib->catalog("APPLE").commit(), 0);
+  store::Library other = lib->library();
+  other.directory = lib->root() / "C/OTH";
+  ASSERT_EQ(fixture::DataSetBuilder(other, "MATRIX").num("X").commit(), 0);
+
+  struct Case {
+    const char* libref;
+    const char* type;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"RES     ", "DATA    ", {"BONDS", "PRICES", "ZETA"}},
+      {"OTH     ", "DATA    ", {"MATRIX"}},
+      {"RES     ", "VIEW    ", {"ALLVIEW"}},
+      {"RES     ", "CATALOG ", {"APPLE"}},
+      {"res     ", "dataset ", {"BONDS", "PRICES", "ZETA"}},
+      {"OTH     ", "CATALOG ", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.libref) + c.type);
+    host_member_list* list = nullptr;
+    ASSERT_EQ(host_ds_member_list(nullptr, c.libref, c.type, 0, &list), 0);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->entry_size, 64);
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < list->count; ++i) {
+      const host_member_entry& m = list->entries[i];
+      names.emplace_back(m.name, static_cast<std::size_t>(m.name_length));
+      EXPECT_EQ(std::string(m.name + m.name_length, 32 - m.name_length),
+                std::string(32 - m.name_length, ' '));
+      std::string type(c.type, 8);
+      for (char& ch : type) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      EXPECT_EQ(std::string(m.type, 8), type);
+      EXPECT_GT(m.bytes, 0);
+      EXPECT_GT(m.modified, 2.0e9);
+    }
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(host_lib_list_free(list), 0);
+  }
+
+  host_member_list* list = reinterpret_cast<host_member_list*>(1);
+  EXPECT_EQ(host_ds_member_list(nullptr, "NONE    ", "DATA    ", 0, &list),
+            static_cast<int32_t>(host_status_libref_unassigned));
+  EXPECT_EQ(list, nullptr);
+  EXPECT_EQ(host_ds_member_list(nullptr, "RES     ", "XYZ     ", 0, &list),
+            host_member_type_unknown);
+  EXPECT_EQ(host_ds_member_list(nullptr, "RES     ", "DATA    ", 0, nullptr), host_request_invalid);
+
+  // Freeing: null is ignored, a list freed twice or never handed out refused.
+  EXPECT_EQ(host_lib_list_free(nullptr), 0);
+  ASSERT_EQ(host_ds_member_list(nullptr, "RES     ", "DATA    ", 0, &list), 0);
+  EXPECT_EQ(host_lib_list_free(list), 0);
+  EXPECT_EQ(host_lib_list_free(list), host_request_invalid);
+  host_member_list foreign{};
+  EXPECT_EQ(host_lib_list_free(&foreign), host_request_invalid);
+  EXPECT_TRUE(host.log().contains("member list the store did not hand out"));
+}
+
+TEST_F(CatalogServices, AreServedByTheStore) {
+  for (auto [v, s] : {std::pair{39u, 14u},
+                      {39u, 35u},
+                      {39u, 37u},
+                      {39u, 128u},
+                      {39u, 129u},
+                      {39u, 132u},
+                      {39u, 142u},
+                      {203u, 98u},
+                      {232u, 4u},
+                      {232u, 5u},
+                      {232u, 65u}})
+    EXPECT_STREQ(host.served_by(v, s), "store/catalog_services") << v << "/" << s;
+}
+
+}  // namespace
