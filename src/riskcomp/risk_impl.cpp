@@ -40,7 +40,13 @@ constexpr auto handler_of<11> = &rskapi_new_environment;
 template <>
 constexpr auto handler_of<13> = &rskapi_add_package_symbol;
 template <>
+constexpr auto handler_of<16> = &rskapi_check_env_write_status;
+template <>
 constexpr auto handler_of<26> = &deleteEnvironment;
+template <>
+constexpr auto handler_of<30> = &rskapi_get_library_member;
+template <>
+constexpr auto handler_of<31> = &rskapi_search_path;
 template <>
 constexpr auto handler_of<27> = &rskobj_dispatch_get;
 template <>

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "abi/appendage_b_records.h"
+#include "abi/host_store.h"
 #include "src/riskreq/rskapi_env_tree.h"
 #include "src/riskreq/rskapi_frame.h"
 #include "src/riskreq/rskapi_handlers.h"
@@ -252,6 +253,35 @@ const char* rskapi_add_package_symbol(RSKAPIZYT_HANDLE* handle, const char* name
   if (appc_package_symbol_add(frame.connection(), symbol, &counted_name_, &counted_desc, code) != 0)
     frame.fail("%1zCannot add package %*s to symbol table.", static_cast<int>(counted_name_.length),
                counted_name_.text);
+  return frame.reply(length);
+}
+
+const char* rskapi_check_env_write_status(RSKAPIZYT_HANDLE* handle, const char* env_name,
+                                          int32_t* length) {
+  Frame frame(handle);
+  if (!frame.entered()) return nullptr;
+  // The catalog tested is the temporary environment's; the name given only
+  // names it in the message.
+  const rsk_env* t = frame.connection()->temp_env;
+  counted_str shown{};
+  if (!counted_name(env_name, shown) || shown.length == 0) {
+    const auto n = static_cast<uint16_t>(t != nullptr ? std::max<int16_t>(t->name_length, 0) : 0);
+    shown = {n, n, t != nullptr ? t->name : ""};
+  }
+  host_catalog_req request{};
+  void* catalog = nullptr;
+  int32_t rc = -1;
+  if (t != nullptr && t->name_length > 0 && t->name_length <= 32) {
+    std::memcpy(request.libref, t->libref, sizeof request.libref);
+    request.catalog_length = t->name_length;
+    std::memcpy(request.catalog, t->name, static_cast<std::size_t>(t->name_length));
+    request.mode = host_catalog_update_existing;
+    rc = host_lib_catalog_open(&request, &catalog);
+  }
+  if (rc < 0)
+    frame.fail("%1zEnvironment %*s is not writable.", static_cast<int>(shown.length), shown.text);
+  // Only a catalog that was opened is closed.
+  if (rc >= 0 && catalog != nullptr) host_lib_catalog_close(catalog, 0);
   return frame.reply(length);
 }
 

@@ -39,6 +39,18 @@ const char* rskapi_add_package_symbol(RSKAPIZYT_HANDLE* handle, const char* name
 // libraries), data sets (D) or program files (S).
 const char* rskapi_get_files_in_search(RSKAPIZYT_HANDLE* handle, const char* type,
                                        const char* sample, int32_t* length);
+// Where a catalog (type E or none), data set (D) or file (any other letter)
+// of the name is found along the search path: PATH and LIBNAME.
+const char* rskapi_search_path(RSKAPIZYT_HANDLE* handle, const char* fileName, const char* type,
+                               int32_t* length);
+// The library and member a data set of the name is read from, or written to
+// for a flag beginning with W: LIBNAME and MEMNAME.
+const char* rskapi_get_library_member(RSKAPIZYT_HANDLE* handle, const char* fileName,
+                                      const char* read_writeFlag, int32_t* length);
+// Whether the temporary environment's catalog can be updated; the name only
+// names the environment in the message.
+const char* rskapi_check_env_write_status(RSKAPIZYT_HANDLE* handle, const char* env_name,
+                                          int32_t* length);
 // Marks the current environment as changed.
 const char* rskapi_set_flag_changed(RSKAPIZYT_HANDLE* handle, int32_t* length);
 

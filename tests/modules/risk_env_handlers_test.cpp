@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "platform/host/files/librefs.h"
+#include "platform/kernel/call_log.h"
 #include "platform/store/catalog.h"
+#include "platform/store/member.h"
 #include "src/riskreq/rskapi_handlers.h"
 #include "tests/support/risk_handler_fixture.h"
+#include "tests/support/store_fixture.h"
 
 namespace {
 
@@ -31,6 +34,13 @@ class EnvHandlers : public qel::test::RiskHandlerFixture {
     rskapi_handle_destroy(handle);
     handle = rskapi_handle_create();
     ASSERT_NE(handle, nullptr);
+  }
+  qel::store::Library envs_library() {
+    return qel::store::library_of(*host.part<qel::platform::HostLibrefs>().find("ENVS"));
+  }
+  static std::string lower(std::string text) {
+    for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return text;
   }
   // The unnamed texts of the result, in order.
   static std::vector<std::string> texts(const HandlerReply& r) {
@@ -100,6 +110,258 @@ TEST_F(EnvHandlers, FilesInSearchFailsOnAnUnreadableLibrary) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.message, "ERROR in retrieving file from search paths.");
   EXPECT_TRUE(texts(r).empty());
+}
+
+// Without a current environment GetEnvInfo describes the temporary one
+// twice; the connection's address is 20 digits.
+TEST_F(EnvHandlers, EnvInfoWithoutACurrentEnvironment) {
+  const HandlerReply r = call(rskapi_get_env_info);
+  ASSERT_EQ(r.status, 0) << r.message;
+  const rsk_env* t = connection()->temp_env;
+  const std::string name(t->name, static_cast<std::size_t>(t->name_length));
+  EXPECT_TRUE(r.has('S', "NAME", name)) << r.xml;
+  EXPECT_TRUE(r.has('S', "TEMPNAME", name));
+  EXPECT_TRUE(r.has('S', "LIBNAME", "WORK"));
+  char digits[21];
+  std::snprintf(digits, sizeof digits, "%020llu",
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(connection())));
+  EXPECT_TRUE(r.has('S', "RISKCONTEXT", digits));
+  EXPECT_TRUE(r.has('L', "INHERIT", ""));
+  EXPECT_TRUE(r.has('L', "COMPLETE", ""));
+}
+
+// GetEnvInfo over inheritance: INHERIT is the open environment's stored list
+// and COMPLETE its tree, a parent shared by two environments shown under
+// each.
+TEST_F(EnvHandlers, EnvInfoShowsInheritanceAsStored) {
+  make_env("ENVS.E1", "<S n=\"DESC\">first</S>");
+  make_env("ENVS.E2", "<L n=\"INHERIT\"><S>ENVS.E1</S></L>");
+  make_env("ENVS.E3", "<L n=\"INHERIT\"><S>ENVS.E2</S></L>");
+  make_env("ENVS.D");
+  make_env("ENVS.B", "<L n=\"INHERIT\"><S>ENVS.D</S></L>");
+  make_env("ENVS.C", "<L n=\"INHERIT\"><S>ENVS.D</S></L>");
+  make_env("ENVS.A", "<L n=\"INHERIT\"><S>ENVS.B</S><S>ENVS.C</S></L>");
+  struct Case {
+    const char* env;
+    std::vector<std::string> inherit;
+    std::string complete;  // TEXTs in document order
+  };
+  const Case cases[] = {
+      {"ENVS.E3", {"ENVS.E2"}, "ENVS.E2  in C:\\envs|ENVS.E1  in C:\\envs"},
+      {"ENVS.A",
+       {"ENVS.B", "ENVS.C"},
+       "ENVS.B   in C:\\envs|ENVS.D   in C:\\envs|ENVS.C   in C:\\envs|ENVS.D   in C:\\envs"},
+      {"ENVS.E1", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env);
+    ASSERT_EQ(call(rskapi_open_environment, c.env).status, 0);
+    const HandlerReply r = call(rskapi_get_env_info);
+    ASSERT_EQ(r.status, 0) << r.message;
+    EXPECT_TRUE(r.has('S', "NAME", std::string(c.env).substr(5))) << r.xml;
+    EXPECT_TRUE(r.has('S', "LIBNAME", "ENVS"));
+    // The unnamed texts of the reply are INHERIT's; the TEXTs are the tree's.
+    EXPECT_EQ(texts(r), c.inherit);
+    std::string complete;
+    const std::regex text("<S n=\"TEXT\"><!\\[CDATA\\[([^\\]]*)\\]\\]>");
+    for (auto it = std::sregex_iterator(r.xml.begin(), r.xml.end(), text);
+         it != std::sregex_iterator(); ++it) {
+      std::string t = (*it)[1];
+      while (!t.empty() && t.back() == '\\') t.pop_back();
+      complete += (complete.empty() ? "" : "|") + t;
+    }
+    EXPECT_EQ(complete, c.complete);
+  }
+}
+
+// SaveEnvironmentAs: in place, as a new environment (then current), and a
+// failure of a part's save reported after the environment was saved, with
+// both parts' statuses given back.
+TEST_F(EnvHandlers, SaveAsInPlaceUnderANewNameAndWithAFailedPart) {
+  make_env("ENVS.SRC");
+  ASSERT_EQ(call(rskapi_open_environment, "ENVS.SRC").status, 0);
+  EXPECT_EQ(call(rskapi_save_environment_as, "").status, 0);
+  EXPECT_EQ(call(rskapi_save_environment_as, static_cast<const char*>(nullptr)).status, 0);
+  const HandlerReply copy = call(rskapi_save_environment_as, "ENVS.COPY");
+  EXPECT_EQ(copy.status, 0) << copy.message;
+  EXPECT_TRUE(std::filesystem::exists(root / "C" / "envs" / "copy.qel7bcat"));
+  EXPECT_TRUE(call(rskapi_get_env_info).has('S', "NAME", "COPY"));
+
+  // The counterparty part's save stages its entry (C53): refused here.
+  qel::kernel::SlotFaults::get().on(383, 53, qel::kernel::FaultValue::number(1));
+  const HandlerReply part = call(rskapi_save_environment_as, "");
+  qel::kernel::SlotFaults::get().clear();
+  EXPECT_EQ(part.status, 1);
+  EXPECT_FALSE(part.message.empty());
+  const HandlerReply refused = call(rskapi_save_environment_as, "NOT A NAME");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.message, "Fail to save the environment as NOT A NAME.");
+}
+
+// IsCurrentEnvChanged: by this connection (the changed mark, unless the
+// no-change option is set) and by others (another connection's save).
+TEST_F(EnvHandlers, ChangedByUsAndByOthers) {
+  make_env("ENVS.SHARED");
+  ASSERT_EQ(call(rskapi_open_environment, "ENVS.SHARED").status, 0);
+  const auto changed = [&](const char* flag) {
+    const HandlerReply r = call(rskapi_is_current_env_changed, flag);
+    EXPECT_EQ(r.status, 0) << r.message;
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(r.xml, m, std::regex("<N>\\s*([0-9]+)</N>"))) << r.xml;
+    return m.size() > 1 ? std::stoi(m[1]) : -1;
+  };
+  EXPECT_EQ(changed(""), 0);
+  EXPECT_EQ(changed("byOthers"), 0);
+  ASSERT_EQ(call(rskapi_set_flag_changed).status, 0);
+  EXPECT_EQ(changed("no"), 1);
+  EXPECT_EQ(changed(nullptr), 1);
+  connection()->options->no_change = 1;
+  EXPECT_EQ(changed("no"), 0);
+  connection()->options->no_change = 0;
+
+  // Another connection saves the environment.
+  RSKAPIZYT_HANDLE* other = rskapi_handle_create();
+  ASSERT_NE(other, nullptr);
+  RSKAPIZYT_HANDLE* mine = handle;
+  handle = other;
+  EXPECT_EQ(call(rskapi_open_environment, "ENVS.SHARED").status, 0);
+  EXPECT_EQ(call(rskapi_save_environment_as, "").status, 0);
+  handle = mine;
+  rskapi_handle_destroy(other);
+  EXPECT_EQ(changed("b"), 1);
+  connection()->options->no_change = 1;
+  EXPECT_EQ(changed("B"), 1) << "the no-change option is only for changes by us";
+  connection()->options->no_change = 0;
+}
+
+// AddPackageSymbol: the package code of the type, upper-cased with trailing
+// blanks not counted; the symbol field is the first 8 characters.
+TEST_F(EnvHandlers, PackageSymbolsByType) {
+  make_env("ENVS.PKG");
+  ASSERT_EQ(call(rskapi_open_environment, "ENVS.PKG").status, 0);
+  auto& log = qel::kernel::CallLog::get();
+  log.enable(true);
+  struct Case {
+    const char* name;
+    const char* type;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"P1", "RISK31", "32"},        {"P2", "fundcl", "2"}, {"P3", "FundCl  ", "2"},
+      {"P4", "RISK32", "33"},        {"P5", "other", "33"}, {"P6", nullptr, "33"},
+      {"LONGNAME9", "RISK31", "32"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    const HandlerReply r = call(rskapi_add_package_symbol, c.name, c.type, "a package");
+    EXPECT_EQ(r.status, 0) << r.message;
+    const auto calls = log.calls_of(383, 52);
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_EQ(calls[0].arguments.size(), 5u);
+    EXPECT_EQ(calls[0].arguments[4], c.code);
+  }
+  log.enable(false);
+  log.clear();
+}
+
+// CheckEnvWriteStatus tests the temporary environment's catalog and names
+// the environment given, else the temporary one.
+TEST_F(EnvHandlers, WriteStatusOfTheTemporaryCatalog) {
+  EXPECT_EQ(call(rskapi_check_env_write_status, "ANY").status, 0);
+  const rsk_env* t = connection()->temp_env;
+  const std::string temp(t->name, static_cast<std::size_t>(t->name_length));
+  // Without its catalog the temporary environment cannot be updated.
+  std::filesystem::path catalog;
+  for (const auto& f : std::filesystem::recursive_directory_iterator(root))
+    if (f.path().filename() == lower(temp) + ".qel7bcat") catalog = f.path();
+  ASSERT_FALSE(catalog.empty());
+  std::filesystem::rename(catalog, catalog.string() + ".away");
+  const HandlerReply named = call(rskapi_check_env_write_status, "ENVS.MINE");
+  EXPECT_EQ(named.status, 1);
+  EXPECT_EQ(named.message, "Environment ENVS.MINE is not writable.");
+  EXPECT_EQ(call(rskapi_check_env_write_status, "").message,
+            "Environment " + temp + " is not writable.");
+  std::filesystem::rename(catalog.string() + ".away", catalog);
+}
+
+// SearchPath and GetLibraryMember along the search path.
+TEST_F(EnvHandlers, WhereMembersAndFilesAreFound) {
+  make_env("ENVS.WHERE");
+  std::ofstream(root / "C" / "envs" / "prog.qel") << "x";
+  ASSERT_EQ(fixture::DataSetBuilder(envs_library(), "TRADES").num("X").rows({{1}}).commit(), 0);
+  struct Case {
+    std::string name, type;
+    std::string path, libname;  // empty path: not found, with the message
+    std::string message;
+  };
+  const Case cases[] = {
+      {"WHERE", "E", "C:\\envs\\", "ENVS", ""},
+      {"ENVS.WHERE", "", "C:\\envs\\", "ENVS", ""},
+      {"TRADES", "D", "C:\\envs\\", "ENVS", ""},
+      {"prog.qel", "F", "C:\\envs\\prog.qel", "ENVS", ""},
+      {"NOPE", "E", "", "", "Cannot find CATALOG name NOPE."},
+      {"NOPE", "D", "", "", "Cannot find DATASET name NOPE."},
+      {"nope.qel", "F", "", "", "Cannot find FILE name nope.qel."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + "/" + c.type);
+    const HandlerReply r = call(rskapi_search_path, c.name.c_str(), c.type.c_str());
+    if (c.path.empty()) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.message, c.message);
+    } else {
+      EXPECT_EQ(r.status, 0) << r.message;
+      EXPECT_TRUE(r.has('S', "PATH", c.path)) << r.xml;
+      EXPECT_TRUE(r.has('S', "LIBNAME", c.libname)) << r.xml;
+    }
+  }
+  const HandlerReply read = call(rskapi_get_library_member, "TRADES", "read");
+  EXPECT_EQ(read.status, 0) << read.message;
+  EXPECT_TRUE(read.has('S', "LIBNAME", "ENVS"));
+  EXPECT_TRUE(read.has('S', "MEMNAME", "TRADES"));
+  const HandlerReply write = call(rskapi_get_library_member, "NEWDATA", "Write");
+  EXPECT_EQ(write.status, 0) << write.message;
+  EXPECT_TRUE(write.has('S', "MEMNAME", "NEWDATA"));
+  const HandlerReply missing = call(rskapi_get_library_member, "NEWDATA", nullptr);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.message, "Cannot find data set NEWDATA");
+}
+
+// GetFilesInSearch D: the data sets of every search library, a library
+// QELHELP read once however often it is on the path.
+TEST_F(EnvHandlers, DataSetsInSearchReadQelhelpOnce) {
+  const qel::store::Library envs = envs_library();
+  const qel::store::Library help = library("QELHELP", "help");
+  ASSERT_EQ(fixture::DataSetBuilder(envs, "B").num("X").rows({{1}}).commit(), 0);
+  ASSERT_EQ(fixture::DataSetBuilder(help, "A").num("X").rows({{1}}).commit(), 0);
+  ASSERT_TRUE(
+      host.part<qel::platform::HostOptions>().set_text("RISKPATH", "C:\\help;C:\\envs;C:\\help"));
+  reconnect();
+  const HandlerReply r = call(rskapi_get_files_in_search, "D", "");
+  EXPECT_EQ(r.status, 0) << r.message;
+  EXPECT_EQ(texts(r), (std::vector<std::string>{"A", "B"})) << r.xml;
+}
+
+// deleteEnvironment: the name without its trailing blanks; refused for the
+// open environment and what it inherits; the search path's names refreshed
+// in either case.
+TEST_F(EnvHandlers, DeleteEnvironment) {
+  make_env("ENVS.BASE");
+  make_env("ENVS.TOP", "<L n=\"INHERIT\"><S>ENVS.BASE</S></L>");
+  make_env("ENVS.OTHER");
+  ASSERT_EQ(call(rskapi_open_environment, "ENVS.TOP").status, 0);
+  for (const char* name : {"ENVS.TOP", "ENVS.BASE"}) {
+    const HandlerReply r = call(deleteEnvironment, name);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.message, std::string("Fail to delete environment ") + name + ".");
+  }
+  EXPECT_EQ(call(deleteEnvironment, "ENVS.OTHER   ").status, 0);
+  EXPECT_FALSE(std::filesystem::exists(root / "C" / "envs" / "other.qel7bcat"));
+  EXPECT_EQ(texts(call(rskapi_get_files_in_search, "E", "")),
+            (std::vector<std::string>{"BASE", "TOP"}));
+  EXPECT_EQ(call(deleteEnvironment, "ENVS.OTHER").message,
+            "Fail to delete environment ENVS.OTHER.");
 }
 
 }  // namespace

@@ -258,12 +258,14 @@ TEST_P(QelhostGolden, PrintsTheGoldenTextAndExitStatus) {
   const Outcome run = run_qelhost(args, QEL_SOURCE_DIR);
   ASSERT_FALSE(run.timed_out) << "qelhost did not end";
   // What differs from run to run: the connection's address GetEnvInfo shows,
-  // and the process id in the path of the library WORK.
+  // the process id in the path of the library WORK, and catalog dates.
   static const std::regex context(R"((RISKCONTEXT"><!\[CDATA\[)[0-9]{20})");
   static const std::regex work(R"(Q:\\WORK\\[0-9]+)");
+  static const std::regex dates(R"re((<N n="(CREATED|MODIFIED)">)\s*[0-9.]+)re");
   std::string actual = replace_all(golden_text(c.args, run), dir.string(), "$TMP");
   actual = std::regex_replace(actual, context, "$1<20 digits>");
   actual = std::regex_replace(actual, work, "Q:\\WORK\\<pid>");
+  actual = std::regex_replace(actual, dates, "$1<date>");
   const fs::path golden = fs::path(QEL_SOURCE_DIR) / "tests/tools/golden" / (std::string(c.name) + ".txt");
   if (const char* update = std::getenv("QEL_UPDATE_GOLDEN"); update != nullptr && *update == '1')
     write_file(golden, actual);
