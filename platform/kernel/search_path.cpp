@@ -315,6 +315,11 @@ int32_t find_member(Connection& conn, std::string_view name, std::string_view ty
     platform::MappedPath mapped;
     if (conn.host().part<platform::HostPaths>().map(parsed->directory, &mapped) != 0)
       return member_name_invalid;
+    // A path that could not be handed back is refused whether it is there or not.
+    store::Library named;
+    named.text = mapped.text;
+    for (const store::MemberKind kind : kinds)
+      if (!host_file(named, parsed->member, kind)) return member_name_invalid;
     if (auto lib = directory_library(conn, parsed->directory)) libraries.push_back(*lib);
   } else if (!parsed->libref.empty()) {
     if (auto lib = library(conn.host(), parsed->libref)) libraries.push_back(*lib);
