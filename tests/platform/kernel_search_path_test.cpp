@@ -53,6 +53,8 @@ TEST_F(KernelSearchPath, FindMemberAnswersEachNameForm) {
   rskcon* c = start();
   ASSERT_NE(c->options, nullptr);
   const std::string long_path = "C:\\" + std::string(200, 'd') + "\\" + std::string(50, 'e') + "\\m";
+  const std::string absent_long_path =
+      "C:\\" + std::string(200, 'd') + "\\" + std::string(50, 'f') + "\\m";
   struct Case {
     const char* what;
     std::string name;
@@ -90,6 +92,7 @@ TEST_F(KernelSearchPath, FindMemberAnswersEachNameForm) {
       {"a path without it", "C:\\more\\absent", "DATASET ", true, 2},
       {"a directory that is not there", "C:\\nodir\\rates", "DATASET ", true, 2},
       {"a path of 265 bytes", long_path, "DATASET ", true, 1},
+      {"a path of 265 bytes, not there", absent_long_path, "DATASET ", true, 1},
       {"empty", "", "DATASET ", true, 1},
       {"only blanks", "   ", "DATASET ", true, 1},
       {"not a host name", "A-B", "DATASET ", true, 1},
