@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <chrono>
 #include <map>
+#include <random>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,8 +27,10 @@
 #include "platform/kernel/connection.h"
 #include "platform/kernel/def.h"
 #include "platform/kernel/environments.h"
+#include "platform/kernel/search_path.h"
 #include "platform/store/catalog.h"
 #include "platform/store/fault_vfs.h"
+#include "platform/store/file_ops.h"
 #include "src/runtime/host_services.h"
 #include "tests/support/kernel_env_fixture.h"
 #include "tests/support/store_fixture.h"
@@ -568,6 +572,103 @@ TEST_F(KernelEnvs, ASaveKilledAtAnyStorageOperationLeavesTheEnvironmentBeforeOrA
   EXPECT_GT(new_seen, 0);
   RecordProperty("old_seen", old_seen);
   RecordProperty("new_seen", new_seen);
+  end(c);
+}
+
+// A large environment, saved in place or saved as another, by a child
+// killed at a random moment of the save: each catalog reads whole, as it was
+// before or as saved. The moments are random, so any of them must hold.
+TEST_F(KernelEnvs, ALargeSaveKilledAtARandomMomentLeavesEachCatalogWhole) {
+  constexpr int kEntries = 120;
+  const auto entry = [](int i, const char* value) {
+    std::vector<DefItem> items;
+    for (int k = 0; k < 60; ++k)
+      items.push_back(txt(("ITEM" + std::to_string(k)).c_str(), value));
+    return Def({txt("NAME", ("E" + std::to_string(i)).c_str()), lst("ITEMS", std::move(items))});
+  };
+  rskcon* c = start();
+  ASSERT_EQ(create(c, "BIG"), 0);
+  ASSERT_EQ(create(c, "TARGET"), 0);
+  ASSERT_EQ(layer(c).stage("OLD", "TSOURCE", "", entry(0, "target")), 0);
+  ASSERT_EQ(appc_env_save(c, 0), 0);
+  ASSERT_EQ(open(c, "BIG"), 0);
+  for (int i = 0; i < kEntries; ++i)
+    ASSERT_EQ(layer(c).stage("E" + std::to_string(i), "TSOURCE", "", entry(i, "old")), 0);
+  ASSERT_EQ(appc_env_save(c, 0), 0);
+  for (int i = 0; i < kEntries; ++i)
+    ASSERT_EQ(layer(c).stage("E" + std::to_string(i), "TSOURCE", "", entry(i, "new")), 0);
+  const auto old_big = stored(envs, "BIG");
+  const auto old_target = stored(envs, "TARGET");
+  ASSERT_TRUE(old_big && old_target);
+
+  // Snapshots to go back to after each run: the two catalogs and the layer.
+  const fs::path dir = root / "C" / "envs";
+  const auto work = qel::kernel::library_of_libref(host, "WORK");
+  ASSERT_TRUE(work);
+  const fs::path layer_file =
+      work->directory /
+      (qel::store::lower(qel::kernel::temp_catalog_name(*Kernel::get().find(c))) + ".qel7bcat");
+  const fs::path files[] = {dir / "big.qel7bcat", dir / "target.qel7bcat", layer_file};
+  const fs::path snapshots = root / "snapshots";
+  fs::create_directories(snapshots);
+  for (const fs::path& f : files) fs::copy_file(f, snapshots / f.filename());
+  const auto restore = [&] {
+    for (const fs::path& f : files) {
+      fs::remove(f.string() + "-journal");
+      fs::copy_file(snapshots / f.filename(), f, fs::copy_options::overwrite_existing);
+    }
+  };
+
+  // How long the two saves take when nothing stops them.
+  std::chrono::microseconds took[2];
+  std::optional<Stored> new_big, new_target;
+  for (int as = 0; as < 2; ++as) {
+    const counted_str target = cs("TARGET");
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(as == 0 ? appc_env_save(c, 0) : appc_env_save_as(c, &target, 0, 0), 0);
+    took[as] = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - t0);
+    (as == 0 ? new_big : new_target) = stored(envs, as == 0 ? "BIG" : "TARGET");
+    ASSERT_EQ(open(c, "BIG"), 0);
+    restore();
+  }
+  ASSERT_TRUE(new_big && new_target);
+
+  std::random_device seed_source;
+  const unsigned seed = seed_source();
+  RecordProperty("seed", static_cast<int>(seed));
+  std::mt19937 random(seed);
+  int killed = 0;
+  for (int run = 0; run < 12; ++run) {
+    const int as = run % 2;
+    SCOPED_TRACE("run " + std::to_string(run) + ", seed " + std::to_string(seed));
+    const auto delay = std::uniform_int_distribution<int64_t>(0, took[as].count())(random);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const counted_str target = cs("TARGET");
+      _exit((as == 0 ? appc_env_save(c, 0) : appc_env_save_as(c, &target, 0, 0)) == 0 ? 0 : 3);
+    }
+    usleep(static_cast<useconds_t>(delay));
+    kill(pid, SIGKILL);
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+    if (WIFSIGNALED(wstatus)) ++killed;
+    else ASSERT_EQ(WEXITSTATUS(wstatus), 0);
+    for (const char* name : {"BIG", "TARGET"}) {
+      SCOPED_TRACE(name);
+      const auto now = stored(envs, name);
+      ASSERT_TRUE(now);  // readable
+      EXPECT_EQ(fixture::integrity(dir / (qel::store::lower(name) + ".qel7bcat"), true), "ok");
+      const auto& before = name == std::string("BIG") ? old_big : old_target;
+      const auto& after = name == std::string("BIG") ? new_big : new_target;
+      EXPECT_TRUE(now == before || now == after);
+      // Only the catalog the run saved may have changed.
+      if ((as == 0) != (name == std::string("BIG"))) EXPECT_EQ(now, before);
+    }
+    restore();
+  }
+  RecordProperty("killed", killed);
   end(c);
 }
 
