@@ -1,0 +1,159 @@
+// An environment of 10,000 entries through the kernel's slots:
+//   BM_EnvOpen             the open (C22): the header and its inheritance
+//                          read, the stored objects loaded into the directory;
+//   BM_EnvSaveOneChanged   one entry changed in the working layer, then the
+//                          save in place (C18). Besides the time, the counters
+//                          say how many pages of the environment's catalog the
+//                          save changed against all of them: a save writes in
+//                          proportion to what changed, not to the environment.
+// The environment (library ENVS under a root of the benchmark's own) is
+// built once straight into its catalog, in one transaction.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "abi/kernel_records.h"
+#include "bench/support/bench_host.h"
+#include "platform/host/files/librefs.h"
+#include "platform/host/files/paths.h"
+#include "platform/host/text/options.h"
+#include "platform/kernel/connection.h"
+#include "platform/kernel/def.h"
+#include "platform/kernel/environments.h"
+#include "platform/store/catalog.h"
+#include "src/runtime/host_services.h"
+
+namespace {
+
+using qel::kernel::Def;
+using qel::kernel::DefItem;
+
+constexpr int entries = 10000;
+constexpr std::size_t page_size = 4096;
+
+Def source(int i, const std::string& desc) {
+  return Def({DefItem::make_text("NAME", "S" + std::to_string(i)), DefItem::make_text("DESC", desc),
+              DefItem::make_list("DATASETS", {DefItem::make_text(std::nullopt, "TRADES"),
+                                              DefItem::make_text(std::nullopt, "LIMITS")})});
+}
+
+counted_str counted(const std::string& s) {
+  return {static_cast<uint16_t>(s.size()), static_cast<uint16_t>(s.size()), s.c_str()};
+}
+
+std::vector<char> bytes_of(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Fixture {
+  qel::platform::Host& host = qel::bench::bench_host().host;
+  std::filesystem::path root;
+  std::filesystem::path file;
+  rskcon* c = nullptr;
+  bool ready = false;
+
+  Fixture() {
+    std::string dir = (std::filesystem::temp_directory_path() / "qel-env-bench-XXXXXX").string();
+    if (mkdtemp(dir.data()) == nullptr) return;
+    root = dir;
+    std::filesystem::create_directories(root / "C" / "envs");
+    file = root / "C" / "envs" / "big.qel7bcat";
+    auto& librefs = host.part<qel::platform::HostLibrefs>();
+    if (!host.part<qel::platform::HostPaths>().set_root(root) ||
+        librefs.assign("ENVS", "C:\\envs", {}, 0) != 0 ||
+        !host.part<qel::platform::HostOptions>().set_text("RISKPATH", "C:\\envs") ||
+        host_kernel_appendage_load(0xE017D, "QELRISKA", 1) != 0 ||
+        host_kernel_appendage_load(0xE017F, "QELRISKC", 1) != 0)
+      return;
+    const auto lib = qel::store::library_of(*librefs.find("ENVS"));
+    const Def header({DefItem::make_text("DESC", "benchmark"), DefItem::make_list("INHERIT")});
+    const auto built = qel::store::Catalog::build(lib, "BIG", [&](qel::store::Catalog& cat) {
+      if (const auto s = cat.write_items("INHERIT", "ENVIRONM", "", header.to_items())) return s;
+      for (int i = 0; i < entries; ++i)
+        if (const auto s = cat.write_items("S" + std::to_string(i), "TSOURCE", "",
+                                           source(i, "stored").to_items()))
+          return s;
+      return qel::store::Status{0};
+    });
+    if (built != 0 || appa_engine_init(&c, 1, nullptr, nullptr) != 0) return;
+    ready = open() == 0;
+  }
+  ~Fixture() {
+    if (c != nullptr) appa_engine_term(c);
+    std::error_code ec;
+    if (!root.empty()) std::filesystem::remove_all(root, ec);
+  }
+  int32_t open() {
+    const std::string name = "ENVS.BIG";
+    const counted_str n = counted(name);
+    return appc_env_open(c, &n, nullptr, 0, 0, 0, 0, 0, 0, nullptr, 2);
+  }
+  qel::kernel::Environments& layer() { return qel::kernel::Kernel::get().find(c)->environments(); }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+bool usable(benchmark::State& state) {
+  if (fixture().ready) return true;
+  state.SkipWithError("the environment could not be made");
+  return false;
+}
+
+void BM_EnvOpen(benchmark::State& state) {
+  if (!usable(state)) return;
+  Fixture& f = fixture();
+  for (auto _ : state)
+    if (f.open() != 0) state.SkipWithError("the open failed");
+  state.counters["entries"] = entries;
+}
+BENCHMARK(BM_EnvOpen)->Unit(benchmark::kMillisecond);
+
+void BM_EnvSaveOneChanged(benchmark::State& state) {
+  if (!usable(state)) return;
+  Fixture& f = fixture();
+  int64_t changed = 0, total = 0, round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const int i = static_cast<int>(round % entries);
+    const bool staged =
+        f.layer().stage("S" + std::to_string(i), "TSOURCE", "",
+                        source(i, "changed in round " + std::to_string(round++))) == 0;
+    const std::vector<char> before = bytes_of(f.file);
+    state.ResumeTiming();
+    if (!staged || appc_env_save(f.c, 0) != 0) state.SkipWithError("the save failed");
+    state.PauseTiming();
+    const std::vector<char> after = bytes_of(f.file);
+    // Pages that differ, and pages the file gained.
+    const std::size_t pages = (after.size() + page_size - 1) / page_size;
+    for (std::size_t p = 0; p < pages; ++p) {
+      const std::size_t at = p * page_size;
+      const std::size_t n = std::min(page_size, after.size() - at);
+      if (at + n > before.size() || std::memcmp(&before[at], &after[at], n) != 0) ++changed;
+    }
+    total += static_cast<int64_t>(pages);
+    state.ResumeTiming();
+  }
+  state.counters["pages_changed"] =
+      benchmark::Counter(static_cast<double>(changed), benchmark::Counter::kAvgIterations);
+  state.counters["pages_total"] =
+      benchmark::Counter(static_cast<double>(total), benchmark::Counter::kAvgIterations);
+  state.counters["changed_share"] = total != 0 ? static_cast<double>(changed) / total : 1.0;
+}
+BENCHMARK(BM_EnvSaveOneChanged)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
