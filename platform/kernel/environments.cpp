@@ -308,8 +308,22 @@ std::optional<std::vector<CatalogItem>> Environments::read_items(std::string_vie
   return rows;
 }
 
-int32_t Environments::own_entries(std::string_view type,
-                                  std::vector<std::pair<std::string, bool>>* out) {
+namespace {
+
+// The definition of one kind-L entry; none when it does not convert.
+std::optional<Def> definition_in(store::Catalog& cat, const store::CatalogEntry& e) {
+  std::vector<CatalogItem> rows;
+  Def def;
+  std::string why;
+  if (e.kind != 'L' || cat.read_items(e.name, e.type, &rows) != 0 ||
+      !Def::from_items(rows, &def, &why))
+    return std::nullopt;
+  return def;
+}
+
+}  // namespace
+
+int32_t Environments::own_entries(std::string_view type, std::vector<LayerEntry>* out) {
   out->clear();
   std::map<std::string, std::size_t> seen;  // name -> its place in `out`
   auto collect = [&](store::Catalog& cat, bool staged) -> store::Status {
@@ -318,12 +332,13 @@ int32_t Environments::own_entries(std::string_view type,
     for (const store::CatalogEntry& e : entries) {
       if (!same_name(e.type, type) || is_header(e.name, e.type)) continue;
       if (!staged && tombstones_.contains(entry_key(e.name, e.type))) continue;
+      LayerEntry one{e.name, staged, definition_in(cat, e)};
       if (const auto it = seen.find(e.name); it != seen.end()) {
-        (*out)[it->second].second = true;  // staged over the stored one
+        (*out)[it->second] = std::move(one);  // staged over the stored one
         continue;
       }
       seen.emplace(e.name, out->size());
-      out->emplace_back(e.name, staged);
+      out->push_back(std::move(one));
     }
     return 0;
   };
@@ -341,10 +356,10 @@ int32_t Environments::own_entries(std::string_view type,
 }
 
 int32_t Environments::entry_names(std::string_view type, std::vector<std::string>* out) {
-  std::vector<std::pair<std::string, bool>> entries;
+  std::vector<LayerEntry> entries;
   out->clear();
   if (const int32_t s = own_entries(type, &entries)) return s;
-  for (auto& [name, staged] : entries) out->push_back(std::move(name));
+  for (LayerEntry& e : entries) out->push_back(std::move(e.name));
   return 0;
 }
 
@@ -589,27 +604,17 @@ const std::vector<Environments::Ancestor>& Environments::ancestors() const {
   return current_ ? current_->closure : no_ancestors_;
 }
 
-int32_t Environments::stored_names(const Ancestor& env, std::string_view type,
-                                   std::vector<std::string>* out) {
+int32_t Environments::stored_entries(const Ancestor& env, std::string_view type,
+                                     std::vector<LayerEntry>* out) {
   out->clear();
   auto cat = store::Catalog::open(env.lib, env.name, CatalogMode::read);
   if (cat.status != 0) return cat.status;
   std::vector<store::CatalogEntry> entries;
   if (const store::Status s = cat.value->entries(&entries)) return s;
   for (const store::CatalogEntry& e : entries)
-    if (same_name(e.type, type) && !is_header(e.name, e.type)) out->push_back(e.name);
+    if (same_name(e.type, type) && !is_header(e.name, e.type))
+      out->push_back({e.name, false, definition_in(*cat.value, e)});
   return 0;
-}
-
-std::optional<Def> Environments::read_stored(const Ancestor& env, std::string_view name,
-                                             std::string_view type) {
-  auto cat = store::Catalog::open(env.lib, env.name, CatalogMode::read);
-  std::vector<CatalogItem> rows;
-  if (cat.status != 0 || cat.value->read_items(name, type, &rows) != 0) return std::nullopt;
-  Def def;
-  std::string why;
-  if (!Def::from_items(rows, &def, &why)) return std::nullopt;
-  return def;
 }
 
 // --- Open, create, save ---------------------------------------------------------

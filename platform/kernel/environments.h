@@ -136,12 +136,18 @@ class Environments {
   };
   // The closure in precedence order (nearest first), each environment once.
   const std::vector<Ancestor>& ancestors() const;
-  // The entries of that type an ancestor stores, in catalog order (names);
-  // and the definition of one of them.
-  int32_t stored_names(const Ancestor& env, std::string_view type, std::vector<std::string>* out);
-  std::optional<Def> read_stored(const Ancestor& env, std::string_view name, std::string_view type);
-  // As entry_names(), with whether each one is staged in T (else stored).
-  int32_t own_entries(std::string_view type, std::vector<std::pair<std::string, bool>>* out);
+  // An entry of a layer with its definition (none when it does not convert).
+  struct LayerEntry {
+    std::string name;
+    bool staged = false;  // in T, over or besides the stored ones
+    std::optional<Def> def;
+  };
+  // The entries of that type an ancestor stores, in catalog order, read in
+  // one pass over its catalog.
+  int32_t stored_entries(const Ancestor& env, std::string_view type, std::vector<LayerEntry>* out);
+  // The entries of that type the layer reads (as entry_names()), with their
+  // definitions: staged ones from T, the others from the current environment.
+  int32_t own_entries(std::string_view type, std::vector<LayerEntry>* out);
   // The environment-level list `name` (entry type ENVIRONM) of an
   // environment: for T, its header (name INHERIT) or what the layer reads;
   // for another record, what its catalog stores. host_entry_absent when

@@ -665,20 +665,16 @@ int32_t Objects::load(rsk_env* env) {
   for (const ObjectKind kind : {ObjectKind::tdata, ObjectKind::tsource, ObjectKind::instype}) {
     std::set<std::string> inherited;  // names a parent defines
     // Farthest first: a nearer definition replaces a farther one in place.
+    std::vector<Environments::LayerEntry> entries;
     for (auto a = ancestors.rbegin(); a != ancestors.rend(); ++a) {
-      std::vector<std::string> names;
-      if (envs.stored_names(*a, entry_type(kind), &names) != 0) return 1;
-      for (const std::string& name : names)
-        if (load_one(kind, name, envs.read_stored(*a, name, entry_type(kind)), a->record,
-                     rsk_inh_inherited))
-          inherited.insert(name);
+      if (envs.stored_entries(*a, entry_type(kind), &entries) != 0) return 1;
+      for (const Environments::LayerEntry& e : entries)
+        if (load_one(kind, e.name, e.def, a->record, rsk_inh_inherited)) inherited.insert(e.name);
     }
-    std::vector<std::pair<std::string, bool>> own;
-    if (envs.own_entries(entry_type(kind), &own) != 0) return 1;
-    for (const auto& [name, staged] : own)
-      load_one(kind, name, envs.read(name, entry_type(kind)),
-               staged ? conn_.record()->temp_env : env,
-               inherited.contains(name) ? rsk_inh_overwritten : rsk_inh_new);
+    if (envs.own_entries(entry_type(kind), &entries) != 0) return 1;
+    for (const Environments::LayerEntry& e : entries)
+      load_one(kind, e.name, e.def, e.staged ? conn_.record()->temp_env : env,
+               inherited.contains(e.name) ? rsk_inh_overwritten : rsk_inh_new);
   }
   // What the stores no longer hold goes; what they hold kept its records.
   std::vector<rsk_entry*> gone;
