@@ -375,6 +375,27 @@ int32_t entry_props_get(rskcon* c, void* properties, rsk_env* env, const char* n
   return failed;
 }
 
+// C52: a package entry of the kind the code names (32 RISK31, 2 FUNDCL, 33
+// RISK32) whose catalog entry name is the record's 8-character field, with
+// DESC and an empty FUNCS list, staged in the working layer.
+int32_t package_symbol_add(rskcon* c, void* record, const counted_str*, const counted_str* desc,
+                           int32_t code) {
+  Connection* conn = Kernel::get().find(c);
+  if (conn == nullptr || record == nullptr) return 1;
+  const char* type = code == 32 ? "RISK31" : code == 2 ? "FUNDCL" : code == 33 ? "RISK32" : nullptr;
+  const std::string_view field =
+      trim_blanks({static_cast<const char*>(record), strnlen(static_cast<const char*>(record), 8)});
+  if (type == nullptr || field.empty() || !store::member_name_valid(field)) return 1;
+  const std::string name = store::name_upper(field);
+  std::string description(text_of(desc));
+  const Def def({DefItem::make_text("NAME", name), DefItem::make_text("DESC", description),
+                 DefItem::make_list("FUNCS")});
+  if (description.size() > 40) description.resize(40);  // a catalog entry's description
+  if (conn->environments().stage(name, type, description, def) != 0) return 1;
+  c->env_changed = 1;
+  return 0;
+}
+
 // A blank-padded field of 8 characters.
 void put_field8(char* field, std::string_view text) {
   std::memset(field, ' ', 8);
@@ -661,7 +682,8 @@ const KernelBlock<kLastC>& block_c() {
       slot<svc::appc_op90, &op90>{}, slot<svc::appc_env_save_as, &env_save_as>{},
       slot<svc::appc_env_delete, &env_delete>{}, slot<svc::appc_env_refresh, &env_refresh>{},
       slot<svc::appc_env_changed, &env_changed>{}, slot<svc::appc_env_list_read, &env_list_read>{},
-      slot<svc::appc_entry_props_get, &entry_props_get>{});
+      slot<svc::appc_entry_props_get, &entry_props_get>{},
+      slot<svc::appc_package_symbol_add, &package_symbol_add>{});
   return block;
 }
 

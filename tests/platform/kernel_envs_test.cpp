@@ -11,11 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <map>
-#include <random>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -402,6 +404,139 @@ TEST_F(KernelEnvs, FindAnswersKnownRecordsAndHeadersOfOtherEnvironments) {
   EXPECT_EQ(c->cur_env, e2);
   EXPECT_EQ(std::string(e2->desc, e2->desc_length), "other");
   end(c);  // every record released
+}
+
+// The environment names: flag and text of each packed entry, in order.
+std::vector<std::pair<int, std::string>> env_names(const rskcon* c) {
+  std::vector<std::pair<int, std::string>> out;
+  const uint8_t* at = c->env_names;
+  for (int32_t i = 0; i < c->env_names_count; ++i) {
+    const int flag = at[0];
+    const std::size_t n = at[1];
+    out.emplace_back(flag, std::string(reinterpret_cast<const char*>(at + 2), n));
+    at += n + rsk_env_name_overhead;
+  }
+  return out;
+}
+
+TEST_F(KernelEnvs, EnvironmentNamesFollowTheSearchPathAndARefresh) {
+  library("RO", "ro");
+  stored_environment(library("RO", "ro"), "SAMPLE", {{1, 0, 'C', "DESC", {}, "x"}});
+  library("RO", "ro", qel::platform::host_libref_read_only);
+  stored_environment(envs, "B", {{1, 0, 'C', "DESC", {}, "x"}});
+  stored_environment(envs, "A", {{1, 0, 'C', "DESC", {}, "x"}});
+  ASSERT_EQ(qel::store::Catalog::create(envs, "PLAIN"), 0);  // no environment
+  ASSERT_TRUE(host.part<qel::platform::HostOptions>().set_text("RISKPATH", "C:\\ro;C:\\envs"));
+  rskcon* c = start();
+  using Names = std::vector<std::pair<int, std::string>>;
+  EXPECT_EQ(env_names(c), (Names{{1, "SAMPLE"}, {0, "A"}, {0, "B"}}));
+  // Another connection makes one and deletes one: seen at the refresh.
+  rskcon* other = start();
+  ASSERT_EQ(create(other, "C"), 0);
+  const counted_str a = cs("A");
+  ASSERT_EQ(appc_env_delete(other, &a, 0), 0);
+  end(other);
+  EXPECT_EQ(env_names(c).size(), 3u);
+  appc_env_refresh(c);
+  EXPECT_EQ(env_names(c), (Names{{1, "SAMPLE"}, {0, "B"}, {0, "C"}}));
+  end(c);
+}
+
+TEST_F(KernelEnvs, PackageSymbolsAreStagedAndSavedWithTheirKind) {
+  rskcon* c = start();
+  ASSERT_EQ(create(c, "E1"), 0);
+  struct Case {
+    const char field[9];
+    int32_t code;
+    const char* type;  // null: refused
+  };
+  const Case cases[] = {
+      {"risk    ", 32, "RISK31"}, {"FUND1   ", 2, "FUNDCL"}, {"OTHER   ", 33, "RISK32"},
+      {"FULLNAME", 32, "RISK31"}, {"BADCODE ", 7, nullptr},  {"1BAD    ", 32, nullptr},
+      {"        ", 32, nullptr},  {"A-B     ", 2, nullptr},
+  };
+  const std::string long_desc(50, 'd');
+  const counted_str desc = cs(long_desc);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.field);
+    const int64_t before = layer(c).staged();
+    c->env_changed = 0;
+    char record[8];
+    std::memcpy(record, k.field, 8);  // no NUL after the field
+    const counted_str name = cs("ignored");
+    const int32_t rc = appc_package_symbol_add(c, record, &name, &desc, k.code);
+    if (k.type == nullptr) {
+      EXPECT_NE(rc, 0);
+      EXPECT_EQ(layer(c).staged(), before);
+      continue;
+    }
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(c->env_changed, 1);
+    std::string entry(k.field, 8);
+    entry = qel::store::name_upper(entry.substr(0, entry.find_last_not_of(' ') + 1));
+    const auto def = layer(c).read(entry, k.type);
+    ASSERT_TRUE(def);
+    EXPECT_EQ(def->text("NAME"), entry);
+    EXPECT_EQ(def->text("DESC"), long_desc);
+    ASSERT_NE(def->list("FUNCS"), nullptr);
+    EXPECT_TRUE(def->list("FUNCS")->empty());
+  }
+  ASSERT_EQ(appc_env_save(c, 0), 0);
+  const auto saved = stored(envs, "E1");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->count({"RISK", "RISK31"}), 1u);
+  EXPECT_EQ(saved->at({"FUND1", "FUNDCL"}).first, std::string(40, 'd'));
+  EXPECT_EQ(saved->count({"OTHER", "RISK32"}), 1u);
+  end(c);
+}
+
+TEST_F(KernelEnvs, PropertiesOfTheEnvironmentComeWithItsCatalogFacts) {
+  stored_environment(envs, "PROPS",
+                     {{1, 0, 'C', "DESC", {}, "x"},
+                      {2, 0, 'L', "PROPERTIES", {}, {}},
+                      {3, 2, 'C', "OWNER", {}, "risk"},
+                      {4, 2, 'N', "LEVEL", 3, {}}});
+  auto& lists = host.part<qel::platform::HostLists>();
+  slist_ctx* ctx = lists.new_context("TEST");
+  const auto props_of = [&](rskcon* c, int32_t mode, int32_t* failed) {
+    SLIST* list = lists.create(ctx, 0);
+    *failed =
+        appc_entry_props_get(c, &c->temp_env->props, c->temp_env, "INHERIT", 7, 11, mode, list);
+    Def def;
+    EXPECT_EQ(Def::from_list(lists, list, &def), 0);
+    lists.delete_list(list, 0);
+    return def;
+  };
+  rskcon* c = start();
+  int32_t failed = -1;
+  // Nothing open: T's own name, no dates.
+  Def none = props_of(c, 1, &failed);
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(none.text("CATALOG"), text_of(c->temp_env->qualified));
+  ASSERT_TRUE(none.number("CREATED"));
+  EXPECT_TRUE(std::isnan(*none.number("CREATED")));
+
+  ASSERT_EQ(open(c, "PROPS"), 0);
+  const Def props = props_of(c, 1, &failed);
+  EXPECT_EQ(failed, 0);
+  std::vector<std::string> names;
+  for (const DefItem& item : props.items()) names.push_back(item.name.value_or("?"));
+  EXPECT_EQ(names, (std::vector<std::string>{"OWNER", "LEVEL", "CATALOG", "ENTRY", "ENTRYTYPE",
+                                             "CREATED", "MODIFIED"}));
+  EXPECT_EQ(props.text("OWNER"), "risk");
+  EXPECT_EQ(props.number("LEVEL"), 3);
+  EXPECT_EQ(props.text("CATALOG"), "ENVS.PROPS");
+  EXPECT_EQ(props.text("ENTRY"), "INHERIT");
+  EXPECT_EQ(props.text("ENTRYTYPE"), "ENVIRONM");
+  auto cat = qel::store::Catalog::open(envs, "PROPS", CatalogMode::read);
+  qel::store::CatalogEntry header;
+  ASSERT_EQ(cat.value->find("INHERIT", "ENVIRONM", &header), 0);
+  EXPECT_EQ(props.number("CREATED"), header.created);
+  EXPECT_EQ(props.number("MODIFIED"), header.modified);
+  // Modes other than 1 are not built: no items, a failure.
+  props_of(c, 4, &failed);
+  EXPECT_NE(failed, 0);
+  end(c);
 }
 
 // --- Faults and crashes during a save ------------------------------------------
