@@ -128,15 +128,16 @@ TEST_F(ItemCodec, ListsHoldingThemselvesOrNestedTooDeepAreRefused) {
     int chain;       // lists in a chain, each holding the next
     bool loop_back;  // the last holds the first
     bool last_has_item;
+    const char* reason;  // of a refusal
   };
   const Case cases[] = {
-      {"a list holding itself", 1, true, false},
-      {"a cycle through three lists", 3, true, false},
-      {"items at the deepest allowed depth", store::max_list_depth, false, true},
+      {"a list holding itself", 1, true, false, "holds itself"},
+      {"a cycle through three lists", 3, true, false, "holds itself"},
+      {"items at the deepest allowed depth", store::max_list_depth, false, true, ""},
       {"an empty list at the deepest depth holds no deeper item", store::max_list_depth + 1, false,
-       false},
-      {"one level too deep", store::max_list_depth + 1, false, true},
-      {"far too deep, without recursion", 100000, false, true},
+       false, ""},
+      {"one level too deep", store::max_list_depth + 1, false, true, "deeper than 1000"},
+      {"far too deep, without recursion", 100000, false, true, "deeper than 1000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -162,7 +163,7 @@ TEST_F(ItemCodec, ListsHoldingThemselvesOrNestedTooDeepAreRefused) {
       EXPECT_EQ(store::item_problem(rows), "");
     } else {
       EXPECT_EQ(status, host_request_invalid);
-      EXPECT_FALSE(why.empty());
+      EXPECT_NE(why.find(c.reason), std::string::npos) << why;
       ASSERT_EQ(rows.size(), 1u);  // the output is left as it was
       EXPECT_EQ(rows[0].name, "UNTOUCHED");
     }
