@@ -192,13 +192,16 @@ int32_t library_of_field(std::string_view field, store::Library* lib) {
 }
 
 // Reads an entry in one committed state of the catalog: the reads are
-// repeated when a write committed between them.
+// repeated when a write committed between them. A read takes well under a
+// millisecond and a write commits with a sync, so running out of attempts
+// means writers that never pause.
 int32_t read_snapshot(CatalogHandle& c, const std::string& name, const std::string& type,
                       const std::string& object, Snapshot* out) {
   if (!c.catalog)
     return store::store_fail(host_entry_absent, object, "the catalog is not made yet");
   store::Catalog& cat = *c.catalog;
-  for (int attempt = 0; attempt < 5; ++attempt) {
+  constexpr int attempts = 1000;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
     Snapshot s;
     int64_t before = 0, after = 0;
     if (const int32_t st = cat.generation(&before)) return st;

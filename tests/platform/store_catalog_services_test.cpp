@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "abi/host_files.h"
@@ -635,6 +636,66 @@ TEST_F(CatalogServices, MemberListsOfTwoLibraries) {
   host_member_list foreign{};
   EXPECT_EQ(host_lib_list_free(&foreign), host_request_invalid);
   EXPECT_TRUE(host.log().contains("member list the store did not hand out"));
+}
+
+// Readers on threads of their own while a writer replaces the entry: each
+// read gives one whole version, its description with its items, and every
+// handle and member list is given back.
+TEST_F(CatalogServices, ThreadsReadWholeVersionsWhileOneWrites) {
+  SLIST* one = make();
+  ASSERT_TRUE(add(*lists, one, "V", 'N', {.num = 1}));
+  SLIST* two = make();
+  ASSERT_TRUE(add(*lists, two, "V", 'N', {.num = 2}));
+  ASSERT_TRUE(add(*lists, two, "W", 'N', {.num = 2}));
+  void* writer = open_catalog("RES", "SHARED", host_catalog_update);
+  ASSERT_EQ(write_list(writer, "E", "SLIST", one, "one"), 0);
+  constexpr int kRounds = 60;
+  std::vector<std::string> problems[4];
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&, t] {
+      auto problem = [&](std::string what) { problems[t].push_back(std::move(what)); };
+      for (int round = 0; round < kRounds; ++round) {
+        const host_catalog_req cr = catalog_request("RES", "SHARED", host_catalog_input);
+        void* cat = nullptr;
+        if (host_lib_catalog_open(&cr, &cat) != 0) {
+          problem("open " + store::store_last_failure().reason);
+          continue;
+        }
+        const host_entry_req r = entry_request(cat, "E", "SLIST", host_entry_read);
+        void* entry = nullptr;
+        if (host_lib_entry_open(&r, &entry) == 0) {
+          char description[8] = {};
+          int32_t capacity = sizeof description;
+          int32_t id = 0;
+          if (host_slist_read_entry(description, &capacity, &id, entry, nullptr, 0, nullptr) != 0) {
+            problem("read");
+          } else {
+            const int32_t count = lists->from_id(id)->count;
+            const std::string d = description;
+            if (!((d == "one" && count == 1) || (d == "two" && count == 2)))
+              problem("mixed version: " + d + " with " + std::to_string(count) + " items");
+            host_slist_delete_id(id, 1, nullptr);
+          }
+          host_lib_entry_close(entry, 0);
+        } else {
+          problem("entry " + store::store_last_failure().reason);
+        }
+        host_lib_catalog_close(cat, 0);
+        host_member_list* members = nullptr;
+        if (host_ds_member_list(nullptr, "RES     ", "CATALOG ", 0, &members) != 0 ||
+            members->count != 1 || host_lib_list_free(members) != 0)
+          problem("member list");
+      }
+    });
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    const bool even = round % 2 == 0;
+    EXPECT_EQ(write_list(writer, "E", "SLIST", even ? two : one, even ? "two" : "one"), 0);
+  }
+  for (std::thread& t : readers) t.join();
+  for (const auto& p : problems) EXPECT_EQ(p, std::vector<std::string>{});
+  EXPECT_EQ(host_lib_catalog_close(writer, 0), 0);
 }
 
 TEST_F(CatalogServices, AreServedByTheStore) {
