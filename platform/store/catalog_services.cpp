@@ -409,7 +409,11 @@ int32_t host_lib_entry_close(void* entry, int32_t abort) {
 
 // --- Host lists in entries ----------------------------------------------------
 
-HostLists& lists() { return Host::running()->part<HostLists>(); }
+// The running host's lists; null without a host.
+HostLists* running_lists() {
+  Host* host = Host::running();
+  return host != nullptr ? &host->part<HostLists>() : nullptr;
+}
 
 // (description, in/out capacity, in/out list id, entry, buffer, flags,
 // context): the entry's list into the list of the given id, or into a new
@@ -427,7 +431,9 @@ int32_t host_slist_read_entry(char* description, int32_t* capacity, int32_t* lis
   if (s.entry.kind != 'L')
     return store::store_fail(host_entry_kind_other, e->object,
                              std::string("the entry has kind ") + s.entry.kind + ", not L");
-  HostLists& l = lists();
+  HostLists* lp = running_lists();
+  if (lp == nullptr) return host_request_invalid;
+  HostLists& l = *lp;
   std::lock_guard lock(l.mutex());
   if (!l.accepts(ctx)) return store::store_fail(host_request_invalid, e->object, "foreign context");
   SLIST* target = *list_id != 0 ? l.from_id(*list_id) : l.create(ctx, 84);
@@ -477,7 +483,9 @@ int32_t host_slist_write_entry(const char* description, int32_t description_leng
   if (c == nullptr) return host_request_invalid;
   std::vector<store::CatalogItem> rows;
   {
-    HostLists& l = lists();
+    HostLists* lp = running_lists();
+    if (lp == nullptr) return host_request_invalid;
+    HostLists& l = *lp;
     std::lock_guard lock(l.mutex());
     const SLIST* list = l.from_id(list_id);
     if (list == nullptr)
@@ -537,7 +545,9 @@ int32_t host_slist_load_entry(int32_t mode, const char* entry_name, int32_t list
   if (opened.status != 0) return opened.status;
   std::vector<store::CatalogItem> rows;
   if (const int32_t s = opened.value->read_items(*entry, *type, &rows)) return s;
-  HostLists& l = lists();
+  HostLists* lp = running_lists();
+  if (lp == nullptr) return host_request_invalid;
+  HostLists& l = *lp;
   std::lock_guard lock(l.mutex());
   SLIST* target = l.from_id(list_id);
   if (target == nullptr) return refuse("the target list does not exist");
