@@ -252,7 +252,8 @@ TEST_P(QelhostGolden, PrintsTheGoldenTextAndExitStatus) {
   const fs::path root = dir / (std::string("root-") + c.name);
   for (std::string& a : args) {
     if (a.find("$ROOT") == std::string::npos) continue;
-    fs::create_directories(root);
+    // The library directory the examples assign ENVS to.
+    fs::create_directories(root / "C" / "envs");
     a = replace_all(a, "$ROOT", root.string());
   }
   const Outcome run = run_qelhost(args, QEL_SOURCE_DIR);
@@ -320,6 +321,10 @@ const GoldenCase golden_cases[] = {
     {"call_new_environment",
      {"--root", "$ROOT", "call", "Risk", "NewEnvironment", "@examples/env.xml"}},
     {"call_not_built", {"--root", "$ROOT", "call", "Risk", "CheckPath", "x"}},
+    {"option_without_text", {"--option", "RISKPATH", "modules"}},
+    {"run_envs",
+     {"--root", "$ROOT", "--lib", "ENVS=C:\\envs", "--option", "RISKPATH=C:\\envs", "run",
+      "examples/envs.qelrun"}},
     {"call_malformed_request", {"--root", "$ROOT", "call", "Risk", "NewEnvironment", "<L><S n="}},
     {"call_factory_without_class",
      {"--root", "$ROOT", "call", "Risk", "GetCounterpartyTypesInterface"}},

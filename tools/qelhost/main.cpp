@@ -14,8 +14,8 @@ namespace {
 using namespace qelhost;
 
 const char usage[] =
-    "usage: qelhost [--module-dir DIR] [--root DIR] [--lib NAME=PATH[:ro]] [--digits N] [--log]\n"
-    "               COMMAND\n"
+    "usage: qelhost [--module-dir DIR] [--root DIR] [--lib NAME=PATH[:ro]] [--option NAME=TEXT]\n"
+    "               [--digits N] [--log] COMMAND\n"
     "\n"
     "Commands:\n"
     "  modules        load every module of the module directory and print, per\n"
@@ -133,6 +133,10 @@ const char usage[] =
     "  --lib NAME=PATH[:ro]\n"
     "                    assign the libref NAME to the directory path text PATH\n"
     "                    (under --root), read-only with :ro; may be repeated\n"
+    "  --option NAME=TEXT\n"
+    "                    set the host's text option NAME, such as RISKPATH (the\n"
+    "                    libraries Risk looks for environments in, separated\n"
+    "                    by \";\"); may be repeated\n"
     "  --digits N        write the numbers of the lists printed with N\n"
     "                    significant digits (1 to 17) instead of the\n"
     "                    12-character form lists are exchanged in; with 17 a\n"
@@ -214,6 +218,14 @@ int main(int argc, char** argv) {
         return exit_usage;
       }
       options.libs.push_back(argv[++i]);
+      continue;
+    }
+    if (arg == "--option") {
+      if (i + 1 == argc || std::string_view(argv[i + 1]).find('=') == std::string_view::npos) {
+        std::fputs("qelhost: --option needs NAME=TEXT\n", stderr);
+        return exit_usage;
+      }
+      options.host_options.push_back(argv[++i]);
       continue;
     }
     if (arg == "--root") {

@@ -16,6 +16,7 @@
 #include "platform/host/files/paths.h"
 #include "platform/host/files/work_library.h"
 #include "platform/host/host.h"
+#include "platform/host/text/options.h"
 
 namespace qelhost {
 
@@ -24,6 +25,7 @@ struct Options {
   std::string module_dir;
   std::string root;
   std::vector<std::string> libs;  // NAME=PATH[:ro] of --lib
+  std::vector<std::string> host_options;  // NAME=TEXT of --option
   int digits = 0;  // significant digits of printed numbers; 0: the 12-character form
   bool log = false;  // echo the host log to standard error
 };
@@ -80,6 +82,14 @@ inline bool start_host(qel::platform::Host& host, const Options& options) {
       std::fprintf(stderr,
                    "qelhost: --lib %s: not a libref and an existing directory under the root\n",
                    lib.c_str());
+      return false;
+    }
+  }
+  for (const std::string& option : options.host_options) {
+    const std::size_t eq = option.find('=');
+    if (!host.part<qel::platform::HostOptions>().set_text(option.substr(0, eq),
+                                                          option.substr(eq + 1))) {
+      std::fprintf(stderr, "qelhost: --option %s: not a text option\n", option.c_str());
       return false;
     }
   }
