@@ -143,15 +143,6 @@ class HostLists {
   std::string encode(const void* list) const;
   // Appends the items of a stored list to the target; new lists for sublists.
   int32_t decode(std::string_view bytes, void* target);
-  // Named entries ("LIB.CATALOG.ENTRY.TYPE", case-blind): the host's own.
-  void store_entry(std::string_view name, const void* list, std::string description = {});
-  int32_t load_entry(std::string_view name, std::string_view type, int32_t list_id);
-  // Catalog entries by handle: the bytes and description of an open entry.
-  using EntryReader =
-      std::function<bool(void* entry, std::string& bytes, std::string& description)>;
-  void set_entry_reader(EntryReader reader);
-  int32_t read_entry(void* entry, int32_t* list_id, const slist_ctx* ctx, std::string& description);
-
   Host& host() { return host_; }
   // Held by a service for its whole call, so that a look-up and the read or
   // change that follows it see the same lists.
@@ -210,8 +201,6 @@ class HostLists {
   mutable ListRec* last_list_ = nullptr;
   std::vector<std::unique_ptr<slist_ctx>> contexts_;
   std::vector<std::unique_ptr<const char*[]>> caches_;
-  std::map<std::string, std::pair<std::string, std::string>> entries_;  // bytes, description
-  EntryReader entry_reader_;
 };
 
 }  // namespace qel::platform

@@ -87,30 +87,6 @@ constexpr double int32_hi = std::numeric_limits<int32_t>::max();
 constexpr double int16_lo = std::numeric_limits<int16_t>::min();
 constexpr double int16_hi = std::numeric_limits<int16_t>::max();
 
-// 4: (description, in/out description capacity, in/out list id, entry, work
-// buffer, flags, context) -> 0 read. The entry's list is read into the list
-// of the given id, or into a new list whose id is stored when the id is 0.
-// The description comes back NUL-terminated within the capacity, which
-// becomes its length. The work buffer is not touched.
-int32_t host_slist_read_entry(char* description, int32_t* capacity, int32_t* list_id, void* entry,
-                              void* buffer, int32_t flags, slist_ctx* ctx) {
-  return serve<int32_t>(slist_bad_argument, [&](HostLists& l) {
-    std::string text;
-    const int32_t status = l.read_entry(entry, list_id, ctx, text);
-    if (status == slist_ok && capacity != nullptr) {
-      if (description != nullptr && *capacity > 0) {
-        const std::size_t n = std::min(text.size(), static_cast<std::size_t>(*capacity - 1));
-        std::memcpy(description, text.data(), n);
-        description[n] = '\0';
-        *capacity = static_cast<int32_t>(n);
-      } else {
-        *capacity = 0;
-      }
-    }
-    return status;
-  });
-}
-
 // 59: (list, flags, context): 0x80 keeps the list, 0x01 takes the sublists.
 int32_t host_slist_delete(void* list, int32_t flags, slist_ctx* ctx) {
   return serve<int32_t>(slist_bad_list, [&](HostLists& l) {
@@ -131,19 +107,6 @@ int32_t host_slist_release(void* list) {
 // 63: (list, position): the item goes; a sublist it refers to stays.
 int32_t host_slist_delete_item(void* list, int32_t position) {
   return serve<int32_t>(slist_bad_list, [&](HostLists& l) { return l.remove(list, position); });
-}
-
-// 65: (mode 'R', blank-filled dotted entry name of up to 84 characters, target
-// list id, 8-character entry type, flags) -> 0 read, negative on failure.
-int32_t host_slist_load_entry(int32_t mode, const char* name, int32_t list_id, const char* type,
-                              int32_t flags) {
-  return serve<int32_t>(-slist_bad_argument, [&](HostLists& l) {
-    if ((mode != 'R' && mode != 'r') || name == nullptr) return int32_t{-slist_bad_argument};
-    const std::string_view entry(name, strnlen(name, 84));
-    const std::string_view kind = type != nullptr ? std::string_view(type, strnlen(type, 8))
-                                                  : std::string_view();
-    return -l.load_entry(entry, kind, list_id);
-  });
 }
 
 // 66: (id, flags, context).
@@ -471,17 +434,16 @@ int32_t host_slist_set_item_char(slist_item* item, const char* text, int32_t len
 void install_host_lists(Host& host) {
   host.part<HostLists>();
   constexpr const char* unit = "host/lists/list_services";
-  QEL_SERVE(host, unit, host_slist_read_entry, host_slist_delete, host_slist_copy,
-            host_slist_release, host_slist_delete_item, host_slist_load_entry, host_slist_delete_id,
-            host_slist_get_char, host_slist_get_num, host_slist_get_int, host_slist_get_list,
-            host_slist_get_short, host_slist_insert_char, host_slist_insert_num,
-            host_slist_insert_int, host_slist_insert_list, host_slist_insert_short,
-            host_slist_item_at, host_slist_kind_at, host_slist_get_char_at, host_slist_get_num_at,
-            host_slist_get_int_at, host_slist_get_list_at, host_slist_create, host_slist_name_at,
-            host_slist_from_id, host_slist_dump, host_slist_set_num_at, host_slist_set_int_at,
-            host_slist_set_char, host_slist_set_num, host_slist_set_int, host_slist_set_short,
-            host_slist_find_char, host_slist_find, host_slist_name_text, host_slist_item_char,
-            host_slist_item_num, host_slist_set_item_char);
+  QEL_SERVE(host, unit, host_slist_delete, host_slist_copy, host_slist_release,
+            host_slist_delete_item, host_slist_delete_id, host_slist_get_char, host_slist_get_num,
+            host_slist_get_int, host_slist_get_list, host_slist_get_short, host_slist_insert_char,
+            host_slist_insert_num, host_slist_insert_int, host_slist_insert_list,
+            host_slist_insert_short, host_slist_item_at, host_slist_kind_at, host_slist_get_char_at,
+            host_slist_get_num_at, host_slist_get_int_at, host_slist_get_list_at, host_slist_create,
+            host_slist_name_at, host_slist_from_id, host_slist_dump, host_slist_set_num_at,
+            host_slist_set_int_at, host_slist_set_char, host_slist_set_num, host_slist_set_int,
+            host_slist_set_short, host_slist_find_char, host_slist_find, host_slist_name_text,
+            host_slist_item_char, host_slist_item_num, host_slist_set_item_char);
 }
 
 }  // namespace qel::platform

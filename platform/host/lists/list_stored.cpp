@@ -350,45 +350,4 @@ int32_t HostLists::decode(std::string_view bytes, void* target) {
   return slist_ok;
 }
 
-void HostLists::store_entry(std::string_view name, const void* list, std::string description) {
-  std::lock_guard lock(mutex_);
-  entries_[entry_key(host_.object()->host_upcase_table, name, {})] = {encode(list),
-                                                                       std::move(description)};
-}
-
-int32_t HostLists::load_entry(std::string_view name, std::string_view type, int32_t list_id) {
-  std::lock_guard lock(mutex_);
-  auto target = lists_.find(list_id);
-  if (target == lists_.end()) return slist_unknown_id;
-  auto entry = entries_.find(entry_key(host_.object()->host_upcase_table, name, type));
-  if (entry == entries_.end()) return slist_not_found;
-  return decode(entry->second.first, &target->second->head);
-}
-
-void HostLists::set_entry_reader(EntryReader reader) {
-  std::lock_guard lock(mutex_);
-  entry_reader_ = std::move(reader);
-}
-
-int32_t HostLists::read_entry(void* entry, int32_t* list_id, const slist_ctx* ctx,
-                              std::string& description) {
-  std::lock_guard lock(mutex_);
-  if (!accepts(ctx)) return slist_bad_list;
-  if (list_id == nullptr) return slist_bad_argument;
-  if (*list_id != 0 && lists_.find(*list_id) == lists_.end()) return slist_unknown_id;
-  if (!entry_reader_) return slist_not_found;
-  std::string bytes;
-  if (!entry_reader_(entry, bytes, description)) return slist_not_found;
-  if (*list_id != 0) return decode(bytes, &lists_.at(*list_id)->head);
-  ListRec* fresh = make_list(84);
-  if (fresh == nullptr) return slist_bad_argument;
-  const int32_t status = decode(bytes, &fresh->head);
-  if (status != slist_ok) {
-    drop_list(fresh);
-    return status;
-  }
-  *list_id = fresh->head.id;
-  return slist_ok;
-}
-
 }  // namespace qel::platform
