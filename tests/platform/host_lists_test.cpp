@@ -1124,16 +1124,6 @@ SLIST* create_default() {
   return list;
 }
 
-// The dump of a list without its ids, for comparing a list with a copy of it.
-std::vector<std::string> shape_of(HostLists& lists, SLIST* list) {
-  std::vector<std::string> lines = lists.dump_lines(list, "");
-  for (std::string& line : lines) {
-    for (std::size_t at; (at = line.find(" id=\"")) != std::string::npos;)
-      line.erase(at, line.find('"', at + 5) + 1 - at);
-  }
-  return lines;
-}
-
 // Every byte string that is cut short or changed reads as a failure or as a
 // list, never beyond its end.
 TEST_F(HostListsTest, StoredFormSurvivesDamagedBytes) {

@@ -81,22 +81,6 @@ struct ByteReader {
   }
 };
 
-// Key of a named entry: upper case, without surrounding blanks; a name of
-// three levels takes the type as its fourth.
-std::string entry_key(const uint8_t* up, std::string_view name, std::string_view type) {
-  auto clean = [&](std::string_view s) {
-    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-    s = trim_right(s);
-    std::string out;
-    for (char c : s) out += static_cast<char>(up[static_cast<uint8_t>(c)]);
-    return out;
-  };
-  std::string key = clean(name);
-  const std::string t = clean(type);
-  if (std::count(key.begin(), key.end(), '.') == 2 && !t.empty()) key += "." + t;
-  return key;
-}
-
 }  // namespace
 
 // --- Text form --------------------------------------------------------------
