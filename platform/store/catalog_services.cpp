@@ -573,6 +573,9 @@ int32_t host_ds_member_list(void* task, const char* libref, const char* type, in
     return store::store_fail(host_request_invalid, "", "no libref or member type");
   store::Library lib;
   if (const int32_t s = library_of_field(std::string_view(libref, 8), &lib)) return s;
+  if (Host* host = Host::running())
+    if (const int32_t fault = host->faults().take("store.member_list." + lib.libref))
+      return store::store_fail(fault, lib.libref, "member list fault");
   const std::string_view type_field(type, strnlen(type, 8));
   const char* extension = host_member_extension(type_field);
   if (extension == nullptr)

@@ -5,7 +5,9 @@
 //   232/4 host_slist_read_entry, 232/5 host_slist_write_entry,
 //   232/65 host_slist_load_entry (host lists in kind-L entries)
 //   203/98 host_ds_member_list, 39/14 host_lib_list_free
-// Librefs resolve through the host's libref table.
+// Librefs resolve through the host's libref table. The fault point
+// "store.member_list.LIBREF" of the host's fault plan makes the member list
+// of that library answer the planned status.
 //
 // Catalog and entry handles are objects of the store with a magic word.
 // Every address handed out is remembered, and a closed handle keeps its

@@ -338,9 +338,17 @@ TEST_F(EnvHandlers, DataSetsInSearchReadQelhelpOnce) {
   ASSERT_TRUE(
       host.part<qel::platform::HostOptions>().set_text("RISKPATH", "C:\\help;C:\\envs;C:\\help"));
   reconnect();
+  // A second member list of QELHELP would fail the request.
+  host.faults().fail("store.member_list.QELHELP", host_store_io_failed, 2);
   const HandlerReply r = call(rskapi_get_files_in_search, "D", "");
   EXPECT_EQ(r.status, 0) << r.message;
   EXPECT_EQ(texts(r), (std::vector<std::string>{"A", "B"})) << r.xml;
+  // A member list that cannot be had fails the request at once.
+  host.faults().fail("store.member_list.ENVS", host_store_io_failed);
+  const HandlerReply failed = call(rskapi_get_files_in_search, "D", "");
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.message, "ERROR in retrieving file from search paths.");
+  EXPECT_TRUE(texts(failed).empty());
 }
 
 // deleteEnvironment: the name without its trailing blanks; refused for the
