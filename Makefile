@@ -66,7 +66,7 @@ test-sanitize: deps $(BUILD_SAN)/build.ninja
 # The test cases that run threads; a race ThreadSanitizer sees fails the run.
 TSAN_FLAGS := -fsanitize=thread
 TSAN_RUNTIME_TESTS := AtomicConcurrency.*:CallCtx.*:EngineCall*:HostMessages.TwoThreads*
-TSAN_STORE_TESTS := StoreReaderTest.Threads*
+TSAN_STORE_TESTS := StoreReaderTest.Threads*:CatalogServices.Threads*
 TSAN_MODULE_TESTS := RiskStubs.EightThreads*:RiskInstances.EightThreads*:RiskRequests.TwoThreads*:RiskFactories.TwoComponents*
 TSAN_PLATFORM_TESTS := HostTasksTest.*:HostLocksTest.*:TaskPoolsTest.*:MessageServices.*:HostRoutinesTest.MemFailed*:HostListsTest.Threads*:HostPools.Threads*:HostPoolChunkCache.*:KernelEngine.Threads*:HostParts.*:HostLibrefsTest.WorkIsAssigned*
 
