@@ -8,7 +8,9 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 
 #include "abi/host_services.h"
 #include "abi/host_store.h"
@@ -204,25 +206,77 @@ std::string_view text_of(const counted_str* cs) {
   return {cs->text, cs->length};
 }
 
-// The parts and objects of the environment just opened, as it stored them;
-// those of the one open before are dropped.
+// The part objects (types and data sources) owned by `owner`, each with its
+// name: their owner and inheritance type set.
+void mark_part_objects(Parts& parts, PartKind kind, const rsk_env* owner, int32_t inhtype,
+                       const std::set<std::string>* overwritten, std::set<std::string>* names) {
+  const bool cpty = kind == PartKind::counterparty;
+  const auto visit = [&](htab* table, auto&& fields) {
+    if (table == nullptr) return;
+    htab_iter* it = htab_iter_new(table);
+    if (it == nullptr) return;
+    for (void* v = htab_iter_first(it); v != nullptr; v = htab_iter_next(it)) {
+      auto [name, object_owner, object_inhtype] = fields(v);
+      if (*object_owner != owner) continue;
+      const std::string key = store::name_upper(text_of(name));
+      *object_inhtype = overwritten != nullptr
+                            ? (overwritten->contains(key) ? rsk_inh_overwritten : inhtype)
+                            : inhtype;
+      if (names != nullptr) names->insert(key);
+    }
+    htab_iter_free(it);
+  };
+  visit(parts.types(kind), [&](void* v) {
+    if (cpty) {
+      auto* t = static_cast<rsk_cpty_type*>(v);
+      return std::tuple{&t->name, &t->env, &t->inhtype};
+    }
+    auto* t = static_cast<rsk_mitig_type*>(v);
+    return std::tuple{&t->name, &t->env, &t->inhtype};
+  });
+  visit(parts.datasrcs(kind), [&](void* v) {
+    auto* d = static_cast<rsk_part_datasrc*>(v);
+    return std::tuple{&d->name, &d->env, &d->inhtype};
+  });
+}
+
+// The parts and objects of the environment just opened, as it and the
+// environments it inherits stored them (a nearer environment's types and
+// data sources replacing a farther one's); those of the one open before are
+// dropped.
 int32_t load_environment(Connection& conn) {
-  if (conn.objects().load(conn.record()->cur_env) != 0) {
+  rsk_env* env = conn.record()->cur_env;
+  if (conn.objects().load(env) != 0) {
     log_line("kernel: the stored objects could not be listed");
     return 1;
   }
+  Environments& envs = conn.environments();
   Parts& parts = conn.parts();
   parts.reset();
   for (const PartKind kind : {PartKind::counterparty, PartKind::mitigation}) {
-    const std::optional<Def> def =
-        conn.environments().read(Parts::entry_name(kind), Parts::entry_type(kind));
+    const std::string what = kind == PartKind::counterparty ? "counterparty" : "mitigation";
+    std::set<std::string> inherited;
+    const auto& ancestors = envs.ancestors();
+    for (auto a = ancestors.rbegin(); a != ancestors.rend(); ++a) {
+      std::vector<Environments::LayerEntry> entries;
+      if (envs.stored_entries(*a, Parts::entry_type(kind), &entries) != 0) return 1;
+      for (const Environments::LayerEntry& e : entries) {
+        if (!store::names_equal(e.name, Parts::entry_name(kind)) || !e.def) continue;
+        if (parts.load(kind, *e.def, a->record) != 0) {
+          log_line("kernel: the " + what + " part of " +
+                   std::string(text_of(&a->record->qualified)) + " could not be loaded");
+          return 1;
+        }
+        mark_part_objects(parts, kind, a->record, rsk_inh_inherited, nullptr, &inherited);
+      }
+    }
+    const std::optional<Def> def = envs.read(Parts::entry_name(kind), Parts::entry_type(kind));
     if (!def) continue;
-    if (parts.load(kind, *def, conn.record()->cur_env) != 0) {
-      log_line(std::string("kernel: the stored ") +
-               (kind == PartKind::counterparty ? "counterparty" : "mitigation") +
-               " part could not be loaded");
+    if (parts.load(kind, *def, env) != 0) {
+      log_line("kernel: the stored " + what + " part could not be loaded");
       return 1;
     }
+    mark_part_objects(parts, kind, env, rsk_inh_new, &inherited, nullptr);
   }
   return 0;
 }

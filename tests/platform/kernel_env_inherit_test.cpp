@@ -18,6 +18,7 @@
 #include "platform/kernel/def.h"
 #include "platform/kernel/environments.h"
 #include "platform/kernel/objects.h"
+#include "platform/kernel/parts.h"
 #include "platform/store/catalog.h"
 #include "platform/store/file_ops.h"
 #include "src/runtime/host_services.h"
@@ -281,6 +282,57 @@ TEST_F(KernelEnvInherit, ACreateInheritsTheListedEnvironmentsOrIsNotMade) {
     EXPECT_FALSE(fs::exists(root / "C" / "envs" / (qel::store::lower(name) + ".qel7bcat")));
     EXPECT_EQ(c->cur_env, before);
   }
+  end(c);
+}
+
+TEST_F(KernelEnvInherit, PartTypesAndDataSourcesAreOwnedAsTheDirectorysObjectsAre) {
+  using qel::kernel::PartKind;
+  const auto part = [](std::vector<const char*> types, std::vector<const char*> sources,
+                       const char* desc) {
+    std::vector<DefItem> t, d;
+    for (const char* n : types)
+      t.push_back(DefItem::make_list(n, {DefItem::make_text("DESC", desc)}));
+    for (const char* n : sources)
+      d.push_back(DefItem::make_list(
+          n, {DefItem::make_text("DESC", desc), DefItem::make_text("LOCATION", "WORK.FEED")}));
+    return Def({DefItem::make_list("TYPES", std::move(t)),
+                DefItem::make_list("DATASOURCES", std::move(d))});
+  };
+  ASSERT_NO_FATAL_FAILURE(environment("BASE", {}));
+  ASSERT_NO_FATAL_FAILURE(environment("KID", {"BASE"}));
+  for (const auto& [env, def] : {std::pair{"BASE", part({"BANK", "FUND"}, {"FEED"}, "BASE")},
+                                 std::pair{"KID", part({"FUND"}, {}, "KID")}}) {
+    auto cat = qel::store::Catalog::open(envs, env, CatalogMode::write);
+    ASSERT_EQ(cat.status, 0);
+    ASSERT_EQ(cat.value->write_items("CPTYPART", "COUNTERP", "", def.to_items()), 0);
+  }
+  rskcon* c = start();
+  ASSERT_EQ(open(c, "KID"), 0);
+  qel::kernel::Parts& parts = conn(c).parts();
+  const auto* bank =
+      static_cast<const rsk_cpty_type*>(htab_find(parts.types(PartKind::counterparty), "BANK"));
+  const auto* fund =
+      static_cast<const rsk_cpty_type*>(htab_find(parts.types(PartKind::counterparty), "FUND"));
+  const auto* feed = static_cast<const rsk_part_datasrc*>(
+      htab_find(parts.datasrcs(PartKind::counterparty), "FEED"));
+  ASSERT_TRUE(bank && fund && feed);
+  EXPECT_EQ(name_of(bank->env), "BASE");
+  EXPECT_EQ(bank->inhtype, rsk_inh_inherited);
+  EXPECT_EQ(name_of(feed->env), "BASE");
+  EXPECT_EQ(feed->inhtype, rsk_inh_inherited);
+  EXPECT_EQ(text_of(fund->desc), "KID");
+  EXPECT_EQ(fund->env, c->cur_env);
+  EXPECT_EQ(fund->inhtype, rsk_inh_overwritten);
+  // What KID saves of its part is its own.
+  ASSERT_EQ(layer(c).stage("CPTYPART", "COUNTERP", "", parts.to_def(PartKind::counterparty)), 0);
+  ASSERT_EQ(appc_env_save(c, 0), 0);
+  Def saved;
+  std::string why;
+  ASSERT_TRUE(Def::from_items(stored(envs, "KID")->at({"CPTYPART", "COUNTERP"}), &saved, &why));
+  ASSERT_NE(saved.list("TYPES"), nullptr);
+  ASSERT_EQ(saved.list("TYPES")->size(), 1u);
+  EXPECT_EQ(saved.list("TYPES")->front().name, "FUND");
+  EXPECT_TRUE(saved.list("DATASOURCES")->empty());
   end(c);
 }
 
