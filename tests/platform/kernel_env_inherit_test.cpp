@@ -425,6 +425,17 @@ TEST_F(KernelEnvInherit, SaveAsWritesTheWholeEnvironmentUnderTheNewNameAtOnce) {
   EXPECT_EQ(source(c2, "B"), nullptr);
   end(c2);
 
+  // With nothing open, the layer alone goes into the first writable library.
+  rskcon* fresh_conn = start();
+  ASSERT_EQ(layer(fresh_conn).stage("L", "TSOURCE", "", tsource("L", "layer")), 0);
+  const counted_str alone = counted("ALONE");
+  ASSERT_EQ(appc_env_save_as(fresh_conn, &alone, 0, 0), 0);
+  EXPECT_EQ(text_of(fresh_conn->cur_env->qualified), "ENVS.ALONE");
+  ASSERT_TRUE(stored(envs, "ALONE"));
+  EXPECT_EQ(stored(envs, "ALONE")->count({"L", "TSOURCE"}), 1u);
+  EXPECT_EQ(layer(fresh_conn).staged(), 0);
+  end(fresh_conn);
+
   // The current name: a save in place.
   ASSERT_NO_FATAL_FAILURE(prepare());
   ASSERT_EQ(appc_env_save_as(c, &n, 0, 0), 0);
@@ -532,6 +543,7 @@ TEST_F(KernelEnvInherit, RefreshKeepsTheRecordsOfObjectsThatAreStillThere) {
   rsk_entry* t = source(c, "T");
   rsk_entry* gone = source(c, "GONE");
   ASSERT_TRUE(a && s && o && t && gone);
+  const void* s_object = s->object;
   EXPECT_EQ(t->env, c->temp_env);
   EXPECT_EQ(o->inhtype, rsk_inh_overwritten);
 
@@ -551,6 +563,7 @@ TEST_F(KernelEnvInherit, RefreshKeepsTheRecordsOfObjectsThatAreStillThere) {
   EXPECT_EQ(source(c, "S"), s);
   EXPECT_EQ(source(c, "T"), t);
   EXPECT_EQ(source(c, "O"), o);
+  EXPECT_EQ(s->object, s_object);  // the loaded object made again in place
   EXPECT_EQ(desc_of(s), "BASE again");
   EXPECT_EQ(desc_of(o), "BASE");
   EXPECT_EQ(o->inhtype, rsk_inh_inherited);
