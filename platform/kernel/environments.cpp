@@ -1,6 +1,7 @@
-// Environments and the working layer of a connection: open, create and save
-// of environments that inherit nothing, staging and tombstones in T's
-// catalog, and the environment records the modules read.
+// Environments and the working layer of a connection: open (with what the
+// environment inherits), create, save, save-as, delete, refresh and the
+// changed tests; staging and tombstones in T's catalog; the environment
+// records and inherited chains the modules read.
 #include "platform/kernel/environments.h"
 
 #include <algorithm>
