@@ -150,7 +150,8 @@ void BM_EnvSaveOneChanged(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(changed), benchmark::Counter::kAvgIterations);
   state.counters["pages_total"] =
       benchmark::Counter(static_cast<double>(total), benchmark::Counter::kAvgIterations);
-  state.counters["changed_share"] = total != 0 ? static_cast<double>(changed) / total : 1.0;
+  state.counters["percent_changed"] =
+      total != 0 ? 100.0 * static_cast<double>(changed) / total : 100.0;
 }
 BENCHMARK(BM_EnvSaveOneChanged)->Unit(benchmark::kMillisecond);
 

@@ -54,8 +54,8 @@ ROWS = [
      "BM_SetFlagChangedCall", "minus:BM_SetFlagChangedHandler", None),
     ("OpenEnvironment whole call / the kernel's open alone", "risk_call_bench",
      "BM_OpenEnvironmentCall", "BM_OpenEnvironmentKernel", None),
-    ("environment of 10^4 entries, save after one change: share of its pages changed",
-     "env_bench", "BM_EnvSaveOneChanged:changed_share", None, ("<=", 0.01)),
+    ("environment of 10^4 entries, save after one change: % of its pages changed",
+     "env_bench", "BM_EnvSaveOneChanged:percent_changed", None, ("<=", 1.0)),
 ]
 
 
