@@ -393,16 +393,22 @@ bool Environments::layer_holds_changes() const { return !tombstones_.empty() || 
 int32_t Environments::read_header(const store::Library& lib, std::string_view name, Header* out) {
   auto cat = store::Catalog::open(lib, name, CatalogMode::read);
   if (cat.status != 0) return cat.status;
-  if (const store::Status s = cat.value->read_items(kHeaderName, kHeaderType, &out->rows)) return s;
+  std::vector<CatalogItem> rows;
+  if (const store::Status s = cat.value->read_items(kHeaderName, kHeaderType, &rows)) return s;
   if (const store::Status s = cat.value->generation(&out->generation)) return s;
-  const std::span<const CatalogItem> rows = out->rows;
-  if (const CatalogItem* d = top_item(rows, "DESC"); d != nullptr && d->text) out->desc = *d->text;
-  if (const CatalogItem* o = top_item(rows, "OUTPATH"); o != nullptr && o->text)
-    out->outpath = *o->text;
-  if (const CatalogItem* u = top_item(rows, "UPDATEWEV"); u != nullptr && u->number)
-    out->updatewev = *u->number == 1 ? 1 : 0;
-  out->inherit = inherit_texts(rows);
+  header_from(std::move(rows), out);
   return 0;
+}
+
+void Environments::header_from(std::vector<CatalogItem> rows, Header* out) {
+  out->rows = std::move(rows);
+  const std::span<const CatalogItem> items = out->rows;
+  if (const CatalogItem* d = top_item(items, "DESC"); d != nullptr && d->text) out->desc = *d->text;
+  if (const CatalogItem* o = top_item(items, "OUTPATH"); o != nullptr && o->text)
+    out->outpath = *o->text;
+  if (const CatalogItem* u = top_item(items, "UPDATEWEV"); u != nullptr && u->number)
+    out->updatewev = *u->number == 1 ? 1 : 0;
+  out->inherit = inherit_texts(items);
 }
 
 rsk_env* Environments::make_record(const store::Library& lib, std::string_view name,
@@ -813,7 +819,8 @@ int32_t Environments::save_as(std::string_view text) {
   for (const Staged& one : staged) replaced.insert(entry_key(one.entry.name, one.entry.type));
   const std::vector<CatalogItem> header = header_for_save();
   // The whole environment: N's own entries the layer leaves, then the layer's.
-  const store::Status built = store::Catalog::build(*lib, name->name, [&](store::Catalog& cat) {
+  Header stored;
+  const auto fill = [&](store::Catalog& cat) {
     if (current_) {
       auto n = store::Catalog::open(current_->lib, current_->name, CatalogMode::read);
       if (n.status != 0) return n.status;
@@ -830,15 +837,17 @@ int32_t Environments::save_as(std::string_view text) {
     for (const Staged& one : staged)
       if (const store::Status s = write_entry(cat, one.entry, one.rows, one.lines)) return s;
     return cat.write_items(kHeaderName, kHeaderType, "", header);
-  });
+  };
+  const store::Status built = store::Catalog::build(*lib, name->name, fill, {}, &stored.generation);
   if (built != 0) {
     host.log().write("kernel: the environment is not saved as " + qualified + " (status " +
                      std::to_string(built) + "); " + qualified + " is as it was");
     return built;
   }
-  Header stored;
-  if (const int32_t s = read_header(*lib, name->name, &stored)) return s;
-  // M is current now, in the record the current environment had.
+  // M is in place: from here on nothing reads the stores, so that the save
+  // is not answered as failed once it has happened. M is current now, in
+  // the record the current environment had.
+  header_from(header, &stored);
   rsk_env* reuse = c->cur_env != nullptr ? c->cur_env : known(lib->libref, name->name);
   if (reuse == c->temp_env) reuse = nullptr;
   rsk_env* env = make_record(*lib, name->name, stored, reuse);

@@ -200,6 +200,7 @@ class Environments {
   std::optional<store::Library> temp_library() const;
   int32_t clear_temp_catalog();
   int32_t read_header(const store::Library& lib, std::string_view name, Header* out);
+  static void header_from(std::vector<store::CatalogItem> rows, Header* out);
   rsk_env* make_record(const store::Library& lib, std::string_view name, const Header& header,
                        rsk_env* reuse);
   rsk_env* known(std::string_view libref, std::string_view name) const;

@@ -462,20 +462,21 @@ const std::string& Catalog::object() const { return impl_->object; }
 bool Catalog::in_transaction() const { return impl_->transaction; }
 
 Status Catalog::create(const Library& lib, std::string_view name, const CatalogOptions& options) {
-  return make(lib, name, options, nullptr);
+  return make(lib, name, options, nullptr, nullptr);
 }
 
 Status Catalog::build(const Library& lib, std::string_view name,
-                      const std::function<Status(Catalog&)>& fill, const CatalogOptions& options) {
+                      const std::function<Status(Catalog&)>& fill, const CatalogOptions& options,
+                      int64_t* generation) {
   CatalogOptions replacing = options;
   replacing.replace = true;
-  return make(lib, name, replacing, fill ? &fill : nullptr);
+  return make(lib, name, replacing, fill ? &fill : nullptr, generation);
 }
 
 void catalog_fail_next_rename(int error) { g_fail_rename.store(error); }
 
 Status Catalog::make(const Library& lib, std::string_view name, const CatalogOptions& options,
-                     const std::function<Status(Catalog&)>* fill) {
+                     const std::function<Status(Catalog&)>* fill, int64_t* made_generation) {
   const std::string object = member_object(lib, name);
   if (!member_name_valid(name))
     return store_fail(host_request_invalid, object, "the member name is not a host name");
@@ -639,6 +640,7 @@ Status Catalog::make(const Library& lib, std::string_view name, const CatalogOpt
       return give_up(
           store_fail(errno_status(error), object, std::string("rename: ") + std::strerror(error)));
   }
+  if (made_generation != nullptr) *made_generation = generation;
   // The rename is durable once the directory is.
   if (const int error = sync_path(lib.directory, true))
     return store_fail(host_store_io_failed, object,

@@ -90,10 +90,11 @@ class Catalog {
   // writing), and the temporary is synced and renamed over the member. A
   // replaced member's generation goes on as with create(). A `fill` that
   // answers nonzero, or any failure, leaves the member as it was and no
-  // temporary behind; the status is then `fill`'s or the failure's.
+  // temporary behind; the status is then `fill`'s or the failure's. The new
+  // member's generation through `generation` when it is given.
   static Status build(const Library& lib, std::string_view name,
                       const std::function<Status(Catalog&)>& fill,
-                      const CatalogOptions& options = {});
+                      const CatalogOptions& options = {}, int64_t* generation = nullptr);
   // Deletes a catalog member (and a leftover journal). Refused while this
   // process has it open (host_member_in_use), for a read-only library or
   // file (host_member_read_only), and for a missing one (host_member_absent).
@@ -148,7 +149,7 @@ class Catalog {
   struct Impl;
   explicit Catalog(std::unique_ptr<Impl> impl);
   static Status make(const Library& lib, std::string_view name, const CatalogOptions& options,
-                     const std::function<Status(Catalog&)>* fill);
+                     const std::function<Status(Catalog&)>* fill, int64_t* made_generation);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -608,6 +609,68 @@ TEST_F(KernelEnvs, ASaveFailingAtAnyStorageOperationLeavesTheEnvironmentAndTheLa
     EXPECT_TRUE(done);
     EXPECT_GT(failures, 0);
   }
+  end(c);
+}
+
+TEST_F(KernelEnvs, ASaveAsFailingAtAnyStorageOperationLeavesTheTargetAsItWas) {
+  ASSERT_EQ(qel::store::fault_vfs_register(true), SQLITE_OK);  // every catalog through it
+  struct BackToUnix {
+    ~BackToUnix() {
+      qel::store::fault_vfs_disarm();
+      sqlite3_vfs_register(sqlite3_vfs_find("unix"), 1);
+    }
+  } back_to_unix;
+  const fs::path dir = root / "C" / "envs";
+  const auto target = [&] {
+    qel::store::Catalog::remove_member(envs, "TGT");
+    stored_environment(envs, "TGT", {{1, 0, 'C', "DESC", {}, "old target"}});
+    auto cat = qel::store::Catalog::open(envs, "TGT", CatalogMode::write);
+    ASSERT_EQ(cat.value->write_items("OLD", "COUNTERP", "", kParty.to_items()), 0);
+  };
+  const auto files = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  rskcon* c = start();
+  const counted_str tgt = cs("TGT");
+  ASSERT_NO_FATAL_FAILURE(target());
+  ASSERT_NO_FATAL_FAILURE(prepare_save(c, envs));
+  const auto old_target = stored(envs, "TGT");
+  const auto listing = files();
+  ASSERT_EQ(appc_env_save_as(c, &tgt, 0, 0), 0);
+  const auto new_target = stored(envs, "TGT");
+  ASSERT_TRUE(old_target && new_target);
+  ASSERT_NE(old_target, new_target);
+
+  int failures = 0;
+  bool done = false;
+  for (int64_t n = 1; n < 1000 && !done; ++n) {
+    SCOPED_TRACE("fault at operation " + std::to_string(n));
+    ASSERT_NO_FATAL_FAILURE(target());
+    ASSERT_NO_FATAL_FAILURE(prepare_save(c, envs));
+    const rsk_env* before = c->cur_env;
+    qel::store::fault_vfs_arm(qel::store::fault_any, n, SQLITE_IOERR);
+    const int32_t rc = appc_env_save_as(c, &tgt, 0, 0);
+    const bool fired = qel::store::fault_vfs_fired();
+    qel::store::fault_vfs_disarm();
+    if (rc != 0) {
+      ++failures;
+      EXPECT_TRUE(fired);
+      EXPECT_EQ(stored(envs, "TGT"), old_target);
+      EXPECT_EQ(files(), listing);  // no temporary left
+      EXPECT_EQ(text_of(c->cur_env->qualified), "ENVS.SAVE");
+      EXPECT_EQ(c->cur_env, before);
+      EXPECT_EQ(layer(c).staged(), 2);
+      EXPECT_EQ(layer(c).tombstones(), 1u);
+    } else {
+      done = !fired;
+      EXPECT_EQ(stored(envs, "TGT"), new_target);
+    }
+  }
+  EXPECT_TRUE(done);
+  EXPECT_GT(failures, 0);
   end(c);
 }
 
