@@ -214,6 +214,8 @@ struct Catalog::Impl {
   }
 
   Status connect();
+  // Rolls back the journal a writer that died left, when it is hot.
+  void roll_back_hot_journal() const;
   Status current();
   // The entry's id and kind; host_entry_absent (recorded as the thread's
   // failure when `record_absent`) when there is none.
@@ -233,6 +235,19 @@ struct Catalog::Impl {
 };
 
 // Opens the connection and validates the catalog.
+void Catalog::Impl::roll_back_hot_journal() const {
+  sqlite3* rw = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+  if (sqlite3_open_v2(sqlite_path(path).c_str(), &rw, flags,
+                      options.vfs.empty() ? nullptr : options.vfs.c_str()) == SQLITE_OK &&
+      configure_connection(rw) == SQLITE_OK) {
+    sqlite3_busy_timeout(rw, options.busy_timeout_ms);
+    // The first read of a connection that may write rolls a hot journal back.
+    exec_sql(rw, "BEGIN; SELECT count(*) FROM sqlite_master; COMMIT");
+  }
+  sqlite3_close_v2(rw);
+}
+
 Status Catalog::Impl::connect() {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return fail(host_member_absent, "no such file");
@@ -252,8 +267,14 @@ Status Catalog::Impl::connect() {
       db = nullptr;
       return status;
     }
-  } else if (const Status status = open_member_read(path, lib.read_only, object, &db)) {
-    return status;
+  } else {
+    // A writer that died in a transaction left its journal hot; a read-only
+    // connection cannot roll it back, so a reader of a writable library
+    // does it first, as the next writer would.
+    if (!lib.read_only && ::access((path.string() + "-journal").c_str(), F_OK) == 0 &&
+        library_writable(lib) && file_writable(path))
+      roll_back_hot_journal();
+    if (const Status status = open_member_read(path, lib.read_only, object, &db)) return status;
   }
   sqlite3_busy_timeout(db, options.busy_timeout_ms);
   MemberInfo info;

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -790,6 +792,48 @@ TEST(StoreCatalog, ACatalogOpensInTheSqlite3Shell) {
   std::vector<CatalogItem> items;
   ASSERT_EQ(cat.read_items("GENERAL", "SLIST", &items), 0);
   EXPECT_EQ(items[0].text, "USD");
+}
+
+}  // namespace
+
+namespace {
+
+// A writer that died in the middle of a transaction leaves its journal hot.
+// The next reader of the (writable) library rolls it back and reads the
+// catalog as it was before.
+TEST(StoreCatalog, AWriterThatDiedMidTransactionIsRolledBackByTheNextReader) {
+  fixture::TempLibrary lib("RES");
+  ASSERT_EQ(Catalog::create(lib.library(), "CAT"), 0);
+  {
+    Catalog cat = open_or_fail(lib.library(), "CAT", CatalogMode::write);
+    const std::vector<CatalogItem> items = {{1, 0, 'C', "A", {}, "before"}};
+    ASSERT_EQ(cat.write_items("KEEP", "SLIST", "kept", items), 0);
+  }
+  const fs::path file = lib.catalog_file("CAT");
+  // The child writes more than its one-page cache holds, so that pages of
+  // the database file change before the commit, and dies.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) ::_exit(2);
+    sqlite3_exec(db,
+                 "PRAGMA cache_size = 1; BEGIN IMMEDIATE;"
+                 "DELETE FROM item; DELETE FROM entry;"
+                 "CREATE TABLE filler(x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                 "SELECT i + 1 FROM n WHERE i < 20000) INSERT INTO filler SELECT "
+                 "randomblob(200) FROM n;",
+                 nullptr, nullptr, nullptr);
+    ::_exit(0);
+  }
+  int wstatus = 0;
+  ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+  ASSERT_TRUE(fs::exists(file.string() + "-journal")) << "the journal is left behind";
+
+  Catalog cat = open_or_fail(lib.library(), "CAT", CatalogMode::read);
+  EXPECT_EQ(entry_keys(cat), std::vector<std::string>{"KEEP.SLIST:L"});
+  EXPECT_FALSE(fs::exists(file.string() + "-journal"));
+  EXPECT_EQ(count_rows(file, "SELECT count(*) FROM sqlite_master WHERE name = 'filler'"), 0);
 }
 
 }  // namespace
