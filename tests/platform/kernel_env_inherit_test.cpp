@@ -83,7 +83,9 @@ class KernelEnvInherit : public qel::test::KernelEnvFixture {
                    const std::vector<std::string>& sources = {},
                    const qel::store::Library* lib = nullptr) {
     const qel::store::Library& where = lib != nullptr ? *lib : envs;
-    ASSERT_EQ(qel::store::Catalog::create(where, name, {.replace = true}), 0);
+    qel::store::CatalogOptions replace;
+    replace.replace = true;
+    ASSERT_EQ(qel::store::Catalog::create(where, name, replace), 0);
     auto cat = qel::store::Catalog::open(where, name, CatalogMode::write);
     ASSERT_EQ(cat.status, 0);
     std::vector<DefItem> inherit;
@@ -473,7 +475,9 @@ TEST_F(KernelEnvInherit, DeleteIsRefusedForWhatIsOpenAndAllowedOtherwise) {
     SCOPED_TRACE(k.name);
     const counted_str name = counted(k.name);
     EXPECT_EQ(appc_env_delete(c, &name, 0), k.deleted ? 0 : 1);
-    if (k.file != nullptr) EXPECT_EQ(fs::exists(root / "C" / k.file), !k.deleted);
+    if (k.file != nullptr) {
+      EXPECT_EQ(fs::exists(root / "C" / k.file), !k.deleted);
+    }
   }
   // With nothing open, what was inherited goes too.
   rskcon* c2 = start();

@@ -862,7 +862,9 @@ TEST_F(KernelEnvs, ALargeSaveKilledAtARandomMomentLeavesEachCatalogWhole) {
       const auto& after = name == std::string("BIG") ? new_big : new_target;
       EXPECT_TRUE(now == before || now == after);
       // Only the catalog the run saved may have changed.
-      if ((as == 0) != (name == std::string("BIG"))) EXPECT_EQ(now, before);
+      if ((as == 0) != (name == std::string("BIG"))) {
+        EXPECT_EQ(now, before);
+      }
     }
     restore();
   }

@@ -61,9 +61,9 @@ TEST_F(KernelSearchPath, FindMemberAnswersEachNameForm) {
     const char* type;
     bool every;
     int32_t rc;
-    const char* libref;  // found: the fields handed back
-    const char* member;
-    const char* path;
+    const char* libref = nullptr;  // found: the fields handed back
+    const char* member = nullptr;
+    const char* path = nullptr;
   };
   const Case cases[] = {
       {"bare, first library holding it", "PRICES", "DATASET ", true, 0, "ENVS    ", "PRICES",
@@ -140,8 +140,8 @@ TEST_F(KernelSearchPath, WriteMemberAnswersAWritableLibrary) {
     const char* what;
     const char* name;
     int32_t rc;  // 0 or nonzero
-    const char* libref;
-    const char* member;
+    const char* libref = nullptr;
+    const char* member = nullptr;
   };
   const Case cases[] = {
       {"bare: the first writable library", "newds", 0, "ENVS    ", "NEWDS"},
@@ -182,7 +182,7 @@ TEST_F(KernelSearchPath, FindFileLooksAtAPathOrAlongTheSearchDirectories) {
     const char* what;
     const char* name;
     const char* path;  // null: not found
-    const char* libref;
+    const char* libref = nullptr;
   };
   const Case cases[] = {
       {"bare, a later directory", "prog.qel", "C:\\more\\prog.qel", "MORE    "},
