@@ -1,12 +1,15 @@
 // The environment and search-path request handlers over the platform's
 // kernel and store, called as their implementations call them.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "abi/appendage_b_records.h"
 #include "platform/host/files/librefs.h"
 #include "platform/kernel/call_log.h"
 #include "platform/store/catalog.h"
@@ -187,12 +190,17 @@ TEST_F(EnvHandlers, SaveAsInPlaceUnderANewNameAndWithAFailedPart) {
   EXPECT_TRUE(std::filesystem::exists(root / "C" / "envs" / "copy.qel7bcat"));
   EXPECT_TRUE(call(rskapi_get_env_info).has('S', "NAME", "COPY"));
 
+  // Both parts' statuses are given back.
+  const auto* control = static_cast<const appb_control*>(handle->appb_control);
+  EXPECT_EQ(control->active, nullptr);
+
   // The counterparty part's save stages its entry (C53): refused here.
   qel::kernel::SlotFaults::get().on(383, 53, qel::kernel::FaultValue::number(1));
   const HandlerReply part = call(rskapi_save_environment_as, "");
   qel::kernel::SlotFaults::get().clear();
   EXPECT_EQ(part.status, 1);
   EXPECT_FALSE(part.message.empty());
+  EXPECT_EQ(control->active, nullptr);
   const HandlerReply refused = call(rskapi_save_environment_as, "NOT A NAME");
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.message, "Fail to save the environment as NOT A NAME.");
@@ -219,15 +227,20 @@ TEST_F(EnvHandlers, ChangedByUsAndByOthers) {
   EXPECT_EQ(changed("no"), 0);
   connection()->options->no_change = 0;
 
-  // Another connection saves the environment.
-  RSKAPIZYT_HANDLE* other = rskapi_handle_create();
-  ASSERT_NE(other, nullptr);
-  RSKAPIZYT_HANDLE* mine = handle;
-  handle = other;
-  EXPECT_EQ(call(rskapi_open_environment, "ENVS.SHARED").status, 0);
-  EXPECT_EQ(call(rskapi_save_environment_as, "").status, 0);
-  handle = mine;
-  rskapi_handle_destroy(other);
+  // Another process opens the environment and saves it.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    RSKAPIZYT_HANDLE* other = rskapi_handle_create();
+    if (other == nullptr) ::_exit(2);
+    handle = other;
+    const bool saved = call(rskapi_open_environment, "ENVS.SHARED").status == 0 &&
+                       call(rskapi_save_environment_as, "").status == 0;
+    ::_exit(saved ? 0 : 3);
+  }
+  int wstatus = 0;
+  ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+  ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
   EXPECT_EQ(changed("b"), 1);
   connection()->options->no_change = 1;
   EXPECT_EQ(changed("B"), 1) << "the no-change option is only for changes by us";
