@@ -66,6 +66,15 @@ bool is_open_here(const struct stat& st) {
   return r.files.count({st.st_dev, st.st_ino}) != 0;
 }
 
+}  // namespace
+
+bool catalog_open_here(const std::filesystem::path& file) {
+  struct stat st {};
+  return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && is_open_here(st);
+}
+
+namespace {
+
 // A prepared statement finalized at scope end.
 struct Stmt {
   sqlite3_stmt* s = nullptr;

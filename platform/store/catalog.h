@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -71,6 +72,10 @@ struct CatalogItem {
   std::optional<std::string> text;
   bool operator==(const CatalogItem&) const = default;
 };
+
+// Whether this process holds the catalog file open (the file by device and
+// inode, so also under another name).
+bool catalog_open_here(const std::filesystem::path& file);
 
 // Why `items` is not a valid host list in pre-order, or empty when it is.
 std::string item_problem(std::span<const CatalogItem> items);

@@ -18,6 +18,7 @@
 #include "abi/host_statuses.h"
 #include "abi/host_store.h"
 #include "abi/text_length.h"
+#include "platform/host/files/files.h"
 #include "platform/host/files/librefs.h"
 #include "platform/host/files/member_names.h"
 #include "platform/host/host.h"
@@ -635,6 +636,9 @@ uint64_t member_lists_live() {
 void install_catalog_services(Host& host) {
   host.part<HostLibrefs>();
   host.part<HostLists>();
+  // A catalog open here is neither deleted nor renamed under its connection.
+  host.part<HostFiles>().set_in_use_check(
+      [](const std::filesystem::path& file) { return store::catalog_open_here(file); });
   constexpr const char* unit = "store/catalog_services";
   QEL_SERVE(host, unit, host_lib_catalog_open, host_lib_catalog_close, host_lib_entry_check,
             host_lib_entry_open, host_lib_entry_attr, host_lib_entry_close, host_slist_read_entry,

@@ -31,7 +31,9 @@ namespace qel::platform {
 class Host;
 
 // Serves the rows above on the host. The entry services of vector 232 take
-// over from the host lists' own, so this goes after install_host_lists.
+// over from the host lists' own, so this goes after install_host_lists. The
+// host's file delete and rename then refuse a catalog this process holds
+// open.
 void install_catalog_services(Host& host);
 
 // Live catalog handles, entry handles and member lists of the process.

@@ -714,3 +714,34 @@ TEST_F(CatalogServices, AreServedByTheStore) {
 }
 
 }  // namespace
+
+namespace {
+
+// A catalog this process holds open is neither deleted nor renamed through
+// the host's file services; once closed it is.
+TEST_F(CatalogServices, AnOpenCatalogIsNotDeletedOrRenamed) {
+  ASSERT_EQ(store::Catalog::create(lib->library(), "HELD"), 0);
+  void* cat = open_catalog("RES", "HELD", host_catalog_input);
+  ASSERT_NE(cat, nullptr);
+  char fileref[8];
+  std::memset(fileref, ' ', sizeof fileref);
+  ASSERT_EQ(host_util_fileref_assign(fileref, "C:\\RES\\held.qel7bcat", -1, 0, nullptr), 0);
+  EXPECT_EQ(host_util_file_delete(fileref, nullptr), static_cast<int32_t>(host_member_in_use));
+  EXPECT_EQ(
+      host_util_file_rename("C:\\RES\\held.qel7bcat", -1, "C:\\RES\\moved.qel7bcat", -1, nullptr),
+      static_cast<int32_t>(host_member_in_use));
+  EXPECT_TRUE(fs::exists(lib->catalog_file("HELD")));
+  EXPECT_EQ(host_lib_catalog_close(cat, 0), 0);
+  EXPECT_EQ(
+      host_util_file_rename("C:\\RES\\held.qel7bcat", -1, "C:\\RES\\moved.qel7bcat", -1, nullptr),
+      0);
+  ASSERT_EQ(host_util_fileref_clear(fileref, nullptr), 0);
+  char moved[8];
+  std::memset(moved, ' ', sizeof moved);
+  ASSERT_EQ(host_util_fileref_assign(moved, "C:\\RES\\moved.qel7bcat", -1, 0, nullptr), 0);
+  EXPECT_EQ(host_util_file_delete(moved, nullptr), 0);
+  EXPECT_FALSE(fs::exists(lib->catalog_file("MOVED")));
+  host_util_fileref_clear(moved, nullptr);
+}
+
+}  // namespace

@@ -324,7 +324,22 @@ std::size_t HostFiles::directories_open() const {
 
 // --- changes -----------------------------------------------------------------------
 
-// A file or a link is deleted; a directory is not.
+void HostFiles::set_in_use_check(std::function<bool(const fs::path&)> check) {
+  std::lock_guard lock(mutex_);
+  in_use_check_ = std::move(check);
+}
+
+bool HostFiles::in_use(const fs::path& local) const {
+  std::function<bool(const fs::path&)> check;
+  {
+    std::lock_guard lock(mutex_);
+    check = in_use_check_;
+  }
+  return check && check(local);
+}
+
+// A file or a link is deleted; a directory is not, nor a member this
+// process holds open.
 int32_t HostFiles::file_delete(const char* fileref) {
   {
     std::lock_guard lock(mutex_);
@@ -337,6 +352,7 @@ int32_t HostFiles::file_delete(const char* fileref) {
   const fs::file_status st = fs::symlink_status(local, ec);
   if (!fs::exists(st)) return host_path_missing;
   if (fs::is_directory(st)) return host_file_failed;
+  if (in_use(local)) return host_member_in_use;
   if (::unlink(local.c_str()) != 0)
     return errno == ENOENT ? host_path_missing : host_file_failed;
   return 0;
@@ -356,6 +372,7 @@ int32_t HostFiles::rename(const char* from, int32_t from_length, const char* to,
   if (rc != 0) return rc;
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(source, ec))) return host_path_missing;
+  if (in_use(source)) return host_member_in_use;
   if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
     return 0;
   if (errno != EINVAL && errno != ENOSYS)

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,10 @@ class HostFiles {
   std::optional<FilerefView> fileref(std::string_view name) const;
   std::size_t filerefs_alive() const;
   std::size_t directories_open() const;
+
+  // Delete and rename refuse a file that the check says this process holds
+  // open as a member (the store sets it): host_member_in_use.
+  void set_in_use_check(std::function<bool(const std::filesystem::path&)> check);
 
   // Fault points of the host's fault plan: "files.delete" (slot 221),
   // "files.rename" (slot 245), "files.dir_remove" (vector 0 slot 355); a
@@ -101,8 +106,11 @@ class HostFiles {
                const char* engine);
   std::string fresh_name();
 
+  bool in_use(const std::filesystem::path& local) const;
+
   Host& host_;
   mutable std::mutex mutex_;
+  std::function<bool(const std::filesystem::path&)> in_use_check_;
   std::map<std::string, std::unique_ptr<Fileref>> filerefs_;
   std::set<Directory*> directories_;
   uint32_t generated_ = 0;
