@@ -15,6 +15,7 @@
 #include "platform/store/catalog.h"
 #include "platform/store/member.h"
 #include "src/riskreq/rskapi_handlers.h"
+#include "src/riskreq/rskobj_dispatch.h"
 #include "tests/support/risk_handler_fixture.h"
 #include "tests/support/store_fixture.h"
 
@@ -364,9 +365,9 @@ TEST_F(EnvHandlers, DataSetsInSearchReadQelhelpOnce) {
   EXPECT_TRUE(texts(failed).empty());
 }
 
-// deleteEnvironment: the name without its trailing blanks; refused for the
-// open environment and what it inherits; the search path's names refreshed
-// in either case.
+// deleteEnvironment, directly and as DeleteObject's keyword: the name
+// without its trailing blanks; refused for the open environment and what it
+// inherits; the search path's names refreshed in either case.
 TEST_F(EnvHandlers, DeleteEnvironment) {
   make_env("ENVS.BASE");
   make_env("ENVS.TOP", "<L n=\"INHERIT\"><S>ENVS.BASE</S></L>");
@@ -377,7 +378,8 @@ TEST_F(EnvHandlers, DeleteEnvironment) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.message, std::string("Fail to delete environment ") + name + ".");
   }
-  EXPECT_EQ(call(deleteEnvironment, "ENVS.OTHER   ").status, 0);
+  // Through DeleteObject's keyword, named by a prefix of it.
+  EXPECT_EQ(call(rskobj_dispatch_delete, "ENVS.OTHER   ", "deleteEnv").status, 0);
   EXPECT_FALSE(std::filesystem::exists(root / "C" / "envs" / "other.qel7bcat"));
   EXPECT_EQ(texts(call(rskapi_get_files_in_search, "E", "")),
             (std::vector<std::string>{"BASE", "TOP"}));
