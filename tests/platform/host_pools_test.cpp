@@ -478,13 +478,17 @@ TEST(HostPools, TheSanitizerSeesWhatIsNotTheCallers) {
     auto* block = static_cast<char*>(pool->alloc(pool, size, 0));
     void* next = pool->alloc(pool, 8, 0);
     EXPECT_EQ(__asan_region_is_poisoned(block, size), nullptr) << size;
-    if (size <= 65536) EXPECT_TRUE(__asan_address_is_poisoned(block - 1)) << size;  // the header
+    if (size <= 65536) {
+      EXPECT_TRUE(__asan_address_is_poisoned(block - 1)) << size;  // the header
+    }
     EXPECT_TRUE(__asan_address_is_poisoned(block + size)) << size;
     block = static_cast<char*>(pool->realloc(pool, block, size + 5, 0));
     EXPECT_EQ(__asan_region_is_poisoned(block, size + 5), nullptr) << size;
     EXPECT_TRUE(__asan_address_is_poisoned(block + size + 5)) << size;
     pool->free(pool, block);
-    if (size <= 65536) EXPECT_TRUE(__asan_address_is_poisoned(block)) << size;
+    if (size <= 65536) {
+      EXPECT_TRUE(__asan_address_is_poisoned(block)) << size;
+    }
     pool->free(pool, next);
   }
   pool->destroy(pool);
