@@ -54,7 +54,9 @@ bool data_sets(const rskcon* c, SLIST* result) {
     }
     host_member_list* list = nullptr;
     if (host_ds_member_list(task, lib->libref, "DATA    ", 0, &list) != 0) return false;
-    bool ok = true;
+    // A list whose entries are smaller than the record cannot be walked.
+    bool ok =
+        list == nullptr || list->entry_size >= static_cast<int32_t>(sizeof(host_member_entry));
     const auto* at = reinterpret_cast<const uint8_t*>(list != nullptr ? list->entries : nullptr);
     for (int32_t i = 0; ok && list != nullptr && i < list->count; ++i, at += list->entry_size) {
       const auto* entry = reinterpret_cast<const host_member_entry*>(at);
