@@ -11,6 +11,7 @@
 
 #include "abi/appendage_b_records.h"
 #include "platform/host/files/librefs.h"
+#include "platform/host/lists/host_lists.h"
 #include "platform/kernel/call_log.h"
 #include "platform/store/catalog.h"
 #include "platform/store/member.h"
@@ -176,6 +177,14 @@ TEST_F(EnvHandlers, EnvInfoShowsInheritanceAsStored) {
     }
     EXPECT_EQ(complete, c.complete);
   }
+  // The stored INHERIT list the kernel hands out and the reply's lists go
+  // with each request.
+  ASSERT_EQ(call(rskapi_open_environment, "ENVS.A").status, 0);
+  auto& lists = host.part<qel::platform::HostLists>();
+  ASSERT_EQ(call(rskapi_get_env_info).status, 0);
+  const std::size_t before = lists.list_count();
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(call(rskapi_get_env_info).status, 0);
+  EXPECT_EQ(lists.list_count(), before);
 }
 
 // SaveEnvironmentAs: in place, as a new environment (then current), and a
