@@ -558,13 +558,8 @@ void prepare_save(rskcon* c, const qel::store::Library& lib) {
 }
 
 TEST_F(KernelEnvs, ASaveFailingAtAnyStorageOperationLeavesTheEnvironmentAndTheLayer) {
-  ASSERT_EQ(qel::store::fault_vfs_register(true), SQLITE_OK);  // every catalog through it
-  struct BackToUnix {
-    ~BackToUnix() {
-      qel::store::fault_vfs_disarm();
-      sqlite3_vfs_register(sqlite3_vfs_find("unix"), 1);
-    }
-  } back_to_unix;
+  const fixture::FaultVfsAsDefault fault_vfs;  // every catalog through it
+  ASSERT_EQ(fault_vfs.status(), SQLITE_OK);
   rskcon* c = start();
   ASSERT_NO_FATAL_FAILURE(prepare_save(c, envs));
   const auto old_state = stored(envs, "SAVE");
@@ -613,13 +608,8 @@ TEST_F(KernelEnvs, ASaveFailingAtAnyStorageOperationLeavesTheEnvironmentAndTheLa
 }
 
 TEST_F(KernelEnvs, ASaveAsFailingAtAnyStorageOperationLeavesTheTargetAsItWas) {
-  ASSERT_EQ(qel::store::fault_vfs_register(true), SQLITE_OK);  // every catalog through it
-  struct BackToUnix {
-    ~BackToUnix() {
-      qel::store::fault_vfs_disarm();
-      sqlite3_vfs_register(sqlite3_vfs_find("unix"), 1);
-    }
-  } back_to_unix;
+  const fixture::FaultVfsAsDefault fault_vfs;  // every catalog through it
+  ASSERT_EQ(fault_vfs.status(), SQLITE_OK);
   const fs::path dir = root / "C" / "envs";
   const auto target = [&] {
     qel::store::Catalog::remove_member(envs, "TGT");

@@ -360,13 +360,8 @@ TEST_F(CatalogServices, ListsThatCannotBeWrittenWriteNothing) {
 // and the entry keeps what it held.
 TEST_F(CatalogServices, AFailedCommitIsAnsweredAndTheEntryKept) {
   ASSERT_EQ(lib->catalog("ACTIONS").list("GENTRANS", "RAZE24", {fixture::N("OLD", 1)}).commit(), 0);
-  ASSERT_EQ(store::fault_vfs_register(true), SQLITE_OK);  // every catalog through it
-  struct BackToUnix {
-    ~BackToUnix() {
-      store::fault_vfs_disarm();
-      sqlite3_vfs_register(sqlite3_vfs_find("unix"), 1);
-    }
-  } back_to_unix;
+  const fixture::FaultVfsAsDefault fault_vfs;  // every catalog through it
+  ASSERT_EQ(fault_vfs.status(), SQLITE_OK);
   void* cat = open_catalog("RES", "ACTIONS", host_catalog_update_existing);
   SLIST* list = make();
   ASSERT_TRUE(add(*lists, list, "NEW", 'N', {.num = 2}));

@@ -30,6 +30,7 @@
 #include "platform/store/catalog.h"
 #include "platform/store/cells.h"
 #include "platform/store/dataset_writer.h"
+#include "platform/store/fault_vfs.h"
 #include "platform/store/schema.h"
 #include "platform/store/store_status.h"
 #include "platform/store/validate.h"
@@ -326,5 +327,23 @@ inline std::string integrity(const std::filesystem::path& file, bool read_write 
   sqlite3_close(db);
   return result;
 }
+
+// Every member opened while it lives goes through the fault VFS; at its end
+// the fault is disarmed and "unix" is the default again.
+class FaultVfsAsDefault {
+ public:
+  FaultVfsAsDefault() { status_ = qel::store::fault_vfs_register(true); }
+  ~FaultVfsAsDefault() {
+    qel::store::fault_vfs_disarm();
+    sqlite3_vfs_register(sqlite3_vfs_find("unix"), 1);
+  }
+  FaultVfsAsDefault(const FaultVfsAsDefault&) = delete;
+  FaultVfsAsDefault& operator=(const FaultVfsAsDefault&) = delete;
+  // SQLITE_OK when the VFS was registered.
+  int status() const { return status_; }
+
+ private:
+  int status_;
+};
 
 }  // namespace fixture
