@@ -1,5 +1,6 @@
 // The delete handlers of DeleteObject: find the entry by name and delete it,
-// else answer the kind's message with the name.
+// else answer the kind's message with the name. A delete the kernel refuses
+// is a failure too.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -33,6 +34,8 @@ void mark(rskcon* c, unsigned flags) {
   if ((flags & timegrids) != 0) c->timegrids_changed = 1;
 }
 
+constexpr char not_deleted[] = "%1zThe object %*s cannot be deleted.";
+
 const char* delete_entry(RSKAPIZYT_HANDLE* handle, const char* objectName, int32_t* length,
                          const DeleteKind& kind) {
   Frame frame(handle);
@@ -44,8 +47,10 @@ const char* delete_entry(RSKAPIZYT_HANDLE* handle, const char* objectName, int32
   if (entry == nullptr) {
     frame.fail(kind.not_found, static_cast<int>(name.length),
                name.text != nullptr ? name.text : "");
+  } else if (kind.remove(c, entry) != 0) {
+    // The kernel keeps an object it may not delete (an inherited one).
+    frame.fail(not_deleted, static_cast<int>(name.length), name.text);
   } else {
-    kind.remove(c, entry);
     mark(c, kind.flags);
   }
   return frame.reply(length);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "platform/host/modules/appendages.h"
 #include "platform/host/text/options.h"
@@ -45,6 +46,44 @@ struct HandlerReply {
         return true;
     }
     return false;
+  }
+
+  // The result list, one line per item: two blanks per level of depth, the
+  // kind letter, the name, then "=" and the value for texts and numbers (an
+  // empty or nil text shows nothing after "="). Empty without a result.
+  std::vector<std::string> outline() const {
+    static const std::regex open_list(R"re(^<L(?: n="([^"]*)")?>$)re");
+    static const std::regex nil_list(R"re(^<L(?: n="([^"]*)")? xsi:nil="true" />$)re");
+    static const std::regex text(R"re(^<S(?: n="([^"]*)")?><!\[CDATA\[(.*)\]\]></S>$)re");
+    static const std::regex nil_text(R"re(^<S(?: n="([^"]*)")? xsi:nil="true" />$)re");
+    static const std::regex number(R"re(^<N(?: n="([^"]*)")?>\s*(.*)</N>$)re");
+    std::vector<std::string> out;
+    int depth = 0;  // the reply's own list is not counted; the result is at 1
+    std::size_t at = 0;
+    while (at < xml.size()) {
+      std::size_t end = xml.find('\n', at);
+      if (end == std::string::npos) end = xml.size();
+      std::string line = xml.substr(at, end - at);
+      at = end + 1;
+      line.erase(0, line.find_first_not_of(' '));
+      std::smatch m;
+      const std::string pad(depth > 0 ? 2 * static_cast<std::size_t>(depth - 1) : 0, ' ');
+      if (std::regex_match(line, m, open_list)) {
+        if (depth >= 1) out.push_back(pad + "L " + m[1].str());
+        ++depth;
+      } else if (line == "</L>") {
+        --depth;
+      } else if (depth < 1) {
+        continue;
+      } else if (std::regex_match(line, m, nil_list)) {
+        out.push_back(pad + "L " + m[1].str());
+      } else if (std::regex_match(line, m, text) || std::regex_match(line, m, nil_text)) {
+        out.push_back(pad + "S " + m[1].str() + "=" + (m.size() > 2 ? m[2].str() : ""));
+      } else if (std::regex_match(line, m, number)) {
+        out.push_back(pad + "N " + m[1].str() + "=" + m[2].str());
+      }
+    }
+    return out;
   }
 };
 
