@@ -508,11 +508,14 @@ static_assert(offsetof(rsk_output, project) == 0x2a0);
 static_assert(sizeof(rsk_output) == 0x2c0);
 
 struct rsk_riskreport {
-  uint8_t reserved0[0x38];
+  uint8_t reserved0[8];
+  counted_str name;  // ours
+  uint8_t reserved1a[0x38 - 0x18];
   counted_str file;  // report file name
   uint8_t reserved1[0x180 - 0x48];
   counted_str output;  // output name
 };
+static_assert(offsetof(rsk_riskreport, name) == 0x08);
 static_assert(offsetof(rsk_riskreport, file) == 0x38);
 static_assert(offsetof(rsk_riskreport, file) + offsetof(counted_str, length) == 0x3a);
 static_assert(offsetof(rsk_riskreport, file) + offsetof(counted_str, text) == 0x40);

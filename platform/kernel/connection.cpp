@@ -110,6 +110,7 @@ bool Connection::make_records(std::string* why) {
 
 void Connection::release_all() {
   parts_->release_all();  // before the table pool their tables live in
+  objects_->release_all();  // retired records are plain blocks again
   envs_.reset();          // it holds records released below
   remove_temp_env(*this);
   if (table_pool_ != nullptr) {

@@ -1,5 +1,5 @@
-// Instrument types, transaction data and transaction sources of a
-// connection's directory: their records, definitions, storing and loading.
+// The objects of a connection's directory: their entries, records,
+// definitions, storing and loading.
 #include "platform/kernel/objects.h"
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include "platform/host/host.h"
 #include "platform/kernel/connection.h"
 #include "platform/kernel/environments.h"
+#include "platform/kernel/retired.h"
 #include "platform/store/member.h"
 
 namespace qel::kernel {
@@ -43,15 +44,6 @@ counted_str counted(const std::string& s) {
   return {static_cast<uint16_t>(s.size()), static_cast<uint16_t>(s.size()), s.c_str()};
 }
 
-std::size_t record_size(ObjectKind kind) {
-  switch (kind) {
-    case ObjectKind::instype: return sizeof(rsk_instype);
-    case ObjectKind::tsource: return sizeof(rsk_tsource);
-    case ObjectKind::tdata: return sizeof(rsk_tdata);
-  }
-  return 0;
-}
-
 // The first item of that name among `items`, of the kind, or null.
 const DefItem* item_in(const std::vector<DefItem>& items, std::string_view name,
                        DefItem::Kind kind) {
@@ -68,28 +60,26 @@ std::string text_in(const std::vector<DefItem>& items, std::string_view name) {
 }  // namespace
 
 Objects::Objects(Connection& conn)
-    : conn_(conn),
-      instypes_(*Directory::chain_named("instypes")),
-      tsources_(*Directory::chain_named("tsources")),
-      tdata_(*Directory::chain_named("tdata")),
-      variables_(*Directory::chain_named("variables")) {}
+    : conn_(conn), variables_(*Directory::chain_named("variables")) {}
 
 const char* Objects::entry_type(ObjectKind kind) {
-  switch (kind) {
-    case ObjectKind::instype: return "RISK1";
-    case ObjectKind::tsource: return "TSOURCE";
-    case ObjectKind::tdata: return "TRANSDS";
-  }
-  return "";
+  const KindRow* row = kind_row(kind);
+  return row != nullptr ? row->entry_type : "";
 }
 
-std::size_t Objects::chain(ObjectKind kind) const {
-  switch (kind) {
-    case ObjectKind::instype: return instypes_;
-    case ObjectKind::tsource: return tsources_;
-    case ObjectKind::tdata: return tdata_;
-  }
-  return instypes_;
+std::size_t Objects::chain(ObjectKind kind) {
+  const KindRow* row = kind_row(kind);
+  return row != nullptr ? row->chain : Directory::chain_count;
+}
+
+std::size_t Objects::record_size(ObjectKind kind) {
+  const KindRow* row = kind_row(kind);
+  return row != nullptr ? row->record_size : 0;
+}
+
+std::optional<ObjectKind> Objects::kind_of(const rsk_entry* entry) const {
+  const State* s = state(entry);
+  return s != nullptr ? std::optional<ObjectKind>(s->kind) : std::nullopt;
 }
 
 void Objects::log(const std::string& line) const { conn_.host().log().write(line); }
@@ -158,10 +148,34 @@ void Objects::clear(State& s) {
   for (auto it = s.blocks.rbegin(); it != s.blocks.rend(); ++it) conn_.release(*it);
   s.blocks.clear();
   s.datasets.clear();
+  s.kept.clear();
+  if (s.object == nullptr) return;
+  if (s.kind == ObjectKind::action) {
+    // The parser's record is the parser's: it survives a redefinition.
+    auto* m = static_cast<rsk_method*>(s.object);
+    const appa_parser parser = m->parser;
+    std::memset(s.object, 0, record_size(s.kind));
+    m->parser = parser;
+    return;
+  }
   std::memset(s.object, 0, record_size(s.kind));
 }
 
-rsk_entry* Objects::define(ObjectKind kind, std::string_view name, rsk_env* env) {
+void Objects::release_entry_blocks(State& s) {
+  for (auto it = s.entry_blocks.rbegin(); it != s.entry_blocks.rend(); ++it) conn_.release(*it);
+  s.entry_blocks.clear();
+}
+
+void* Objects::take_record(ObjectKind kind) {
+  auto& spare = free_objects_[static_cast<int32_t>(kind)];
+  if (spare.empty()) return conn_.make(record_size(kind));
+  void* record = spare.back();
+  spare.pop_back();
+  reuse_record(record, record_size(kind));
+  return record;
+}
+
+rsk_entry* Objects::take_entry(ObjectKind kind, std::string_view name, rsk_env* env) {
   name = trimmed(name);
   if (name.empty() || name.size() > longest_name) return nullptr;
   const std::string key(name);
@@ -181,15 +195,16 @@ rsk_entry* Objects::define(ObjectKind kind, std::string_view name, rsk_env* env)
   if (!free_entries_.empty()) {
     e = free_entries_.back();
     free_entries_.pop_back();
+    reuse_record(e, sizeof *e);
   } else if ((e = conn_.make<rsk_entry>()) == nullptr) {
     return nullptr;
   }
+  // The kinds built here have their object from the start; the others get
+  // it when it is first asked for.
+  const KindRow* row = kind_row(kind);
   void* object = nullptr;
-  auto& spare = free_objects_[static_cast<int32_t>(kind)];
-  if (!spare.empty()) {
-    object = spare.back();
-    spare.pop_back();
-  } else if ((object = conn_.make(record_size(kind))) == nullptr) {
+  if (row != nullptr && row->hook == nullptr && (object = take_record(kind)) == nullptr) {
+    retire_record(e, sizeof *e);
     free_entries_.push_back(e);
     return nullptr;
   }
@@ -212,33 +227,62 @@ rsk_entry* Objects::define(ObjectKind kind, std::string_view name, rsk_env* env)
 
   bool filed = false;
   try {
-    states_.emplace(e, State{kind, object, {}, {}});
-    by_object_.emplace(object, e);
+    State& s = states_[e];
+    s.kind = kind;
+    s.object = object;
+    if (object != nullptr) by_object_.emplace(object, e);
     filed = conn_.directory().append(chain(kind), e, e->objtype) != nullptr;
   } catch (...) {
   }
   if (!filed) {
     states_.erase(e);
-    by_object_.erase(object);
-    std::memset(e, 0, sizeof *e);
+    if (object != nullptr) {
+      by_object_.erase(object);
+      retire_record(object, record_size(kind));
+      free_objects_[static_cast<int32_t>(kind)].push_back(object);
+    }
+    retire_record(e, sizeof *e);
     free_entries_.push_back(e);
-    spare.push_back(object);
     return nullptr;
   }
   return e;
+}
+
+void Objects::release_parser(rsk_method* method) {
+  // The method parser hangs its state on the object's parser record: it is
+  // released here, before the record is retired.
+  (void)method;
+}
+
+void Objects::drop_object(rsk_entry* entry, State& s) {
+  clear(s);
+  if (s.object == nullptr) return;
+  if (s.kind == ObjectKind::action) release_parser(static_cast<rsk_method*>(s.object));
+  by_object_.erase(s.object);
+  // Kept for reuse: whoever still points at it reads a blank record.
+  retire_record(s.object, record_size(s.kind));
+  free_objects_[static_cast<int32_t>(s.kind)].push_back(s.object);
+  s.object = nullptr;
+  entry->object = nullptr;
 }
 
 void Objects::retire(rsk_entry* entry) {
   State* s = state(entry);
   if (s == nullptr) return;
   conn_.directory().remove(chain(s->kind), entry);
-  clear(*s);
-  by_object_.erase(s->object);
-  // Kept for reuse: whoever still points at them reads a blank record.
-  free_objects_[static_cast<int32_t>(s->kind)].push_back(s->object);
+  drop_object(entry, *s);
+  release_entry_blocks(*s);
   states_.erase(entry);
-  std::memset(entry, 0, sizeof *entry);
+  retire_record(entry, sizeof *entry);
   free_entries_.push_back(entry);
+}
+
+void Objects::release_all() {
+  for (rsk_entry* e : free_entries_) reuse_record(e, sizeof *e);
+  for (auto& [kind, records] : free_objects_)
+    for (void* r : records) reuse_record(r, record_size(static_cast<ObjectKind>(kind)));
+  free_entries_.clear();
+  free_objects_.clear();
 }
 
 // --- Instrument types ---------------------------------------------------------
@@ -247,7 +291,7 @@ int32_t Objects::create_instype(rsk_instype** out, const counted_str* name,
                                 const counted_str* super, const counted_str* desc, bool cash_flows,
                                 bool quadratic, rsk_env* env, int32_t alias) {
   if (out == nullptr) return 1;
-  rsk_entry* e = define(ObjectKind::instype, view(name), env);
+  rsk_entry* e = take_entry(ObjectKind::instype, view(name), env);
   if (e == nullptr) return 1;
   State& s = *state(e);
   auto* t = static_cast<rsk_instype*>(s.object);
@@ -358,7 +402,7 @@ int32_t Objects::store_instype(rsk_instype* type, int32_t alias) {
 int32_t Objects::create_tdata(rsk_entry** out, const counted_str* name, const counted_str* desc,
                               int32_t format, const counted_str* class_name,
                               const counted_str* member) {
-  rsk_entry* e = define(ObjectKind::tdata, view(name), conn_.record()->temp_env);
+  rsk_entry* e = take_entry(ObjectKind::tdata, view(name), conn_.record()->temp_env);
   if (e == nullptr) return 1;
   State& s = *state(e);
   auto* t = static_cast<rsk_tdata*>(s.object);
@@ -398,7 +442,7 @@ int32_t Objects::map_tdata(rsk_tdata* tdata, const counted_str* column,
 // --- Transaction sources --------------------------------------------------------
 
 int32_t Objects::define_tsource(rsk_entry** out, const counted_str* name, const counted_str* desc) {
-  rsk_entry* e = define(ObjectKind::tsource, view(name), conn_.record()->temp_env);
+  rsk_entry* e = take_entry(ObjectKind::tsource, view(name), conn_.record()->temp_env);
   if (e == nullptr) return 1;
   State& s = *state(e);
   auto* t = static_cast<rsk_tsource*>(s.object);
@@ -454,6 +498,12 @@ int32_t Objects::remove(rsk_entry* entry) {
 std::optional<Def> Objects::definition(const rsk_entry* entry) const {
   const State* s = state(entry);
   if (s == nullptr) return std::nullopt;
+  if (const KindRow* row = kind_row(s->kind); row != nullptr && row->hook != nullptr) {
+    if (!s->def) return std::nullopt;
+    Def def = *s->def;
+    if (s->object != nullptr && row->hook->refresh != nullptr) row->hook->refresh(s->object, def);
+    return def;
+  }
   std::vector<DefItem> items;
   switch (s->kind) {
     case ObjectKind::instype: {
@@ -509,6 +559,7 @@ std::optional<Def> Objects::definition(const rsk_entry* entry) const {
       items.push_back(DefItem::make_list("DATASETS", std::move(sets)));
       break;
     }
+    default: return std::nullopt;
   }
   return Def(std::move(items));
 }
@@ -631,8 +682,165 @@ int32_t Objects::from_def(ObjectKind kind, const Def& def, rsk_env* env) {
       retire(e);
       return 1;
     }
+    default: return 1;
   }
-  return 1;
+}
+
+// --- Objects of every kind --------------------------------------------------------
+
+// Texts and blocks of one object (or of its entry), and the definitions it
+// keeps, all owned by its state.
+class Objects::Builder final : public KindBuilder {
+ public:
+  Builder(Objects& objects, State& s, std::vector<void*>& blocks)
+      : objects_(objects), s_(s), blocks_(blocks) {}
+  rskcon* connection() const override { return objects_.conn_.record(); }
+  counted_str text(std::string_view value) override {
+    counted_str cs = objects_.conn_.text(value);
+    if (cs.text != nullptr && !keep_block(const_cast<char*>(cs.text))) return {};
+    return cs;
+  }
+  void* block(std::size_t size) override {
+    void* b = objects_.conn_.make(size);
+    return b != nullptr && keep_block(b) ? b : nullptr;
+  }
+  const Def* keep(Def def) override {
+    try {
+      s_.kept.push_back(std::make_unique<Def>(std::move(def)));
+      return s_.kept.back().get();
+    } catch (...) {
+      return nullptr;
+    }
+  }
+
+ private:
+  bool keep_block(void* b) {
+    try {
+      blocks_.push_back(b);
+      return true;
+    } catch (...) {
+      objects_.conn_.release(b);
+      return false;
+    }
+  }
+  Objects& objects_;
+  State& s_;
+  std::vector<void*>& blocks_;
+};
+
+void* Objects::build(rsk_entry* entry, State& s, void* record) {
+  const KindRow* row = kind_row(s.kind);
+  s.object = record;
+  entry->object = record;
+  bool built = false;
+  try {
+    by_object_[record] = entry;
+    Builder b(*this, s, s.blocks);
+    built = s.def && row->hook->build(b, *s.def, record);
+  } catch (...) {
+  }
+  if (built) return record;
+  log("kernel: the object of " + std::string(view(&entry->name)) + " could not be built");
+  drop_object(entry, s);
+  return nullptr;
+}
+
+rsk_entry* Objects::define(ObjectKind kind, const Def& def, rsk_env* env, bool load) {
+  const KindRow* row = kind_row(kind);
+  const std::string name(trimmed(def.text("NAME").value_or("")));
+  if (row == nullptr || name.empty() || name.size() > longest_name) return nullptr;
+  if (row->hook == nullptr) {
+    if (from_def(kind, def, env) != 0) return nullptr;
+    rsk_entry* e = find(kind, name);
+    if (e != nullptr) e->env = env;
+    return e;
+  }
+  if (!row->hook->accepts(def)) return nullptr;
+  rsk_entry* e = find(kind, name);
+  State* s = e != nullptr ? state(e) : nullptr;
+  if (s != nullptr && s->kind == kind) {
+    // A new definition of a known name: the same entry and record.
+    std::memcpy(e->name_buf, name.data(), name.size());
+    e->env = env;
+    e->inhtype = e->inhtype == rsk_inh_new ? rsk_inh_new : rsk_inh_overwritten;
+  } else if ((e = take_entry(kind, name, env)) == nullptr) {
+    return nullptr;
+  } else {
+    s = state(e);
+  }
+  try {
+    s->def = def;
+  } catch (...) {
+    if (s->object == nullptr && !s->def) retire(e);
+    return nullptr;
+  }
+  release_entry_blocks(*s);
+  if (row->hook->entry != nullptr) {
+    Builder b(*this, *s, s->entry_blocks);
+    if (!row->hook->entry(b, def, e)) log("kernel: the entry " + name + " is not complete");
+  }
+  if (s->object != nullptr) {
+    void* record = s->object;
+    clear(*s);
+    build(e, *s, record);
+  } else if (load) {
+    object(e);
+  }
+  return e;
+}
+
+rsk_entry* Objects::find(ObjectKind kind, std::string_view name) const {
+  return static_cast<rsk_entry*>(conn_.directory().find(chain(kind), name));
+}
+
+void* Objects::object(rsk_entry* entry) {
+  State* s = state(entry);
+  if (s == nullptr) return nullptr;
+  if (s->object != nullptr) return s->object;
+  const KindRow* row = kind_row(s->kind);
+  if (row == nullptr || row->hook == nullptr || row->record_size == 0 || !s->def ||
+      !row->hook->accepts(*s->def))
+    return nullptr;
+  void* record = take_record(s->kind);
+  return record != nullptr ? build(entry, *s, record) : nullptr;
+}
+
+std::optional<Def> Objects::stored_definition(const rsk_entry* entry) {
+  const State* s = state(entry);
+  if (s == nullptr) return std::nullopt;
+  const std::string name(view(&entry->catalog_name));
+  const char* type = entry_type(s->kind);
+  Environments& envs = conn_.environments();
+  const rskcon* c = conn_.record();
+  if (entry->env == c->temp_env || (entry->env != nullptr && entry->env == c->cur_env)) {
+    if (std::optional<Def> def = envs.read(name, type)) return def;
+  } else {
+    for (const Environments::Ancestor& a : envs.ancestors()) {
+      if (a.record != entry->env) continue;
+      std::vector<Environments::LayerEntry> entries;
+      if (envs.stored_entries(a, type, &entries) == 0)
+        for (Environments::LayerEntry& e : entries)
+          if (e.def && store::names_equal(e.name, name)) return std::move(e.def);
+      break;
+    }
+  }
+  return definition(entry);
+}
+
+int32_t Objects::save(rsk_entry* entry, const Def* given) {
+  State* s = state(entry);
+  if (s == nullptr) return 1;
+  if (given != nullptr) {
+    Def def = *given;
+    const std::string name(view(&entry->name));
+    if (const std::optional<std::string> named = def.text("NAME")) {
+      if (!same_name(*named, name)) return 1;
+    } else {
+      def.set_text("NAME", name);
+    }
+    if (define(s->kind, def, conn_.record()->temp_env, false) != entry) return 1;
+  }
+  return stage(entry);
 }
 
 int32_t Objects::load(rsk_env* env) {
@@ -642,10 +850,7 @@ int32_t Objects::load(rsk_env* env) {
   // Defines one stored object with its owner and inheritance type.
   const auto load_one = [&](ObjectKind kind, const std::string& name, const std::optional<Def>& def,
                             rsk_env* owner, int32_t inhtype) {
-    rsk_entry* e = nullptr;
-    if (def && from_def(kind, *def, owner) == 0)
-      e = static_cast<rsk_entry*>(
-          conn_.directory().find(chain(kind), def->text("NAME").value_or(name)));
+    rsk_entry* e = def ? define(kind, *def, owner, false) : nullptr;
     if (e == nullptr) {
       log(std::string("kernel: the stored ") + entry_type(kind) + " entry " + name +
           " could not be loaded; left out");
@@ -661,8 +866,12 @@ int32_t Objects::load(rsk_env* env) {
     loaded.insert(e);
     return true;
   };
-  // Transaction data before the sources that chain it.
-  for (const ObjectKind kind : {ObjectKind::tdata, ObjectKind::tsource, ObjectKind::instype}) {
+  // Transaction data before the sources that chain it, then every other kind
+  // (entries only: their objects are built when first asked for).
+  std::vector<ObjectKind> kinds{ObjectKind::tdata, ObjectKind::tsource, ObjectKind::instype};
+  for (const KindRow& row : kind_rows())
+    if (row.hook != nullptr) kinds.push_back(row.kind);
+  for (const ObjectKind kind : kinds) {
     std::set<std::string> inherited;  // names a parent defines
     // Farthest first: a nearer definition replaces a farther one in place.
     std::vector<Environments::LayerEntry> entries;

@@ -1,7 +1,10 @@
-// The objects of a connection's directory that have a record of their own:
-// instrument types, transaction data (TDATA) and transaction sources. Each
-// is an entry in its directory chain with its loaded object; the kernel
-// keeps, per entry, what it owns of the object (texts, links, sub-records).
+// The objects of a connection's directory, of every kind of kinds.def: each
+// is an entry in its kind's chain with its definition and, once loaded, its
+// object; the kernel keeps, per entry, what it owns of the object (texts,
+// links, sub-records). Instrument types, transaction data (TDATA) and
+// transaction sources are built from typed creates and always loaded; the
+// other kinds are defined from a definition (a Def) and their object is
+// built from it when first asked for (C56), through the kind's hook.
 //
 // Every definition first goes to the working layer: a typed create changes
 // the object only, and the object is written into T's catalog when it is
@@ -9,12 +12,13 @@
 // the objects it stores are loaded, owned by it; a delete removes the object
 // and records a tombstone when the environment stores it.
 //
-// A deleted object's entry and record are zero-filled and kept for reuse,
-// never returned to the allocator before the connection ends, so that a
-// stale pointer reads a blank record.
+// A deleted object's entry and record are retired (retired.h) and kept for
+// reuse, never returned to the allocator before the connection ends, so that
+// a stale pointer reads a blank record.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,13 +27,11 @@
 
 #include "abi/kernel_records.h"
 #include "platform/kernel/def.h"
+#include "platform/kernel/kinds.h"
 
 namespace qel::kernel {
 
 class Connection;
-
-// Object type codes of the kinds kept here.
-enum class ObjectKind : int32_t { instype = 8, tsource = 9, tdata = 13 };
 
 class Objects {
  public:
@@ -39,11 +41,33 @@ class Objects {
 
   // --- Finders: null for an unusable name or none of that name ---------------
   rsk_entry* find(ObjectKind kind, const counted_str* name) const;
+  rsk_entry* find(ObjectKind kind, std::string_view name) const;
   rsk_instype* find_instype(const counted_str* name) const;
   // The entry of an object kept here, or null.
   rsk_entry* entry_of(const void* object) const;
-  // The catalog entry type of a kind ("RISK1", "TSOURCE", "TRANSDS").
+  // The catalog entry type of a kind ("RISK1", "TSOURCE", "TRANSDS", ...).
   static const char* entry_type(ObjectKind kind);
+  // Whether the entry is an object of the directory kept here.
+  bool holds(const rsk_entry* entry) const { return state(entry) != nullptr; }
+  // The kind of an entry kept here.
+  std::optional<ObjectKind> kind_of(const rsk_entry* entry) const;
+
+  // --- Objects of every kind -------------------------------------------------
+  // Defines the object from its definition, owned by `env`: NAME, a text of
+  // 1-32 characters, is required. A known name is replaced in place (the
+  // entry, and the object when it is loaded, keep their addresses);
+  // refused input leaves the previous definition untouched. With `load` the
+  // object is built at once. The entry, or null when refused.
+  rsk_entry* define(ObjectKind kind, const Def& def, rsk_env* env, bool load);
+  // The entry's object, built from its definition when it has none yet;
+  // null for a kind without objects or a definition that does not convert.
+  void* object(rsk_entry* entry);
+  // The stored definition: the staged one, else the owner's catalog's, else
+  // the one in memory.
+  std::optional<Def> stored_definition(const rsk_entry* entry);
+  // Stages the entry's definition; with `def` that list becomes the
+  // definition first (its NAME, when given, must be the entry's).
+  int32_t save(rsk_entry* entry, const Def* def);
 
   // --- Instrument types ------------------------------------------------------
   // Creates the type, or replaces the one of that name in place (its entry
@@ -87,7 +111,8 @@ class Objects {
   // staged copy goes, a tombstone is recorded when the current environment
   // stores it, and its records are retired.
   int32_t remove(rsk_entry* entry);
-  // The object's definition as it is stored.
+  // The object's definition as it is stored, with the items the loaded
+  // object owns as it holds them.
   std::optional<Def> definition(const rsk_entry* entry) const;
   // Writes the object's definition into the working layer.
   int32_t stage(rsk_entry* entry);
@@ -103,6 +128,8 @@ class Objects {
   void reown(const rsk_env* from, rsk_env* to);
   // Drops every object (another environment is being opened).
   void reset();
+  // Makes the retired records plain memory again: the connection frees them.
+  void release_all();
 
   // --- Variables ---------------------------------------------------------------
   // A variable in the directory, until variables are defined through slots of
@@ -117,16 +144,29 @@ class Objects {
     void* object = nullptr;
     std::vector<void*> blocks;          // texts and sub-records of the object
     std::vector<std::string> datasets;  // a transaction source's DATASETS, in order
+    std::optional<Def> def;             // the definition (kinds built from one)
+    std::vector<std::unique_ptr<Def>> kept;  // definitions the object points to
+    std::vector<void*> entry_blocks;         // texts the entry points to
   };
+  class Builder;
 
-  std::size_t chain(ObjectKind kind) const;
+  static std::size_t chain(ObjectKind kind);
+  static std::size_t record_size(ObjectKind kind);
   State* state(const rsk_entry* entry);
   const State* state(const rsk_entry* entry) const;
   State* state_of_object(const void* object, ObjectKind kind, rsk_entry** entry);
-  // The entry of that name made or emptied for a new definition; null for an
-  // unusable name or no memory.
-  rsk_entry* define(ObjectKind kind, std::string_view name, rsk_env* env);
+  // The entry of that name made or emptied for a new definition, with its
+  // record for the kinds built here; null for an unusable name or no memory.
+  rsk_entry* take_entry(ObjectKind kind, std::string_view name, rsk_env* env);
+  void* take_record(ObjectKind kind);
   void clear(State& s);
+  void release_entry_blocks(State& s);
+  // Builds the state's object from its definition into `record`; on
+  // failure the record is retired and the entry left without object.
+  void* build(rsk_entry* entry, State& s, void* record);
+  void drop_object(rsk_entry* entry, State& s);
+  // A method object's parser state goes before its record is retired.
+  void release_parser(rsk_method* method);
   void retire(rsk_entry* entry);
   void* block(State& s, std::size_t size);
   counted_str text(State& s, std::string_view value);
@@ -134,7 +174,7 @@ class Objects {
   void log(const std::string& line) const;
 
   Connection& conn_;
-  std::size_t instypes_, tsources_, tdata_, variables_;
+  std::size_t variables_;
   std::unordered_map<const rsk_entry*, State> states_;
   std::unordered_map<const void*, rsk_entry*> by_object_;
   // Retired records, zero-filled, for reuse.

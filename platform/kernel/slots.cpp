@@ -520,34 +520,31 @@ void* searchpath_find_file(rskcon* c, const counted_str* name, int32_t) {
   return &found.place;
 }
 
-// C53: stages an entry's definition in the working layer: the parts' save
-// entries from the parts, instrument types, transaction data and sources
-// from their objects. Saving another kind, or a definition given as a list,
-// is not built yet (logged, nonzero).
+// C53: stages an entry's definition in the working layer: the list `list_id`,
+// which becomes the definition, or for 0 the current one. The parts' save
+// entries are staged from the parts.
 int32_t entry_save(rskcon* c, rsk_entry* entry, int32_t list_id) {
   Connection* conn = Kernel::get().find(c);
   if (conn == nullptr || entry == nullptr) return 1;
   PartKind kind;
-  const bool part = conn->parts().is_save_entry(entry, &kind);
-  if (!part && conn->objects().entry_of(entry->object) != entry) {
-    log_line("kernel: saving " + std::string(text_of(&entry->name)) +
-             ", an entry of a kind not kept yet, is not built yet");
-    return 1;
-  }
-  if (list_id != 0) {
-    if (!part)
-      log_line("kernel: saving " + std::string(text_of(&entry->name)) +
-               " from a list is not built yet");
-    return 1;  // a part is saved from itself
-  }
-  if (!part) {
-    if (conn->objects().stage(entry) != 0) return 1;
+  if (conn->parts().is_save_entry(entry, &kind)) {
+    if (list_id != 0) return 1;  // a part is saved from itself
+    if (conn->environments().stage(Parts::entry_name(kind), Parts::entry_type(kind), "",
+                                   conn->parts().to_def(kind)) != 0)
+      return 1;
     c->env_changed = 1;
     return 0;
   }
-  if (conn->environments().stage(Parts::entry_name(kind), Parts::entry_type(kind), "",
-                                 conn->parts().to_def(kind)) != 0)
-    return 1;
+  if (!conn->objects().holds(entry)) return 1;
+  std::optional<Def> def;
+  if (list_id != 0) {
+    auto& lists = conn->host().part<platform::HostLists>();
+    std::lock_guard lock(lists.mutex());
+    const SLIST* list = lists.from_id(list_id);
+    def.emplace();
+    if (list == nullptr || Def::from_list(lists, list, &*def) != 0) return 1;
+  }
+  if (conn->objects().save(entry, def ? &*def : nullptr) != 0) return 1;
   c->env_changed = 1;
   return 0;
 }
@@ -670,6 +667,61 @@ int32_t tsource_add_tdata(rskcon* c, void* tsource, const counted_str* data_set)
   return o != nullptr ? o->tsource_add_tdata(static_cast<rsk_tsource*>(tsource), data_set) : 1;
 }
 
+// --- Objects of every kind
+// The finders of appendage A: the kind's entry of that name, or null.
+template <ObjectKind K>
+rsk_entry* find_kind(rskcon* c, const counted_str* name) {
+  Objects* o = objects_of(c);
+  return o != nullptr ? o->find(K, name) : nullptr;
+}
+
+// C54, A135, A193: deletes the object; an inherited one is refused.
+int32_t entry_delete(rskcon* c, rsk_entry* entry) {
+  Objects* o = objects_of(c);
+  return o != nullptr && entry != nullptr ? o->remove(entry) : 1;
+}
+
+// Appends a definition's items to a host list.
+int32_t def_to_list(Connection& conn, const Def& def, SLIST* list) {
+  auto& lists = conn.host().part<platform::HostLists>();
+  std::lock_guard lock(lists.mutex());
+  return list != nullptr && def.to_list(lists, list) == 0 ? 0 : 1;
+}
+
+// C55: the stored definition into the list of that id.
+int32_t entry_to_list(rskcon* c, rsk_entry* entry, int32_t list_id) {
+  Connection* conn = Kernel::get().find(c);
+  if (conn == nullptr || entry == nullptr || !conn->objects().holds(entry)) return 1;
+  const std::optional<Def> def = conn->objects().stored_definition(entry);
+  if (!def) return 1;
+  SLIST* list = nullptr;
+  {
+    auto& lists = conn->host().part<platform::HostLists>();
+    std::lock_guard lock(lists.mutex());
+    list = lists.from_id(list_id);
+  }
+  return def_to_list(*conn, *def, list);
+}
+
+// C56: the entry's object, built from its definition when it has none. The
+// modes (0, 1, 4) do not differ.
+void* entry_object(rskcon* c, rsk_entry* entry, int32_t) {
+  Objects* o = objects_of(c);
+  return o != nullptr && entry != nullptr ? o->object(entry) : nullptr;
+}
+
+// The to-list slots: the object's definition, its items in stored order with
+// those the object owns as it holds them.
+template <ObjectKind K>
+int32_t kind_to_list(rskcon* c, void* object, SLIST* list, slist_ctx*, int32_t, int32_t) {
+  Connection* conn = Kernel::get().find(c);
+  if (conn == nullptr || object == nullptr) return 1;
+  const rsk_entry* entry = conn->objects().entry_of(object);
+  if (entry == nullptr || conn->objects().kind_of(entry) != K) return 1;
+  const std::optional<Def> def = conn->objects().definition(entry);
+  return def ? def_to_list(*conn, *def, list) : 1;
+}
+
 // C24: a known environment record, or one made for the environment NAME of
 // library ENVLIB.
 rsk_env* env_find(rskcon* c, const char* libref, const char* name, int32_t length) {
@@ -723,7 +775,27 @@ const KernelBlock<kLastA>& block_a() {
       slot<svc::appa_tsource_add_tdata, &tsource_add_tdata>{},
       slot<svc::appa_searchpath_find_member, &searchpath_find_member>{},
       slot<svc::appa_searchpath_write_member, &searchpath_write_member>{},
-      slot<svc::appa_searchpath_find_file, &searchpath_find_file>{});
+      slot<svc::appa_searchpath_find_file, &searchpath_find_file>{},
+      // Objects of every kind
+      slot<svc::appa_analysis_find, &find_kind<ObjectKind::analysis>>{},
+      slot<svc::appa_crossclass_find, &find_kind<ObjectKind::crossclass>>{},
+      slot<svc::appa_inputds_find, &find_kind<ObjectKind::inputds>>{},
+      slot<svc::appa_output_find, &find_kind<ObjectKind::output>>{},
+      slot<svc::appa_pmx_find, &find_kind<ObjectKind::pmx>>{},
+      slot<svc::appa_project_find, &find_kind<ObjectKind::project>>{},
+      slot<svc::appa_prs_find, &find_kind<ObjectKind::prs>>{},
+      slot<svc::appa_riskreport_find, &find_kind<ObjectKind::riskreport>>{},
+      slot<svc::appa_tfile_find, &find_kind<ObjectKind::tfile>>{},
+      slot<svc::appa_timegrid_find, &find_kind<ObjectKind::timegrid>>{},
+      slot<svc::appa_action_find, &find_kind<ObjectKind::action>>{},
+      slot<svc::appa_transstats_find, &find_kind<ObjectKind::transstats>>{},
+      slot<svc::appa_filter_find, &find_kind<ObjectKind::filter>>{},
+      slot<svc::appa_tmx_find, &find_kind<ObjectKind::tmx>>{},
+      slot<svc::appa_calendar_find, &find_kind<ObjectKind::calendar>>{},
+      slot<svc::appa_modfit_find, &find_kind<ObjectKind::modfit>>{},
+      slot<svc::appa_modspec_find, &find_kind<ObjectKind::modspec>>{},
+      slot<svc::appa_output_delete, &entry_delete>{},
+      slot<svc::appa_tfile_delete, &entry_delete>{});
   return block;
 }
 
@@ -737,7 +809,23 @@ const KernelBlock<kLastC>& block_c() {
       slot<svc::appc_env_delete, &env_delete>{}, slot<svc::appc_env_refresh, &env_refresh>{},
       slot<svc::appc_env_changed, &env_changed>{}, slot<svc::appc_env_list_read, &env_list_read>{},
       slot<svc::appc_entry_props_get, &entry_props_get>{},
-      slot<svc::appc_package_symbol_add, &package_symbol_add>{});
+      slot<svc::appc_package_symbol_add, &package_symbol_add>{},
+      // Objects of every kind
+      slot<svc::appc_entry_delete, &entry_delete>{},
+      slot<svc::appc_entry_to_list, &entry_to_list>{},
+      slot<svc::appc_entry_object, &entry_object>{},
+      slot<svc::appc_analysis_to_list, &kind_to_list<ObjectKind::analysis>>{},
+      slot<svc::appc_crossclass_to_list, &kind_to_list<ObjectKind::crossclass>>{},
+      slot<svc::appc_pmx_to_list, &kind_to_list<ObjectKind::pmx>>{},
+      slot<svc::appc_tsource_to_list, &kind_to_list<ObjectKind::tsource>>{},
+      slot<svc::appc_prs_to_list, &kind_to_list<ObjectKind::prs>>{},
+      slot<svc::appc_riskreport_to_list, &kind_to_list<ObjectKind::riskreport>>{},
+      slot<svc::appc_tfile_to_list, &kind_to_list<ObjectKind::tfile>>{},
+      slot<svc::appc_timegrid_to_list, &kind_to_list<ObjectKind::timegrid>>{},
+      slot<svc::appc_action_to_list, &kind_to_list<ObjectKind::action>>{},
+      slot<svc::appc_transstats_to_list, &kind_to_list<ObjectKind::transstats>>{},
+      slot<svc::appc_filter_to_list, &kind_to_list<ObjectKind::filter>>{},
+      slot<svc::appc_tmx_to_list, &kind_to_list<ObjectKind::tmx>>{});
   return block;
 }
 

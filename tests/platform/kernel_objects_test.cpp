@@ -4,7 +4,8 @@
 // a reader files as numeric and character; validation; transaction sources
 // chaining transaction data once; objects stored, saved and loaded again by a
 // new connection that opens the environment; a stored object deleted and
-// tombstoned until the save; deleted records reading blank and reused.
+// tombstoned until the save; deleted records reading blank (reported in the
+// sanitizer build) and reused.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -20,6 +21,7 @@
 #include "platform/kernel/connection.h"
 #include "platform/kernel/def.h"
 #include "platform/kernel/environments.h"
+#include "platform/kernel/retired.h"
 #include "platform/store/catalog.h"
 #include "src/runtime/host_services.h"
 #include "tests/support/kernel_env_fixture.h"
@@ -422,11 +424,21 @@ TEST_F(KernelObjects, ADeletedObjectsRecordsReadBlankAndAreReused) {
   rsk_entry* entry = objects(c).entry_of(t);
   const uint64_t blocks = live_blocks();
   ASSERT_EQ(appa_instype_delete(c, t), 0);
-  EXPECT_EQ(t->name.text, nullptr);
-  EXPECT_EQ(t->name.length, 0);
-  EXPECT_EQ(t->vars, nullptr);
-  EXPECT_EQ(entry->name.length, 0);
-  EXPECT_EQ(entry->object, nullptr);
+  if constexpr (qel::kernel::retired_records_poisoned) {
+    // The sanitizer build reports the stale read.
+    EXPECT_DEATH(
+        {
+          volatile const void* vars = t->vars;
+          (void)vars;
+        },
+        "use-after-poison");
+  } else {
+    EXPECT_EQ(t->name.text, nullptr);
+    EXPECT_EQ(t->name.length, 0);
+    EXPECT_EQ(t->vars, nullptr);
+    EXPECT_EQ(entry->name.length, 0);
+    EXPECT_EQ(entry->object, nullptr);
+  }
   EXPECT_EQ(objects(c).entry_of(t), nullptr);
   EXPECT_LT(live_blocks(), blocks) << "the type's texts and links went back";
 

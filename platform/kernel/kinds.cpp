@@ -1,0 +1,366 @@
+// The kinds table and the hooks of the kinds whose records hold more than a
+// name.
+#include "platform/kernel/kinds.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace qel::kernel {
+
+namespace {
+
+struct none {};
+template <class R>
+constexpr std::size_t record_size = sizeof(R);
+template <>
+constexpr std::size_t record_size<none> = 0;
+
+constexpr bool same(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+constexpr std::size_t chain_index(const char* name) {
+  for (std::size_t i = 0; i < std::size(rsk_directory_chains); ++i)
+    if (same(rsk_directory_chains[i].name, name)) return i;
+  return std::size(rsk_directory_chains);
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+std::string text_item(const Def& def, std::string_view name) { return def.text(name).value_or(""); }
+
+// A text of the object's into a field; false without memory.
+bool put(KindBuilder& b, counted_str& field, std::string_view value) {
+  field = b.text(value);
+  return field.text != nullptr;
+}
+
+bool put_name(KindBuilder& b, const Def& def, counted_str& field) {
+  return put(b, field, trimmed(text_item(def, "NAME")));
+}
+
+std::string_view view(const counted_str& cs) {
+  return cs.text == nullptr ? std::string_view() : std::string_view(cs.text, cs.length);
+}
+
+// The id of the code record whose short or long name is `word` (case-blind,
+// trailing blanks ignored); 0 when none is.
+int32_t code_of(const rsk_code_rec* table, int16_t count, std::string_view word) {
+  word = trimmed(word);
+  if (table == nullptr || word.empty()) return 0;
+  for (int16_t i = 0; i < count; ++i) {
+    const rsk_code_rec& r = table[i];
+    if (r.id == 0) continue;
+    const std::string_view short_name(r.short_name, std::clamp<int>(r.short_length, 0, 12));
+    const std::string_view long_name(r.long_name, std::clamp<int>(r.long_length, 0, 80));
+    if (def_names_equal(word, short_name) || def_names_equal(word, long_name)) return r.id;
+  }
+  return 0;
+}
+
+bool always(const Def&) { return true; }
+
+// --- Generic: a record with only its name -------------------------------------
+
+bool build_generic(KindBuilder& b, const Def& def, void* record) {
+  return put_name(b, def, static_cast<rsk_generic*>(record)->name);
+}
+constexpr KindHook hook_generic{always, build_generic, nullptr, nullptr};
+
+// --- Reports: TYPE -> the entry's report type --------------------------------
+
+// The report-type table position + 1 of the word, 0 when it is unknown.
+int32_t report_type_of(const rskcon* c, std::string_view word) {
+  word = trimmed(word);
+  const rsk_options* o = c != nullptr ? c->options : nullptr;
+  if (o == nullptr || o->report_types == nullptr || word.empty()) return 0;
+  const uint8_t* at = o->report_types;
+  for (int32_t k = 0; k < o->report_type_count; ++k, at += o->report_type_width + 1) {
+    const std::size_t length = std::min<std::size_t>(at[0], o->report_type_width);
+    if (def_names_equal(word, {reinterpret_cast<const char*>(at + 1), length})) return k + 1;
+  }
+  return 0;
+}
+
+bool entry_report(KindBuilder& b, const Def& def, rsk_entry* entry) {
+  entry->report_type = report_type_of(b.connection(), text_item(def, "TYPE"));
+  return true;
+}
+constexpr KindHook hook_report{always, nullptr, nullptr, entry_report};
+
+// --- Packages: DESC -> the entry's properties head ---------------------------
+
+bool entry_package(KindBuilder& b, const Def& def, rsk_entry* entry) {
+  return put(b, entry->props.head, text_item(def, "DESC"));
+}
+constexpr KindHook hook_package{always, nullptr, nullptr, entry_package};
+
+// --- Analyses: KIND through the analysis types --------------------------------
+
+bool build_analysis(KindBuilder& b, const Def& def, void* record) {
+  auto* a = static_cast<rsk_analysis*>(record);
+  const rskcon* c = b.connection();
+  a->kind = code_of(c->analysis_types, c->analysis_types_count, text_item(def, "KIND"));
+  return put_name(b, def, a->name);
+}
+constexpr KindHook hook_analysis{always, build_analysis, nullptr, nullptr};
+
+// --- Parameter matrices: the list flag ------------------------------------------
+
+bool build_pmx(KindBuilder& b, const Def& def, void* record) {
+  auto* p = static_cast<rsk_pmx*>(record);
+  p->list_flag = def.number("LIST").value_or(0) != 0 ? 1 : 0;
+  return put_name(b, def, p->name);
+}
+void refresh_pmx(const void* record, Def& def) {
+  const auto* p = static_cast<const rsk_pmx*>(record);
+  if (p->list_flag != 0 || def.find("LIST") != nullptr) def.set_number("LIST", p->list_flag);
+}
+constexpr KindHook hook_pmx{always, build_pmx, refresh_pmx, nullptr};
+
+// --- Input data: TYPE through the market-data types, MEMNAME ------------------
+
+bool build_inputds(KindBuilder& b, const Def& def, void* record) {
+  auto* d = static_cast<rsk_inputds*>(record);
+  const rskcon* c = b.connection();
+  d->type_code = code_of(c->mktds_types, c->mktds_types_count, text_item(def, "TYPE"));
+  return put_name(b, def, d->name) && put(b, d->memname, text_item(def, "MEMNAME"));
+}
+void refresh_inputds(const void* record, Def& def) {
+  // MEMNAME is always written, empty when the definition has none.
+  def.set_text("MEMNAME", view(static_cast<const rsk_inputds*>(record)->memname));
+}
+constexpr KindHook hook_inputds{always, build_inputds, refresh_inputds, nullptr};
+
+// --- Risk reports: FILENAME, SAMPOUT; TYPE as reports ---------------------------
+
+bool build_riskreport(KindBuilder& b, const Def& def, void* record) {
+  auto* r = static_cast<rsk_riskreport*>(record);
+  return put_name(b, def, r->name) && put(b, r->file, text_item(def, "FILENAME")) &&
+         put(b, r->output, text_item(def, "SAMPOUT"));
+}
+void refresh_riskreport(const void* record, Def& def) {
+  const auto* r = static_cast<const rsk_riskreport*>(record);
+  def.set_text("FILENAME", view(r->file));
+  def.set_text("SAMPOUT", view(r->output));
+}
+constexpr KindHook hook_riskreport{always, build_riskreport, refresh_riskreport, entry_report};
+
+// --- Projects: NAME, the report names, TRANSFILE ---------------------------------
+
+bool build_project(KindBuilder& b, const Def& def, void* record) {
+  auto* p = static_cast<rsk_project*>(record);
+  if (!put_name(b, def, p->name) || !put(b, p->transfile, text_item(def, "TRANSFILE")))
+    return false;
+  rsk_name_link** end = &p->reports;
+  if (const std::vector<DefItem>* reports = def.list("REPORTS")) {
+    for (const DefItem& item : *reports) {
+      if (item.kind != DefItem::text) continue;
+      auto* link = static_cast<rsk_name_link*>(b.block(sizeof(rsk_name_link)));
+      if (link == nullptr || !put(b, link->name, item.str)) return false;
+      *end = link;
+      end = &link->next;
+    }
+  }
+  return true;
+}
+constexpr KindHook hook_project{always, build_project, nullptr, nullptr};
+
+// --- Outputs: the name at +0x10; DATASET and MDDB always listed ---------------
+
+bool build_output(KindBuilder& b, const Def& def, void* record) {
+  return put_name(b, def, static_cast<rsk_output*>(record)->name);
+}
+void refresh_output(const void*, Def& def) {
+  for (const char* list : {"DATASET", "MDDB"})
+    if (def.list(list) == nullptr) def.set_list(list, {});
+}
+constexpr KindHook hook_output{always, build_output, refresh_output, nullptr};
+
+// --- Filters: the WHERE sublist kept as the predicate ---------------------------
+
+bool build_filter(KindBuilder& b, const Def& def, void* record) {
+  auto* f = static_cast<rsk_filter*>(record);
+  if (const std::vector<DefItem>* where = def.list("WHERE")) {
+    const Def* kept = b.keep(Def(*where));
+    if (kept == nullptr) return false;
+    f->where = const_cast<Def*>(kept);
+  }
+  return put_name(b, def, f->name);
+}
+constexpr KindHook hook_filter{always, build_filter, nullptr, nullptr};
+
+// --- Tfiles: NAME, PATH, TSOURCE and the counts of the creation -----------------
+
+bool build_tfile(KindBuilder& b, const Def& def, void* record) {
+  auto* t = static_cast<rsk_tfile*>(record);
+  t->n = def.number("N").value_or(0);
+  t->total = def.number("TOTAL").value_or(0);
+  t->nselect = def.number("NSELECT").value_or(0);
+  t->nfiles = static_cast<int32_t>(def.number("NFILES").value_or(0));
+  return put_name(b, def, t->name) && put(b, t->path, text_item(def, "PATH")) &&
+         put(b, t->tsource, text_item(def, "TSOURCE"));
+}
+void refresh_tfile(const void* record, Def& def) {
+  const auto* t = static_cast<const rsk_tfile*>(record);
+  def.set_text("NAME", view(t->name));
+  def.set_text("PATH", view(t->path));
+  def.set_text("TSOURCE", view(t->tsource));
+  if (def.list("FILTERS") == nullptr) def.set_list("FILTERS", {});
+  def.set_number("N", t->n);
+  def.set_number("TOTAL", t->total);
+  def.set_number("NSELECT", t->nselect);
+  def.set_number("NFILES", t->nfiles);
+}
+constexpr KindHook hook_tfile{always, build_tfile, refresh_tfile, nullptr};
+
+// --- Actions: the method object from the action list ------------------------------
+
+// The source lines of an action list: the statement items between the first
+// (header) and the last (footer); none when the list has no code segment.
+// False when CODESEGMENT or STMTTEXT is there but no list.
+bool action_lines(const Def& def, std::vector<std::string>* lines) {
+  const DefItem* code = def.find("CODESEGMENT");
+  if (code == nullptr) return true;
+  if (code->kind != DefItem::list) return false;
+  const Def segment(code->items);
+  const DefItem* stmt = segment.find("STMTTEXT");
+  if (stmt == nullptr) return true;
+  if (stmt->kind != DefItem::list) return false;
+  if (lines != nullptr && stmt->items.size() > 2)
+    for (std::size_t i = 1; i + 1 < stmt->items.size(); ++i)
+      lines->push_back(stmt->items[i].kind == DefItem::text ? stmt->items[i].str : std::string());
+  return true;
+}
+
+bool accepts_action(const Def& def) { return action_lines(def, nullptr); }
+
+bool build_action(KindBuilder& b, const Def& def, void* record) {
+  auto* m = static_cast<rsk_method*>(record);
+  const std::string kind(trimmed(text_item(def, "KIND")));
+  m->kind =
+      kind.empty() ? 'T' : static_cast<char>(std::toupper(static_cast<unsigned char>(kind[0])));
+  const std::string desc(trimmed(text_item(def, "DESC")));
+  const std::size_t n = std::min<std::size_t>(desc.size(), rsk_method_desc_capacity);
+  std::memcpy(m->desc_buf, desc.data(), n);
+  m->desc = {rsk_method_desc_capacity, static_cast<uint16_t>(n), m->desc_buf};
+  std::vector<std::string> lines;
+  action_lines(def, &lines);
+  std::string source;
+  if (!lines.empty()) {
+    m->lines = static_cast<counted_str*>(b.block(lines.size() * sizeof(counted_str)));
+    if (m->lines == nullptr) return false;
+  }
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    // The text is NUL-terminated: its size counts the NUL.
+    const counted_str t = b.text(lines[i]);
+    if (t.text == nullptr) return false;
+    m->lines[i] = {static_cast<uint16_t>(lines[i].size() + 1),
+                   static_cast<uint16_t>(lines[i].size()), t.text};
+    source += lines[i];
+    source += '\n';
+  }
+  m->line_count = static_cast<int32_t>(lines.size());
+  const counted_str src = b.text(source);
+  if (src.text == nullptr) return false;
+  m->source = const_cast<char*>(src.text);
+  m->source_length = static_cast<int32_t>(source.size());
+  return put_name(b, def, m->name);
+}
+
+void refresh_action(const void* record, Def& def) {
+  const auto* m = static_cast<const rsk_method*>(record);
+  const std::string_view name = view(m->name), desc = view(m->desc);
+  const char kind[2] = {m->kind != '\0' ? m->kind : 'T', '\0'};
+  std::vector<DefItem> stmt;
+  stmt.push_back(DefItem::make_text(std::nullopt, action_header(name, desc, kind[0])));
+  const std::size_t width = std::to_string(std::max(m->line_count, 1)).size();
+  double buflen = static_cast<double>(stmt.back().str.size() + 1);
+  for (int32_t i = 0; i < m->line_count; ++i) {
+    std::string number = std::to_string(i + 1);
+    number.insert(0, width - number.size(), ' ');
+    stmt.push_back(DefItem::make_text(number, view(m->lines[i])));
+    buflen += m->lines[i].length + 1;
+  }
+  stmt.push_back(DefItem::make_text(std::nullopt, action_footer()));
+  buflen += stmt.back().str.size() + 1;
+  def.set_list("CODESEGMENT", {DefItem::make_list("STMTTEXT", std::move(stmt)),
+                               DefItem::make_number("BUFLEN", buflen)});
+  def.set_text("NAME", name);
+  def.set_text("VERSION", "V9      ");
+  def.set_text("DESC", desc);
+  def.set_text("KIND", kind);
+}
+constexpr KindHook hook_action{accepts_action, build_action, refresh_action, nullptr};
+
+constexpr KindRow rows[] = {
+#define KERNEL_KIND(name, code, type, chain, record, hook) \
+  {ObjectKind::name, type, chain_index(#chain), record_size<record>, KIND_HOOK_##hook},
+#define KIND_HOOK_own nullptr
+#define KIND_HOOK_generic &hook_generic
+#define KIND_HOOK_report &hook_report
+#define KIND_HOOK_package &hook_package
+#define KIND_HOOK_analysis &hook_analysis
+#define KIND_HOOK_pmx &hook_pmx
+#define KIND_HOOK_inputds &hook_inputds
+#define KIND_HOOK_riskreport &hook_riskreport
+#define KIND_HOOK_project &hook_project
+#define KIND_HOOK_output &hook_output
+#define KIND_HOOK_filter &hook_filter
+#define KIND_HOOK_tfile &hook_tfile
+#define KIND_HOOK_action &hook_action
+#include "platform/kernel/kinds.def"
+#undef KERNEL_KIND
+};
+
+// Every row names a chain of the directory.
+constexpr bool chains_known() {
+  for (const KindRow& r : rows)
+    if (r.chain >= std::size(rsk_directory_chains)) return false;
+  return true;
+}
+static_assert(chains_known(), "a kind names a chain the directory does not have");
+
+}  // namespace
+
+std::span<const KindRow> kind_rows() { return rows; }
+
+const KindRow* kind_row(ObjectKind kind) { return kind_row_of_code(static_cast<int32_t>(kind)); }
+
+const KindRow* kind_row_of_code(int32_t code) {
+  for (const KindRow& r : rows)
+    if (static_cast<int32_t>(r.kind) == code) return &r;
+  return nullptr;
+}
+
+const KindRow* kind_row_of_type(std::string_view entry_type) {
+  entry_type = trimmed(entry_type);
+  for (const KindRow& r : rows)
+    if (def_names_equal(entry_type, r.entry_type)) return &r;
+  return nullptr;
+}
+
+const char* action_kind_word(char kind) {
+  switch (std::toupper(static_cast<unsigned char>(kind))) {
+    case 'I': return "INPUT";
+    case 'P': return "PRICE";
+    case 'T': return "TRANS";
+    case 'J': return "PROJECT";
+    default: return "NONE";
+  }
+}
+
+std::string action_header(std::string_view name, std::string_view desc, char kind) {
+  return "method " + std::string(name) + " \"" + std::string(desc) +
+         "\" kind=" + action_kind_word(kind) + ";";
+}
+
+std::string action_footer() { return "endmethod;"; }
+
+}  // namespace qel::kernel
