@@ -6,8 +6,10 @@
 
 #include "platform/host/host.h"
 #include "platform/kernel/environments.h"
+#include "platform/kernel/parser.h"
 #include "platform/kernel/search_path.h"
 #include "platform/kernel/tables.h"
+#include "platform/kernel/variables.h"
 
 namespace qel::kernel {
 namespace {
@@ -26,7 +28,9 @@ Connection::Connection(platform::Host& host, uint64_t id)
       envs_(std::make_unique<Environments>(*this)),
       parts_(std::make_unique<Parts>(*this)),
       directory_(std::make_unique<Directory>(*this)),
-      objects_(std::make_unique<Objects>(*this)) {}
+      objects_(std::make_unique<Objects>(*this)),
+      variables_(std::make_unique<Variables>(*this)),
+      parser_(std::make_unique<Parser>(*this)) {}
 
 Connection::~Connection() { end(); }
 
@@ -112,6 +116,7 @@ void Connection::release_all() {
   parts_->release_all();  // before the table pool their tables live in
   objects_->release_all();  // retired records are plain blocks again
   envs_.reset();          // it holds records released below
+  variables_->release_all();  // retired records made usable before they are freed
   remove_temp_env(*this);
   if (table_pool_ != nullptr) {
     table_pool_->destroy(table_pool_);

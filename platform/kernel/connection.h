@@ -35,6 +35,8 @@ template <>
 inline constexpr bool is_connection_record<rskcon> = true;
 
 class Environments;
+class Parser;
+class Variables;
 
 class Connection {
  public:
@@ -59,6 +61,10 @@ class Connection {
   Directory& directory() { return *directory_; }
   // Instrument types, transaction data and sources in the directory.
   Objects& objects() { return *objects_; }
+  // The variables: finding, deleting, listing.
+  Variables& variables() { return *variables_; }
+  // The method parser's states.
+  Parser& parser() { return *parser_; }
 
   // A zero-filled block of the connection's allocator, released with the
   // connection (or earlier through release()).
@@ -90,6 +96,8 @@ class Connection {
   std::unique_ptr<Parts> parts_;
   std::unique_ptr<Directory> directory_;
   std::unique_ptr<Objects> objects_;
+  std::unique_ptr<Variables> variables_;
+  std::unique_ptr<Parser> parser_;
   uint64_t leaked_ = 0;
 };
 

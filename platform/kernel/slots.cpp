@@ -20,8 +20,11 @@
 #include "platform/host/modules/appendages.h"
 #include "platform/kernel/connection.h"
 #include "platform/kernel/environments.h"
+#include "platform/kernel/parser.h"
 #include "platform/kernel/search_path.h"
 #include "platform/kernel/slot.h"
+#include "platform/kernel/tables.h"
+#include "platform/kernel/variables.h"
 #include "platform/store/member.h"
 
 namespace qel::kernel {
@@ -729,6 +732,110 @@ rsk_env* env_find(rskcon* c, const char* libref, const char* name, int32_t lengt
   return conn == nullptr ? nullptr : conn->environments().find(libref, name, length);
 }
 
+// --- Variables, tables and the parser
+
+// The connection of a record, or null for one that is no live connection.
+Connection* connection_of(const rskcon* c) { return Kernel::get().find(c); }
+
+// A218: the variable record of that name.
+rsk_var* var_find(rskcon* c, const counted_str* name) {
+  Connection* conn = connection_of(c);
+  return conn != nullptr ? conn->variables().find(name) : nullptr;
+}
+
+// A224: deletes a variable of the directory.
+int32_t var_delete(rskcon* c, rsk_var* var) {
+  Connection* conn = connection_of(c);
+  return conn != nullptr ? conn->variables().remove(var) : 1;
+}
+
+// C109: the variable's definition into the list.
+int32_t var_to_list(rskcon* c, rsk_var* var, SLIST* list, slist_ctx*, int32_t, int32_t) {
+  Connection* conn = connection_of(c);
+  return conn != nullptr ? conn->variables().to_list(var, list) : 1;
+}
+
+// A179: the reserved name that equals `name`, or null.
+void* var_reserve_check(rskcon* c, void* special_vars, const counted_str* name) {
+  if (connection_of(c) == nullptr) return nullptr;
+  return const_cast<counted_str*>(Variables::reserved(special_vars, name));
+}
+
+// A314, A316: 0 when no type or data source of the part uses the variable;
+// else 1, with a message naming the user written into the caller's buffer
+// within its size (the last byte kept for the NUL).
+int32_t part_var_delete_check(rskcon* c, PartKind kind, const char* name, counted_str* message) {
+  Connection* conn = connection_of(c);
+  if (conn == nullptr || name == nullptr) return 1;
+  constexpr std::size_t kLongestName = 1024;
+  const std::string_view wanted = trim_blanks({name, strnlen(name, kLongestName)});
+  const std::optional<std::string> user = conn->variables().part_user(kind, wanted);
+  if (!user) return 0;
+  if (message != nullptr && message->text != nullptr && message->size > 0) {
+    const std::string text = "Variable " + std::string(wanted) + " is used by " + *user + ".";
+    const std::size_t n = std::min<std::size_t>(text.size(), message->size - 1u);
+    auto* buffer = const_cast<char*>(message->text);
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+    message->length = static_cast<uint16_t>(n);
+  }
+  return 1;
+}
+int32_t cptyvar_delete_check(rskcon* c, const char* name, counted_str* message) {
+  return part_var_delete_check(c, PartKind::counterparty, name, message);
+}
+int32_t mitvar_delete_check(rskcon* c, const char* name, counted_str* message) {
+  return part_var_delete_check(c, PartKind::mitigation, name, message);
+}
+
+// A44, A67, A68: market-data and variable type codes and names.
+int32_t inputds_type_code(rskcon* c, const char* text, int32_t length) {
+  return connection_of(c) != nullptr ? mktds_type_code(c, text, length) : 0;
+}
+int16_t vartype_name_of(rskcon* c, int32_t code, char** out) {
+  if (connection_of(c) == nullptr) return 0;
+  const char* name = nullptr;
+  const int16_t length = vartype_name(code, &name);
+  if (out != nullptr) *out = const_cast<char*>(name);
+  return length;
+}
+int16_t inputds_type_name(rskcon* c, int32_t code, char** out) {
+  if (connection_of(c) == nullptr) return 0;
+  const char* name = nullptr;
+  const int16_t length = mktds_type_name(c, code, &name);
+  if (out != nullptr) *out = const_cast<char*>(name);
+  return length;
+}
+
+// A85, A94: a currency, a currency pair (base FROM, quote TO).
+void* currency_find(rskcon* c, const char* code) {
+  if (connection_of(c) == nullptr) return nullptr;
+  return const_cast<rsk_currency*>(find_currency(c, code));
+}
+void* currency_pair_find(rskcon* c, const char* to, const char* from) {
+  if (connection_of(c) == nullptr) return nullptr;
+  return const_cast<rsk_currency_pair*>(find_currency_pair(c, to, from));
+}
+
+// A355: the key of a library for an environment.
+int32_t* env_libkey(rskcon* c, rsk_env* env, const char* libref) {
+  Connection* conn = connection_of(c);
+  return conn != nullptr ? conn->variables().library_key(env, libref) : nullptr;
+}
+
+// A206: checks a method object's lines with its own parser record.
+int32_t action_parse(rskcon* c, void* action, int32_t) {
+  Connection* conn = connection_of(c);
+  return conn != nullptr ? conn->parser().parse(static_cast<rsk_method*>(action)) : -1;
+}
+
+// C100: the arguments the last check of a parser record declared.
+int32_t parser_args_list(appa_parser* p, slist_ctx*, const char* name, int32_t length,
+                         SLIST* list) {
+  Connection* conn = p != nullptr ? connection_of(p->conn) : nullptr;
+  return conn != nullptr ? conn->parser().args_to_list(p, name, length, list) : -1;
+}
+
 // The slots the kernel answers without doing anything.
 int32_t op61(rskcon*, int32_t) { return 0; }
 int32_t op89(rskcon*) { return 0; }
@@ -795,7 +902,18 @@ const KernelBlock<kLastA>& block_a() {
       slot<svc::appa_modfit_find, &find_kind<ObjectKind::modfit>>{},
       slot<svc::appa_modspec_find, &find_kind<ObjectKind::modspec>>{},
       slot<svc::appa_output_delete, &entry_delete>{},
-      slot<svc::appa_tfile_delete, &entry_delete>{});
+      slot<svc::appa_tfile_delete, &entry_delete>{},
+      // Variables, tables and the parser
+      slot<svc::appa_var_find, &var_find>{}, slot<svc::appa_var_delete, &var_delete>{},
+      slot<svc::appa_var_reserve_check, &var_reserve_check>{},
+      slot<svc::appa_cptyvar_delete_check, &cptyvar_delete_check>{},
+      slot<svc::appa_mitvar_delete_check, &mitvar_delete_check>{},
+      slot<svc::appa_inputds_type_code, &inputds_type_code>{},
+      slot<svc::appa_vartype_name, &vartype_name_of>{},
+      slot<svc::appa_inputds_type_name, &inputds_type_name>{},
+      slot<svc::appa_currency_find, &currency_find>{},
+      slot<svc::appa_currency_pair_find, &currency_pair_find>{},
+      slot<svc::appa_env_libkey, &env_libkey>{}, slot<svc::appa_action_parse, &action_parse>{});
   return block;
 }
 
@@ -825,7 +943,10 @@ const KernelBlock<kLastC>& block_c() {
       slot<svc::appc_action_to_list, &kind_to_list<ObjectKind::action>>{},
       slot<svc::appc_transstats_to_list, &kind_to_list<ObjectKind::transstats>>{},
       slot<svc::appc_filter_to_list, &kind_to_list<ObjectKind::filter>>{},
-      slot<svc::appc_tmx_to_list, &kind_to_list<ObjectKind::tmx>>{});
+      slot<svc::appc_tmx_to_list, &kind_to_list<ObjectKind::tmx>>{},
+      // Variables, tables and the parser
+      slot<svc::appc_var_to_list, &var_to_list>{},
+      slot<svc::appc_parser_args_list, &parser_args_list>{});
   return block;
 }
 

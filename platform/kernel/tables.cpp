@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "platform/kernel/connection.h"
+#include "platform/kernel/variables.h"
+#include "platform/store/member.h"
 
 namespace qel::kernel {
 namespace {
@@ -207,6 +210,7 @@ bool lay_system_variables(Connection& conn, rskcon* c) {
     r->objtype = kVariableObjtype;
     r->inhtype = rsk_inh_new;
     if (v.field != nullptr) *v.field = r;
+    conn.variables().add_system(r);
   }
   return true;
 }
@@ -236,6 +240,150 @@ bool lay_tables(Connection& conn, std::string* why) {
       lay_system_variables(conn, c);
   if (!done) *why = "no memory for the connection's tables";
   return done;
+}
+
+// ---------------------------------------------------------------------------
+// Look-ups
+
+namespace {
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+// A record's name field as text, its length kept within the field.
+template <std::size_t N>
+std::string_view field(const char (&name)[N], int16_t length) {
+  return {name, static_cast<std::size_t>(std::clamp<int>(length, 0, N))};
+}
+
+// The empty text an unknown code is named by.
+constexpr char kNoName[] = "";
+
+// The variable types: the same for every connection, made once.
+const std::vector<rsk_code_rec>& vartypes() {
+  static const std::vector<rsk_code_rec> records = [] {
+    std::vector<rsk_code_rec> recs;
+    for (const CodeRow& row : code_rows("vartypes")) {
+      rsk_code_rec r{};
+      r.id = row.id;
+      put(r.short_name, &r.short_length, row.short_name);
+      put(r.long_name, &r.long_length, row.long_name);
+      recs.push_back(r);
+    }
+    return recs;
+  }();
+  return records;
+}
+
+// The role table of each kind, as the connection holds it.
+struct RoleTable {
+  const rsk_role* records;
+  int16_t count;
+};
+std::vector<RoleTable> role_tables(const rskcon* c) {
+  return {{c->roles_system, c->roles_system_count},
+          {c->roles_transfield, c->roles_transfield_count},
+          {c->roles_counterparty, c->roles_counterparty_count},
+          {c->roles_mitigation, c->roles_mitigation_count},
+          {c->roles_riskfactor, c->roles_riskfactor_count},
+          {c->roles_reference, c->roles_reference_count},
+          {c->roles_output, c->roles_output_count},
+          {c->roles_projvar, c->roles_projvar_count},
+          {c->roles_stvar, c->roles_stvar_count}};
+}
+RoleTable role_table_of_kind(const rskcon* c, int32_t kind) {
+#define KERNEL_KIND_ROLES(k, table, type_class) \
+  if (kind == (k)) return {c->table, c->table##_count};
+#include "platform/kernel/kernel_tables.def"
+  return {nullptr, 0};
+}
+std::string_view role_in(const RoleTable& t, int32_t role) {
+  for (int i = 1; t.records != nullptr && i < t.count; ++i)
+    if (t.records[i].code == role) return field(t.records[i].name, t.records[i].length);
+  return {};
+}
+
+// A three-letter code, trailing blanks ignored; none otherwise.
+std::optional<std::string> currency_code(const char* text) {
+  if (text == nullptr) return std::nullopt;
+  constexpr std::size_t kLongest = 64;  // further than any code with its blanks
+  const std::string_view code = trim_blanks({text, strnlen(text, kLongest)});
+  if (code.size() != 3) return std::nullopt;
+  return store::name_upper(code);
+}
+
+}  // namespace
+
+int32_t mktds_type_code(const rskcon* c, const char* text, int32_t length) {
+  if (c == nullptr || text == nullptr || length <= 0) return 0;
+  const std::string_view name = trim_blanks({text, static_cast<std::size_t>(length)});
+  if (name.empty()) return 0;
+  for (int i = 0; c->mktds_types != nullptr && i < c->mktds_types_count; ++i) {
+    const rsk_code_rec& r = c->mktds_types[i];
+    if (store::names_equal(name, trim_blanks(field(r.short_name, r.short_length))) ||
+        store::names_equal(name, trim_blanks(field(r.long_name, r.long_length))))
+      return r.id;
+  }
+  return 0;
+}
+
+int16_t mktds_type_name(const rskcon* c, int32_t code, const char** out) {
+  for (int i = 0; c != nullptr && c->mktds_types != nullptr && i < c->mktds_types_count; ++i) {
+    const rsk_code_rec& r = c->mktds_types[i];
+    if (r.id != code) continue;
+    const std::string_view name = field(r.long_name, r.long_length);
+    if (out != nullptr) *out = r.long_name;
+    return static_cast<int16_t>(name.size());
+  }
+  if (out != nullptr) *out = kNoName;
+  return 0;
+}
+
+int16_t vartype_name(int32_t code, const char** out) {
+  for (const rsk_code_rec& r : vartypes()) {
+    if (r.id != code) continue;
+    if (out != nullptr) *out = r.short_name;
+    return static_cast<int16_t>(field(r.short_name, r.short_length).size());
+  }
+  if (out != nullptr) *out = kNoName;
+  return 0;
+}
+
+std::string_view varkind_name(const rskcon* c, int32_t kind) {
+  // From record 1: record 0 is the placeholder.
+  for (int i = 1; c != nullptr && c->varkinds != nullptr && i < c->varkinds_count; ++i)
+    if (c->varkinds[i].id == kind)
+      return field(c->varkinds[i].short_name, c->varkinds[i].short_length);
+  return {};
+}
+
+std::string_view role_name(const rskcon* c, int32_t kind, int32_t role) {
+  if (c == nullptr) return {};
+  if (const std::string_view own = role_in(role_table_of_kind(c, kind), role); !own.empty())
+    return own;
+  for (const RoleTable& t : role_tables(c))
+    if (const std::string_view any = role_in(t, role); !any.empty()) return any;
+  return {};
+}
+
+const rsk_currency* find_currency(const rskcon* c, const char* code) {
+  const std::optional<std::string> want = currency_code(code);
+  if (c == nullptr || !want) return nullptr;
+  for (int i = 0; c->currencies != nullptr && i < c->currencies_count; ++i)
+    if (std::string_view(c->currencies[i].code, 3) == *want) return &c->currencies[i];
+  return nullptr;
+}
+
+const rsk_currency_pair* find_currency_pair(const rskcon* c, const char* to, const char* from) {
+  const std::optional<std::string> base = currency_code(from), quote = currency_code(to);
+  if (c == nullptr || !base || !quote) return nullptr;
+  const std::string key = *base + "->" + *quote;
+  for (int i = 0; c->currency_pairs != nullptr && i < c->currency_pairs_count; ++i)
+    if (std::string_view(c->currency_pairs[i].key, sizeof c->currency_pairs[i].key) == key)
+      return &c->currency_pairs[i];
+  return nullptr;
 }
 
 }  // namespace qel::kernel

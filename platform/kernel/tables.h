@@ -8,7 +8,11 @@
 // of counted names ending with one whose text is null.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "abi/kernel_records.h"
 
 namespace qel::kernel {
 
@@ -17,5 +21,31 @@ class Connection;
 // Lays every table into the connection; false with the reason when memory
 // runs out (what was made goes with the connection).
 bool lay_tables(Connection& conn, std::string* why);
+
+// --- Look-ups over the laid tables -------------------------------------------
+// Names compare case-blind with trailing blanks ignored; a null text or a
+// length of 0 or less finds nothing.
+
+// The market-data type of a short or long name; 0 when none has it.
+int32_t mktds_type_code(const rskcon* c, const char* text, int32_t length);
+// The long name of a market-data type through `out`, and its length; 0 and
+// an empty text for an unknown code.
+int16_t mktds_type_name(const rskcon* c, int32_t code, const char** out);
+// The short name of a variable type (the name a type is shown by) through
+// `out`, and its length; 0 and an empty text for an unknown code. The
+// variable types are the same for every connection.
+int16_t vartype_name(int32_t code, const char** out);
+// The short name of a variable kind; empty for an unknown one.
+std::string_view varkind_name(const rskcon* c, int32_t kind);
+// The name of a role: in the role table of the variable's kind first, else
+// in any role table (codes are unique over all of them); empty when unknown.
+std::string_view role_name(const rskcon* c, int32_t kind, int32_t role);
+
+// A currency by its three-letter code (trailing blanks ignored); null for a
+// null text or one that is not three letters long.
+const rsk_currency* find_currency(const rskcon* c, const char* code);
+// The pair with base `from` and quote `to` (key "FROM->TO"); null when
+// either is no three-letter code or there is no such pair.
+const rsk_currency_pair* find_currency_pair(const rskcon* c, const char* to, const char* from);
 
 }  // namespace qel::kernel
