@@ -4,7 +4,9 @@
 // record 1, the codes the handlers, appendage B and the editor rely on present,
 // the (kind, role, type) triples that must be definable accepted and the others
 // refused, and currencies and pairs well formed. Each check is also run on a
-// small broken table to show that it finds the fault.
+// small broken table to show that it finds the fault. Then the look-ups over
+// the tables a connection laid, through their slots: market-data type codes
+// and names, variable type names, currencies and currency pairs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +20,8 @@
 #include <string_view>
 #include <tuple>
 #include <vector>
+
+#include "tests/support/kernel_env_fixture.h"
 
 namespace {
 
@@ -801,6 +805,125 @@ TEST(KernelTableChecks, CurrencyFaultsAreFound) {
   }
   const PairRow pair[] = {{"EUR", "USD", "FX_EURUSD"}};
   EXPECT_EQ(currency_faults(good, pair), std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+class KernelTableSlots : public qel::test::KernelEnvFixture {
+ protected:
+  KernelTableSlots() : KernelEnvFixture("kernel-table-slots") {}
+  void SetUp() override {
+    KernelEnvFixture::SetUp();
+    c = start();
+    ASSERT_NE(c, nullptr);
+  }
+  rskcon* c = nullptr;
+};
+
+TEST_F(KernelTableSlots, MarketDataTypesAreFoundByShortOrLongNameAndNamedByTheLongOne) {
+  struct Case {
+    const char* text;
+    int32_t length;  // -2: the text's own length
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"CURVE", -2, 1},
+      {"curve", -2, 1},
+      {"Interest-rate curve quotes", -2, 1},
+      {"FOREIGN-EXCHANGE SPOT RATES", -2, 2},
+      {"fxspot   ", -2, 2},
+      {"CURVEX", 5, 1},  // the length counts, not the NUL
+      {"SCENARIO", -2, 10},
+      {"NOPE", -2, 0},
+      {"CURVE", 0, 0},
+      {"CURVE", -1, 0},
+      {"   ", -2, 0},
+      {nullptr, 5, 0},
+  };
+  for (const Case& k : cases) {
+    const int32_t length = k.length == -2 ? static_cast<int32_t>(std::strlen(k.text)) : k.length;
+    EXPECT_EQ(appa_inputds_type_code(c, k.text, length), k.code)
+        << (k.text ? k.text : "(null)") << " " << length;
+  }
+
+  struct Name {
+    int32_t code;
+    std::string name;
+  };
+  const Name names[] = {
+      {1, "Interest-rate curve quotes"}, {10, "Scenario shifts"}, {0, ""}, {11, ""}, {-1, ""}};
+  for (const Name& n : names) {
+    char* out = nullptr;
+    const int16_t length = appa_inputds_type_name(c, n.code, &out);
+    ASSERT_NE(out, nullptr) << n.code;
+    EXPECT_EQ(std::string(out, length), n.name) << n.code;
+  }
+}
+
+TEST_F(KernelTableSlots, VariableTypesAreNamedByTheirShortName) {
+  struct Name {
+    int32_t code;
+    std::string name;
+  };
+  const Name names[] = {{1, "SCALAR"},       {3, "CHAR"}, {60, "CURVE"}, {105, "CASHFLOW"},
+                        {104, "DELTAGAMMA"}, {0, ""},     {999, ""}};
+  for (const Name& n : names) {
+    char* out = nullptr;
+    const int16_t length = appa_vartype_name(c, n.code, &out);
+    ASSERT_NE(out, nullptr) << n.code;
+    EXPECT_EQ(std::string(out, length), n.name) << n.code;
+  }
+  EXPECT_EQ(appa_vartype_name(c, 60, nullptr), 5);
+}
+
+TEST_F(KernelTableSlots, CurrenciesAndPairsAreFoundByTheirCodes) {
+  struct Currency {
+    const char* code;
+    const char* found;  // null: none
+    int16_t index;
+  };
+  const Currency currencies[] = {
+      {"USD", "USD", 1},    {"usd", "USD", 1},     {"EUR  ", "EUR", 2},  {"XAG", "XAG", 24},
+      {"US", nullptr, 0},   {"", nullptr, 0},      {"USDX", nullptr, 0}, {"XXX", nullptr, 0},
+      {" USD", nullptr, 0}, {nullptr, nullptr, 0},
+  };
+  for (const Currency& k : currencies) {
+    const auto* cur = static_cast<const rsk_currency*>(appa_currency_find(c, k.code));
+    ASSERT_EQ(cur != nullptr, k.found != nullptr) << (k.code ? k.code : "(null)");
+    if (cur == nullptr) continue;
+    EXPECT_EQ(std::string(cur->code, 3), k.found);
+    EXPECT_EQ(cur->index, k.index);
+  }
+
+  struct Pair {
+    const char* to;
+    const char* from;
+    const char* key;  // null: none
+    uint8_t kind;
+    const char* spot;
+  };
+  const Pair pairs[] = {
+      {"USD", "EUR", "EUR->USD", 2, "FX_EURUSD"},
+      {"usd", "eur", "EUR->USD", 2, "FX_EURUSD"},
+      {"SEK", "EUR", "EUR->SEK", 1, ""},
+      {"EUR", "USD", nullptr, 0, ""},  // the other way round
+      {"US", "EUR", nullptr, 0, ""},
+      {nullptr, "EUR", nullptr, 0, ""},
+      {"USD", nullptr, nullptr, 0, ""},
+  };
+  for (const Pair& k : pairs) {
+    const auto* pair =
+        static_cast<const rsk_currency_pair*>(appa_currency_pair_find(c, k.to, k.from));
+    ASSERT_EQ(pair != nullptr, k.key != nullptr)
+        << (k.from ? k.from : "(null)") << "->" << (k.to ? k.to : "(null)");
+    if (pair == nullptr) continue;
+    EXPECT_EQ(std::string(pair->key, 8), k.key);
+    EXPECT_EQ(pair->kind, k.kind);
+    EXPECT_EQ(std::string(pair->spot.text != nullptr ? pair->spot.text : "", pair->spot.length),
+              k.spot);
+  }
 }
 
 }  // namespace
