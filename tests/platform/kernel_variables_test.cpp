@@ -211,7 +211,34 @@ TEST_F(KernelVariables, TheListIsTheTemplateFilledFromTheRecordAndItsProperties)
   fx->props.def = const_cast<Def*>(&props);
   const double missing = std::bit_cast<double>(qel::host_missing_value_bits);
 
-  auto expected = [&](std::vector<DefItem> items) { return Def(std::move(items)); };
+  // A new variable's template, in its order and with its empty values, with
+  // the texts and numbers a case expects set in their places.
+  auto expected = [&](std::vector<std::pair<const char*, std::string>> texts,
+                      std::vector<std::pair<const char*, double>> numbers) {
+    Def def({DefItem::make_text("OBJTYPE", "VARIABLE"),
+             DefItem::make_text("KIND", ""),
+             DefItem::make_text("NAME", ""),
+             DefItem::make_text("LABEL", ""),
+             DefItem::make_text("TYPE", ""),
+             DefItem::make_text("ROLE", ""),
+             DefItem::make_text("FORMAT", ""),
+             DefItem::make_number("LENGTH", 1),
+             DefItem::make_number("DIMENSION", 0),
+             DefItem::make_number("DROP", 0),
+             DefItem::make_text("CURRENCY", ""),
+             DefItem::make_text("FROMCUR", ""),
+             DefItem::make_number("MATURITY", missing),
+             DefItem::make_text("MUNIT", ""),
+             DefItem::make_text("MLEVEL", ""),
+             DefItem::make_text("REFNAME1", ""),
+             DefItem::make_text("REFNAME2", ""),
+             DefItem::make_text("CATEGORY", ""),
+             DefItem::make_number("SCALE", 0),
+             DefItem::make_text("QELNAME", "")});
+    for (const auto& [name, value] : texts) def.set_text(name, value);
+    for (const auto& [name, value] : numbers) def.set_number(name, value);
+    return def;
+  };
   struct Case {
     const char* what;
     rsk_var* var;
@@ -219,47 +246,24 @@ TEST_F(KernelVariables, TheListIsTheTemplateFilledFromTheRecordAndItsProperties)
   };
   const Case cases[] = {
       {"a risk factor with its properties", fx,
-       expected({DefItem::make_text("OBJTYPE", "VARIABLE"),
-                 DefItem::make_text("KIND", "RISKFACTOR"),
-                 DefItem::make_text("NAME", "FX_EURUSD_CRV"),
-                 DefItem::make_text("LABEL", "EUR/USD forward curve"),
-                 DefItem::make_text("TYPE", "CURVE"),
-                 DefItem::make_text("ROLE", "FX"),
-                 DefItem::make_text("FORMAT", "BEST12."),
-                 DefItem::make_number("LENGTH", 1),
-                 DefItem::make_number("DIMENSION", 12),
-                 DefItem::make_number("DROP", 0),
-                 DefItem::make_text("CURRENCY", "EUR"),
-                 DefItem::make_text("FROMCUR", "USD"),
-                 DefItem::make_number("MATURITY", 365),
-                 DefItem::make_text("MUNIT", ""),
-                 DefItem::make_text("MLEVEL", ""),
-                 DefItem::make_text("REFNAME1", ""),
-                 DefItem::make_text("REFNAME2", ""),
-                 DefItem::make_text("CATEGORY", "FX"),
-                 DefItem::make_number("SCALE", 2),
-                 DefItem::make_text("QELNAME", "fx_curve")})},
+       expected({{"KIND", "RISKFACTOR"},
+                 {"NAME", "FX_EURUSD_CRV"},
+                 {"LABEL", "EUR/USD forward curve"},
+                 {"TYPE", "CURVE"},
+                 {"ROLE", "FX"},
+                 {"FORMAT", "BEST12."},
+                 {"CURRENCY", "EUR"},
+                 {"FROMCUR", "USD"},
+                 {"CATEGORY", "FX"},
+                 {"QELNAME", "fx_curve"}},
+                {{"DIMENSION", 12}, {"MATURITY", 365}, {"SCALE", 2}})},
       {"a system variable", c->trans_var1,
-       expected({DefItem::make_text("OBJTYPE", "VARIABLE"),
-                 DefItem::make_text("KIND", "TRANSACTION"),
-                 DefItem::make_text("NAME", "INSTID"),
-                 DefItem::make_text("LABEL", "Instrument identifier"),
-                 DefItem::make_text("TYPE", "CHAR"),
-                 DefItem::make_text("ROLE", "POSITION"),
-                 DefItem::make_text("FORMAT", ""),
-                 DefItem::make_number("LENGTH", 32),
-                 DefItem::make_number("DIMENSION", 0),
-                 DefItem::make_number("DROP", 0),
-                 DefItem::make_text("CURRENCY", ""),
-                 DefItem::make_text("FROMCUR", ""),
-                 DefItem::make_number("MATURITY", missing),
-                 DefItem::make_text("MUNIT", ""),
-                 DefItem::make_text("MLEVEL", ""),
-                 DefItem::make_text("REFNAME1", ""),
-                 DefItem::make_text("REFNAME2", ""),
-                 DefItem::make_text("CATEGORY", ""),
-                 DefItem::make_number("SCALE", 0),
-                 DefItem::make_text("QELNAME", "")})},
+       expected({{"KIND", "TRANSACTION"},
+                 {"NAME", "INSTID"},
+                 {"LABEL", "Instrument identifier"},
+                 {"TYPE", "CHAR"},
+                 {"ROLE", "POSITION"}},
+                {{"LENGTH", 32}})},
   };
   for (const Case& k : cases) {
     const std::optional<Def> got = listed(k.var);
