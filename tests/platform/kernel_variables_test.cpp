@@ -160,10 +160,6 @@ TEST_F(KernelVariables, ADeleteLeavesEveryChainConsistentAndRetiresTheRecord) {
   EXPECT_EQ(c->excluded_var, nullptr);
   // The chain nodes and the name go; the record and the types' links stay.
   EXPECT_EQ(live_before - conn->allocator().live_blocks(), 3u);
-  if (!qel::kernel::retired_records_poisoned) {
-    EXPECT_EQ(v2->name.text, nullptr);
-    EXPECT_EQ(v2->objtype, 0);
-  }
 
   // A stale record, a system variable, an inherited one and null are refused
   // and change nothing.
@@ -192,6 +188,26 @@ TEST_F(KernelVariables, ADeleteLeavesEveryChainConsistentAndRetiresTheRecord) {
   ASSERT_TRUE(again == v1 || again == v2 || again == v3);
   EXPECT_EQ(again->name.text, nullptr);
   EXPECT_FALSE(conn->variables().retired(again));
+}
+
+TEST_F(KernelVariables, ADeletedVariableReadThroughAStalePointerIsBlankOrReported) {
+  rsk_var* var = define("STALE", 2);
+  ASSERT_NE(var, nullptr);
+  var->role = 341;
+  ASSERT_EQ(appa_var_delete(c, var), 0);
+  if (qel::kernel::retired_records_poisoned) {
+    EXPECT_DEATH(
+        {
+          volatile int32_t role = var->role;
+          (void)role;
+        },
+        "use-after-poison");
+  } else {
+    EXPECT_EQ(var->name.text, nullptr);
+    EXPECT_EQ(var->kind, 0);
+    EXPECT_EQ(var->role, 0);
+    EXPECT_EQ(var->objtype, 0);
+  }
 }
 
 TEST_F(KernelVariables, TheListIsTheTemplateFilledFromTheRecordAndItsProperties) {
