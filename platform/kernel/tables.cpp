@@ -183,7 +183,7 @@ constexpr int32_t kCharType = 3;
 constexpr int32_t kVariableObjtype = 12;
 
 // The system variables: without environment, system mark 1, each where its
-// connection field says.
+// connection field says, first in the directory's variables.
 bool lay_system_variables(Connection& conn, rskcon* c) {
   struct SystemVar {
     std::string_view name;
@@ -211,6 +211,10 @@ bool lay_system_variables(Connection& conn, rskcon* c) {
     r->inhtype = rsk_inh_new;
     if (v.field != nullptr) *v.field = r;
     conn.variables().add_system(r);
+    // In the directory like every variable, so that lists meet them.
+    if (conn.directory().append(*Directory::chain_named("variables"), r, kVariableObjtype) ==
+        nullptr)
+      return false;
   }
   return true;
 }

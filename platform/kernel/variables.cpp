@@ -82,7 +82,7 @@ int32_t Variables::remove(rsk_var* var) {
   bool held = false;
   for (const rsk_link* link = c->var_chain; link != nullptr && !held; link = link->next)
     held = link->item == var;
-  if (!held || var->inhtype == rsk_inh_inherited) return 1;
+  if (!held || var->inhtype == rsk_inh_inherited || var->system_mark == 1) return 1;
   try {
     retired_.reserve(retired_.size() + 1);
   } catch (...) {

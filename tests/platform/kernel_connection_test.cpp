@@ -119,7 +119,7 @@ TEST_F(KernelConnection, EveryPointerFieldOfAStartedConnectionHoldsWhatItShould)
       OWN(error_models),
       OWN(kernel_rec),
       OWN(msg_selector),
-      NOT_YET(var_chain),
+      OWN(var_chain),
       NOT_YET(env_names),
       NOT_YET(scratch_save),
       NOT_YET(search_libs),
@@ -155,12 +155,24 @@ TEST_F(KernelConnection, EveryPointerFieldOfAStartedConnectionHoldsWhatItShould)
   EXPECT_EQ(c->cpty_kind, 0);
   EXPECT_EQ(c->mitig_kind, 0);
 
+  // Every chain empty but the variables, which hold the system variables.
   for (const rsk_directory_chain_row& row : rsk_directory_chains) {
     SCOPED_TRACE(row.name);
     const auto* chain =
         reinterpret_cast<const rsk_chain*>(reinterpret_cast<const char*>(c->objects) + row.head);
-    EXPECT_EQ(chain->first, nullptr);
-    EXPECT_EQ(chain->count, 0);
+    if (std::string_view(row.name) != "variables") {
+      EXPECT_EQ(chain->first, nullptr);
+      EXPECT_EQ(chain->count, 0);
+      continue;
+    }
+    std::vector<std::string> names;
+    for (const rsk_node* n = chain->first; n != nullptr; n = n->next) {
+      EXPECT_EQ(n->var->system_mark, 1);
+      names.emplace_back(n->var->name.text, n->var->name.length);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"INSTID", "INSTTYPE", "CURRENCY", "DGDATA", "CFDATA",
+                                               "VALUE"}));
+    EXPECT_EQ(chain->count, 6);
   }
   EXPECT_TRUE(Kernel::get().close(c));
   EXPECT_EQ(Kernel::get().last_leak(), 0u);

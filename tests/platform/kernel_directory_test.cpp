@@ -29,6 +29,10 @@ class KernelObjectDirectory : public qel::test::RootedHostFixture {
     std::string why;
     conn = Kernel::get().open(host, &why);
     ASSERT_NE(conn, nullptr) << why;
+    // The chains as the tests fill them: without the system variables a
+    // connection starts with.
+    const std::size_t variables = *Directory::chain_named("variables");
+    for (void* v : walk(variables)) ASSERT_TRUE(conn->directory().remove(variables, v));
   }
   void TearDown() override {
     if (conn != nullptr) {

@@ -55,9 +55,12 @@ class KernelVariables : public qel::test::KernelEnvFixture {
     }
     return type;
   }
+  // The items of a chain, the system variables (first in the connection's
+  // chains) left out.
   static std::vector<const void*> chain_of(const rsk_link* link) {
     std::vector<const void*> items;
-    for (; link != nullptr; link = link->next) items.push_back(link->item);
+    for (; link != nullptr; link = link->next)
+      if (static_cast<const rsk_var*>(link->item)->system_mark != 1) items.push_back(link->item);
     return items;
   }
   void expect_consistent() {
@@ -138,6 +141,8 @@ TEST_F(KernelVariables, ReservedNamesAreTheTablesOwn) {
 }
 
 TEST_F(KernelVariables, ADeleteLeavesEveryChainConsistentAndRetiresTheRecord) {
+  const int32_t system_count =
+      conn->directory().count(*qel::kernel::Directory::chain_named("variables"));
   rsk_var* v1 = define("V1");
   rsk_var* v2 = define("V2");
   rsk_var* v3 = define("V3");
@@ -151,7 +156,8 @@ TEST_F(KernelVariables, ADeleteLeavesEveryChainConsistentAndRetiresTheRecord) {
   EXPECT_EQ(appa_var_delete(c, v2), 0);
   expect_consistent();
   EXPECT_EQ(chain_of(c->var_chain), (std::vector<const void*>{v1, v3}));
-  EXPECT_EQ(conn->directory().count(*qel::kernel::Directory::chain_named("variables")), 2);
+  EXPECT_EQ(conn->directory().count(*qel::kernel::Directory::chain_named("variables")),
+            system_count + 2);
   EXPECT_EQ(find("V2"), nullptr);
   EXPECT_EQ(chain_of(t1->vars), (std::vector<const void*>{v1, v3}));
   EXPECT_EQ(t1->var_count, 2);
@@ -179,7 +185,7 @@ TEST_F(KernelVariables, ADeleteLeavesEveryChainConsistentAndRetiresTheRecord) {
   EXPECT_EQ(appa_var_delete(c, v1), 0);
   EXPECT_EQ(appa_var_delete(c, v3), 0);
   expect_consistent();
-  EXPECT_EQ(c->var_chain, nullptr);
+  EXPECT_TRUE(chain_of(c->var_chain).empty());
   EXPECT_EQ(t1->vars, nullptr);
   EXPECT_EQ(t1->var_count, 0);
 
