@@ -351,7 +351,7 @@ const char* getProjectInfo(RSKAPIZYT_HANDLE* handle, const char* objectName, int
   SLIST* result = frame.result();
   const bool ok = id != 0 && stored != nullptr && result != nullptr &&
                   appc_entry_to_list(c, entry, id) == 0 &&
-                  host_slist_copy(stored, slist_with_sublists, result, frame.lists()) == 0;
+                  host_slist_copy(stored, slist_with_sublists, result, frame.lists()) != 0;
   if (id != 0) host_slist_delete_id(id, slist_with_sublists, frame.lists());
   if (!ok) frame.fail("ERROR: cannot get info for project %*s.", name.n(), name.s());
   return frame.reply(length);
@@ -712,7 +712,7 @@ const char* getFxForCurpair(RSKAPIZYT_HANDLE* handle, const char* objectName, in
   // The request's items first, then the pair's.
   SLIST* result = frame.result();
   bool ok = result != nullptr &&
-            host_slist_copy(request, slist_with_sublists, result, frame.lists()) == 0 &&
+            host_slist_copy(request, slist_with_sublists, result, frame.lists()) != 0 &&
             put_text(result, "FX_SPOT", pair->kind == rsk_pair_has_spot ? pair->spot.text : "",
                      pair->kind == rsk_pair_has_spot ? pair->spot.length : 0);
   SLIST* variables = ok ? new_sublist(frame.lists(), result, "FX_VARIABLES") : nullptr;

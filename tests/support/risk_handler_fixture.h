@@ -50,13 +50,14 @@ struct HandlerReply {
 
   // The result list, one line per item: two blanks per level of depth, the
   // kind letter, the name, then "=" and the value for texts and numbers (an
-  // empty or nil text shows nothing after "="). Empty without a result.
+  // empty or nil text shows nothing after "=", a missing number "."). Empty without a result.
   std::vector<std::string> outline() const {
     static const std::regex open_list(R"re(^<L(?: n="([^"]*)")?>$)re");
     static const std::regex nil_list(R"re(^<L(?: n="([^"]*)")? xsi:nil="true" />$)re");
     static const std::regex text(R"re(^<S(?: n="([^"]*)")?><!\[CDATA\[(.*)\]\]></S>$)re");
     static const std::regex nil_text(R"re(^<S(?: n="([^"]*)")? xsi:nil="true" />$)re");
     static const std::regex number(R"re(^<N(?: n="([^"]*)")?>\s*(.*)</N>$)re");
+    static const std::regex nil_number(R"re(^<N(?: n="([^"]*)")? xsi:nil="true" />$)re");
     std::vector<std::string> out;
     int depth = 0;  // the reply's own list is not counted; the result is at 1
     std::size_t at = 0;
@@ -81,6 +82,8 @@ struct HandlerReply {
         out.push_back(pad + "S " + m[1].str() + "=" + (m.size() > 2 ? m[2].str() : ""));
       } else if (std::regex_match(line, m, number)) {
         out.push_back(pad + "N " + m[1].str() + "=" + m[2].str());
+      } else if (std::regex_match(line, m, nil_number)) {
+        out.push_back(pad + "N " + m[1].str() + "=.");
       }
     }
     return out;
