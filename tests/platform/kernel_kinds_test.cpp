@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -499,6 +500,23 @@ TEST_F(KernelKinds, AStoredEntryIsWrittenBeforeItsObjectIsBuilt) {
   // What the entry holds without object was placed at the open.
   EXPECT_EQ(find(other, ObjectKind::report, "S1")->report_type, 3);
   EXPECT_EQ(text_of(find(other, ObjectKind::fundcl, "S2")->props.head), "a package");
+}
+
+// C55 answers the definition as stored, the to-list slot the object as a
+// module left it: an action whose object was edited in place.
+TEST_F(KernelKinds, TheStoredDefinitionIsNotTheEditedObject) {
+  ASSERT_EQ(create(c, "ENVS.E3"), 0);
+  rsk_entry* e = ko::define(c, ObjectKind::action, ko::action("EDITED", 'T', "before"), true);
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(appc_entry_save(c, e, 0), 0);
+  auto* m = static_cast<rsk_method*>(e->object);
+  m->kind = 'P';
+  std::memcpy(m->desc_buf, "after", 5);
+  m->desc.length = 5;
+  EXPECT_EQ(stored(c, e), ko::action("EDITED", 'T', "before"));
+  SLIST* list = new_list(c);
+  ASSERT_EQ(appc_action_to_list(c, m, list, c->list_ctx, 0, 0), 0);
+  EXPECT_EQ(read(list), ko::action("EDITED", 'P', "after"));
 }
 
 // C53 with a list makes the list the definition and stages it; C55 answers
