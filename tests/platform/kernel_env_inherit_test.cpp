@@ -19,6 +19,7 @@
 #include "platform/kernel/environments.h"
 #include "platform/kernel/objects.h"
 #include "platform/kernel/parts.h"
+#include "platform/kernel/retired.h"
 #include "platform/store/catalog.h"
 #include "platform/store/file_ops.h"
 #include "src/runtime/host_services.h"
@@ -573,7 +574,18 @@ TEST_F(KernelEnvInherit, RefreshKeepsTheRecordsOfObjectsThatAreStillThere) {
   EXPECT_EQ(o->inhtype, rsk_inh_inherited);
   EXPECT_EQ(name_of(o->env), "BASE");
   EXPECT_EQ(source(c, "GONE"), nullptr);
-  EXPECT_EQ(gone->object, nullptr);  // retired: a stale pointer reads a blank record
+  // Retired: a stale pointer reads a blank record, or is reported where
+  // retired records are poisoned.
+  if constexpr (qel::kernel::retired_records_poisoned) {
+    EXPECT_DEATH(
+        {
+          const void* volatile object = gone->object;
+          (void)object;
+        },
+        "use-after-poison");
+  } else {
+    EXPECT_EQ(gone->object, nullptr);
+  }
   ASSERT_NE(source(c, "NEW"), nullptr);
   end(c);
 }

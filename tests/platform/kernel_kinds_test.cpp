@@ -279,7 +279,9 @@ TEST_F(KernelKinds, EveryKindIsDefinedFoundBuiltAndWritten) {
       EXPECT_EQ(k.finder(c, &n), e);
     }
     const qel::kernel::KindRow* row = qel::kernel::kind_row(k.kind);
-    if (row->hook != nullptr) EXPECT_EQ(e->object, nullptr) << "built on demand only";
+    if (row->hook != nullptr) {
+      EXPECT_EQ(e->object, nullptr) << "built on demand only";
+    }
     void* object = appc_entry_object(c, e, 4);
     EXPECT_EQ(object, e->object);
     EXPECT_EQ(appc_entry_object(c, e, 0), object) << "built once";

@@ -428,7 +428,7 @@ TEST_F(KernelObjects, ADeletedObjectsRecordsReadBlankAndAreReused) {
     // The sanitizer build reports the stale read.
     EXPECT_DEATH(
         {
-          volatile const void* vars = t->vars;
+          const void* volatile vars = t->vars;
           (void)vars;
         },
         "use-after-poison");
