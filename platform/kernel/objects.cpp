@@ -249,8 +249,9 @@ rsk_entry* Objects::take_entry(ObjectKind kind, std::string_view name, rsk_env* 
 }
 
 void Objects::release_parser(rsk_method* method) {
-  // The method parser hangs its state on the object's parser record: it is
-  // released here, before the record is retired.
+  // The method parser hangs its state on the object's parser record (+0x90).
+  // Its release, release_parser_state(conn_, method), belongs here: before
+  // the record is retired, once per method object.
   (void)method;
 }
 

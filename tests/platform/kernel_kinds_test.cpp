@@ -265,9 +265,11 @@ TEST_F(KernelKinds, EveryKindIsDefinedFoundBuiltAndWritten) {
     const std::string name = "Obj" + std::to_string(static_cast<int>(k.kind));
     SCOPED_TRACE(name);
     const Def def = ko::typical(k.kind, name);
-    rsk_entry* e = ko::define(c, k.kind, def, false);
+    rsk_entry* e = ko::define(c, static_cast<int32_t>(k.kind), def, false);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->objtype, static_cast<int32_t>(k.kind));
+    EXPECT_EQ(qel::kernel::kind_row_of_type(std::string(e->member, 8))->kind, k.kind)
+        << "the entry type word names the kind";
     EXPECT_EQ(e->env, c->temp_env);
     EXPECT_EQ(e->inhtype, rsk_inh_new);
     EXPECT_EQ(text_of(e->catalog_name), "OBJ" + std::to_string(static_cast<int>(k.kind)));
@@ -296,6 +298,9 @@ TEST_F(KernelKinds, EveryKindIsDefinedFoundBuiltAndWritten) {
     const Def written = read(list);
     EXPECT_EQ(written, def) << render(written) << "\n" << render(def);
   }
+  // Variables (12), environments (11) and parts (26) are no kinds here.
+  for (const int32_t code : {11, 12, 26})
+    EXPECT_EQ(ko::define(c, code, ko::typical(ObjectKind::timegrid, "NOKIND"), true), nullptr);
   // A to-list slot refuses an object of another kind, and no object.
   rsk_entry* grid = find(c, ObjectKind::timegrid, "OBJ18");
   ASSERT_NE(grid, nullptr);

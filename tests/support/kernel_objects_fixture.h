@@ -34,6 +34,12 @@ inline rsk_entry* define(rskcon* c, ObjectKind kind, const Def& def, bool loaded
   return conn != nullptr ? conn->objects().define(kind, def, c->temp_env, loaded) : nullptr;
 }
 
+// The same by object type code; null for a code of no kind.
+inline rsk_entry* define(rskcon* c, int32_t code, const Def& def, bool loaded) {
+  const kernel::KindRow* row = kernel::kind_row_of_code(code);
+  return row != nullptr ? define(c, row->kind, def, loaded) : nullptr;
+}
+
 // The action list of an action, as the kernel writes it: CODESEGMENT
 // {STMTTEXT: header, the lines named by their right-justified numbers,
 // footer; BUFLEN}, NAME, VERSION, DESC, KIND.
