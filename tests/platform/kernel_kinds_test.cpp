@@ -628,6 +628,12 @@ TEST_F(KernelKinds, ARetiredEntryIsBlankToAStalePointer) {
   ASSERT_EQ(appc_entry_delete(c, e), 0);
   const counted_str n = counted("GONE");
   EXPECT_EQ(appa_action_find(c, &n), nullptr);
+  // The kernel itself does not read the stale entry: a second delete, C55
+  // and C56 refuse it.
+  EXPECT_NE(appc_entry_delete(c, e), 0);
+  EXPECT_NE(appc_entry_to_list(c, e, new_list(c)->id), 0);
+  EXPECT_EQ(appc_entry_object(c, e, 4), nullptr);
+  EXPECT_NE(appc_action_to_list(c, m, new_list(c), c->list_ctx, 0, 0), 0);
   if constexpr (qel::kernel::retired_records_poisoned) {
     EXPECT_DEATH(
         {
