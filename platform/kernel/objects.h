@@ -6,11 +6,13 @@
 // other kinds are defined from a definition (a Def) and their object is
 // built from it when first asked for (C56), through the kind's hook.
 //
-// Every definition first goes to the working layer: a typed create changes
-// the object only, and the object is written into T's catalog when it is
-// stored (instrument types) or saved (stage). At the open of an environment
-// the objects it stores are loaded, owned by it; a delete removes the object
-// and records a tombstone when the environment stores it.
+// Every definition first goes to the working layer: a typed create or a
+// define changes the directory only, and the definition is written into T's
+// catalog when it is stored (instrument types) or saved (stage, save). At
+// the open of an environment the objects it stores are entered, owned by
+// it (built at once for the three kinds above, on demand for the others); a
+// delete removes the object and records a tombstone when the environment
+// stores it.
 //
 // A deleted object's entry and record are retired (retired.h) and kept for
 // reuse, never returned to the allocator before the connection ends, so that
@@ -177,7 +179,7 @@ class Objects {
   std::size_t variables_;
   std::unordered_map<const rsk_entry*, State> states_;
   std::unordered_map<const void*, rsk_entry*> by_object_;
-  // Retired records, zero-filled, for reuse.
+  // Retired records (blank, and poisoned under AddressSanitizer), for reuse.
   std::vector<rsk_entry*> free_entries_;
   std::unordered_map<int32_t, std::vector<void*>> free_objects_;
   uint64_t next_id_ = 1;
