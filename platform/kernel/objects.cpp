@@ -10,6 +10,7 @@
 #include "platform/host/host.h"
 #include "platform/kernel/connection.h"
 #include "platform/kernel/environments.h"
+#include "platform/kernel/parser.h"
 #include "platform/kernel/retired.h"
 #include "platform/store/member.h"
 
@@ -248,12 +249,9 @@ rsk_entry* Objects::take_entry(ObjectKind kind, std::string_view name, rsk_env* 
   return e;
 }
 
-void Objects::release_parser(rsk_method* method) {
-  // The method parser hangs its state on the object's parser record (+0x90).
-  // Its release, release_parser_state(conn_, method), belongs here: before
-  // the record is retired, once per method object.
-  (void)method;
-}
+// The method parser hangs its state on the object's parser record (+0x90):
+// it goes before the record is retired, once per method object.
+void Objects::release_parser(rsk_method* method) { release_parser_state(conn_, method); }
 
 void Objects::drop_object(rsk_entry* entry, State& s) {
   clear(s);
