@@ -61,21 +61,9 @@ std::string render(const Def& def) {
 using Finder = rsk_entry* (*)(rskcon*, const counted_str*);
 using ToList = int32_t (*)(rskcon*, void*, SLIST*, slist_ctx*, int32_t, int32_t);
 
-class KernelKinds : public qel::test::KernelEnvFixture {
+class KernelKinds : public qel::test::KernelConnectionFixture {
  protected:
-  KernelKinds() : KernelEnvFixture("kernel-kinds") {}
-  void SetUp() override {
-    KernelEnvFixture::SetUp();
-    c = start();
-    ASSERT_NE(c, nullptr);
-  }
-  void TearDown() override {
-    for (rskcon* r : live) {
-      std::string why;
-      EXPECT_TRUE(Kernel::get().find(r)->directory().check(&why)) << why;
-    }
-    KernelEnvFixture::TearDown();
-  }
+  KernelKinds() : KernelConnectionFixture("kernel-kinds") {}
 
   qel::platform::HostLists& lists() { return host.part<qel::platform::HostLists>(); }
   SLIST* new_list(rskcon* r) { return lists().create(r->list_ctx, 0); }
@@ -106,8 +94,6 @@ class KernelKinds : public qel::test::KernelEnvFixture {
       if (e.type == type) names.insert(e.name);
     return names;
   }
-
-  rskcon* c = nullptr;
 };
 
 // What a kind's finder, to-list slot and object hold; every kind of the

@@ -43,26 +43,13 @@ std::string text_of(const counted_str& c) {
   return c.text == nullptr ? std::string() : std::string(c.text, c.length);
 }
 
-class KernelObjects : public qel::test::KernelEnvFixture {
+class KernelObjects : public qel::test::KernelConnectionFixture {
  protected:
-  KernelObjects() : KernelEnvFixture("kernel-objects") {}
-  void SetUp() override {
-    KernelEnvFixture::SetUp();
-    c = start();
-    ASSERT_NE(c, nullptr);
-  }
-  void TearDown() override {
-    // Every chain well formed after what the test did.
-    for (rskcon* r : live) {
-      std::string why;
-      EXPECT_TRUE(Kernel::get().find(r)->directory().check(&why)) << why;
-    }
-    KernelEnvFixture::TearDown();
-  }
+  KernelObjects() : KernelConnectionFixture("kernel-objects") {}
 
   // A connection with the variables X, Y and Z (fixtures define them until
   // variables have slots of their own).
-  rskcon* start() {
+  rskcon* start() override {
     rskcon* r = KernelEnvFixture::start();
     if (r == nullptr) return nullptr;
     for (const char* v : {"X", "Y", "Z"}) EXPECT_NE(objects(r).define_variable(v, 1), nullptr);
@@ -101,8 +88,6 @@ class KernelObjects : public qel::test::KernelEnvFixture {
       if (e.type == type) names.push_back(e.name);
     return names;
   }
-
-  rskcon* c = nullptr;
 };
 
 // One finder per kind, the same rule for each: case-blind, trailing blanks

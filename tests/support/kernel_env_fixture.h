@@ -41,7 +41,7 @@ class KernelEnvFixture : public RootedHostFixture {
     RootedHostFixture::TearDown();
   }
 
-  rskcon* start() {
+  virtual rskcon* start() {
     rskcon* c = nullptr;
     EXPECT_EQ(appa_engine_init(&c, 1, nullptr, nullptr), 0);
     if (c != nullptr) live.push_back(c);
@@ -70,6 +70,27 @@ class KernelEnvFixture : public RootedHostFixture {
 
   store::Library envs;
   std::vector<rskcon*> live;
+};
+
+// One connection `c` started for the test; every chain of every connection
+// still live must be well formed when the test ends.
+class KernelConnectionFixture : public KernelEnvFixture {
+ protected:
+  using KernelEnvFixture::KernelEnvFixture;
+  void SetUp() override {
+    KernelEnvFixture::SetUp();
+    c = start();
+    ASSERT_NE(c, nullptr);
+  }
+  void TearDown() override {
+    for (rskcon* r : live) {
+      std::string why;
+      EXPECT_TRUE(kernel::Kernel::get().find(r)->directory().check(&why)) << why;
+    }
+    KernelEnvFixture::TearDown();
+  }
+
+  rskcon* c = nullptr;
 };
 
 }  // namespace qel::test
