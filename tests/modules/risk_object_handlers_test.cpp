@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "abi/appendage_b_records.h"
 #include "platform/host/lists/host_lists.h"
 #include "platform/kernel/call_log.h"
 #include "src/riskreq/rskapi_handlers.h"
@@ -312,6 +313,43 @@ TEST_F(ObjectHandlers, FilterAndAnalysisAreReadThroughTheirObject) {
   SlotFaults::get().on(383, 112, qel::kernel::FaultValue::number(1));
   qel::kernel::refresh_slot_hooks();
   EXPECT_EQ(call(getFilterInfo, "F1").message, "Error in creating list for position filter F1.");
+}
+
+// A transaction source's DATASETS also lists the data sets the counterparty
+// and mitigation parts file under it, each named by itself.
+TEST_F(ObjectHandlers, TsourceInfoListsThePartsDataSets) {
+  using qel::kernel::PartKind;
+  auto* control = static_cast<appb_control*>(handle->appb_control);
+  rskcon* c = connection();
+  for (const PartKind kind : {PartKind::counterparty, PartKind::mitigation}) {
+    const bool cpty = kind == PartKind::counterparty;
+    ASSERT_EQ(kernel().parts().init(kind, 0), 0);
+    ASSERT_NE(kernel().parts().define_variable(kind, "X", true, false), nullptr);
+    std::string name = cpty ? "CDS" : "MDS";
+    counted_str n{3, 3, name.c_str()};
+    counted_str location{3, 3, "L.M"};
+    appb_data_source record{};
+    record.name = &n;
+    record.location = &location;
+    appb_status* status = cpty ? setCptyDataAttributes(control, &record)
+                               : setMitigationDataAttributes(control, &record);
+    ASSERT_NE(status, nullptr);
+    ASSERT_EQ(status->rc, 0);
+    appb_release_status(control, status);
+    char ts[] = "TS1";
+    counted_str tsource{3, 3, ts};
+    counted_str data_set{3, 3, name.c_str()};
+    // The part files it whether or not a transaction data of that name exists.
+    (cpty ? appb_stub_tsource_add_cdata : appb_stub_tsource_add_mdata)(c, &tsource, nullptr,
+                                                                       &data_set, nullptr);
+  }
+  ASSERT_NE(define(ObjectKind::tsource, "TS1"), nullptr);
+  const HandlerReply r = call(getTsourceInfo, "TS1");
+  ASSERT_EQ(r.status, 0) << r.message;
+  const Lines o = r.outline();
+  const auto at = std::find(o.begin(), o.end(), "L DATASETS");
+  ASSERT_NE(at, o.end()) << r.xml;
+  EXPECT_EQ(Lines(at + 1, o.end()), (Lines{"  S CDS=CDS", "  S MDS=MDS"}));
 }
 
 // A project is always described by its stored definition.
