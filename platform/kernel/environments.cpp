@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <optional>
+#include <span>
 
 #include "abi/host_statuses.h"
 #include "platform/host/host.h"
@@ -324,22 +327,37 @@ std::optional<Def> definition_in(store::Catalog& cat, const store::CatalogEntry&
 
 }  // namespace
 
-int32_t Environments::own_entries(std::string_view type, std::vector<LayerEntry>* out) {
-  out->clear();
-  std::map<std::string, std::size_t> seen;  // name -> its place in `out`
+namespace {
+
+// The position in `types` of an entry type, or none.
+std::optional<std::size_t> type_index(std::span<const std::string_view> types,
+                                      std::string_view type) {
+  for (std::size_t i = 0; i < types.size(); ++i)
+    if (same_name(type, types[i])) return i;
+  return std::nullopt;
+}
+
+}  // namespace
+
+int32_t Environments::own_entries(std::span<const std::string_view> types, LayerEntries* out) {
+  out->assign(types.size(), {});
+  // Per type: name -> its place in the type's entries.
+  std::vector<std::map<std::string, std::size_t>> seen(types.size());
   auto collect = [&](store::Catalog& cat, bool staged) -> store::Status {
     std::vector<store::CatalogEntry> entries;
     if (const store::Status s = cat.entries(&entries)) return s;
     for (const store::CatalogEntry& e : entries) {
-      if (!same_name(e.type, type) || is_header(e.name, e.type)) continue;
+      const std::optional<std::size_t> i = type_index(types, e.type);
+      if (!i || is_header(e.name, e.type)) continue;
       if (!staged && tombstones_.contains(entry_key(e.name, e.type))) continue;
       LayerEntry one{e.name, staged, definition_in(cat, e)};
-      if (const auto it = seen.find(e.name); it != seen.end()) {
-        (*out)[it->second] = std::move(one);  // staged over the stored one
+      std::vector<LayerEntry>& of_type = (*out)[*i];
+      if (const auto it = seen[*i].find(e.name); it != seen[*i].end()) {
+        of_type[it->second] = std::move(one);  // staged over the stored one
         continue;
       }
-      seen.emplace(e.name, out->size());
-      out->push_back(std::move(one));
+      seen[*i].emplace(e.name, of_type.size());
+      of_type.push_back(std::move(one));
     }
     return 0;
   };
@@ -354,6 +372,13 @@ int32_t Environments::own_entries(std::string_view type, std::vector<LayerEntry>
       if (const store::Status s = collect(*t.value, true)) return s;
   }
   return 0;
+}
+
+int32_t Environments::own_entries(std::string_view type, std::vector<LayerEntry>* out) {
+  LayerEntries by_type;
+  const int32_t s = own_entries(std::span(&type, 1), &by_type);
+  *out = std::move(by_type.front());
+  return s;
 }
 
 int32_t Environments::entry_names(std::string_view type, std::vector<std::string>* out) {
@@ -611,17 +636,26 @@ const std::vector<Environments::Ancestor>& Environments::ancestors() const {
   return current_ ? current_->closure : no_ancestors_;
 }
 
-int32_t Environments::stored_entries(const Ancestor& env, std::string_view type,
-                                     std::vector<LayerEntry>* out) {
-  out->clear();
+int32_t Environments::stored_entries(const Ancestor& env, std::span<const std::string_view> types,
+                                     LayerEntries* out) {
+  out->assign(types.size(), {});
   auto cat = store::Catalog::open(env.lib, env.name, CatalogMode::read);
   if (cat.status != 0) return cat.status;
   std::vector<store::CatalogEntry> entries;
   if (const store::Status s = cat.value->entries(&entries)) return s;
   for (const store::CatalogEntry& e : entries)
-    if (same_name(e.type, type) && !is_header(e.name, e.type))
-      out->push_back({e.name, false, definition_in(*cat.value, e)});
+    if (const std::optional<std::size_t> i = type_index(types, e.type);
+        i && !is_header(e.name, e.type))
+      (*out)[*i].push_back({e.name, false, definition_in(*cat.value, e)});
   return 0;
+}
+
+int32_t Environments::stored_entries(const Ancestor& env, std::string_view type,
+                                     std::vector<LayerEntry>* out) {
+  LayerEntries by_type;
+  const int32_t s = stored_entries(env, std::span(&type, 1), &by_type);
+  *out = std::move(by_type.front());
+  return s;
 }
 
 // --- Open, create, save ---------------------------------------------------------

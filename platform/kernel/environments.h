@@ -142,11 +142,17 @@ class Environments {
     bool staged = false;  // in T, over or besides the stored ones
     std::optional<Def> def;
   };
-  // The entries of that type an ancestor stores, in catalog order, read in
-  // one pass over its catalog.
+  // Entries by entry type: out[i] holds those of types[i], in catalog order.
+  using LayerEntries = std::vector<std::vector<LayerEntry>>;
+  // The entries of those types an ancestor stores, read in one pass over its
+  // catalog.
+  int32_t stored_entries(const Ancestor& env, std::span<const std::string_view> types,
+                         LayerEntries* out);
   int32_t stored_entries(const Ancestor& env, std::string_view type, std::vector<LayerEntry>* out);
-  // The entries of that type the layer reads (as entry_names()), with their
-  // definitions: staged ones from T, the others from the current environment.
+  // The entries of those types the layer reads (as entry_names()), with their
+  // definitions: staged ones from T, the others from the current environment;
+  // one pass over each catalog.
+  int32_t own_entries(std::span<const std::string_view> types, LayerEntries* out);
   int32_t own_entries(std::string_view type, std::vector<LayerEntry>* out);
   // The environment-level list `name` (entry type ENVIRONM) of an
   // environment: for T, its header (name INHERIT) or what the layer reads;

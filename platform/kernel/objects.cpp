@@ -870,18 +870,23 @@ int32_t Objects::load(rsk_env* env) {
   std::vector<ObjectKind> kinds{ObjectKind::tdata, ObjectKind::tsource, ObjectKind::instype};
   for (const KindRow& row : kind_rows())
     if (row.hook != nullptr) kinds.push_back(row.kind);
-  for (const ObjectKind kind : kinds) {
+  std::vector<std::string_view> types;
+  for (const ObjectKind kind : kinds) types.emplace_back(entry_type(kind));
+  // Each catalog is read once, every kind's entries at a time.
+  std::vector<Environments::LayerEntries> stored(ancestors.size());
+  for (std::size_t a = 0; a < ancestors.size(); ++a)
+    if (envs.stored_entries(ancestors[a], types, &stored[a]) != 0) return 1;
+  Environments::LayerEntries own;
+  if (envs.own_entries(types, &own) != 0) return 1;
+  for (std::size_t k = 0; k < kinds.size(); ++k) {
     std::set<std::string> inherited;  // names a parent defines
     // Farthest first: a nearer definition replaces a farther one in place.
-    std::vector<Environments::LayerEntry> entries;
-    for (auto a = ancestors.rbegin(); a != ancestors.rend(); ++a) {
-      if (envs.stored_entries(*a, entry_type(kind), &entries) != 0) return 1;
-      for (const Environments::LayerEntry& e : entries)
-        if (load_one(kind, e.name, e.def, a->record, rsk_inh_inherited)) inherited.insert(e.name);
-    }
-    if (envs.own_entries(entry_type(kind), &entries) != 0) return 1;
-    for (const Environments::LayerEntry& e : entries)
-      load_one(kind, e.name, e.def, e.staged ? conn_.record()->temp_env : env,
+    for (std::size_t a = ancestors.size(); a-- > 0;)
+      for (const Environments::LayerEntry& e : stored[a][k])
+        if (load_one(kinds[k], e.name, e.def, ancestors[a].record, rsk_inh_inherited))
+          inherited.insert(e.name);
+    for (const Environments::LayerEntry& e : own[k])
+      load_one(kinds[k], e.name, e.def, e.staged ? conn_.record()->temp_env : env,
                inherited.contains(e.name) ? rsk_inh_overwritten : rsk_inh_new);
   }
   // What the stores no longer hold goes; what they hold kept its records.
