@@ -84,15 +84,8 @@ class KernelKinds : public qel::test::KernelConnectionFixture {
   }
   // The names an environment's catalog stores under that entry type.
   std::set<std::string> catalog(const std::string& env, const std::string& type) {
-    std::set<std::string> names;
-    auto cat = qel::store::Catalog::open(envs, env, CatalogMode::read);
-    EXPECT_EQ(cat.status, 0);
-    if (cat.status != 0) return names;
-    std::vector<qel::store::CatalogEntry> entries;
-    EXPECT_EQ(cat.value->entries(&entries), 0);
-    for (const auto& e : entries)
-      if (e.type == type) names.insert(e.name);
-    return names;
+    const std::vector<std::string> names = stored_names(env, type);
+    return {names.begin(), names.end()};
   }
 };
 

@@ -76,18 +76,6 @@ class KernelObjects : public qel::test::KernelConnectionFixture {
     EXPECT_EQ(appa_tsource_define(r, &out, &n, &d, 0), 0);
     return out;
   }
-  // What the environment's catalog stores of that entry type.
-  std::vector<std::string> stored(const std::string& env, const std::string& type) {
-    std::vector<std::string> names;
-    auto cat = qel::store::Catalog::open(envs, env, CatalogMode::read);
-    EXPECT_EQ(cat.status, 0);
-    if (cat.status != 0) return names;
-    std::vector<qel::store::CatalogEntry> entries;
-    EXPECT_EQ(cat.value->entries(&entries), 0);
-    for (const auto& e : entries)
-      if (e.type == type) names.push_back(e.name);
-    return names;
-  }
 };
 
 // One finder per kind, the same rule for each: case-blind, trailing blanks
@@ -315,9 +303,9 @@ TEST_F(KernelObjects, StoredObjectsAreLoadedByTheNextOpen) {
   const counted_str td1 = cs("TD1");
   ASSERT_EQ(appa_tsource_add_tdata(c, ts->object, &td1), 0);
   ASSERT_EQ(appc_env_save(c, 0), 0);
-  EXPECT_EQ(stored("E1", "RISK1"), std::vector<std::string>{"BOND"});
-  EXPECT_EQ(stored("E1", "TRANSDS"), std::vector<std::string>{"TD1"});
-  EXPECT_EQ(stored("E1", "TSOURCE"), std::vector<std::string>{"TS1"});
+  EXPECT_EQ(stored_names("E1", "RISK1"), std::vector<std::string>{"BOND"});
+  EXPECT_EQ(stored_names("E1", "TRANSDS"), std::vector<std::string>{"TD1"});
+  EXPECT_EQ(stored_names("E1", "TSOURCE"), std::vector<std::string>{"TS1"});
   EXPECT_EQ(objects(c).entry_of(t)->env, c->cur_env) << "saved: the environment owns it";
 
   rskcon* other = start();
@@ -365,7 +353,7 @@ TEST_F(KernelObjects, ADeletedStoredTypeLeavesTheCatalogAtTheSave) {
   for (const char* name : {"BOND", "SWAP"})
     ASSERT_EQ(appc_instype_store(c, instype(c, name), 0, 0), 0);
   ASSERT_EQ(appc_env_save(c, 0), 0);
-  ASSERT_EQ(stored("E1", "RISK1"), (std::vector<std::string>{"BOND", "SWAP"}));
+  ASSERT_EQ(stored_names("E1", "RISK1"), (std::vector<std::string>{"BOND", "SWAP"}));
 
   const counted_str bond = cs("bond"), swap = cs("SWAP");
   auto* t = static_cast<rsk_instype*>(appa_instype_find(c, &bond));
@@ -383,7 +371,7 @@ TEST_F(KernelObjects, ADeletedStoredTypeLeavesTheCatalogAtTheSave) {
   EXPECT_EQ(appa_instype_delete(c, t), 0);
   EXPECT_EQ(appa_instype_find(c, &bond), nullptr);
   EXPECT_EQ(c->objects->instypes.chain.count, 1);
-  EXPECT_EQ(stored("E1", "RISK1"), (std::vector<std::string>{"BOND", "SWAP"}))
+  EXPECT_EQ(stored_names("E1", "RISK1"), (std::vector<std::string>{"BOND", "SWAP"}))
       << "not before the save";
 
   auto* inherited = static_cast<rsk_instype*>(appa_instype_find(c, &swap));
@@ -393,7 +381,7 @@ TEST_F(KernelObjects, ADeletedStoredTypeLeavesTheCatalogAtTheSave) {
   EXPECT_NE(appa_instype_delete(c, nullptr), 0);
 
   ASSERT_EQ(appc_env_save(c, 0), 0);
-  EXPECT_EQ(stored("E1", "RISK1"), std::vector<std::string>{"SWAP"});
+  EXPECT_EQ(stored_names("E1", "RISK1"), std::vector<std::string>{"SWAP"});
   rskcon* other = start();
   ASSERT_EQ(open(other, "E1"), 0);
   EXPECT_EQ(appa_instype_find(other, &bond), nullptr);

@@ -15,6 +15,7 @@
 #include "platform/host/text/options.h"
 #include "platform/kernel/connection.h"
 #include "platform/kernel/environments.h"
+#include "platform/store/catalog.h"
 #include "src/runtime/host_services.h"
 #include "tests/support/rooted_host_fixture.h"
 
@@ -66,6 +67,20 @@ class KernelEnvFixture : public RootedHostFixture {
                         int32_t inherit_id = 0) {
     const counted_str n = counted(name), d = counted(desc), o = counted(outpath);
     return appc_env_open(c, &n, &d, 0, 0, 0, 0, inherit_id, 1, &o, updatewev);
+  }
+
+  // The names the environment's catalog stores under that entry type, in
+  // catalog order.
+  std::vector<std::string> stored_names(const std::string& env, const std::string& type) {
+    std::vector<std::string> names;
+    auto cat = store::Catalog::open(envs, env, store::CatalogMode::read);
+    EXPECT_EQ(cat.status, 0);
+    if (cat.status != 0) return names;
+    std::vector<store::CatalogEntry> entries;
+    EXPECT_EQ(cat.value->entries(&entries), 0);
+    for (const auto& e : entries)
+      if (e.type == type) names.push_back(e.name);
+    return names;
   }
 
   store::Library envs;
