@@ -64,23 +64,57 @@ const char* deleteEnvironment(RSKAPIZYT_HANDLE* handle, const char* objectName, 
 // deleteTimegrid and deleteTransStats answer an empty list on success;
 // deleteVariable refuses special, inherited and (by the part's check)
 // counterparty or mitigation variables in use.
-#define RSKOBJ_DELETE_HANDLERS(X)                                                                  \
-  X(deleteTdata)                                                                                   \
-  X(deleteTsource) X(deleteFilter) X(deleteTfile) X(deleteAnalysis) X(deleteCrossClass)            \
-      X(deleteInputds) X(deleteGenTransform) X(deleteParameterMatrix) X(deleteProject)             \
-          X(deletePrs) X(deleteVariable) X(deleteTransStats) X(deleteTimegrid) X(deleteRiskreport) \
-              X(deleteTransitionMatrix) X(deleteOutputDetail)
+// clang-format off
+#define RSKOBJ_DELETE_HANDLERS(X) \
+  X(deleteTdata) \
+  X(deleteTsource) \
+  X(deleteFilter) \
+  X(deleteTfile) \
+  X(deleteAnalysis) \
+  X(deleteCrossClass) \
+  X(deleteInputds) \
+  X(deleteGenTransform) \
+  X(deleteParameterMatrix) \
+  X(deleteProject) \
+  X(deletePrs) \
+  X(deleteVariable) \
+  X(deleteTransStats) \
+  X(deleteTimegrid) \
+  X(deleteRiskreport) \
+  X(deleteTransitionMatrix) \
+  X(deleteOutputDetail)
+// clang-format on
 
 // The get-info handlers of GetObject: one object's description, or one list
 // of objects, types or currencies, selected by objectName as each says.
-#define RSKOBJ_GET_HANDLERS(X)                                                                     \
-  X(getTdataInfo)                                                                                  \
-  X(getTsourceInfo) X(getFilterInfo) X(getTfileInfo) X(getInputdsByTypes) X(getAnalysisInfo)       \
-      X(getCrossClassVars) X(getParameterMatrixList) X(getParameterMatrixInfo) X(getPrsInfo)       \
-          X(getVarsList) X(getMethodType) X(getGenTransformByTypes) X(getGenTransformInfo)         \
-              X(getRiskreportInfo) X(getCrossClassInfo) X(getCurrencyCodesList) X(getCurrencyInfo) \
-                  X(getProjectInfo) X(getVariable) X(getFxForCurpair) X(getTransStatsInfo)         \
-                      X(getTimegridInfo) X(getTransitionMatrixInfo) X(getTransitionMatrixList)
+// clang-format off
+#define RSKOBJ_GET_HANDLERS(X) \
+  X(getTdataInfo) \
+  X(getTsourceInfo) \
+  X(getFilterInfo) \
+  X(getTfileInfo) \
+  X(getInputdsByTypes) \
+  X(getAnalysisInfo) \
+  X(getCrossClassVars) \
+  X(getParameterMatrixList) \
+  X(getParameterMatrixInfo) \
+  X(getPrsInfo) \
+  X(getVarsList) \
+  X(getMethodType) \
+  X(getGenTransformByTypes) \
+  X(getGenTransformInfo) \
+  X(getRiskreportInfo) \
+  X(getCrossClassInfo) \
+  X(getCurrencyCodesList) \
+  X(getCurrencyInfo) \
+  X(getProjectInfo) \
+  X(getVariable) \
+  X(getFxForCurpair) \
+  X(getTransStatsInfo) \
+  X(getTimegridInfo) \
+  X(getTransitionMatrixInfo) \
+  X(getTransitionMatrixList)
+// clang-format on
 
 #define RSKOBJ_DECLARE_HANDLER(name) \
   const char* name(RSKAPIZYT_HANDLE* handle, const char* objectName, int32_t* length);

@@ -1,6 +1,7 @@
 // The keyword tables of the generic Risk methods and the dispatchers over
 // them. A handler is bound by putting its function in place of the null in
-// its keyword's row.
+// its keyword's row; the rows of DeleteObject and GetObject come from the
+// lists of their handlers, in the keywords' order.
 #include "src/riskreq/rskobj_dispatch.h"
 
 #include <iterator>
@@ -22,55 +23,16 @@ const char* dispatch(const rskobj_keyword<Handler>* table, int count, const char
 
 }  // namespace
 
+// A keyword whose handler bears its name.
+#define RSKOBJ_ROW(name) {#name, &name},
+
 constinit const rskobj_keyword<rskobj_delete_handler> rskobj_delete_keywords[] = {
-    {"deleteEnvironment", &deleteEnvironment},
-    {"deleteTdata", &deleteTdata},
-    {"deleteTsource", &deleteTsource},
-    {"deleteFilter", &deleteFilter},
-    {"deleteTfile", &deleteTfile},
-    {"deleteAnalysis", &deleteAnalysis},
-    {"deleteCrossClass", &deleteCrossClass},
-    {"deleteInputds", &deleteInputds},
-    {"deleteGenTransform", &deleteGenTransform},
-    {"deleteParameterMatrix", &deleteParameterMatrix},
-    {"deleteProject", &deleteProject},
-    {"deletePrs", &deletePrs},
-    {"deleteVariable", &deleteVariable},
-    {"deleteTransStats", &deleteTransStats},
-    {"deleteTimegrid", &deleteTimegrid},
-    {"deleteRiskreport", &deleteRiskreport},
-    {"deleteTransitionMatrix", &deleteTransitionMatrix},
-    {"deleteOutputDetail", &deleteOutputDetail},
-};
+    {"deleteEnvironment", &deleteEnvironment}, RSKOBJ_DELETE_HANDLERS(RSKOBJ_ROW)};
 constinit const int rskobj_delete_keyword_count = std::size(rskobj_delete_keywords);
 
 constinit const rskobj_keyword<rskobj_get_handler> rskobj_get_keywords[] = {
-    {"getTdataInfo", &getTdataInfo},
-    {"getTsourceInfo", &getTsourceInfo},
-    {"getFilterInfo", &getFilterInfo},
-    {"getTfileInfo", &getTfileInfo},
-    {"getInputdsByTypes", &getInputdsByTypes},
-    {"getAnalysisInfo", &getAnalysisInfo},
-    {"getCrossClassVars", &getCrossClassVars},
-    {"getParameterMatrixList", &getParameterMatrixList},
-    {"getParameterMatrixInfo", &getParameterMatrixInfo},
-    {"getPrsInfo", &getPrsInfo},
-    {"getVarsList", &getVarsList},
-    {"getMethodType", &getMethodType},
-    {"getGenTransformByTypes", &getGenTransformByTypes},
-    {"getGenTransformInfo", &getGenTransformInfo},
-    {"getRiskreportInfo", &getRiskreportInfo},
-    {"getCrossClassInfo", &getCrossClassInfo},
-    {"getCurrencyCodesList", &getCurrencyCodesList},
-    {"getCurrencyInfo", &getCurrencyInfo},
-    {"getProjectInfo", &getProjectInfo},
-    {"getVariable", &getVariable},
-    {"getFxForCurpair", &getFxForCurpair},
-    {"getTransStatsInfo", &getTransStatsInfo},
-    {"getTimegridInfo", &getTimegridInfo},
-    {"getTransitionMatrixInfo", &getTransitionMatrixInfo},
-    {"getTransitionMatrixList", &getTransitionMatrixList},
-};
+    RSKOBJ_GET_HANDLERS(RSKOBJ_ROW)};
+#undef RSKOBJ_ROW
 constinit const int rskobj_get_keyword_count = std::size(rskobj_get_keywords);
 
 constinit const rskobj_keyword<rskobj_lists_handler> rskobj_lists_keywords[] = {
