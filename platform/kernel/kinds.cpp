@@ -278,20 +278,9 @@ void refresh_action(const void* record, Def& def) {
   const auto* m = static_cast<const rsk_method*>(record);
   const std::string_view name = view(m->name), desc = view(m->desc);
   const char kind[2] = {m->kind != '\0' ? m->kind : 'T', '\0'};
-  std::vector<DefItem> stmt;
-  stmt.push_back(DefItem::make_text(std::nullopt, action_header(name, desc, kind[0])));
-  const std::size_t width = std::to_string(std::max(m->line_count, 1)).size();
-  double buflen = static_cast<double>(stmt.back().str.size() + 1);
-  for (int32_t i = 0; i < m->line_count; ++i) {
-    std::string number = std::to_string(i + 1);
-    number.insert(0, width - number.size(), ' ');
-    stmt.push_back(DefItem::make_text(number, view(m->lines[i])));
-    buflen += m->lines[i].length + 1;
-  }
-  stmt.push_back(DefItem::make_text(std::nullopt, action_footer()));
-  buflen += stmt.back().str.size() + 1;
-  def.set_list("CODESEGMENT", {DefItem::make_list("STMTTEXT", std::move(stmt)),
-                               DefItem::make_number("BUFLEN", buflen)});
+  std::vector<std::string_view> lines;
+  for (int32_t i = 0; i < m->line_count; ++i) lines.push_back(view(m->lines[i]));
+  def.set_list("CODESEGMENT", action_code_segment(name, desc, kind[0], lines).items);
   def.set_text("NAME", name);
   def.set_text("VERSION", "V9      ");
   def.set_text("DESC", desc);
@@ -362,5 +351,23 @@ std::string action_header(std::string_view name, std::string_view desc, char kin
 }
 
 std::string action_footer() { return "endmethod;"; }
+
+DefItem action_code_segment(std::string_view name, std::string_view desc, char kind,
+                            std::span<const std::string_view> lines) {
+  std::vector<DefItem> stmt;
+  stmt.push_back(DefItem::make_text(std::nullopt, action_header(name, desc, kind)));
+  const std::size_t width = std::to_string(std::max<std::size_t>(lines.size(), 1)).size();
+  double buflen = static_cast<double>(stmt.back().str.size() + 1);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string number = std::to_string(i + 1);
+    number.insert(0, width - number.size(), ' ');
+    stmt.push_back(DefItem::make_text(number, lines[i]));
+    buflen += static_cast<double>(lines[i].size() + 1);
+  }
+  stmt.push_back(DefItem::make_text(std::nullopt, action_footer()));
+  buflen += static_cast<double>(stmt.back().str.size() + 1);
+  return DefItem::make_list("CODESEGMENT", {DefItem::make_list("STMTTEXT", std::move(stmt)),
+                                            DefItem::make_number("BUFLEN", buflen)});
+}
 
 }  // namespace qel::kernel

@@ -70,5 +70,10 @@ const KindRow* kind_row_of_type(std::string_view entry_type);
 std::string action_header(std::string_view name, std::string_view desc, char kind);
 std::string action_footer();
 const char* action_kind_word(char kind);
+// The CODESEGMENT item of an action list: STMTTEXT (the header, the lines
+// named by their right-justified numbers, the footer) and BUFLEN (the bytes
+// of those texts, each with its terminator).
+DefItem action_code_segment(std::string_view name, std::string_view desc, char kind,
+                            std::span<const std::string_view> lines);
 
 }  // namespace qel::kernel

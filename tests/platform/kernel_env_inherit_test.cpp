@@ -349,12 +349,7 @@ TEST_F(KernelEnvInherit, SaveAsWritesTheWholeEnvironmentUnderTheNewNameAtOnce) {
   const auto oldm_before = stored(envs, "OLDM");
   ASSERT_TRUE(n_before && oldm_before);
   const fs::path dir = root / "C" / "envs";
-  const auto files = [&] {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  };
+  const auto files = [&] { return qel::test::file_names(dir); };
 
   rskcon* c = start();
   // Opens N and changes it in the layer: A restaged, B deleted, C new.

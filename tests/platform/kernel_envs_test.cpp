@@ -617,12 +617,7 @@ TEST_F(KernelEnvs, ASaveAsFailingAtAnyStorageOperationLeavesTheTargetAsItWas) {
     auto cat = qel::store::Catalog::open(envs, "TGT", CatalogMode::write);
     ASSERT_EQ(cat.value->write_items("OLD", "COUNTERP", "", kParty.to_items()), 0);
   };
-  const auto files = [&] {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  };
+  const auto files = [&] { return qel::test::file_names(dir); };
   rskcon* c = start();
   const counted_str tgt = cs("TGT");
   ASSERT_NO_FATAL_FAILURE(target());

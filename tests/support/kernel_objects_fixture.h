@@ -45,20 +45,8 @@ inline rsk_entry* define(rskcon* c, int32_t code, const Def& def, bool loaded) {
 // footer; BUFLEN}, NAME, VERSION, DESC, KIND.
 inline Def action(std::string_view name, char kind, std::string_view desc = "",
                   const std::vector<std::string>& lines = {"x = 1;"}) {
-  std::vector<DefItem> stmt{
-      DefItem::make_text(std::nullopt, kernel::action_header(name, desc, kind))};
-  const std::size_t width = std::to_string(std::max<std::size_t>(lines.size(), 1)).size();
-  double buflen = static_cast<double>(stmt.back().str.size() + 1);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::string number = std::to_string(i + 1);
-    number.insert(0, width - number.size(), ' ');
-    stmt.push_back(DefItem::make_text(number, lines[i]));
-    buflen += static_cast<double>(lines[i].size() + 1);
-  }
-  stmt.push_back(DefItem::make_text(std::nullopt, kernel::action_footer()));
-  buflen += static_cast<double>(stmt.back().str.size() + 1);
-  return Def({DefItem::make_list("CODESEGMENT", {DefItem::make_list("STMTTEXT", std::move(stmt)),
-                                                 DefItem::make_number("BUFLEN", buflen)}),
+  const std::vector<std::string_view> texts(lines.begin(), lines.end());
+  return Def({kernel::action_code_segment(name, desc, kind, texts),
               DefItem::make_text("NAME", name), DefItem::make_text("VERSION", "V9      "),
               DefItem::make_text("DESC", desc), DefItem::make_text("KIND", std::string(1, kind))});
 }
