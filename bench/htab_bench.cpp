@@ -11,13 +11,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/boot/assembled_host.h"
 #include "platform/host/host.h"
 #include "src/runtime/htab.h"
 #include "src/runtime/module_entry.h"
 
 namespace {
 
-using qel::platform::Host;
+using qel::platform::AssembledHost;
 
 // Distinct keys of 8 to 24 characters, mixed case, digits and separators.
 const std::vector<std::string>& keys(size_t n) {
@@ -46,7 +47,7 @@ struct HostFixture {
     pool->destroy(pool);
     mcn_store_module_state(nullptr, nullptr);
   }
-  Host host;
+  AssembledHost host;
   host_pool* pool = nullptr;
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/boot/assembled_host.h"
 #include "platform/host/host.h"
 #include "platform/host/lists/host_lists.h"
 #include "platform/host/modules/loader.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-using qel::platform::Host;
+using qel::platform::AssembledHost;
 using qel::platform::HostLists;
 using qel::platform::HostRoutines;
 using qel::platform::ModuleLoader;
@@ -43,7 +44,7 @@ std::vector<std::string> variable_names() {
 }
 
 struct Fixture {
-  Host host;
+  AssembledHost host;
   ModuleLoader loader{host, QEL_MODULE_DIR};
   const qel::platform::LoadedModule* module = nullptr;
   std::vector<std::string> names = variable_names();

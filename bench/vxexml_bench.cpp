@@ -12,6 +12,7 @@
 
 #include "abi/vxexml.h"
 #include "bench/support/expat_floor.h"
+#include "platform/boot/assembled_host.h"
 #include "platform/host/host.h"
 #include "platform/host/log/journals.h"
 #include "platform/host/modules/extensions.h"
@@ -87,7 +88,7 @@ struct Setup {
     block.context = &counts;
   }
   ~Setup() { ext->release(ext); }
-  qel::platform::Host host;
+  qel::platform::AssembledHost host;
   vxexml_extension* ext = nullptr;
   Counts counts{};
   vxexml_create_block block{};

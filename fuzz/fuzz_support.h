@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/boot/assembled_host.h"
 #include "platform/host/host.h"
 #include "src/runtime/plist.h"
 
@@ -36,7 +37,7 @@ class FuzzHost {
   // `before`. Clears the host log, which would otherwise grow with every input.
   void expect_nothing_left(const Census& before, const char* target);
 
-  platform::Host host;
+  platform::AssembledHost host;
 };
 
 // The process's host, made (and warmed up by one parse) on first use.

@@ -2,6 +2,7 @@
 // module-side code on first use and kept for every benchmark of the program.
 #pragma once
 
+#include "platform/boot/assembled_host.h"
 #include "platform/host/host.h"
 #include "src/runtime/module_entry.h"
 
@@ -9,7 +10,7 @@ namespace qel::bench {
 
 struct BenchHost {
   BenchHost() { mcn_store_module_state(host.object(), nullptr); }
-  qel::platform::Host host;
+  qel::platform::AssembledHost host;
 };
 
 inline BenchHost& bench_host() {

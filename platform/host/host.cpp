@@ -8,7 +8,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/engine/component_engine.h"
 #include "platform/host/calendar/calendar_services.h"
 #include "platform/host/files/files.h"
 #include "platform/host/files/librefs.h"
@@ -30,9 +29,6 @@
 #include "platform/host/text/format_services.h"
 #include "platform/host/text/message_catalog.h"
 #include "platform/host/text/options.h"
-#include "platform/kernel/slots.h"
-#include "platform/store/catalog_services.h"
-#include "platform/store/ds_services.h"
 
 namespace qel::platform {
 namespace {
@@ -120,12 +116,8 @@ Host::Host() : allocator_(faults_, log_), pools_(faults_, log_) {
   install_host_files(*this);
   install_host_linalg(*this);
   install_host_librefs(*this);
-  install_ds_services(*this);
-  install_catalog_services(*this);
   install_host_options(*this);
   install_calendar_services(*this);
-  install_component_engine(*this);
-  kernel::install_kernel(*this);
 
   previous_trap_log_ = trap_log();
   set_trap_log(&log_);

@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -76,6 +77,14 @@ class Host {
   PoolSet& pools() { return pools_; }
   HostOs& os() { return os_; }            // words 11, 41 and 55 of host_sys
   HostStatus& status() { return status_; }  // word 26 of host_sys
+
+  // What the status printer (30/130) appends to a status's text: a floor
+  // above the host that keeps a failure's detail per thread hooks it here.
+  using StatusDetail = std::string (*)(int32_t status);
+  void set_status_detail(StatusDetail detail) { status_detail_ = detail; }
+  std::string status_detail(int32_t status) const {
+    return status_detail_ != nullptr ? status_detail_(status) : std::string();
+  }
 
   // The running host of the process: the one made last that still lives.
   // Services that take no host argument work on it.
@@ -206,6 +215,7 @@ class Host {
   std::vector<std::pair<std::size_t, std::shared_ptr<void>>> part_order_;  // in creation order
   HostLog* previous_trap_log_ = nullptr;
   Host* previous_running_ = nullptr;
+  StatusDetail status_detail_ = nullptr;
 };
 
 }  // namespace qel::platform

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/boot/assembled_host.h"
 #include "platform/engine/component_engine.h"
 #include "platform/host/host.h"
 
@@ -197,7 +198,7 @@ class ComponentCall : public testing::Test {
     return qel::platform::call_method(classes(), &env, ref, fake_class, method, args);
   }
 
-  qel::platform::Host host;
+  qel::platform::AssembledHost host;
   zyt_class_data_head head{};
   zyt_ctx env{};
   zyt_comp_ref* ref = nullptr;

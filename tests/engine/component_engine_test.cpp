@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/boot/assembled_host.h"
 #include "platform/engine/engine_status.h"
-#include "platform/host/modules/extensions.h"
 #include "platform/host/log/journals.h"
+#include "platform/host/modules/extensions.h"
 #include "platform/host/tasks/registry.h"
 #include "src/runtime/host_services.h"
 #include "tests/support/host_fixture.h"
@@ -271,7 +272,7 @@ TEST_F(Engine, ReportsAreRecordedWhenSwitchedOnUpToTheCapacity) {
 
 // A host that no test switched on keeps no records, however much module code calls.
 TEST(EngineRecords, NoneAreKeptUntilSwitchedOn) {
-  qel::platform::Host host;
+  qel::platform::AssembledHost host;
   ComponentEngine& engine = host.part<ComponentEngine>();
   zyt_service_desc* desc = engine.descriptor();
   zyt_ctx env;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/boot/assembled_host.h"
 #include "platform/engine/component_engine.h"
 #include "platform/engine/engine_status.h"
 #include "platform/host/log/journals.h"
@@ -601,7 +602,7 @@ TEST_F(Target, ThreadStateCompletionsAnswerTokensThatAreReleased) {
 TEST(TargetLifetime, HostWithAWorkerGoesCleanly) {
   std::thread::id worker;
   {
-    qel::platform::Host host;
+    qel::platform::AssembledHost host;
     EngineTarget& target = host.part<ComponentEngine>().target();
     EXPECT_FALSE(target.worker_started());
     target.set_request_runner([](zyt_engine_request&) { return 0; });

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/boot/assembled_host.h"
 #include "platform/host/host.h"
 #include "platform/host/lists/host_lists.h"
 #include "platform/host/modules/loader.h"
@@ -29,7 +30,7 @@
 
 namespace {
 
-using qel::platform::Host;
+using qel::platform::AssembledHost;
 using qel::platform::HostLists;
 using qel::platform::HostRoutines;
 using qel::platform::LoadedModule;
@@ -377,7 +378,7 @@ class MatedLists : public testing::Test {
     EXPECT_EQ(dump_of(report), dump_of(expected_report));
   }
 
-  Host host;
+  AssembledHost host;
   ModuleLoader loader{host, QEL_MODULE_DIR};
   const LoadedModule* module = nullptr;
 };

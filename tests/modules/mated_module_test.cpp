@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/boot/assembled_host.h"
 #include "platform/host/host.h"
 #include "platform/host/lists/host_lists.h"
 #include "platform/host/modules/function_tables.h"
@@ -18,8 +19,8 @@
 
 namespace {
 
+using qel::platform::AssembledHost;
 using qel::platform::FunctionTables;
-using qel::platform::Host;
 using qel::platform::HostLists;
 using qel::platform::HostRoutines;
 using qel::platform::LoadedModule;
@@ -210,7 +211,7 @@ class MatedModule : public testing::Test {
     return std::string(text, static_cast<std::size_t>(length));
   }
 
-  Host host;
+  AssembledHost host;
   ModuleLoader loader{host, QEL_MODULE_DIR};
   const LoadedModule* module = nullptr;
 };

@@ -14,6 +14,7 @@
 
 #include "abi/mcn_image.h"
 #include "abi/mcn_modules.h"
+#include "platform/boot/assembled_host.h"
 #include "platform/engine/component_engine.h"
 #include "platform/host/host.h"
 #include "platform/host/modules/loader.h"
@@ -26,7 +27,7 @@ void PrintTo(const module_row& row, std::ostream* os) { *os << row.name; }
 
 namespace {
 
-using qel::platform::Host;
+using qel::platform::AssembledHost;
 
 std::string module_path(std::string_view name) {
   return std::string(QEL_MODULE_DIR) + "/" + std::string(name) + ".so";
@@ -68,7 +69,7 @@ class ModuleImage : public testing::TestWithParam<qel::module_row> {
 };
 
 TEST_P(ModuleImage, ImageBlockByteForByte) {
-  Host host;
+  AssembledHost host;
   const qel::module_row& row = GetParam();
   int data = 0;
   const auto* image = main_fn(host.object(), &data);
@@ -107,7 +108,7 @@ TEST_P(ModuleImage, ImageBlockByteForByte) {
 }
 
 TEST_P(ModuleImage, DescriptorByteForByte) {
-  Host host;
+  AssembledHost host;
   const qel::module_row& row = GetParam();
   const auto* image = main_fn(host.object(), nullptr);
   const auto* d = reinterpret_cast<const unsigned char*>(image->module_list[0]);
@@ -154,11 +155,11 @@ TEST_P(ModuleImage, DescriptorByteForByte) {
 }
 
 TEST_P(ModuleImage, SecondCallKeepsTheNewHostAndTheSameBlock) {
-  Host first;
+  AssembledHost first;
   const auto* image = main_fn(first.object(), nullptr);
   const std::vector<unsigned char> bytes(reinterpret_cast<const unsigned char*>(image),
                                          reinterpret_cast<const unsigned char*>(image) + 112);
-  Host second;
+  AssembledHost second;
   second.set_service(1, 2, &record_matherr);
   EXPECT_EQ(main_fn(second.object(), nullptr), image);
   EXPECT_EQ(std::vector<unsigned char>(reinterpret_cast<const unsigned char*>(image),
@@ -225,7 +226,7 @@ TEST(ModuleTable, IdentityValuesDifferAndOnlyTheMatrixPackageHasKind4) {
 // Through the loader, every module answers mcn_main with a valid block and
 // its entry either runs (the modules built so far) or says it is not built yet.
 TEST(ModuleLoading, EveryModuleLoadsAndReportsItsEntry) {
-  Host host;
+  AssembledHost host;
   qel::platform::ModuleLoader loader(host, QEL_MODULE_DIR);
   std::vector<std::string> expected;
   for (const qel::module_row& row : qel::module_rows) expected.emplace_back(row.name);

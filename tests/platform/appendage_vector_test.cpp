@@ -7,12 +7,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/boot/assembled_host.h"
 #include "platform/host/host.h"
 #include "platform/host/service_traps.h"
 
 namespace {
 
-using qel::platform::Host;
+using qel::platform::AssembledHost;
 
 // Rows of vector 382 shaped as the service table's tags, with failure values
 // of their own.
@@ -78,7 +79,7 @@ TEST(AppendageVector, BlockHoldsEachBoundSlotAtItsWordBehindTheGuard) {
 }
 
 TEST(AppendageVector, HostServesTheVectorFromTheBlockAndTrapsTheRest) {
-  Host host;
+  AssembledHost host;
   host.serve_appendage(382, reinterpret_cast<void* const*>(&block), "module qelriskb");
   EXPECT_EQ(host.service(382, 2), block.slots[2]);
   EXPECT_EQ(host.service(382, 42), block.slots[42]);

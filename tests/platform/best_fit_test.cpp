@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/boot/assembled_host.h"
 #include "platform/host/host.h"
 #include "platform/host/text/format.h"
 #include "platform/host/text/format_services.h"
@@ -180,7 +181,7 @@ std::string best_fit(double value, int width, bool left_align) {
 
 }  // namespace oracle
 
-using qel::platform::Host;
+using qel::platform::AssembledHost;
 using qel::platform::host_best_fit;
 using qel::platform::host_best_fit_max_width;
 using qel::platform::host_best_fit_to;
@@ -328,7 +329,7 @@ class BestFit : public ::testing::Test {
     EXPECT_EQ(buffer[n], '\0') << fmt << " " << value;
   }
 
-  Host host;
+  AssembledHost host;
 };
 
 // Every awkward value at every width, both alignments, by every way in.

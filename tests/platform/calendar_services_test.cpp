@@ -11,6 +11,7 @@
 #include <limits>
 #include <random>
 
+#include "platform/boot/assembled_host.h"
 #include "platform/host/calendar/calendar_services.h"
 #include "platform/host/host.h"
 #include "src/runtime/host_services.h"
@@ -18,9 +19,9 @@
 
 namespace {
 
+using qel::platform::AssembledHost;
 using qel::platform::calendar_first_date;
 using qel::platform::calendar_last_date;
-using qel::platform::Host;
 using namespace std::chrono;
 
 constexpr sys_days kOrigin{year{1960} / 1 / 1};
@@ -47,7 +48,7 @@ class CalendarServices : public ::testing::Test {
     EXPECT_EQ(back, static_cast<double>(date));
   }
 
-  Host host;
+  AssembledHost host;
 };
 
 TEST_F(CalendarServices, ServedByTheCalendarUnit) {

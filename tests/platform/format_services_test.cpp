@@ -20,15 +20,16 @@
 #include <vector>
 
 #include "abi/host_formats.h"
-#include "platform/host/text/format_services.h"
+#include "platform/boot/assembled_host.h"
 #include "platform/host/host.h"
 #include "platform/host/text/format.h"
+#include "platform/host/text/format_services.h"
 #include "src/runtime/host_services.h"
 #include "src/runtime/module_entry.h"
 
 namespace {
 
-using qel::platform::Host;
+using qel::platform::AssembledHost;
 
 class FormatServices : public ::testing::Test {
  protected:
@@ -65,7 +66,7 @@ class FormatServices : public ::testing::Test {
     return host_util_informat_apply(best, &request);
   }
 
-  Host host;
+  AssembledHost host;
   host_format_handle best = 0;
 };
 

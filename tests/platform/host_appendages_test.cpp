@@ -8,12 +8,14 @@
 #include <string>
 
 #include "abi/host_services.h"
+#include "platform/boot/assembled_host.h"
 #include "platform/host/host.h"
 #include "platform/host/modules/appendages.h"
 
 namespace {
 
 using qel::platform::Appendages;
+using qel::platform::AssembledHost;
 using qel::platform::Host;
 
 using register_fn = decltype(&::host_kernel_appendage_register);
@@ -41,7 +43,7 @@ class AppendageServices : public testing::Test {
   }
   Appendages& appendages() { return host.part<Appendages>(); }
 
-  Host host;
+  AssembledHost host;
   int module_data = 0;
   int argument = 0;
 };

@@ -8,11 +8,13 @@
 #include <string>
 
 #include "abi/host_object.h"
+#include "platform/boot/assembled_host.h"
 #include "platform/host/host.h"
 #include "platform/host/text/converters.h"
 
 namespace {
 
+using qel::platform::AssembledHost;
 using qel::platform::Host;
 using qel::platform::HostConverters;
 
@@ -63,7 +65,7 @@ void run(host_converter* conv, const ConvertCase& c, bool with_length) {
 }
 
 TEST(HostConverters, ConvertToTheSessionText) {
-  Host host;
+  AssembledHost host;
   host_converter* conv = factory(host)->open(factory(host), host_encoding_session_text, 0, 0);
   ASSERT_NE(conv, nullptr);
   host_converter* transcoder = host.object()->host_locale->transcoder;
@@ -83,7 +85,7 @@ TEST(HostConverters, ConvertToTheSessionText) {
 }
 
 TEST(HostConverters, RefuseTextsThatAreNotWhole) {
-  Host host;
+  AssembledHost host;
   host_converter* conv = host.object()->host_locale->transcoder;
   char out[8];
   std::memset(out, '#', sizeof out);
@@ -111,7 +113,7 @@ TEST(HostConverters, RefuseTextsThatAreNotWhole) {
 }
 
 TEST(HostConverters, TheFactoryOpensForTheSessionTextOnlyAndCountsReleases) {
-  Host host;
+  AssembledHost host;
   HostConverters& converters = host.part<HostConverters>();
   host_converter_factory* f = factory(host);
   EXPECT_EQ(f->open(f, 61, 0, 0), nullptr);
@@ -135,7 +137,7 @@ TEST(HostConverters, TheFactoryOpensForTheSessionTextOnlyAndCountsReleases) {
 }
 
 TEST(HostConverters, AFailedAllocationGivesNoConverter) {
-  Host host;
+  AssembledHost host;
   host_converter_factory* f = factory(host);
   host.faults().fail_nth(1);
   EXPECT_EQ(f->open(f, host_encoding_session_text, 0, 0), nullptr);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/boot/assembled_host.h"
 #include "platform/host/host.h"
 #include "platform/host/host_status.h"
 #include "platform/host/text/format.h"
@@ -224,7 +225,7 @@ TEST(HostFormat, BestFitRenderings) {
     EXPECT_EQ(got.size(), 12u) << row.text;
     EXPECT_EQ(got, row.text) << "value " << row.value;
   }
-  qel::platform::Host host;  // the missing value of a host is a NaN too
+  qel::platform::AssembledHost host;  // the missing value of a host is a NaN too
   EXPECT_EQ(host_best_fit(host.missing_value(), 12), "           .");
   EXPECT_EQ(host_best_fit(25.0, 0), "*");                // widths below 1 are 1
   EXPECT_EQ(host_best_fit(7.0, -3), "7");
@@ -308,7 +309,7 @@ TEST(HostFormat, BestReadsNumbersMissingAndRejects) {
 }
 
 TEST(HostBasicServices, LogAbortAndCaseBlindCompare) {
-  qel::platform::Host host;
+  qel::platform::AssembledHost host;
   mcn_store_module_state(host.object(), nullptr);
   host_util_log_msg("%1zMemory error.");
   host_util_log_line("No. of elements: %i", 3);

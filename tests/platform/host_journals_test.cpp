@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "abi/host_journal.h"
+#include "platform/boot/assembled_host.h"
 #include "platform/host/host.h"
 #include "platform/host/host_status.h"
 #include "platform/host/log/journals.h"
@@ -17,6 +18,7 @@
 
 namespace {
 
+using qel::platform::AssembledHost;
 using qel::platform::Host;
 using qel::platform::utf16_to_utf8;
 
@@ -101,7 +103,7 @@ TEST(HostJournal, EachRaisedCodeRendersWithItsInsertionValues) {
   };
   for (const RaiseCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Host host;
+    AssembledHost host;
     host_journal* j = new_journal(host);
     ASSERT_NE(j, nullptr);
     c.raise(as_status(j));
@@ -124,7 +126,7 @@ class Journal : public testing::Test {
     if (j != nullptr) j->close(j);
     EXPECT_EQ(host.part<qel::platform::HostJournals>().live(), 0u);
   }
-  Host host;
+  AssembledHost host;
   host_journal* j = nullptr;
 };
 

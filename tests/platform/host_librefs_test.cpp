@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "abi/host_files.h"
+#include "platform/boot/assembled_host.h"
 #include "platform/host/files/librefs.h"
 #include "platform/host/files/paths.h"
 #include "platform/host/files/work_library.h"
@@ -473,7 +474,7 @@ TEST_F(HostLibrefsTest, WorkLibraryLivesUnderTheRootWhileItsHostDoes) {
   std::ofstream(base / "outside" / "kept.txt") << "x";
   fs::create_directory_symlink(base / "outside", work / dead_link);
   {
-    qel::platform::Host other;
+    qel::platform::AssembledHost other;
     ASSERT_TRUE(other.part<HostPaths>().set_root(root));
     ASSERT_EQ(other.part<qel::platform::WorkLibrary>().assign(), 0);
     const auto entry = other.part<HostLibrefs>().find("WORK");
@@ -495,7 +496,7 @@ TEST_F(HostLibrefsTest, WorkLibraryLivesUnderTheRootWhileItsHostDoes) {
   const fs::path fresh = base / "fresh";
   fs::create_directories(fresh);
   {
-    qel::platform::Host other;
+    qel::platform::AssembledHost other;
     ASSERT_TRUE(other.part<HostPaths>().set_root(fresh));
     ASSERT_EQ(other.part<qel::platform::WorkLibrary>().assign(), 0);
     EXPECT_TRUE(fs::is_directory(fresh / "Q" / "WORK" / mine));
@@ -505,7 +506,7 @@ TEST_F(HostLibrefsTest, WorkLibraryLivesUnderTheRootWhileItsHostDoes) {
   // A root where Q is a file cannot hold WORK.
   std::ofstream(base / "outside" / "Q") << "x";
   {
-    qel::platform::Host other;
+    qel::platform::AssembledHost other;
     ASSERT_TRUE(other.part<HostPaths>().set_root(base / "outside"));
     EXPECT_EQ(other.part<qel::platform::WorkLibrary>().assign(), host_path_missing);
     EXPECT_FALSE(other.part<HostLibrefs>().find("WORK").has_value());
@@ -518,7 +519,7 @@ TEST_F(HostLibrefsTest, WorkLibraryLivesUnderTheRootWhileItsHostDoes) {
 TEST_F(HostLibrefsTest, WorkIsAssignedOnceWhenThreadsNeedItAtOnce) {
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
-    qel::platform::Host other;
+    qel::platform::AssembledHost other;
     ASSERT_TRUE(other.part<HostPaths>().set_root(root));
     auto& work = other.part<qel::platform::WorkLibrary>();
     std::vector<std::thread> threads;
@@ -544,7 +545,7 @@ TEST_F(HostLibrefsTest, WorkLibrariesOfProcessesUnderOneRoot) {
     if (child == 0) {
       int failures = 0;
       for (int round = 0; round < 40; ++round) {
-        qel::platform::Host host;
+        qel::platform::AssembledHost host;
         if (!host.part<HostPaths>().set_root(shared) ||
             host.part<qel::platform::WorkLibrary>().assign() != 0 ||
             !fs::is_directory(host.part<qel::platform::WorkLibrary>().directory()))

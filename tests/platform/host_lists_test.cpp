@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "abi/host_list.h"
+#include "platform/boot/assembled_host.h"
 #include "platform/host/host.h"
 #include "platform/host/lists/host_lists.h"
 #include "src/runtime/host_services.h"
@@ -26,7 +27,7 @@
 
 namespace {
 
-using qel::platform::Host;
+using qel::platform::AssembledHost;
 using qel::platform::HostLists;
 using qel::platform::SlistValue;
 using qel::test::char_kind;
@@ -71,7 +72,7 @@ class HostListsTest : public testing::Test {
     return list;
   }
 
-  Host host;
+  AssembledHost host;
   HostLists* lists = nullptr;
 };
 
@@ -1312,7 +1313,7 @@ TEST_F(HostListsTest, ItemPointersAreCheckedWithoutAMapPerItem) {
   // An item of another host's lists.
   slist_item* foreign_host_item = nullptr;
   {
-    Host second;
+    AssembledHost second;
     HostLists& second_lists = second.part<HostLists>();
     SLIST* there = second_lists.create(nullptr, 84);
     SlistValue v;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "abi/host_files.h"
+#include "platform/boot/assembled_host.h"
 #include "platform/host/host.h"
 #include "platform/host/text/ascii_case.h"
 #include "tests/support/test_directory.h"
@@ -16,7 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using qel::platform::Host;
+using qel::platform::AssembledHost;
 using qel::platform::HostPaths;
 using qel::platform::MappedPath;
 
@@ -32,7 +33,7 @@ class HostPathsTest : public testing::Test {
   void TearDown() override { fs::remove_all(base); }
   HostPaths& paths() { return host.part<HostPaths>(); }
 
-  Host host;
+  AssembledHost host;
   fs::path base, root;
 };
 

@@ -25,10 +25,12 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
+#include "platform/boot/assembled_host.h"
 #include "platform/host/host.h"
 
 namespace {
 
+using qel::platform::AssembledHost;
 using qel::platform::FaultPlan;
 using qel::platform::Host;
 using qel::platform::HostLog;
@@ -42,7 +44,7 @@ host_pool* create_pool(Host& host, const char* name, host_pool* parent = nullptr
 }
 
 TEST(HostPools, BlockOperations) {
-  Host host;
+  AssembledHost host;
   host_pool* pool = create_pool(host, "CMPSBUFF");
   ASSERT_NE(pool, nullptr);
   EXPECT_EQ(host.pools().pools().count("CMPSBUFF"), 1u);
@@ -76,7 +78,7 @@ TEST(HostPools, BlockOperations) {
 }
 
 TEST(HostPools, DestroyingAParentTakesItsChildren) {
-  Host host;
+  AssembledHost host;
   host_pool* parent = create_pool(host, "RSKVXPOOLMGR");
   host_pool* child = create_pool(host, "CMPSBUFF", parent);
   host_pool* grandchild = create_pool(host, "CMPMBLOCK", child);
@@ -95,7 +97,7 @@ TEST(HostPools, DestroyingAParentTakesItsChildren) {
 }
 
 TEST(HostPools, FaultPlanFailsCreationAllocationAndReallocation) {
-  Host host;
+  AssembledHost host;
   host.faults().fail_nth(1);
   EXPECT_EQ(create_pool(host, "CMPSBUFF"), nullptr);
   host_pool* pool = create_pool(host, "CMPSBUFF");
@@ -118,7 +120,7 @@ TEST(HostPools, FaultPlanFailsCreationAllocationAndReallocation) {
 }
 
 TEST(HostPools, ForeignBlocksAreRefused) {
-  Host host;
+  AssembledHost host;
   host_pool* a = create_pool(host, "A");
   host_pool* b = create_pool(host, "B");
   void* block = a->alloc(a, 8, 0);
@@ -141,7 +143,7 @@ bool all_bytes(const void* block, uint64_t n, unsigned char value) {
 }
 
 TEST(HostPools, BlocksAcrossTheSizeClassesAreAlignedZeroedAndApart) {
-  Host host;
+  AssembledHost host;
   host_pool* pool = create_pool(host, "CMPSBUFF");
   std::vector<std::pair<unsigned char*, uint64_t>> blocks;
   uint64_t bytes = 0;
@@ -181,7 +183,7 @@ TEST(HostPools, FreedBlocksAreReusedAndClearedOnRequest) {
   const Case cases[] = {{1, 16},      {24, 17},     {100, 97},     {1024, 1010},
                         {1025, 1280}, {3000, 2600}, {65536, 57345}};
   for (const Case& c : cases) {
-    Host host;
+    AssembledHost host;
     host_pool* pool = create_pool(host, "CMPSBUFF");
     void* block = pool->alloc(pool, c.first, 0);
     void* after = pool->alloc(pool, 8, 0);  // so the freed block is not the chunk's newest
@@ -218,7 +220,7 @@ TEST(HostPools, ReallocationKeepsTheContentsInPlaceOrMoving) {
   };
   for (const Case& c : cases) {
     for (const uint64_t flags : {uint64_t{0}, uint64_t{host_pool_zero_flag}}) {
-      Host host;
+      AssembledHost host;
       host_pool* pool = create_pool(host, "CMPSBUFF");
       auto* block = static_cast<unsigned char*>(pool->alloc(pool, c.from, 0));
       ASSERT_NE(block, nullptr);
@@ -262,7 +264,7 @@ TEST(HostPools, ReallocationKeepsTheContentsInPlaceOrMoving) {
 }
 
 TEST(HostPools, EmptyingFreesEveryBlockAndTheChunkIsReused) {
-  Host host;
+  AssembledHost host;
   host_pool* pool = create_pool(host, "CMPSBUFF");
   // A few blocks in the first chunk, then enough for several chunks.
   void* early = pool->alloc(pool, 64, 0);
@@ -303,7 +305,7 @@ TEST(HostPools, DoubleAndForeignFreesAreRefused) {
                           Misuse::realloc_freed, Misuse::after_empty};
   for (const uint64_t size : {uint64_t{48}, uint64_t{5000}, uint64_t{100000}}) {
     for (const Misuse misuse : cases) {
-      Host host;
+      AssembledHost host;
       host_pool* pool = create_pool(host, "A");
       host_pool* other = create_pool(host, "B");
       auto* block = static_cast<char*>(pool->alloc(pool, size, 0));
@@ -371,7 +373,7 @@ TEST(HostPools, FaultSweepFailsEachAllocationOnce) {
   int attempts = 0;
   for (const Step& s : steps) attempts += s.op != free_ ? 1 : 0;
   for (int n = 1; n <= attempts + 1; ++n) {
-    Host host;
+    AssembledHost host;
     host_pool* pool = create_pool(host, "CMPSBUFF");
     host.faults().fail_nth(static_cast<uint64_t>(n));
     void* slots[4] = {};
@@ -422,7 +424,7 @@ TEST(HostPools, FaultSweepFailsEachAllocationOnce) {
 
 // Several threads on one pool: each block keeps what its thread wrote.
 TEST(HostPools, ThreadsShareAPool) {
-  Host host;
+  AssembledHost host;
   host_pool* pool = create_pool(host, "CMPSBUFF");
   std::vector<std::thread> threads;
   std::vector<int> bad(4, 0);
@@ -472,7 +474,7 @@ TEST(HostPools, TheSanitizerSeesWhatIsNotTheCallers) {
 #ifndef POOLS_TEST_ASAN
   GTEST_SKIP() << "an AddressSanitizer build checks this";
 #else
-  Host host;
+  AssembledHost host;
   host_pool* pool = create_pool(host, "CMPSBUFF");
   for (const uint64_t size : {uint64_t{1}, uint64_t{20}, uint64_t{1000}, uint64_t{100000}}) {
     auto* block = static_cast<char*>(pool->alloc(pool, size, 0));

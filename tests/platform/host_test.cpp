@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/boot/assembled_host.h"
 #include "platform/host/host.h"
 #include "platform/host/modules/loader.h"
 #include "platform/host/service_traps.h"
@@ -27,6 +28,7 @@
 
 namespace {
 
+using qel::platform::AssembledHost;
 using qel::platform::Host;
 using qel::platform::ModuleLoader;
 
@@ -44,7 +46,7 @@ struct CountedPart {
 // same part.
 TEST(HostParts, AreMadeOnceThoughThreadsAskAtOnce) {
   for (int round = 0; round < 50; ++round) {
-    Host host;
+    AssembledHost host;
     g_parts_made = 0;
     std::atomic<int> waiting{8};
     std::vector<CountedPart*> got(8);
@@ -63,7 +65,7 @@ TEST(HostParts, AreMadeOnceThoughThreadsAskAtOnce) {
 }
 
 TEST(HostTraps, UnprovidedSlotLogsAndFailsTheCall) {
-  Host host;
+  AssembledHost host;
   mcn_store_module_state(host.object(), nullptr);
   qel::test::ExpectTraps expected;
   // Put the traps back in two slots the platform may serve.
@@ -91,7 +93,7 @@ double throwing_num(const slist_item*, int32_t) { throw std::bad_alloc(); }
 // value (by return type) and the host log names the service and the reason;
 // the slot records the unit that serves it.
 TEST(HostServe, TheGuardKeepsExceptionsInAndAnswersTheFailureValue) {
-  Host host;
+  AssembledHost host;
   mcn_store_module_state(host.object(), nullptr);
   host.serve<qel::svc::host_slist_insert_num, &throwing_insert>("test/host_test");
   EXPECT_EQ(host_slist_insert_num(nullptr, 0.0, -1, "", 0), -1);
@@ -133,7 +135,7 @@ void expect_trap_answers_failure(R (*)(A..., ...)) {
 }
 
 TEST(HostTraps, TypedRowsAnswerTheirFailureValue) {
-  Host host;
+  AssembledHost host;
   qel::test::ExpectTraps expected;
   const uint64_t before = qel::platform::trap_count();
   unsigned rows = 0;
@@ -150,7 +152,7 @@ TEST(HostTraps, TypedRowsAnswerTheirFailureValue) {
 // Grep finds what serves a row: the unit recorded for every served slot holds
 // a function named after the row, besides the line that serves it.
 TEST(HostServe, EveryServedRowIsImplementedUnderItsOwnName) {
-  Host host;
+  AssembledHost host;
   unsigned served = 0;
   for (const qel::host_service_row& row : qel::host_service_table) {
     const char* unit = host.served_by(row.vector, row.slot);
@@ -198,7 +200,7 @@ TEST(HostLogTest, KeepsTheNewestLinesAndEchoesEveryOne) {
 }
 // also slots that no module calls yet.
 TEST(HostTraps, EverySlotOfEveryVectorHasItsOwnTrap) {
-  Host host;
+  AssembledHost host;
   qel::test::ExpectTraps expected;
   using generic_fn = intptr_t (*)();
   for (const qel::platform::VectorShape& shape : qel::platform::vector_shapes()) {
@@ -218,7 +220,7 @@ TEST(HostTraps, EverySlotOfEveryVectorHasItsOwnTrap) {
 }
 
 void reach_unprovided_slot() {
-  Host host;
+  AssembledHost host;
   host.set_service(232, 77, nullptr);
   mcn_store_module_state(host.object(), nullptr);
   host_slist_insert_num(nullptr, 0.0, -1, "", 0);
@@ -230,7 +232,7 @@ TEST(HostTraps, ReachingATrapFailsTheTest) {
 }
 
 TEST(HostTraps, SystemServiceOperationsTrap) {
-  Host host;
+  AssembledHost host;
   qel::test::ExpectTraps expected;
   using task_enter_fn = void* (*)(host_sys_obj*, void*, void*, const char*);
   host_sys_obj* sys = host.object()->host_sys;
@@ -265,7 +267,7 @@ TEST(FaultPoints, FailTheNthPassAndTheCountAfterIt) {
 }
 
 TEST(HostAllocatorTest, CountsBlocksZeroFillsAndFailsOnRequest) {
-  Host host;
+  AssembledHost host;
   host_allocator* a = host.object()->host_alloc;
   void* plain = a->alloc(a, 64, 0x2004);
   auto* zeroed = static_cast<unsigned char*>(a->alloc(a, 4096, 0x3006));
@@ -307,7 +309,7 @@ TEST(HostAllocatorTest, CountsBlocksZeroFillsAndFailsOnRequest) {
 }
 
 TEST(HostObject, RecordsBehindTheFields) {
-  Host host;
+  AssembledHost host;
   host_object* h = host.object();
   const double missing = h->host_missing_value->missing;
   EXPECT_TRUE(std::isnan(missing));
@@ -331,7 +333,7 @@ TEST(HostObject, RecordsBehindTheFields) {
 }
 
 TEST(ModuleLoaderTest, ReportsWhatStopsAModule) {
-  Host host;
+  AssembledHost host;
   ModuleLoader loader(host, QEL_MODULE_DIR);
   EXPECT_NE(loader.load("qelnone").problem.find("no module qelnone.so"), std::string::npos);
   EXPECT_NE(loader.load("../qelrsk").problem.find("no module"), std::string::npos);
@@ -347,7 +349,7 @@ TEST(ModuleLoaderTest, ReportsWhatStopsAModule) {
 }
 
 TEST(ModuleLoaderTest, RefusesABrokenImageBlock) {
-  Host host;
+  AssembledHost host;
   ModuleLoader loader(host, QEL_TEST_MODULE_DIR);
   const qel::platform::LoadedModule& bad = loader.load("qelbadimg");
   EXPECT_EQ(bad.image, nullptr);

@@ -188,6 +188,7 @@ int code_count(std::string_view table) {
 int role_count(std::string_view table) {
   int n = 0;
 #define KERNEL_ROLE(t, code, name) n += table == #t ? 1 : 0;
+#include "platform/boot/assembled_host.h"
 #include "platform/kernel/kernel_tables.def"
   return n;
 }
@@ -307,7 +308,7 @@ TEST_F(KernelConnection, TheTemporaryEnvironmentLivesInWorkWhileTheConnectionDoe
   const fs::path blocked = root / "blocked";
   fs::create_directories(blocked);
   std::ofstream(blocked / "Q") << "x";
-  qel::platform::Host other;
+  qel::platform::AssembledHost other;
   ASSERT_TRUE(other.part<qel::platform::HostPaths>().set_root(blocked));
   EXPECT_EQ(Kernel::get().open(other, &why), nullptr);
   EXPECT_NE(why.find("WORK"), std::string::npos) << why;

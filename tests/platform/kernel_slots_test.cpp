@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/boot/assembled_host.h"
 #include "platform/host/host.h"
 #include "platform/host/service_traps.h"
 #include "src/runtime/host_services.h"
@@ -21,7 +22,7 @@
 
 namespace {
 
-using qel::platform::Host;
+using qel::platform::AssembledHost;
 
 struct Slot {
   unsigned vector;
@@ -264,7 +265,7 @@ class KernelTrapTest : public testing::Test {
     host.log().clear();
   }
   void TearDown() override { mcn_store_module_state(nullptr, nullptr); }
-  Host host;
+  AssembledHost host;
   int module_data = 0;
 };
 
@@ -380,7 +381,7 @@ TEST_F(KernelTrapTest, ASlotWithoutARowIsNamedByItsNumber) {
 }
 
 void reach_kernel_trap() {
-  Host host;
+  AssembledHost host;
   mcn_store_module_state(host.object(), nullptr);
   counted_str name{2, 2, "P1"};
   appa_project_find(nullptr, &name);

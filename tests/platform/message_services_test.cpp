@@ -22,18 +22,19 @@
 
 #include <unistd.h>
 
+#include "abi/counted_str.h"
+#include "platform/boot/assembled_host.h"
 #include "platform/host/host.h"
 #include "platform/host/text/message_catalog.h"
-#include "abi/counted_str.h"
 #include "src/runtime/host_messages.h"
 #include "src/runtime/host_services.h"
 #include "src/runtime/module_entry.h"
 
 namespace {
 
+using qel::platform::AssembledHost;
 using qel::platform::CatalogMessage;
 using qel::platform::CatalogProblem;
-using qel::platform::Host;
 using qel::platform::MessageCatalog;
 using qel::platform::parse_message_catalog;
 
@@ -59,7 +60,7 @@ class MessageServices : public testing::Test {
   }
   std::vector<std::string> lines() { return host.log().lines(); }
 
-  Host host;
+  AssembledHost host;
 };
 
 // host_util_msg_vformat takes a va_list: this makes one.
@@ -294,7 +295,7 @@ TEST_F(CatalogFromEnvironment, TheEnvironmentNamesTheFile) {
   }
   ASSERT_EQ(setenv("QEL_MESSAGE_CATALOG", path_.c_str(), 1), 0);
   EXPECT_EQ(qel::platform::message_catalog_path(), path_.string());
-  Host host;
+  AssembledHost host;
   qel::platform::install_message_services(host);
   mcn_store_module_state(host.object(), nullptr);
   const char* text = nullptr;
@@ -307,7 +308,7 @@ TEST_F(CatalogFromEnvironment, TheEnvironmentNamesTheFile) {
 
 TEST_F(CatalogFromEnvironment, AMissingFileIsReported) {
   ASSERT_EQ(setenv("QEL_MESSAGE_CATALOG", (path_.string() + ".absent").c_str(), 1), 0);
-  Host host;
+  AssembledHost host;
   qel::platform::install_message_services(host);
   mcn_store_module_state(host.object(), nullptr);
   EXPECT_EQ(host_kernel_msg_lookup(667, 54, nullptr, nullptr),
@@ -425,7 +426,7 @@ TEST_F(MessageServices, ANewHostStartsWithoutTheOldPendingMessage) {
   host_util_msg_level(nullptr, -1);
   vformat("left behind");
   {
-    Host other;
+    AssembledHost other;
     qel::platform::install_message_services(other);
     mcn_store_module_state(other.object(), nullptr);
     host_util_log_flush();

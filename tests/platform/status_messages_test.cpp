@@ -13,6 +13,7 @@
 
 #include "abi/host_journal.h"
 #include "abi/host_statuses.h"
+#include "platform/boot/assembled_host.h"
 #include "platform/host/host.h"
 #include "platform/host/host_status.h"
 #include "platform/host/log/journals.h"
@@ -22,9 +23,9 @@
 
 namespace {
 
+using qel::platform::AssembledHost;
 using qel::platform::CatalogMessage;
 using qel::platform::CatalogProblem;
-using qel::platform::Host;
 using qel::platform::MessageCatalog;
 
 // The insertion directives of a message, as shape letters: "%i"/"%d" 'i',
@@ -108,7 +109,7 @@ const CodeCase kCodes[] = {
 };
 
 TEST(StatusMessages, EachCodeHasItsTextAndAMessageTakingItsValues) {
-  Host host;
+  AssembledHost host;
   auto create = reinterpret_cast<host_journal_create_fn>(
       host.object()->host_sys->words[host_sys_journal_create]);
   host_journal* j = create(host.object()->host_sys, nullptr, nullptr, "journal");
@@ -130,7 +131,7 @@ TEST(StatusMessages, EachCodeHasItsTextAndAMessageTakingItsValues) {
 }
 
 TEST(StatusMessages, ACatalogWithoutTheMessageGivesTheStatusTextAndTheValues) {
-  Host host;
+  AssembledHost host;
   host.part<MessageCatalog>().load_text("667 15 Something else.\n", "test");
   auto create = reinterpret_cast<host_journal_create_fn>(
       host.object()->host_sys->words[host_sys_journal_create]);
@@ -144,7 +145,7 @@ TEST(StatusMessages, ACatalogWithoutTheMessageGivesTheStatusTextAndTheValues) {
 }
 
 TEST(StatusMessages, AMessageWithMoreDirectivesThanValuesPrintsNothingForThem) {
-  Host host;
+  AssembledHost host;
   host.part<MessageCatalog>().load_text("0 0x823fc003 %s %s %*s %i 100%% done.\n", "test");
   auto create = reinterpret_cast<host_journal_create_fn>(
       host.object()->host_sys->words[host_sys_journal_create]);
@@ -163,7 +164,7 @@ std::string format(const char* text, ...) {
 }
 
 TEST(StatusMessages, HostMessage3334NamesWhatCouldNotBeMade) {
-  Host host;
+  AssembledHost host;
   const std::string* text = host.part<MessageCatalog>().find(667, 3334);
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(format(text->c_str(), 8, "Risk control structure"),

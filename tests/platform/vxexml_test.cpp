@@ -13,13 +13,15 @@
 #include <vector>
 
 #include "abi/vxexml.h"
+#include "platform/boot/assembled_host.h"
 #include "platform/host/host.h"
-#include "platform/host/modules/extensions.h"
 #include "platform/host/log/journals.h"
+#include "platform/host/modules/extensions.h"
 #include "platform/xml/vxexml.h"
 
 namespace {
 
+using qel::platform::AssembledHost;
 using qel::platform::Host;
 using qel::platform::HostExtensions;
 using qel::platform::HostJournals;
@@ -122,7 +124,7 @@ class Services {
   uint64_t live_extensions() { return host.part<HostExtensions>().live(); }
   uint64_t live_journals() { return host.part<HostJournals>().live(); }
 
-  Host host;
+  AssembledHost host;
   host_sys_obj* sys = nullptr;
 };
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/boot/assembled_host.h"
 #include "platform/host/host.h"
 #include "platform/host/text/message_catalog.h"
 #include "src/runtime/host_messages.h"
@@ -23,7 +24,7 @@
 
 namespace {
 
-using qel::platform::Host;
+using qel::platform::AssembledHost;
 using qel::platform::MessageCatalog;
 
 constexpr const char* kCatalog = R"(# messages for these tests
@@ -55,7 +56,7 @@ class HostMessages : public testing::Test {
   MessageCatalog& catalog() { return host.part<MessageCatalog>(); }
   std::vector<std::string> lines() { return host.log().lines(); }
 
-  Host host;
+  AssembledHost host;
 };
 
 // ---- remapping ------------------------------------------------------------

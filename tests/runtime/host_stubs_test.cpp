@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/boot/assembled_host.h"
 #include "platform/host/host.h"
 #include "src/runtime/host_services.h"
 #include "src/runtime/module_entry.h"
@@ -30,14 +31,14 @@ extern "C" {
 
 namespace {
 
-using qel::platform::Host;
+using qel::platform::AssembledHost;
 
 // Makes `host` the host object of this test program, as mcn_main would.
 class StubTest : public testing::Test {
  protected:
   void SetUp() override { mcn_store_module_state(host.object(), &module_data); }
   void TearDown() override { mcn_store_module_state(nullptr, nullptr); }
-  Host host;
+  AssembledHost host;
   int module_data = 0;
 };
 

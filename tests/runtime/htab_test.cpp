@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/boot/assembled_host.h"
 #include "platform/host/host.h"
 #include "src/runtime/module_entry.h"
 #include "tests/support/fault_sweep.h"
@@ -27,7 +28,7 @@
 
 namespace {
 
-using qel::platform::Host;
+using qel::platform::AssembledHost;
 using qel::test::sweep_faults;
 
 // The accounting a table keeps matches its chains, and every node sits in
@@ -210,7 +211,7 @@ TEST(HtabHash, XorFoldOfBigEndianChunks) {
 }
 
 TEST(HtabHash, CaseBlindWeightedSumStaysInRangeForLongKeys) {
-  Host host;
+  AssembledHost host;
   mcn_store_module_state(host.object(), nullptr);
   struct Case {
     std::string text;
@@ -243,7 +244,7 @@ TEST(HtabHash, CaseBlindWeightedSumStaysInRangeForLongKeys) {
 }
 
 TEST(HtabHash, CompareFunctions) {
-  Host host;
+  AssembledHost host;
   mcn_store_module_state(host.object(), nullptr);
   auto sign = [](int32_t v) { return (v > 0) - (v < 0); };
   struct Case {
@@ -614,7 +615,7 @@ TEST_F(HtabTest, CountedKeysMatchAnUnorderedMap) {
 // ------------------------------------------------------------ lookup paths
 
 TEST(HtabHash, ValuesArePinned) {
-  Host host;
+  AssembledHost host;
   mcn_store_module_state(host.object(), nullptr);
   struct Case {
     std::string text;

@@ -10,13 +10,14 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/boot/assembled_host.h"
 #include "platform/host/host.h"
 #include "src/runtime/module_entry.h"
 #include "src/runtime/os_clock.h"
 
 namespace {
 
-using qel::platform::Host;
+using qel::platform::AssembledHost;
 using qel::platform::OsMemoryCall;
 
 class ClockTest : public testing::Test {
@@ -26,7 +27,7 @@ class ClockTest : public testing::Test {
     host.os().record_calls(true);
   }
   void TearDown() override { mcn_store_module_state(nullptr, nullptr); }
-  Host host;
+  AssembledHost host;
 };
 
 // ---------------------------------------------------------------------------

@@ -7,15 +7,16 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/boot/assembled_host.h"
 #include "platform/host/host.h"
-#include "platform/host/log/logger.h"
 #include "platform/host/host_status.h"
+#include "platform/host/log/logger.h"
 #include "src/runtime/module_entry.h"
 #include "src/runtime/zyt_forward.h"
 
 namespace {
 
-using qel::platform::Host;
+using qel::platform::AssembledHost;
 using qel::platform::HostLogger;
 using qel::platform::StatusCall;
 using qel::platform::utf16_to_utf8;
@@ -143,7 +144,7 @@ class StatusForward : public testing::Test {
     const auto calls = host.status().calls();
     return calls.empty() ? StatusCall{} : calls.back();
   }
-  Host host;
+  AssembledHost host;
   host_status_obj* status = nullptr;
 };
 

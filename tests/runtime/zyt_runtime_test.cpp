@@ -16,20 +16,22 @@
 
 #include "abi/host_extension.h"
 #include "abi/host_statuses.h"
+#include "platform/boot/assembled_host.h"
+#include "platform/host/host_status.h"
 #include "platform/host/modules/extensions.h"
 #include "platform/host/tasks/registry.h"
-#include "platform/host/host_status.h"
 #include "src/runtime/zyt_runtime.h"
 #include "tests/support/host_fixture.h"
 
 namespace {
 
+using qel::host_status_text;
+using qel::platform::AssembledHost;
 using qel::platform::Host;
 using qel::platform::HostExtension;
 using qel::platform::HostExtensions;
 using qel::platform::HostRegistry;
 using qel::platform::StatusCall;
-using qel::host_status_text;
 using qel::platform::utf16_to_utf8;
 using qel::platform::wide_vformat;
 
@@ -672,7 +674,7 @@ TEST(TracePrintf, NothingPrintedWithoutStatusObjectOrMemory) {
 }
 
 TEST(TracePrintf, PrintsThroughTheHostStatusObject) {
-  Host host;
+  AssembledHost host;
   host.status().record_calls(true);
   auto* status = static_cast<host_status_obj*>(host.object()->host_sys->words[host_sys_status_object]);
   TraceCtx trace(status);

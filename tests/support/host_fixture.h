@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/boot/assembled_host.h"
 #include "platform/engine/component_engine.h"
 #include "platform/host/host.h"
 #include "src/runtime/host_sys_access.h"
@@ -30,7 +31,7 @@ class HostFixture : public testing::Test {
     EXPECT_EQ(host.pools().pools_alive(), pools_before);
     mcn_store_module_state(nullptr, nullptr);
   }
-  platform::Host host;
+  platform::AssembledHost host;
   host_pool* pool = nullptr;
   uint64_t pools_before = 0;
 };

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/boot/assembled_host.h"
 #include "platform/host/host.h"
 #include "platform/xml/vxexml.h"
 #include "tests/support/test_directory.h"
@@ -674,7 +675,7 @@ TEST(QelhostServices, ListsEveryRowWithTheUnitThatServesIt) {
   std::istringstream lines(run.out);
   std::string line;
   ASSERT_TRUE(std::getline(lines, line));  // the heading
-  qel::platform::Host host;
+  qel::platform::AssembledHost host;
   std::size_t served = 0;
   for (const qel::host_service_row& row : qel::host_service_table) {
     ASSERT_TRUE(std::getline(lines, line)) << "no line for " << row.name;

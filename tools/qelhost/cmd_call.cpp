@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/boot/assembled_host.h"
 #include "platform/host/modules/appendages.h"
 #include "platform/host/modules/loader.h"
 #include "tools/qelhost/component_instance.h"
@@ -36,7 +37,7 @@ int cmd_call(const Options& options, const Words& words) {
     }
   }
 
-  qel::platform::Host host;
+  qel::platform::AssembledHost host;
   if (!start_host(host, options)) return exit_usage;
   host.part<qel::platform::Appendages>().set_module_dir(options.module_dir);
   qel::platform::ModuleLoader loader(host, options.module_dir);

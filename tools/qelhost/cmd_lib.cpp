@@ -37,6 +37,7 @@
 
 #include "abi/host_statuses.h"
 #include "abi/host_store.h"
+#include "platform/boot/assembled_host.h"
 #include "platform/host/files/librefs.h"
 #include "platform/host/files/paths.h"
 #include "platform/host/text/format.h"
@@ -146,7 +147,7 @@ int import(const Options& options, const Words& words) {
     std::fputs(lib_usage, stderr);
     return exit_usage;
   }
-  qel::platform::Host host;
+  qel::platform::AssembledHost host;
   if (!start_host(host, options)) return exit_usage;
   const std::string file(args[0]);
   struct stat st {};
@@ -260,7 +261,7 @@ int list(const Options& options, const Words& words) {
     std::fputs(lib_usage, stderr);
     return exit_usage;
   }
-  qel::platform::Host host;
+  qel::platform::AssembledHost host;
   if (!start_host(host, options)) return exit_usage;
   store::Library lib;
   std::string problem;
@@ -415,7 +416,7 @@ int dump(const Options& options, const Words& words) {
     std::fputs(lib_usage, stderr);
     return exit_usage;
   }
-  qel::platform::Host host;
+  qel::platform::AssembledHost host;
   if (!start_host(host, options)) return exit_usage;
   store::Library lib;
   std::string name, problem;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/boot/assembled_host.h"
 #include "platform/engine/component_engine.h"
 #include "platform/host/modules/appendages.h"
 #include "platform/host/modules/function_tables.h"
@@ -16,7 +17,7 @@ namespace qelhost {
 
 int cmd_modules(const Options& options, const Words&) {
   const std::string& dir = options.module_dir;
-  qel::platform::Host host;
+  qel::platform::AssembledHost host;
   if (!start_host(host, options)) return exit_usage;
   qel::platform::ModuleLoader loader(host, dir);
   const ClassesEnded ended(host);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/boot/assembled_host.h"
 #include "platform/engine/component_engine.h"
 #include "platform/host/modules/appendages.h"
 #include "platform/host/modules/loader.h"
@@ -20,7 +21,7 @@ int cmd_new(const Options& options, const Words& words) {
     return exit_usage;
   }
   const std::string class_name(words[1]);
-  qel::platform::Host host;
+  qel::platform::AssembledHost host;
   if (!start_host(host, options)) return exit_usage;
   host.part<qel::platform::Appendages>().set_module_dir(options.module_dir);
   qel::platform::ModuleLoader loader(host, options.module_dir);

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/boot/assembled_host.h"
 #include "platform/host/lists/host_lists.h"
 #include "platform/host/log/journals.h"
 #include "platform/host/modules/function_tables.h"
@@ -307,7 +308,7 @@ int cmd_routine(const Options& options, const Words& words) {
     return exit_usage;
   }
 
-  qel::platform::Host host;
+  qel::platform::AssembledHost host;
   if (!start_host(host, options)) return exit_usage;
   RoutineSession session(host);
   qel::platform::ModuleLoader loader(host, options.module_dir);

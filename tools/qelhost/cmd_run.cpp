@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/boot/assembled_host.h"
 #include "platform/host/modules/appendages.h"
 #include "platform/host/modules/loader.h"
 #include "tools/qelhost/component_instance.h"
@@ -81,7 +82,7 @@ int cmd_run(const Options& options, const Words& words) {
     lines.erase(lines.begin());
   }
 
-  qel::platform::Host host;
+  qel::platform::AssembledHost host;
   if (!start_host(host, options)) return exit_usage;
   host.part<qel::platform::Appendages>().set_module_dir(options.module_dir);
   qel::platform::ModuleLoader loader(host, options.module_dir);

@@ -4,13 +4,14 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/boot/assembled_host.h"
 #include "src/runtime/host_services.h"
 #include "tools/qelhost/qelhost.h"
 
 namespace qelhost {
 
 int cmd_services(const Options& options, const Words&) {
-  qel::platform::Host host;
+  qel::platform::AssembledHost host;
   if (!start_host(host, options)) return exit_usage;
   std::printf("%-8s %-40s %s\n", "SLOT", "SERVICE", "SERVED BY");
   for (const qel::host_service_row& row : qel::host_service_table) {

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "platform/host/host.h"
-#include "platform/xml/vxexml.h"
 
 namespace qel::platform {
 namespace {
@@ -136,8 +135,7 @@ uint64_t HostExtensions::live() const {
 }
 
 void install_host_extensions(Host& host) {
-  HostExtensions& registry = host.part<HostExtensions>();
-  add_vxexml_extension(host, registry);
+  host.part<HostExtensions>();
   host.set_sys_word(host_sys_module_load_wide, reinterpret_cast<void*>(&extension_load_op));
 }
 

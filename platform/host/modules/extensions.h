@@ -75,9 +75,9 @@ class HostExtensions {
   std::unordered_map<host_extension*, std::unique_ptr<HostExtension>> live_;
 };
 
-// Attaches the registry to the host with the host's own extensions ("vxexml")
-// registered, and puts the load service into word 9 of its system-services
-// object.
+// Attaches the registry to the host, and puts the load service into word 9 of
+// its system-services object. The extensions themselves ("vxexml",
+// "zytvxen") are registered by the floors that make them.
 void install_host_extensions(Host& host);
 
 }  // namespace qel::platform

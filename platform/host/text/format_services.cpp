@@ -22,7 +22,6 @@
 #include "platform/host/host.h"
 #include "platform/host/text/format.h"
 #include "platform/host/text/format_directive.h"
-#include "platform/store/store_status.h"
 
 namespace qel::platform {
 namespace {
@@ -165,13 +164,13 @@ int32_t host_kernel_text_convert(const char* text, int32_t length, char* out, in
 }
 
 // (null, status) -> nothing: the status's text as one log line, dropped when
-// it cannot be made. A status the library store failed with on this thread
-// carries its detail (object and reason).
+// it cannot be made, with the detail the host was given for it (the object
+// and reason of a status a floor above failed with on this thread).
 void host_util_rc_print(void* reserved, int32_t status) {
   Host* host = Host::running();
   if (host == nullptr) return;
   try {
-    host->log().write(host_status_text(status) + store::store_failure_suffix(status));
+    host->log().write(host_status_text(status) + host->status_detail(status));
   } catch (...) {
   }
 }

@@ -1,0 +1,24 @@
+// Wiring of the platform's floors onto the host.
+#include "platform/boot/assembled_host.h"
+
+#include "platform/engine/component_engine.h"
+#include "platform/host/modules/extensions.h"
+#include "platform/kernel/slots.h"
+#include "platform/store/catalog_services.h"
+#include "platform/store/ds_services.h"
+#include "platform/store/store_status.h"
+#include "platform/xml/vxexml.h"
+
+namespace qel::platform {
+
+AssembledHost::AssembledHost() {
+  set_status_detail(&store::store_failure_suffix);
+  add_vxexml_extension(*this, part<HostExtensions>());
+  install_ds_services(*this);
+  // The catalog's entry services take over from the host lists' own.
+  install_catalog_services(*this);
+  install_component_engine(*this);
+  kernel::install_kernel(*this);
+}
+
+}  // namespace qel::platform
