@@ -3,16 +3,16 @@
 # make test-sanitize   the tests again in an AddressSanitizer + UBSan build
 # make test-tsan   the tests that run threads in a ThreadSanitizer build
 # make bench  build and run the benchmarks, then print a summary of the ratios
-# make fuzz   build the libFuzzer targets with clang and run each for FUZZ_TIME
-#             seconds over a copy of its seed corpus in fuzz/corpus/
+# make fuzz   build the libFuzzer targets with clang and run them within
+#             FUZZ_TOTAL seconds, each over a copy of its seed corpus in fuzz/corpus/
 
 BUILD ?= build
 BUILD_SAN ?= build-sanitize
 BUILD_TSAN ?= build-tsan
 BUILD_FUZZ ?= build-fuzz
-FUZZ_TIME ?= 60
+FUZZ_TOTAL ?= 180
 FUZZ_TARGETS := list_xml_read list_xml_roundtrip risk_handlers
-FUZZ_FLAGS := -max_total_time=$(FUZZ_TIME) -max_len=65536 -rss_limit_mb=2048 -timeout=10 -print_final_stats=1
+FUZZ_FLAGS := -max_len=65536 -rss_limit_mb=2048 -timeout=10 -print_final_stats=1
 JOBS ?= $(shell nproc)
 PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev libexpat1-dev liblapack-dev libxml2-dev libsqlite3-dev sqlite3
 
@@ -63,26 +63,14 @@ test-sanitize: deps $(BUILD_SAN)/build.ninja
 	cmake --build $(BUILD_SAN) -j $(JOBS)
 	ctest --test-dir $(BUILD_SAN) --output-on-failure -j $(JOBS)
 
-# The test cases that run threads; a race ThreadSanitizer sees fails the run.
-TSAN_FLAGS := -fsanitize=thread
-TSAN_RUNTIME_TESTS := AtomicConcurrency.*:CallCtx.*:EngineCall*:HostMessages.TwoThreads*
-TSAN_STORE_TESTS := StoreReaderTest.Threads*:CatalogServices.Threads*
-TSAN_MODULE_TESTS := RiskStubs.EightThreads*:RiskInstances.EightThreads*:RiskRequests.TwoThreads*:RiskFactories.TwoComponents*
-TSAN_PLATFORM_TESTS := HostTasksTest.*:HostLocksTest.*:TaskPoolsTest.*:MessageServices.*:HostRoutinesTest.MemFailed*:HostListsTest.Threads*:HostPools.Threads*:HostPoolChunkCache.*:KernelEngine.Threads*:HostParts.*:HostLibrefsTest.WorkIsAssigned*
-
+# The tests that run threads, in their own program (tests/CMakeLists.txt); a
+# race ThreadSanitizer sees fails the run.
 $(BUILD_TSAN)/build.ninja:
-	cmake -S . -B $(BUILD_TSAN) -G Ninja -DQEL_BENCH=OFF \
-	  -DCMAKE_C_FLAGS=$(TSAN_FLAGS) -DCMAKE_CXX_FLAGS=$(TSAN_FLAGS) \
-	  -DCMAKE_EXE_LINKER_FLAGS=$(TSAN_FLAGS) -DCMAKE_SHARED_LINKER_FLAGS=$(TSAN_FLAGS) \
-	  -DCMAKE_MODULE_LINKER_FLAGS=$(TSAN_FLAGS)
+	cmake -S . -B $(BUILD_TSAN) -G Ninja -DQEL_TSAN=ON -DQEL_BENCH=OFF
 
 test-tsan: deps $(BUILD_TSAN)/build.ninja
-	cmake --build $(BUILD_TSAN) -j $(JOBS) --target runtime_tests platform_tests engine_tests store_tests module_tests
-	TSAN_OPTIONS=halt_on_error=1 $(BUILD_TSAN)/tests/runtime_tests --gtest_filter='$(TSAN_RUNTIME_TESTS)'
-	TSAN_OPTIONS=halt_on_error=1 $(BUILD_TSAN)/tests/platform_tests --gtest_filter='$(TSAN_PLATFORM_TESTS)'
-	TSAN_OPTIONS=halt_on_error=1 $(BUILD_TSAN)/tests/engine_tests
-	TSAN_OPTIONS=halt_on_error=1 $(BUILD_TSAN)/tests/store_tests --gtest_filter='$(TSAN_STORE_TESTS)'
-	TSAN_OPTIONS=halt_on_error=1 $(BUILD_TSAN)/tests/module_tests --gtest_filter='$(TSAN_MODULE_TESTS)'
+	cmake --build $(BUILD_TSAN) -j $(JOBS) --target threaded_tests
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS)
 
 # Every benchmark binary runs once, its rounds interleaved, and writes its
 # results as JSON beside the console output; the summary at the end prints
@@ -101,27 +89,15 @@ bench: build
 $(BUILD_FUZZ)/build.ninja:
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -G Ninja -DQEL_FUZZ=ON -DQEL_BENCH=OFF
 
-# Each target works on a copy of its corpus, so a run never writes into the
-# repository; what it finds goes to $(BUILD_FUZZ)/artifacts/TARGET/ and its
-# whole output to $(BUILD_FUZZ)/TARGET.log. A target that fails fails make.
+# The targets share one budget of FUZZ_TOTAL seconds of wall time, JOBS of
+# them at a time and at least 30 s each (tools/run_fuzz.sh); each works on a
+# copy of its corpus, so a run never writes into the repository. What a target
+# finds goes to $(BUILD_FUZZ)/artifacts/TARGET/, its whole output to
+# $(BUILD_FUZZ)/TARGET.log. A target that fails fails make.
 fuzz: PACKAGES += clang libclang-rt-14-dev
 fuzz: deps $(BUILD_FUZZ)/build.ninja
-	cmake --build $(BUILD_FUZZ) -j $(JOBS)
-	@failed=""; \
-	for t in $(FUZZ_TARGETS); do \
-	  work=$$(mktemp -d) && cp -R fuzz/corpus/$$t/. $$work/ && chmod -R u+w $$work || exit 1; \
-	  art=$(BUILD_FUZZ)/artifacts/$$t; mkdir -p $$art; \
-	  log=$(BUILD_FUZZ)/$$t.log; \
-	  echo "== $$t: $(FUZZ_TIME) s over a copy of fuzz/corpus/$$t"; \
-	  if $(BUILD_FUZZ)/fuzz/$${t}_fuzz $(FUZZ_FLAGS) -artifact_prefix=$$art/ $$work >$$log 2>&1; then \
-	    grep -E '^#[0-9]+[[:space:]]+(INITED|DONE)|^stat::|^Done ' $$log; \
-	  else \
-	    tail -n 60 $$log; echo "== $$t FAILED; the input is in $$art/"; failed="$$failed $$t"; \
-	  fi; \
-	  rm -rf $$work; \
-	done; \
-	if [ -n "$$failed" ]; then echo "fuzz targets failed:$$failed"; exit 1; fi; \
-	echo "fuzz: $(words $(FUZZ_TARGETS)) passed, 0 failed"
+	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target $(FUZZ_TARGETS:%=%_fuzz)
+	tools/run_fuzz.sh $(BUILD_FUZZ) $(FUZZ_TOTAL) $(JOBS) $(FUZZ_TARGETS) -- $(FUZZ_FLAGS)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_TSAN) $(BUILD_FUZZ)
