@@ -264,6 +264,30 @@ std::optional<store::Library> Environments::temp_library() const {
   return library_of_libref(conn_.host(), "WORK");
 }
 
+Environments::Reading Environments::read_catalog(const store::Library& lib,
+                                                 std::string_view name) {
+  Reading r;
+  if (!snapshot_) {
+    auto opened = store::Catalog::open(lib, name, CatalogMode::read);
+    r.status = opened.status;
+    if (opened.status == 0) {
+      r.own.emplace(std::move(*opened.value));
+      r.catalog = &*r.own;
+    }
+    return r;
+  }
+  const std::string key = lib.libref + "." + store::name_upper(trim_blanks(name));
+  if (const auto it = held_.find(key); it != held_.end()) {
+    r.catalog = &it->second;
+    return r;
+  }
+  auto opened = store::Catalog::open(lib, name, CatalogMode::read);
+  r.status = opened.status;
+  if (r.status == 0) r.status = opened.value->hold();
+  if (r.status == 0) r.catalog = &held_.emplace(key, std::move(*opened.value)).first->second;
+  return r;
+}
+
 // --- The working layer ----------------------------------------------------------
 
 int32_t Environments::stage_items(std::string_view name, std::string_view type,
@@ -307,8 +331,8 @@ std::optional<std::vector<CatalogItem>> Environments::read_items(std::string_vie
     if (t.status == 0 && t.value->read_items(name, type, &rows) == 0) return rows;
   }
   if (!current_ || tombstones_.contains(entry_key(name, type))) return std::nullopt;
-  auto n = store::Catalog::open(current_->lib, current_->name, CatalogMode::read);
-  if (n.status != 0 || n.value->read_items(name, type, &rows) != 0) return std::nullopt;
+  Reading n = read_catalog(current_->lib, current_->name);
+  if (n.status != 0 || n->read_items(name, type, &rows) != 0) return std::nullopt;
   return rows;
 }
 
@@ -362,9 +386,9 @@ int32_t Environments::own_entries(std::span<const std::string_view> types, Layer
     return 0;
   };
   if (current_) {
-    auto n = store::Catalog::open(current_->lib, current_->name, CatalogMode::read);
+    Reading n = read_catalog(current_->lib, current_->name);
     if (n.status != 0) return n.status;
-    if (const store::Status s = collect(*n.value, false)) return s;
+    if (const store::Status s = collect(*n.catalog, false)) return s;
   }
   if (const auto work = temp_library()) {
     auto t = store::Catalog::open(*work, temp_catalog_name(conn_), CatalogMode::read);
@@ -416,11 +440,12 @@ bool Environments::layer_holds_changes() const { return !tombstones_.empty() || 
 // --- Records ------------------------------------------------------------------
 
 int32_t Environments::read_header(const store::Library& lib, std::string_view name, Header* out) {
-  auto cat = store::Catalog::open(lib, name, CatalogMode::read);
+  Reading cat = read_catalog(lib, name);
   if (cat.status != 0) return cat.status;
   std::vector<CatalogItem> rows;
-  if (const store::Status s = cat.value->read_items(kHeaderName, kHeaderType, &rows)) return s;
-  if (const store::Status s = cat.value->generation(&out->generation)) return s;
+  if (const store::Status s = cat->read_items(kHeaderName, kHeaderType, &rows)) return s;
+  if (const store::Status s = cat->version(&out->version)) return s;
+  out->generation = out->version.generation;
   header_from(std::move(rows), out);
   return 0;
 }
@@ -639,14 +664,14 @@ const std::vector<Environments::Ancestor>& Environments::ancestors() const {
 int32_t Environments::stored_entries(const Ancestor& env, std::span<const std::string_view> types,
                                      LayerEntries* out) {
   out->assign(types.size(), {});
-  auto cat = store::Catalog::open(env.lib, env.name, CatalogMode::read);
+  Reading cat = read_catalog(env.lib, env.name);
   if (cat.status != 0) return cat.status;
   std::vector<store::CatalogEntry> entries;
-  if (const store::Status s = cat.value->entries(&entries)) return s;
+  if (const store::Status s = cat->entries(&entries)) return s;
   for (const store::CatalogEntry& e : entries)
     if (const std::optional<std::size_t> i = type_index(types, e.type);
         i && !is_header(e.name, e.type))
-      (*out)[*i].push_back({e.name, false, definition_in(*cat.value, e)});
+      (*out)[*i].push_back({e.name, false, definition_in(*cat.catalog, e)});
   return 0;
 }
 
@@ -705,8 +730,8 @@ int32_t Environments::open(std::string_view text) {
   set_desc(t, header.desc);
   t->updatewev = static_cast<uint8_t>(header.updatewev);
   tombstones_.clear();
-  current_ =
-      Current{*lib, name->name, header.generation, header.desc, header.rows, std::move(closure)};
+  current_ = Current{*lib,        name->name,  header.generation, header.version,
+                     header.desc, header.rows, std::move(closure)};
   clear_change_bytes(c);
   return 0;
 }
@@ -738,7 +763,10 @@ int32_t Environments::create(std::string_view text, std::string_view desc, std::
   }
   if (s == 0) s = open(lib->libref + "." + name->name);
   // Not an environment without its header, nor one whose parents do not open.
-  if (s != 0) store::Catalog::remove_member(*lib, name->name);
+  if (s != 0) {
+    held_.clear();  // what the open held is let go, so the member can go
+    store::Catalog::remove_member(*lib, name->name);
+  }
   return s;
 }
 
@@ -790,20 +818,32 @@ int32_t Environments::save() {
   std::vector<Staged> staged;
   if (const int32_t s = read_layer(&staged)) return s;
   const std::vector<CatalogItem> header = header_for_save();
-  int64_t generation = 0;
+  store::CatalogVersion stored;
   {
     auto n = store::Catalog::open(current_->lib, current_->name, CatalogMode::write);
     if (n.status != 0) return n.status;
     store::Catalog& cat = *n.value;
     if (const store::Status s = cat.begin()) return s;
+    // Under the write lock, which a writer in place and one renaming a new
+    // catalog into place both take: the catalog is still the one the layer
+    // is over, or the layer is not written into another's save.
+    if (const store::Status s = cat.version(&stored)) return s;
+    if (stored != current_->base) {
+      cat.rollback();
+      conn_.host().log().write("kernel: the environment " + current_->lib.libref + "." +
+                               current_->name +
+                               " is not saved: another process saved it since it was opened");
+      return host_member_in_use;
+    }
     for (const Staged& one : staged) write_entry(cat, one.entry, one.rows, one.lines);
     for (const auto& [name, type] : tombstones_) cat.remove(name, type);
     cat.write_items(kHeaderName, kHeaderType, "", header);
     // A write that failed rolled the transaction back; commit answers it.
     if (const store::Status s = cat.commit()) return s;
-    if (cat.generation(&generation) != 0) generation = current_->generation + 1;
   }
-  saved(generation, header);
+  ++stored.generation;  // the header was written: the commit raised it
+  current_->base = stored;
+  saved(stored.generation, header);
   return 0;
 }
 
@@ -858,6 +898,8 @@ int32_t Environments::save_as(std::string_view text) {
     if (current_) {
       auto n = store::Catalog::open(current_->lib, current_->name, CatalogMode::read);
       if (n.status != 0) return n.status;
+      // Its entries as one version, though another process replaces it meanwhile.
+      if (const store::Status s = n.value->hold()) return s;
       std::vector<store::CatalogEntry> entries;
       if (const store::Status s = n.value->entries(&entries)) return s;
       std::vector<CatalogItem> rows;
@@ -872,7 +914,7 @@ int32_t Environments::save_as(std::string_view text) {
       if (const store::Status s = write_entry(cat, one.entry, one.rows, one.lines)) return s;
     return cat.write_items(kHeaderName, kHeaderType, "", header);
   };
-  const store::Status built = store::Catalog::build(*lib, name->name, fill, {}, &stored.generation);
+  const store::Status built = store::Catalog::build(*lib, name->name, fill, {}, &stored.version);
   if (built != 0) {
     host.log().write("kernel: the environment is not saved as " + qualified + " (status " +
                      std::to_string(built) + "); " + qualified + " is as it was");
@@ -889,8 +931,9 @@ int32_t Environments::save_as(std::string_view text) {
   if (env != reuse) known_.push_back(env);
   c->cur_env = env;
   std::vector<Ancestor> closure = current_ ? std::move(current_->closure) : std::vector<Ancestor>();
-  current_ = Current{*lib, name->name, stored.generation, stored.desc, {}, std::move(closure)};
-  saved(stored.generation, std::move(stored.rows));
+  current_ = Current{*lib,        name->name, stored.version.generation, stored.version,
+                     stored.desc, {},         std::move(closure)};
+  saved(stored.version.generation, std::move(stored.rows));
   return 0;
 }
 

@@ -95,7 +95,9 @@ class Environments {
   // from T's record. Only after the commit is the layer emptied and the
   // change bytes cleared. No current environment, a read-only library or a
   // failed commit: nonzero, with the stored environment and the layer as
-  // they were.
+  // they were. A catalog that another writer saved or replaced since this
+  // connection opened or saved it is not merged into: host_member_in_use,
+  // with a line in the host log.
   int32_t save();
   // Saves the current environment with the layer as M ("L.M"; a bare M in
   // the current environment's library, or with none open in the first
@@ -119,6 +121,24 @@ class Environments {
   // Reads the generations of the current environment and its closure again
   // (the connection has caught up with the stores).
   int32_t refresh();
+  // While a Snapshot lives, each environment's catalog that the layer reads
+  // is read as one version: the file in place at its first read, held in a
+  // read transaction, so an open sees the header and the entries of one
+  // save though another process replaces the catalog meanwhile.
+  class Snapshot {
+   public:
+    explicit Snapshot(Environments& envs) : envs_(envs) { envs_.snapshot_ = true; }
+    ~Snapshot() {
+      envs_.held_.clear();
+      envs_.snapshot_ = false;
+    }
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
+
+   private:
+    Environments& envs_;
+  };
+
   // A known record (T, the current environment, one found before) with that
   // libref and name, else a header-only record for the environment NAME of
   // library `libref`, kept with the known ones; null for anything else. The
@@ -188,6 +208,7 @@ class Environments {
     store::Library lib;
     std::string name;  // upper case
     int64_t generation = 0;
+    store::CatalogVersion base;  // the catalog the layer is over: read at open, or saved
     std::string stored_desc;                 // the whole DESC, which the record may cut
     std::vector<store::CatalogItem> header;  // the stored header's rows
     std::vector<Ancestor> closure;
@@ -198,11 +219,21 @@ class Environments {
     std::vector<store::CatalogItem> rows;
     std::vector<std::string> inherit;  // the parents as named
     int64_t generation = 0;
+    store::CatalogVersion version;
   };
   struct Node;
   using Graph = std::map<std::string, Node>;
   struct Staged;
 
+  // A catalog of an environment to read: the one held for it while a
+  // Snapshot lives, else one opened for the caller alone.
+  struct Reading {
+    int32_t status = 0;
+    store::Catalog* catalog = nullptr;
+    std::optional<store::Catalog> own;
+    store::Catalog* operator->() const { return catalog; }
+  };
+  Reading read_catalog(const store::Library& lib, std::string_view name);
   std::optional<store::Library> temp_library() const;
   int32_t clear_temp_catalog();
   int32_t read_header(const store::Library& lib, std::string_view name, Header* out);
@@ -229,6 +260,8 @@ class Environments {
   Found found_;
   std::set<std::pair<std::string, std::string>> tombstones_;  // (NAME, TYPE)
   std::vector<rsk_env*> known_;                               // records made here, other than T's
+  bool snapshot_ = false;
+  std::map<std::string, store::Catalog> held_;  // "LIBREF.NAME" -> held while snapshot_
 };
 
 }  // namespace qel::kernel

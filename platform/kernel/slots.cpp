@@ -298,6 +298,15 @@ std::optional<std::vector<std::string>> list_texts(Connection& conn, int32_t id)
   return texts;
 }
 
+// The names of the environments along the search path again, after a
+// create, save-as or delete changed them; the old list stays when no new
+// one can be made (the save or delete happened all the same).
+void list_environment_names(Connection& conn) {
+  std::string why;
+  if (!list_environments(conn, &why))
+    log_line("kernel: the environment names are not listed again: " + why);
+}
+
 // C22: opens the environment `name`, or with create 1 makes it first with
 // that header, inheriting from the environments the list `inherit_id` names.
 int32_t env_open(rskcon* c, const counted_str* name, const counted_str* desc, int32_t, int32_t,
@@ -305,6 +314,8 @@ int32_t env_open(rskcon* c, const counted_str* name, const counted_str* desc, in
                  int32_t update_wev) {
   Connection* conn = Kernel::get().find(c);
   if (conn == nullptr || text_of(name).empty() || (create != 0 && create != 1)) return 1;
+  // The header and the objects of each environment from one version of it.
+  const Environments::Snapshot snapshot(conn->environments());
   if (create == 0)
     return conn->environments().open(text_of(name)) == 0 ? load_environment(*conn) : 1;
   std::vector<std::string> parents;
@@ -316,6 +327,7 @@ int32_t env_open(rskcon* c, const counted_str* name, const counted_str* desc, in
   if (conn->environments().create(text_of(name), text_of(desc), text_of(out_path), update_wev,
                                   parents) != 0)
     return 1;
+  list_environment_names(*conn);
   return load_environment(*conn);
 }
 
@@ -326,6 +338,7 @@ int32_t env_save_as(rskcon* c, const counted_str* name, int32_t, int32_t) {
   if (conn == nullptr || text_of(name).empty()) return 1;
   if (conn->environments().save_as(text_of(name)) != 0) return 1;
   conn->objects().reown(c->temp_env, c->cur_env);
+  list_environment_names(*conn);
   return 0;
 }
 
@@ -334,7 +347,9 @@ int32_t env_save_as(rskcon* c, const counted_str* name, int32_t, int32_t) {
 int32_t env_delete(rskcon* c, const counted_str* name, int32_t) {
   Connection* conn = Kernel::get().find(c);
   if (conn == nullptr || text_of(name).empty()) return 1;
-  return conn->environments().remove(text_of(name)) == 0 ? 0 : 1;
+  if (conn->environments().remove(text_of(name)) != 0) return 1;
+  list_environment_names(*conn);
+  return 0;
 }
 
 // C16: the connection catches up with the stores: the inheritance and the
@@ -343,6 +358,7 @@ int32_t env_delete(rskcon* c, const counted_str* name, int32_t) {
 int32_t env_refresh(rskcon* c) {
   Connection* conn = Kernel::get().find(c);
   if (conn == nullptr) return 1;
+  const Environments::Snapshot snapshot(conn->environments());
   int32_t failed = conn->environments().refresh() != 0 ? 1 : 0;
   std::string why;
   if (!list_environments(*conn, &why)) {

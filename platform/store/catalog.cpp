@@ -198,6 +198,7 @@ struct Catalog::Impl {
   ino_t ino = 0;
   bool registered = false;
   bool transaction = false;  // between begin() and commit() or rollback()
+  bool held = false;         // between hold() and release()
   bool dirty = false;        // the transaction wrote something
   Status failure = 0;        // a write of the transaction failed: it was rolled back
 
@@ -212,6 +213,7 @@ struct Catalog::Impl {
     if (registered) unregister_open(dev, ino);
     registered = false;
     transaction = false;
+    held = false;
     dirty = false;
     failure = 0;
   }
@@ -308,6 +310,7 @@ Status Catalog::Impl::connect() {
 Status Catalog::Impl::current() {
   if (db == nullptr) return fail(host_request_invalid, "the catalog is not open");
   if (transaction) return failure;
+  if (held) return 0;  // the file held is read, whatever is in its place now
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return fail(host_member_absent, "the catalog was deleted");
   if (st.st_dev == dev && st.st_ino == ino) return 0;
@@ -497,16 +500,16 @@ Status Catalog::create(const Library& lib, std::string_view name, const CatalogO
 
 Status Catalog::build(const Library& lib, std::string_view name,
                       const std::function<Status(Catalog&)>& fill, const CatalogOptions& options,
-                      int64_t* generation) {
+                      CatalogVersion* version) {
   CatalogOptions replacing = options;
   replacing.replace = true;
-  return make(lib, name, replacing, fill ? &fill : nullptr, generation);
+  return make(lib, name, replacing, fill ? &fill : nullptr, version);
 }
 
 void catalog_fail_next_rename(int error) { g_fail_rename.store(error); }
 
 Status Catalog::make(const Library& lib, std::string_view name, const CatalogOptions& options,
-                     const std::function<Status(Catalog&)>* fill, int64_t* made_generation) {
+                     const std::function<Status(Catalog&)>* fill, CatalogVersion* made) {
   const std::string object = member_object(lib, name);
   if (!member_name_valid(name))
     return store_fail(host_request_invalid, object, "the member name is not a host name");
@@ -623,6 +626,10 @@ Status Catalog::make(const Library& lib, std::string_view name, const CatalogOpt
     return give_up(
         store_fail(errno_status(error), object, std::string("sync: ") + std::strerror(error)));
 
+  // The file keeps its identity through the rename.
+  struct stat made_file {};
+  if (::lstat(temp_path.c_str(), &made_file) != 0)
+    return give_up(store_fail(errno_status(errno), object, "the temporary went"));
   const std::string journal = final_path.string() + "-journal";
   struct stat now {};
   replace = options.replace && ::lstat(final_path.c_str(), &now) == 0;
@@ -670,7 +677,9 @@ Status Catalog::make(const Library& lib, std::string_view name, const CatalogOpt
       return give_up(
           store_fail(errno_status(error), object, std::string("rename: ") + std::strerror(error)));
   }
-  if (made_generation != nullptr) *made_generation = generation;
+  if (made != nullptr)
+    *made = {generation, static_cast<uint64_t>(made_file.st_dev),
+             static_cast<uint64_t>(made_file.st_ino)};
   // The rename is durable once the directory is.
   if (const int error = sync_path(lib.directory, true))
     return store_fail(host_store_io_failed, object,
@@ -985,6 +994,35 @@ Status Catalog::generation(int64_t* out) {
   if (rc != SQLITE_ROW) return c.fail_sqlite(rc);
   *out = sqlite3_column_int64(st.s, 0);
   return 0;
+}
+
+Status Catalog::version(CatalogVersion* out) {
+  Impl& c = *impl_;
+  int64_t generation = 0;
+  if (const Status s = this->generation(&generation)) return s;
+  *out = {generation, static_cast<uint64_t>(c.dev), static_cast<uint64_t>(c.ino)};
+  return 0;
+}
+
+Status Catalog::hold() {
+  Impl& c = *impl_;
+  if (c.transaction || c.held) return c.fail(host_request_invalid, "a transaction is already open");
+  if (const Status s = c.current()) return s;
+  // The read lock is taken at the first read, not at BEGIN.
+  int rc = exec_sql(c.db, "BEGIN; SELECT count(*) FROM cat_generation");
+  if (rc != SQLITE_OK) {
+    if (!sqlite3_get_autocommit(c.db)) exec_sql(c.db, "ROLLBACK");
+    return c.fail_sqlite(rc);
+  }
+  c.held = true;
+  return 0;
+}
+
+void Catalog::release() {
+  Impl& c = *impl_;
+  if (!c.held) return;
+  c.held = false;
+  if (c.db != nullptr && !sqlite3_get_autocommit(c.db)) exec_sql(c.db, "COMMIT");
 }
 
 }  // namespace qel::store

@@ -73,6 +73,15 @@ struct CatalogItem {
   bool operator==(const CatalogItem&) const = default;
 };
 
+// Which catalog file a path held, and at which generation: a file renamed
+// into the place of another is another file, whatever its generation.
+struct CatalogVersion {
+  int64_t generation = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const CatalogVersion&) const = default;
+};
+
 // Whether this process holds the catalog file open (the file by device and
 // inode, so also under another name).
 bool catalog_open_here(const std::filesystem::path& file);
@@ -96,10 +105,10 @@ class Catalog {
   // replaced member's generation goes on as with create(). A `fill` that
   // answers nonzero, or any failure, leaves the member as it was and no
   // temporary behind; the status is then `fill`'s or the failure's. The new
-  // member's generation through `generation` when it is given.
+  // member's generation and file through `version` when it is given.
   static Status build(const Library& lib, std::string_view name,
                       const std::function<Status(Catalog&)>& fill,
-                      const CatalogOptions& options = {}, int64_t* generation = nullptr);
+                      const CatalogOptions& options = {}, CatalogVersion* version = nullptr);
   // Deletes a catalog member (and a leftover journal). Refused while this
   // process has it open (host_member_in_use), for a read-only library or
   // file (host_member_read_only), and for a missing one (host_member_absent).
@@ -147,6 +156,15 @@ class Catalog {
   // The catalog's generation: the committed write transactions since it was
   // made (plus those of the catalogs it replaced).
   Status generation(int64_t* out);
+  // The generation and the file it was read from.
+  Status version(CatalogVersion* out);
+
+  // One read transaction over several reads: from hold() to release() the
+  // reads see the file that was in place at hold(), as it was then, though
+  // another writer renames a new catalog into its place meanwhile (a writer
+  // in place waits for release()). Not inside begin()/commit().
+  Status hold();
+  void release();
 
   const std::string& object() const;
 
@@ -154,7 +172,7 @@ class Catalog {
   struct Impl;
   explicit Catalog(std::unique_ptr<Impl> impl);
   static Status make(const Library& lib, std::string_view name, const CatalogOptions& options,
-                     const std::function<Status(Catalog&)>* fill, int64_t* made_generation);
+                     const std::function<Status(Catalog&)>* fill, CatalogVersion* made);
   std::unique_ptr<Impl> impl_;
 };
 

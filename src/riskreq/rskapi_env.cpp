@@ -200,7 +200,12 @@ const char* rskapi_save_environment_as(RSKAPIZYT_HANDLE* handle, const char* nam
   else if (counted.length > 0 && appc_env_save_as(c, &counted, 0, 0) != 0)
     frame.fail("%1zFail to save the environment as %s.", shown);
   else if (counted.length == 0 && appc_env_save(c, 0) != 0)
-    frame.fail("%1zFail to save the environment.");
+    // A save in place is refused when another process saved the environment
+    // since this one read it: say so, before the refresh below catches up.
+    frame.fail(appc_env_changed(c, 1) != 0
+                   ? "%1zFail to save the environment: another process saved it since it was "
+                     "opened. Save it under another name, or open it again."
+                   : "%1zFail to save the environment.");
   else if (part != 0)
     frame.fail("%s", part_message);
   appc_env_refresh(c);

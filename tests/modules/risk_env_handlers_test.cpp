@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "platform/host/files/librefs.h"
 #include "platform/host/lists/host_lists.h"
 #include "platform/kernel/call_log.h"
+#include "platform/kernel/def.h"
 #include "platform/store/catalog.h"
 #include "platform/store/member.h"
 #include "src/riskreq/rskapi_handlers.h"
@@ -47,6 +49,45 @@ class EnvHandlers : public qel::test::RiskHandlerFixture {
     for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     return text;
   }
+  // An environment with that description, inheriting `parent`, that stores
+  // the transaction sources <prefix>1 to <prefix><count>.
+  void version_env(const std::string& name, const std::string& desc, const std::string& parent,
+                   const std::string& prefix, int count) {
+    ASSERT_NO_FATAL_FAILURE(make_env("ENVS." + name, "<S n=\"DESC\">" + desc +
+                                                         "</S><L n=\"INHERIT\"><S>ENVS." +
+                                                         parent + "</S></L>"));
+    auto cat = qel::store::Catalog::open(envs_library(), name, qel::store::CatalogMode::write);
+    ASSERT_EQ(cat.status, 0);
+    ASSERT_EQ(cat.value->begin(), 0);
+    using qel::kernel::DefItem;
+    for (int i = 1; i <= count; ++i) {
+      const std::string source = prefix + std::to_string(i);
+      const qel::kernel::Def def({DefItem::make_text("NAME", source),
+                                  DefItem::make_text("DESC", desc),
+                                  DefItem::make_list("DATASETS", {})});
+      ASSERT_EQ(cat.value->write_items(source, "TSOURCE", "", def.to_items()), 0);
+    }
+    ASSERT_EQ(cat.value->commit(), 0);
+  }
+  // Whether the connection's directory holds the transaction source.
+  bool holds_source(const std::string& name) {
+    const counted_str n{static_cast<uint16_t>(name.size()), static_cast<uint16_t>(name.size()),
+                        name.c_str()};
+    return appa_tsource_find(connection(), &n) != nullptr;
+  }
+  // What a catalog of the library holds, dates left out.
+  std::map<std::string, std::vector<qel::store::CatalogItem>> contents(const std::string& name) {
+    std::map<std::string, std::vector<qel::store::CatalogItem>> out;
+    auto cat = qel::store::Catalog::open(envs_library(), name, qel::store::CatalogMode::read);
+    EXPECT_EQ(cat.status, 0);
+    if (cat.status != 0) return out;
+    std::vector<qel::store::CatalogEntry> entries;
+    EXPECT_EQ(cat.value->entries(&entries), 0);
+    for (const auto& e : entries)
+      EXPECT_EQ(cat.value->read_items(e.name, e.type, &out[e.name + "." + e.type]), 0);
+    return out;
+  }
+
   // The unnamed texts of the result, in order.
   static std::vector<std::string> texts(const HandlerReply& r) {
     std::vector<std::string> out;
@@ -394,6 +435,112 @@ TEST_F(EnvHandlers, DeleteEnvironment) {
             (std::vector<std::string>{"BASE", "TOP"}));
   EXPECT_EQ(call(deleteEnvironment, "ENVS.OTHER").message,
             "Fail to delete environment ENVS.OTHER.");
+}
+
+// Environments this connection makes are listed at once, before any save,
+// delete or refresh.
+TEST_F(EnvHandlers, NewEnvironmentsAreListedAtOnce) {
+  for (const char* name : {"ENVS.E5", "ENVS.E4", "ENVS.E3", "ENVS.E2", "ENVS.E1"})
+    ASSERT_NO_FATAL_FAILURE(make_env(name));
+  EXPECT_EQ(texts(call(rskapi_get_files_in_search, "E", "")),
+            (std::vector<std::string>{"E1", "E2", "E3", "E4", "E5"}));
+}
+
+// One process saves two environments in turn as CONC while this one opens
+// CONC again and again: each open sees one of the two whole, its header
+// (DESC, INHERIT) and its objects, never a mixture nor a version without
+// its objects.
+TEST_F(EnvHandlers, AnOpenWhileAnotherProcessSavesAsSeesOneVersion) {
+  constexpr int kSources = 30;
+  constexpr int kOpens = 300;
+  ASSERT_NO_FATAL_FAILURE(make_env("ENVS.BASEA"));
+  ASSERT_NO_FATAL_FAILURE(make_env("ENVS.BASEB"));
+  ASSERT_NO_FATAL_FAILURE(version_env("SRCA", "version A", "BASEA", "A", kSources));
+  ASSERT_NO_FATAL_FAILURE(version_env("SRCB", "version B", "BASEB", "B", kSources));
+  ASSERT_EQ(call(rskapi_open_environment, "ENVS.SRCA").status, 0);
+  ASSERT_EQ(call(rskapi_save_environment_as, "ENVS.CONC").status, 0);
+  const std::filesystem::path stop = root / "stop";
+
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    RSKAPIZYT_HANDLE* other = rskapi_handle_create();
+    if (other == nullptr) ::_exit(2);
+    handle = other;
+    for (int round = 0; round < 100000 && !std::filesystem::exists(stop); ++round)
+      for (const char* source : {"ENVS.SRCB", "ENVS.SRCA"})
+        if (call(rskapi_open_environment, source).status != 0 ||
+            call(rskapi_save_environment_as, "ENVS.CONC").status != 0)
+          ::_exit(3);
+    ::_exit(0);
+  }
+  int seen[2] = {0, 0};
+  for (int i = 0; i < kOpens; ++i) {
+    SCOPED_TRACE("open " + std::to_string(i));
+    const HandlerReply opened = call(rskapi_open_environment, "ENVS.CONC");
+    ASSERT_EQ(opened.status, 0) << opened.message;
+    const HandlerReply info = call(rskapi_get_env_info);
+    ASSERT_EQ(info.status, 0) << info.message;
+    const bool a = info.has('S', "DESC", "version A");
+    ASSERT_TRUE(a || info.has('S', "DESC", "version B")) << info.xml;
+    ++seen[a ? 0 : 1];
+    const std::string mine = a ? "A" : "B", theirs = a ? "B" : "A";
+    EXPECT_NE(info.xml.find("ENVS.BASE" + mine), std::string::npos) << info.xml;
+    EXPECT_EQ(info.xml.find("ENVS.BASE" + theirs), std::string::npos) << info.xml;
+    for (int k = 1; k <= kSources; ++k) {
+      EXPECT_TRUE(holds_source(mine + std::to_string(k))) << "version " << mine;
+      EXPECT_FALSE(holds_source(theirs + std::to_string(k))) << "version " << mine;
+    }
+    if (HasFailure()) break;
+  }
+  std::ofstream(stop) << "stop";
+  int wstatus = 0;
+  ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+  RecordProperty("opens_of_a", seen[0]);
+  RecordProperty("opens_of_b", seen[1]);
+}
+
+// This process opens CONC (version A); another saves version B as CONC; the
+// save in place here is refused, says why, and leaves CONC as the other
+// process wrote it.
+TEST_F(EnvHandlers, AnInPlaceSaveAfterAnotherProcessSavedAsIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(make_env("ENVS.BASEA"));
+  ASSERT_NO_FATAL_FAILURE(make_env("ENVS.BASEB"));
+  ASSERT_NO_FATAL_FAILURE(version_env("SRCA", "version A", "BASEA", "A", 3));
+  ASSERT_NO_FATAL_FAILURE(version_env("SRCB", "version B", "BASEB", "B", 3));
+  ASSERT_EQ(call(rskapi_open_environment, "ENVS.SRCA").status, 0);
+  ASSERT_EQ(call(rskapi_save_environment_as, "ENVS.CONC").status, 0);
+  ASSERT_EQ(call(rskapi_open_environment, "ENVS.CONC").status, 0);
+
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    RSKAPIZYT_HANDLE* other = rskapi_handle_create();
+    if (other == nullptr) ::_exit(2);
+    handle = other;
+    const bool saved = call(rskapi_open_environment, "ENVS.SRCB").status == 0 &&
+                       call(rskapi_save_environment_as, "ENVS.CONC").status == 0;
+    ::_exit(saved ? 0 : 3);
+  }
+  int wstatus = 0;
+  ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+  ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+  const auto theirs = contents("CONC");
+  ASSERT_TRUE(theirs.contains("B1.TSOURCE"));
+  ASSERT_FALSE(theirs.contains("A1.TSOURCE"));
+
+  const HandlerReply changed = call(rskapi_is_current_env_changed, "B");
+  EXPECT_TRUE(std::regex_search(changed.xml, std::regex("<N>\\s*1</N>"))) << changed.xml;
+  const HandlerReply refused = call(rskapi_save_environment_as, "");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.message,
+            "Fail to save the environment: another process saved it since it was opened. Save "
+            "it under another name, or open it again.");
+  EXPECT_EQ(contents("CONC"), theirs);
+  // Asked again, after the handler caught up with the stores: still refused.
+  EXPECT_EQ(call(rskapi_save_environment_as, "").status, 1);
+  EXPECT_EQ(contents("CONC"), theirs);
 }
 
 }  // namespace

@@ -443,6 +443,24 @@ TEST_F(KernelEnvs, EnvironmentNamesFollowTheSearchPathAndARefresh) {
   end(c);
 }
 
+// The connection's own create, save-as and delete are in its list of names
+// at once, with no refresh.
+TEST_F(KernelEnvs, EnvironmentNamesFollowThisConnectionsCreateSaveAsAndDelete) {
+  rskcon* c = start();
+  using Names = std::vector<std::pair<int, std::string>>;
+  EXPECT_EQ(env_names(c), Names{});
+  for (const char* name : {"E5", "E4", "E3", "E2", "E1"}) ASSERT_EQ(create(c, name), 0);
+  EXPECT_EQ(env_names(c), (Names{{0, "E1"}, {0, "E2"}, {0, "E3"}, {0, "E4"}, {0, "E5"}}));
+  const counted_str copy = cs("COPY");
+  ASSERT_EQ(appc_env_save_as(c, &copy, 0, 0), 0);
+  EXPECT_EQ(env_names(c),
+            (Names{{0, "COPY"}, {0, "E1"}, {0, "E2"}, {0, "E3"}, {0, "E4"}, {0, "E5"}}));
+  const counted_str e3 = cs("E3");
+  ASSERT_EQ(appc_env_delete(c, &e3, 0), 0);
+  EXPECT_EQ(env_names(c), (Names{{0, "COPY"}, {0, "E1"}, {0, "E2"}, {0, "E4"}, {0, "E5"}}));
+  end(c);
+}
+
 TEST_F(KernelEnvs, PackageSymbolsAreStagedAndSavedWithTheirKind) {
   rskcon* c = start();
   ASSERT_EQ(create(c, "E1"), 0);
