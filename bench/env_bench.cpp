@@ -6,6 +6,10 @@
 //                          say how many pages of the environment's catalog the
 //                          save changed against all of them: a save writes in
 //                          proportion to what changed, not to the environment.
+//   BM_EnvDeleteStaged/k   100 objects deleted (A79) with k deletes staged
+//                          before them; per_delete is the time of one. A
+//                          delete costs the same however many are staged, so
+//                          the rows of k = 100 and k = 10,000 are alike.
 // The environment (library ENVS under a root of the benchmark's own) is
 // built once straight into its catalog, in one transaction.
 #include <benchmark/benchmark.h>
@@ -38,6 +42,7 @@ using qel::kernel::Def;
 using qel::kernel::DefItem;
 
 constexpr int entries = 10000;
+constexpr int timed_deletes = 100;  // after the staged ones, per iteration
 constexpr std::size_t page_size = 4096;
 
 Def source(int i, const std::string& desc) {
@@ -85,7 +90,19 @@ struct Fixture {
           return s;
       return qel::store::Status{0};
     });
-    if (built != 0 || appa_engine_init(&c, 1, nullptr, nullptr) != 0) return;
+    // DEL: "S" sources to stage deletes of, then the "T" ones timed.
+    const auto built_del = qel::store::Catalog::build(lib, "DEL", [&](qel::store::Catalog& cat) {
+      if (const auto s = cat.write_items("INHERIT", "ENVIRONM", "", header.to_items())) return s;
+      for (int i = 0; i < entries + timed_deletes; ++i) {
+        const std::string name = i < entries ? "S" + std::to_string(i)
+                                             : "T" + std::to_string(i - entries);
+        Def def = source(i, "stored");
+        def.set_text("NAME", name);
+        if (const auto s = cat.write_items(name, "TSOURCE", "", def.to_items())) return s;
+      }
+      return qel::store::Status{0};
+    });
+    if (built != 0 || built_del != 0 || appa_engine_init(&c, 1, nullptr, nullptr) != 0) return;
     ready = open() == 0;
   }
   ~Fixture() {
@@ -93,8 +110,7 @@ struct Fixture {
     std::error_code ec;
     if (!root.empty()) std::filesystem::remove_all(root, ec);
   }
-  int32_t open() {
-    const std::string name = "ENVS.BIG";
+  int32_t open(const std::string& name = "ENVS.BIG") {
     const counted_str n = counted(name);
     return appc_env_open(c, &n, nullptr, 0, 0, 0, 0, 0, 0, nullptr, 2);
   }
@@ -154,6 +170,35 @@ void BM_EnvSaveOneChanged(benchmark::State& state) {
       total != 0 ? 100.0 * static_cast<double>(changed) / total : 100.0;
 }
 BENCHMARK(BM_EnvSaveOneChanged)->Unit(benchmark::kMillisecond);
+
+// Deletes the transaction source of that name; false when it is not there
+// or the delete is refused.
+bool delete_source(rskcon* c, const std::string& name) {
+  const counted_str n = counted(name);
+  rsk_entry* e = appa_tsource_find(c, &n);
+  return e != nullptr && appc_entry_delete(c, e) == 0;
+}
+
+void BM_EnvDeleteStaged(benchmark::State& state) {
+  if (!usable(state)) return;
+  Fixture& f = fixture();
+  const int staged = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    bool ready = f.open("ENVS.DEL") == 0;
+    for (int i = 0; i < staged && ready; ++i) ready = delete_source(f.c, "S" + std::to_string(i));
+    if (!ready) state.SkipWithError("the deletes could not be staged");
+    state.ResumeTiming();
+    for (int i = 0; i < timed_deletes; ++i)
+      if (!delete_source(f.c, "T" + std::to_string(i))) state.SkipWithError("a delete failed");
+  }
+  f.open();
+  state.counters["staged"] = staged;
+  state.counters["per_delete"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * timed_deletes,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_EnvDeleteStaged)->Arg(100)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
