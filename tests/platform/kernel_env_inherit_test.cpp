@@ -475,15 +475,18 @@ TEST_F(KernelEnvInherit, DeleteIsRefusedForWhatIsOpenAndAllowedOtherwise) {
       EXPECT_EQ(fs::exists(root / "C" / k.file), !k.deleted);
     }
   }
+  // The names follow this connection's deletes at once: E1, E2 and E3 are left.
+  ASSERT_NE(c->env_names, nullptr);
+  EXPECT_EQ(c->env_names_count, 3);
   // With nothing open, what was inherited goes too.
   rskcon* c2 = start();
   const counted_str e3 = counted("E3");
   EXPECT_EQ(appc_env_delete(c2, &e3, 0), 0);
-  // The environment names follow at the refresh.
-  ASSERT_NE(c->env_names, nullptr);
-  const int32_t count = c->env_names_count;
-  appc_env_refresh(c2);
-  EXPECT_EQ(c2->env_names_count, count - 3);
+  EXPECT_EQ(c2->env_names_count, 2);
+  // Another connection's delete is seen at the refresh.
+  EXPECT_EQ(c->env_names_count, 3);
+  appc_env_refresh(c);
+  EXPECT_EQ(c->env_names_count, 2);
   end(c2);
   end(c);
 }
