@@ -29,6 +29,7 @@ Allocator::~Allocator() {
 Allocator* Allocator::from(host_allocator* a) { return reinterpret_cast<Object*>(a)->self; }
 
 void* Allocator::allocate(uint64_t size, uint64_t flags) {
+  ++attempts_;
   if (countdown_ != 0 && --countdown_ == 0) return nullptr;
   if (size == 0) return nullptr;
   void* block = wants_zero(flags) ? std::calloc(1, size) : std::malloc(size);

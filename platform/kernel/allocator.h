@@ -39,6 +39,8 @@ class Allocator {
 
   // The n-th allocation from now fails (1: the next); 0 clears.
   void fail_nth(uint64_t n) { countdown_ = n; }
+  // Allocation attempts so far, failed ones included.
+  uint64_t attempts() const { return attempts_; }
   void set_report(Report report) { report_ = std::move(report); }
 
   uint64_t live_blocks() const { return live_.size(); }
@@ -58,6 +60,7 @@ class Allocator {
   std::unordered_map<const void*, uint64_t> live_;
   uint64_t live_bytes_ = 0;
   uint64_t countdown_ = 0;
+  uint64_t attempts_ = 0;
   uint64_t bad_frees_ = 0;
   Report report_;
 };

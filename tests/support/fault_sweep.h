@@ -1,7 +1,9 @@
 // A fault sweep: a scenario run again and again, run n with the n-th
-// allocation attempt of the host failing (n = 1, 2, ...), until a run meets no
-// failure. Every allocation the scenario makes thus fails once, where it is
-// made, and the test checks what each failure leaves behind.
+// allocation attempt failing (n = 1, 2, ...), until a run meets no failure.
+// Every allocation the scenario makes thus fails once, where it is made, and
+// the test checks what each failure leaves behind. The plan is the host's
+// (its allocator and pools) or a kernel connection's allocator: anything that
+// fails its n-th attempt from `fail_nth(n)` on and clears with `fail_nth(0)`.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,13 +21,13 @@ namespace qel::test {
 // failure. True as soon as a run ends with `failed` still false: the scenario
 // ran to its end. False when no run did below the limit, or when a fatal
 // failure of the test (an ASSERT in the scenario) stopped the sweep.
-template <typename Scenario>
-bool sweep_faults(platform::FaultPlan& faults, uint64_t limit, Scenario&& scenario) {
+template <typename Plan, typename Scenario>
+bool sweep_faults(Plan& faults, uint64_t limit, Scenario&& scenario) {
   for (uint64_t n = 1; n < limit; ++n) {
     bool failed = false;
     faults.fail_nth(n);
     scenario(n, failed);
-    faults.clear();
+    faults.fail_nth(0);
     if (testing::Test::HasFatalFailure()) return false;
     if (!failed) return true;
   }
