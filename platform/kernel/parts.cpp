@@ -274,7 +274,15 @@ int32_t Parts::add_type(PartKind kind, void* type) {
     if (old != nullptr) htab_insert(table, name_of(old), old);
     return 1;
   }
-  if (old != nullptr && old != type) free_object(old, true);
+  if (old != nullptr && old != type) {
+    // Over an inherited type the new one overwrites it, as a reopen finds it.
+    int32_t& was = kind == PartKind::counterparty ? static_cast<rsk_cpty_type*>(old)->inhtype
+                                                  : static_cast<rsk_mitig_type*>(old)->inhtype;
+    int32_t& now = kind == PartKind::counterparty ? static_cast<rsk_cpty_type*>(type)->inhtype
+                                                  : static_cast<rsk_mitig_type*>(type)->inhtype;
+    if (was != rsk_inh_new) now = rsk_inh_overwritten;
+    free_object(old, true);
+  }
   return 0;
 }
 
@@ -375,34 +383,40 @@ int32_t Parts::remove_datasrc(PartKind kind, const counted_str* name) {
   const std::string text(key);
   void* source = htab_find(table, text.c_str());
   if (source == nullptr || objects_.count(source) == 0) return 1;
-  // The table's key is the data source's own name: found by value.
-  const char* stored_key = static_cast<rsk_part_datasrc*>(source)->name.text;
-  htab_remove(table, stored_key);
-  // No transaction source keeps pointing at it: its entries in the
+  // No transaction source may keep pointing at it: its entries in the
   // transaction sources' data-set tables go, with the names they were filed
-  // under (copies appendage B made).
+  // under (copies appendage B made). They are all found before anything
+  // changes, so a walk that cannot be made refuses the removal whole.
   rskcon* c = conn_.record();
   htab* tsources =
       kind == PartKind::counterparty ? c->cpty_part->tsources : c->mitig_part->tsources;
-  if (tsources != nullptr) {
-    if (htab_iter* outer = htab_iter_new(tsources)) {
-      for (void* sets = htab_iter_first(outer); sets != nullptr; sets = htab_iter_next(outer)) {
-        auto* data_sets = static_cast<htab*>(sets);
-        std::vector<const void*> keys;
-        if (htab_iter* inner = htab_iter_new(data_sets)) {
-          for (void* v = htab_iter_first(inner); v != nullptr; v = htab_iter_next(inner))
-            if (v == source) keys.push_back(htab_iter_key(inner));
-          htab_iter_free(inner);
-        }
-        for (const void* k : keys) {
-          htab_remove(data_sets, k);
-          free_borrowed(const_cast<void*>(k));
-        }
+  std::vector<std::pair<htab*, const void*>> memberships;
+  if (htab_count(tsources) > 0) {
+    htab_iter* outer = htab_iter_new(tsources);
+    if (outer == nullptr) return 1;
+    bool walked = true;
+    for (void* sets = htab_iter_first(outer); sets != nullptr; sets = htab_iter_next(outer)) {
+      auto* data_sets = static_cast<htab*>(sets);
+      if (htab_count(data_sets) == 0) continue;
+      htab_iter* inner = htab_iter_new(data_sets);
+      if (inner == nullptr) {
+        walked = false;
+        break;
       }
-      htab_iter_free(outer);
+      for (void* v = htab_iter_first(inner); v != nullptr; v = htab_iter_next(inner))
+        if (v == source) memberships.emplace_back(data_sets, htab_iter_key(inner));
+      htab_iter_free(inner);
     }
+    htab_iter_free(outer);
+    if (!walked) return 1;
   }
   removed_[removed_key(kind, key)] = source;
+  // The table's key is the data source's own name: found by value.
+  htab_remove(table, static_cast<rsk_part_datasrc*>(source)->name.text);
+  for (const auto& [data_sets, k] : memberships) {
+    htab_remove(data_sets, k);
+    free_borrowed(const_cast<void*>(k));
+  }
   return 0;
 }
 
@@ -797,16 +811,16 @@ void Parts::free_object(void* object, bool with_tables) {
   }
   if (info.what == ObjectKind::datasrc) {
     auto* d = static_cast<rsk_part_datasrc*>(object);
-    // Its mapping entries go with it; the part's own definitions stay.
+    // Its mapping entries go with it; the part's own definitions stay. The
+    // walk's iterator is on the stack: a free needs no memory, so it never
+    // leaves entries behind.
     if (with_tables && d->vars != nullptr) {
       std::vector<void*> mappings;
-      if (htab_iter* iter = htab_iter_new(d->vars)) {
-        for (void* v = htab_iter_first(iter); v != nullptr; v = htab_iter_next(iter))
-          if (const auto m = objects_.find(v);
-              m != objects_.end() && m->second.what == ObjectKind::mapping)
-            mappings.push_back(v);
-        htab_iter_free(iter);
-      }
+      htab_iter iter{d->vars, 0, -1, nullptr};
+      for (void* v = htab_iter_first(&iter); v != nullptr; v = htab_iter_next(&iter))
+        if (const auto m = objects_.find(v);
+            m != objects_.end() && m->second.what == ObjectKind::mapping)
+          mappings.push_back(v);
       for (void* m : mappings) free_object(m, true);
     }
     if (d->classname != nullptr) free_borrowed(d->classname);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "src/riskapib/catalogue.h"
 #include "src/runtime/host_services.h"
@@ -37,6 +38,7 @@ struct CounterpartyData {
   static htab* types(const rskcon* c) { return c->cpty_part->types; }
   static htab* vardefs(const rskcon* c) { return c->cpty_part->vardefs; }
   static htab* defaults(const rskcon* c) { return c->cpty_part->defaults; }
+  static htab* tsources(const rskcon* c) { return c->cpty_part->tsources; }
   static int32_t creation_value(const rskcon* c) { return c->cpty_part->creation_value; }
   static void mark_changed(rskcon* c) {
     c->cpty_changed = 1;
@@ -94,6 +96,7 @@ struct MitigationData {
   static htab* types(const rskcon* c) { return c->mitig_part->types; }
   static htab* vardefs(const rskcon* c) { return c->mitig_part->vardefs; }
   static htab* defaults(const rskcon* c) { return c->mitig_part->defaults; }
+  static htab* tsources(const rskcon* c) { return c->mitig_part->tsources; }
   static int32_t creation_value(const rskcon* c) { return c->mitig_part->creation_value; }
   static void mark_changed(rskcon* c) {
     c->mitig_changed = 1;
@@ -119,6 +122,30 @@ struct MitigationData {
   }
   static std::string_view engine_name(std::string_view name) { return name; }
 };
+
+// The nodes of a table that hold `value`, in walk order; false when the table
+// cannot be walked. Only a node's value (or its key, for an equal one) may be
+// changed through them: the chains stay as they are.
+bool nodes_holding(htab* table, const void* value, std::vector<htab_node*>* out) {
+  if (htab_count(table) == 0) return true;
+  htab_iter* it = htab_iter_new(table);
+  if (it == nullptr) return false;
+  for (void* v = htab_iter_first(it); v != nullptr; v = htab_iter_next(it))
+    if (v == value) out->push_back(it->node);
+  htab_iter_free(it);
+  return true;
+}
+
+// The nodes of the transaction sources' data-set tables that list a data
+// source; false when a table cannot be walked.
+bool memberships(htab* tsources, const void* source, std::vector<htab_node*>* out) {
+  bool walked = true;
+  return table_walk(tsources,
+                    [&](void* sets) {
+                      return walked = nodes_holding(static_cast<htab*>(sets), source, out);
+                    }) &&
+         walked;
+}
 
 // Library and member of a location, as views; nothing for an empty one.
 bool location_fields(Op& op, const rsk_location& loc, counted_str** dataset,
@@ -339,14 +366,26 @@ struct DataFamily {
     });
     if (!walked || !held) return give_up(out_of_memory(op));
 
-    // A data source of that name goes first, out of the part and of every
-    // transaction source, so nothing keeps pointing at it.
-    if (htab_find(table, engine_name) != nullptr) {
-      const counted_str old{static_cast<uint16_t>(name->length), name->length, name->text};
-      if (F::remove(c, name->text, &old) != 0 || F::destroy(c, name->text, &old) != 0)
-        return give_up(fail(op, F::not_created, name->text));
+    // A data source of that name is replaced in place: the new one takes its
+    // node in the part's table and in the data-set tables of the transaction
+    // sources that list it (same keys), and only then is the old one freed.
+    // Every node is found before any changes, so a walk that cannot be made
+    // leaves the old one as it was.
+    if (void* old = htab_find(table, engine_name); old == nullptr) {
+      if (htab_insert(table, d->name.text, d) != 0) return give_up(out_of_memory(op));
+    } else {
+      std::vector<htab_node*> filed, listed;
+      if (!nodes_holding(table, old, &filed) || filed.size() != 1 ||
+          !memberships(F::tsources(c), old, &listed))
+        return give_up(out_of_memory(op));
+      // Over an inherited data source the new one overwrites it.
+      if (static_cast<rsk_part_datasrc*>(old)->inhtype != rsk_inh_new)
+        d->inhtype = rsk_inh_overwritten;
+      filed.front()->key = d->name.text;  // the old name goes with the old one
+      filed.front()->value = d;
+      for (htab_node* node : listed) node->value = d;
+      F::release(c, old);
     }
-    if (htab_insert(table, d->name.text, d) != 0) return give_up(out_of_memory(op));
     F::mark_changed(c);
     return done(op);
   }

@@ -2,8 +2,8 @@
 // kernel, each case for both kinds where they share it: set and get with
 // mappings, columns and default variables; the counterparty variable names;
 // warnings that do not stop a set; delete and its refusal; replace, which
-// leaves no transaction source pointing at the old one; the transaction-data
-// names; bad input. The kernel allocator's live count shows what was left.
+// puts the new one where the old one was listed; failed allocations of both;
+// the transaction-data names; bad input. The kernel allocator's live count shows what was left.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +21,7 @@
 #include "platform/kernel/call_log.h"
 #include "platform/kernel/connection.h"
 #include "src/runtime/host_services.h"
+#include "tests/support/fault_sweep.h"
 #include "tests/support/risk_api_fixture.h"
 
 namespace {
@@ -56,7 +57,7 @@ struct Spec {
 
 struct Read {
   std::string name, desc, classname, location, dataset, memname;
-  int32_t kind = 0;
+  int32_t kind = 0, inhtype = 0;
   std::map<std::string, std::string> columns;  // variable -> column
 };
 
@@ -128,6 +129,7 @@ class RiskApiDataSources : public qel::test::RiskApiFixture {
       out->dataset = text(r->dataset);
       out->memname = text(r->memname);
       out->kind = r->kind;
+      out->inhtype = r->inhtype;
       for (int32_t i = 0; i < r->variables_count; ++i)
         out->columns[text(r->variables[i])] = text(r->columns[i]);
     }
@@ -152,6 +154,45 @@ class RiskApiDataSources : public qel::test::RiskApiFixture {
 
   htab* sources(const Kind& k) {
     return k.part == PartKind::counterparty ? c->cpty_part->datasrcs : c->mitig_part->datasrcs;
+  }
+
+  // A copy in engine memory, as the transaction-source slots file names.
+  char* engine_copy(const char* s) {
+    auto* p = static_cast<char*>(c->allocator->alloc(c->allocator, std::strlen(s) + 1, 0x2000));
+    std::strcpy(p, s);
+    return p;
+  }
+
+  // The transaction source TS of the part, listing the data source `name` as
+  // the transaction-source slots file it (`*key`: the name it is listed
+  // under); its data-set table.
+  htab* listing(const Kind& k, const char* name, const char** key) {
+    htab* tsources =
+        k.part == PartKind::counterparty ? c->cpty_part->tsources : c->mitig_part->tsources;
+    htab* sets = htab_new_str_nocase(c->table_pool, 0, 0);
+    char* listed = engine_copy(name);
+    EXPECT_EQ(htab_insert(sets, listed, htab_find(sources(k), name)), 0);
+    EXPECT_EQ(htab_insert(tsources, engine_copy("TS"), sets), 0);
+    if (key != nullptr) *key = listed;
+    return sets;
+  }
+
+  static const void* first_key(htab* table) {
+    htab_iter* it = htab_iter_new(table);
+    const void* key = htab_iter_first_key(it);
+    htab_iter_free(it);
+    return key;
+  }
+
+  // The data sets of a transaction source as the part would be stored.
+  std::vector<std::string> stored_listing(const Kind& k, const std::string& tsource) {
+    std::vector<std::string> names;
+    const qel::kernel::Def def = conn->parts().to_def(k.part);
+    if (const auto* list = def.list("TSOURCES"))
+      for (const qel::kernel::DefItem& t : *list)
+        if (t.name && *t.name == tsource)
+          for (const qel::kernel::DefItem& n : t.items) names.push_back(n.str);
+    return names;
   }
 };
 
@@ -232,34 +273,125 @@ TEST_F(RiskApiDataSources, WarningsDoNotStopASetAndRepeatsAreMappedOnce) {
   }
 }
 
-// A data source replaced by a set goes with all it held, and no transaction
-// source keeps pointing at it.
-TEST_F(RiskApiDataSources, ReplacingLeavesNothingOfTheOldOne) {
+// A data source replaced by a set keeps its places: a transaction source that
+// listed it lists the new one under the same name, and the part stores it so;
+// the old one goes with all it held. A delete drops the listing with its name.
+TEST_F(RiskApiDataSources, AReplaceTakesTheOldOnesPlacesAndADeleteDropsThem) {
   for (const Kind& k : kinds) {
     SCOPED_TRACE(k.label);
     define(k.part);
+    const uint64_t bare = live();
     ASSERT_EQ(set(k, {"R", "L.ONE", "", "", {{"X", ""}}}).rc, 0);
-    void* old = htab_find(sources(k), "R");
-    ASSERT_NE(old, nullptr);
-    // A transaction source listing it, as the tsource slots file it.
-    htab* tsources =
-        k.part == PartKind::counterparty ? c->cpty_part->tsources : c->mitig_part->tsources;
-    htab* sets = htab_new_str_nocase(c->table_pool, 0, 0);
-    auto copy = [&](const char* s) {
-      auto* p = static_cast<char*>(c->allocator->alloc(c->allocator, std::strlen(s) + 1, 0x2000));
-      std::strcpy(p, s);
-      return p;
-    };
-    ASSERT_EQ(htab_insert(sets, copy("R"), old), 0);
-    ASSERT_EQ(htab_insert(tsources, copy("TS"), sets), 0);
+    const char* key = nullptr;
+    htab* sets = listing(k, "R", &key);
     const uint64_t with_one = live();
-    ASSERT_EQ(set(k, {"r", "L.TWO", "", "", {{"Y", ""}}}).rc, 0);
+    ASSERT_EQ(set(k, {"r", "L.TWO", "changed", "", {{"Y", ""}}}).rc, 0);
     EXPECT_EQ(count(k), 1);
-    EXPECT_EQ(htab_count(sets), 0) << "the transaction source let go of the old one";
+    void* now = htab_find(sources(k), "R");
+    ASSERT_EQ(htab_count(sets), 1) << "the transaction source still lists it";
+    EXPECT_EQ(htab_find(sets, "R"), now);
+    EXPECT_EQ(first_key(sets), key) << "under the name it was listed under";
     Read r;
     ASSERT_EQ(get(k, "R", &r).rc, 0);
     EXPECT_EQ(r.memname, "TWO");
-    EXPECT_EQ(live(), with_one - 1) << "the old one went, and the name it was listed under";
+    EXPECT_EQ(r.desc, "changed");
+    EXPECT_EQ(live(), with_one) << "the old one went, with all it held";
+    EXPECT_EQ(stored_listing(k, "TS"), std::vector<std::string>{"R"}) << "and is stored so";
+
+    ASSERT_EQ(remove(k, "R").rc, 0);
+    EXPECT_EQ(htab_count(sets), 0);
+    EXPECT_EQ(stored_listing(k, "TS"), std::vector<std::string>{});
+    EXPECT_EQ(live(), bare + 1) << "only the transaction source's own name is left";
+  }
+}
+
+// A data source set over an inherited one overwrites it at once (INHTYPE 3),
+// as the open of its environment finds it after a save; a set over an
+// overwritten one keeps it so, and one over a data source of its own makes a
+// new one.
+TEST_F(RiskApiDataSources, ASetOverAnInheritedOneOverwritesIt) {
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.label);
+    define(k.part);
+    ASSERT_EQ(set(k, {"INH", "L.ONE", "", "", {}}).rc, 0);
+    ASSERT_EQ(set(k, {"OWN", "L.ONE", "", "", {}}).rc, 0);
+    static_cast<rsk_part_datasrc*>(htab_find(sources(k), "INH"))->inhtype = 2;
+    struct Case {
+      const char* name;
+      int32_t inhtype;
+    };
+    for (const Case& one : {Case{"inh", 3}, Case{"INH", 3}, Case{"own", 1}}) {
+      SCOPED_TRACE(one.name);
+      ASSERT_EQ(set(k, {one.name, "L.TWO", "", "", {}}).rc, 0);
+      Read r;
+      ASSERT_EQ(get(k, one.name, &r).rc, 0);
+      EXPECT_EQ(r.memname, "TWO");
+      EXPECT_EQ(r.inhtype, one.inhtype);
+    }
+  }
+}
+
+// Every allocation of a replace and of a delete fails once in turn, the
+// host's (call pools, tables and their walks) and the kernel's (records and
+// texts): a refused one leaves the old data source filed, listed and whole, a
+// replace that goes through leaves the new one in both places, and a delete
+// leaves it in neither. Nothing is freed twice or left behind.
+TEST_F(RiskApiDataSources, FailedAllocationsOfAReplaceOrADeleteLoseNothing) {
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.label);
+    define(k.part);
+    const uint64_t bare = live();
+    const Spec spec = {"R", "L.ONE", "the one", "", {{"X", "A"}, {"Y", ""}}};
+    htab* sets = nullptr;
+    // A delete allocates nothing of the kernel's: it only frees.
+    auto sweep = [&](auto& plan, bool replace, bool refusals) {
+      if (htab_find(sources(k), "R") == nullptr) {
+        ASSERT_EQ(set(k, spec).rc, 0);
+        if (sets == nullptr)
+          sets = listing(k, "R", nullptr);
+        else
+          ASSERT_EQ(htab_insert(sets, engine_copy("R"), htab_find(sources(k), "R")), 0);
+      }
+      const uint64_t whole = live();
+      int refused = 0;
+      const bool completed = qel::test::sweep_faults(plan, 600, [&](uint64_t n, bool& failed) {
+        SCOPED_TRACE(testing::Message()
+                     << (replace ? "replace" : "delete") << ", allocation " << n);
+        void* was = htab_find(sources(k), "R");
+        const uint64_t from = plan.attempts();
+        const Outcome o = replace ? set(k, spec) : remove(k, "R");
+        failed = plan.attempts() - from >= n;
+        plan.fail_nth(0);
+        if (!failed) EXPECT_EQ(o.rc, 0) << o.message;
+        refused += o.rc != 0;
+        void* now = htab_find(sources(k), "R");
+        if (o.rc != 0) {
+          EXPECT_EQ(now, was) << "the old one kept";
+          EXPECT_EQ(live(), whole);
+        } else if (replace) {
+          EXPECT_NE(now, was);
+          EXPECT_EQ(live(), whole);
+        } else {
+          EXPECT_EQ(now, nullptr);
+          EXPECT_EQ(live(), bare + 1);
+        }
+        EXPECT_EQ(count(k), now != nullptr ? 1 : 0);
+        EXPECT_EQ(htab_count(sets), now != nullptr ? 1 : 0);
+        EXPECT_EQ(htab_find(sets, "R"), now) << "listed: the one filed, and only it";
+      });
+      EXPECT_TRUE(completed);
+      EXPECT_EQ(refused > 0, refusals);
+    };
+    for (const bool replace : {true, false}) {
+      {
+        SCOPED_TRACE("host");
+        sweep(host.faults(), replace, true);
+      }
+      {
+        SCOPED_TRACE("kernel");
+        sweep(conn->allocator(), replace, replace);
+      }
+    }
   }
 }
 

@@ -294,6 +294,35 @@ TEST_F(RiskApiTypes, AnInheritedTypeIsNotDeleted) {
   }
 }
 
+// A type set over an inherited one overwrites it at once (INHTYPE 3), as the
+// open of its environment finds it after a save; a set over an overwritten
+// one keeps it overwritten, and one over a type of its own makes a new one.
+TEST_F(RiskApiTypes, ASetOverAnInheritedTypeOverwritesIt) {
+  for (const Family& f : families) {
+    SCOPED_TRACE(f.label);
+    define_variables(f.kind);
+    ASSERT_EQ(set(f, {"BANK", "", "", "", {}, 0}).rc, 0);
+    ASSERT_EQ(set(f, {"CORP", "", "", "", {}, 0}).rc, 0);
+    auto* t = static_cast<char*>(object(f, "BANK"));
+    ASSERT_NE(t, nullptr);
+    *reinterpret_cast<int32_t*>(t + (f.kind == PartKind::counterparty
+                                         ? offsetof(rsk_cpty_type, inhtype)
+                                         : offsetof(rsk_mitig_type, inhtype))) = 2;
+    struct Case {
+      const char* name;
+      int32_t inhtype;
+    };
+    for (const Case& k : {Case{"Bank", 3}, Case{"BANK", 3}, Case{"corp", 1}}) {
+      SCOPED_TRACE(k.name);
+      ASSERT_EQ(set(f, {k.name, "", "again", "", {}, 0}).rc, 0);
+      TypeView v;
+      ASSERT_EQ(get(f, k.name, &v).rc, 0);
+      EXPECT_EQ(v.desc, "again");
+      EXPECT_EQ(v.inhtype, k.inhtype);
+    }
+  }
+}
+
 // A delete whose free is refused reports it, but the type is out of the
 // table: the part is marked changed, so the next save knows.
 TEST_F(RiskApiTypes, ARefusedFreeStillMarksThePartChanged) {
