@@ -44,7 +44,7 @@ PartTables tables_of(Part* part) {
 
 int32_t add_data(rskcon* c, PartTables part, counted_str* tsource, counted_str* data_set,
                  counted_str* message) {
-  if (tsource == nullptr || tsource->text == nullptr) {
+  if (tsource == nullptr || tsource->text == nullptr || tsource->length == 0) {
     report(c, message, 667, 15);
     return 1;
   }
@@ -78,6 +78,7 @@ int32_t add_data(rskcon* c, PartTables part, counted_str* tsource, counted_str* 
   }
 
   int32_t result = 0;
+  char* set_key = nullptr;  // the data set's name as filed in `sets`
   void* source = part.sources != nullptr && !ds_name.empty()
                      ? htab_find(part.sources, ds_name.c_str())
                      : nullptr;
@@ -85,23 +86,28 @@ int32_t add_data(rskcon* c, PartTables part, counted_str* tsource, counted_str* 
     report(c, message, 667, 16, ds_name.c_str(), ts_name.c_str());
     result = 1;
   } else if (htab_find(sets, ds_name.c_str()) == nullptr) {
-    char* key = engine_copy(c, ds_name.data(), ds_name.size());
-    if (key == nullptr) {
+    set_key = engine_copy(c, ds_name.data(), ds_name.size());
+    if (set_key == nullptr) {
+      if (!known) htab_free(sets);
       report(c, message, 598, 7748, ts_name.c_str());
       return 1;
     }
-    if (htab_insert(sets, key, source) != 0) {
-      engine_free(c, key);
+    if (htab_insert(sets, set_key, source) != 0) {
+      engine_free(c, set_key);
+      set_key = nullptr;
       report(c, message, 667, 17, ds_name.c_str(), ts_name.c_str());
       result = 1;
     }
   }
   if (known) return result;
+  // A new transaction source's table is reachable only once it is filed; one
+  // that cannot be filed goes, with the name it was given.
   char* key = engine_copy(c, ts_name.data(), ts_name.size());
-  if (key == nullptr) return 1;
-  if (htab_insert(*part.tsources, key, sets) != 0) {
+  if (key == nullptr || htab_insert(*part.tsources, key, sets) != 0) {
     engine_free(c, key);
-    return std::max(result, 1);
+    engine_free(c, set_key);
+    htab_free(sets);
+    return 1;
   }
   return result;
 }

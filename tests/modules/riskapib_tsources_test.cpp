@@ -15,10 +15,12 @@
 #include "abi/host_services.h"
 #include "abi/htab.h"
 #include "platform/host/files/paths.h"
+#include "platform/host/memory/pools.h"
 #include "platform/host/modules/appendages.h"
 #include "platform/kernel/connection.h"
 #include "platform/kernel/slot.h"
 #include "src/runtime/host_services.h"
+#include "tests/support/fault_sweep.h"
 #include "tests/support/risk_api_fixture.h"
 
 namespace {
@@ -110,23 +112,25 @@ TEST_F(RiskApiTransactionSources, RefusalsAreReportedWithinTheCallersBuffer) {
   source(true, "DS1");
   struct Case {
     const char* why;
-    bool null_tsource;
+    const char* tsource;  // null: no record
     const char* data_set;
     bool cpty;
     const char* says;
   };
   const Case cases[] = {
-      {"no transaction-source name", true, "DS1", true, "transaction source has no name"},
-      {"not a data source", false, "NOPE", true, "NOPE is not a data source"},
-      {"no mitigation part", false, "DS1", false, "DS1 is not a data source"},
+      {"no transaction-source name", nullptr, "DS1", true, "transaction source has no name"},
+      {"an empty counterparty one", "", "DS1", true, "transaction source has no name"},
+      {"an empty mitigation one", "", "DS1", false, "transaction source has no name"},
+      {"not a data source", "ts9", "NOPE", true, "NOPE is not a data source"},
+      {"no mitigation part", "ts9", "DS1", false, "DS1 is not a data source"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.why);
     host.log().clear();
-    Buffer ts("ts9"), ds(k.data_set), message("", 200);
+    Buffer ts(k.tsource != nullptr ? k.tsource : ""), ds(k.data_set), message("", 200);
     message.cs.length = 0;
     const int32_t rc =
-        k.null_tsource
+        k.tsource == nullptr
             ? (k.cpty ? appb_stub_tsource_add_cdata(c, nullptr, nullptr, &ds.cs, &message.cs)
                       : appb_stub_tsource_add_mdata(c, nullptr, nullptr, &ds.cs, &message.cs))
             : add(k.cpty, ts, ds, &message.cs);
@@ -134,6 +138,7 @@ TEST_F(RiskApiTransactionSources, RefusalsAreReportedWithinTheCallersBuffer) {
     EXPECT_NE(text(message.cs).find(k.says), std::string::npos) << text(message.cs);
     EXPECT_TRUE(host.log().contains(k.says));
   }
+  EXPECT_EQ(htab_find(tsources(true), ""), nullptr) << "nothing filed under an empty name";
   // A buffer too small for the message: filled to its size, not past it.
   Buffer ts("ts9"), ds("NOPE"), small("", 12);
   small.cs.length = 0;
@@ -154,6 +159,53 @@ TEST_F(RiskApiTransactionSources, ANameThatCannotBeCopiedIsReported) {
   auto* sets = static_cast<htab*>(htab_find(c->cpty_part->tsources, "TS"));
   ASSERT_NE(sets, nullptr);
   EXPECT_EQ(htab_count(sets), 1) << "the earlier data set kept";
+}
+
+// Every allocation of an add to a new transaction source fails once in turn,
+// the host's (the tables, in the connection's table pool) and the kernel's
+// (the names filed): the transaction source is filed with what it lists, or
+// not at all, and then nothing made for it is left.
+TEST_F(RiskApiTransactionSources, FailedAllocationsOfANewSourceLeaveNothingStranded) {
+  source(true, "DS1");
+  void* ds1 = htab_find(c->cpty_part->datasrcs, "DS1");
+  const auto* table_pool = qel::platform::HostPool::from(c->table_pool);
+  int runs = 0;
+  auto sweep = [&](auto& plan) {
+    int refused = 0;
+    const bool completed = qel::test::sweep_faults(plan, 200, [&](uint64_t n, bool& failed) {
+      SCOPED_TRACE(testing::Message() << "allocation " << n);
+      const std::string name = "TS" + std::to_string(++runs);
+      Buffer ts(name), ds("DS1");
+      const uint64_t kernel_blocks = live(), table_blocks = table_pool->live_blocks();
+      const uint64_t from = plan.attempts();
+      const int32_t rc = add(true, ts, ds);
+      failed = plan.attempts() - from >= n;
+      plan.fail_nth(0);
+      if (!failed) EXPECT_EQ(rc, 0);
+      auto* sets = static_cast<htab*>(htab_find(tsources(true), name.c_str()));
+      if (sets == nullptr) {
+        ++refused;
+        EXPECT_EQ(rc, 1);
+        EXPECT_EQ(live(), kernel_blocks) << "no name left behind";
+        EXPECT_EQ(table_pool->live_blocks(), table_blocks) << "no table left behind";
+        return;
+      }
+      EXPECT_EQ(rc, htab_count(sets) == 1 ? 0 : 1);
+      EXPECT_EQ(live(), kernel_blocks + 1 + static_cast<uint64_t>(htab_count(sets)))
+          << "its name and those of its data sets";
+      if (htab_count(sets) == 1) EXPECT_EQ(htab_find(sets, "DS1"), ds1);
+    });
+    EXPECT_TRUE(completed);
+    EXPECT_GE(refused, 1);
+  };
+  {
+    SCOPED_TRACE("host");
+    sweep(host.faults());
+  }
+  {
+    SCOPED_TRACE("kernel");
+    sweep(conn->allocator());
+  }
 }
 
 // Transaction data goes into the source's object through the engine, once;
