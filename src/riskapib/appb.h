@@ -26,6 +26,7 @@ struct appb_call {
                           // out-of-memory text
   uint64_t text_length;
   uint64_t text_capacity;                 // 0: the text is not the context's own
+  int32_t active;                         // 1 from acquire to release: its status is held
   alignas(8) unsigned char result[1000];  // the attribute record handed out
 };
 
@@ -90,7 +91,8 @@ int32_t journal_render(host_journal* journal, char* buffer, int64_t* capacity,
                        int32_t (*callback)(void* cookie, const char* text, int64_t n),
                        void* cookie);
 // Moves an active context to the head of the free list, its pool emptied and
-// its status and result cleared.
+// its status and result cleared. A context that is not active (released
+// before) is left alone, with a line in the host log.
 void call_release(appb_control* control, appb_call* call);
 // Destroys the journal and pool of every context on both lists.
 void calls_destroy(appb_control* control);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "abi/host_services.h"
 #include "src/riskapib/appb.h"
 #include "src/runtime/host_sys_access.h"
 #include "src/runtime/module_entry.h"
@@ -72,6 +73,37 @@ void mirror_message(appb_call* call) {
       static_cast<uint16_t>(std::min(call->text_length, message_length_limit));
   call->status.message.size =
       static_cast<uint16_t>(std::min(call->text_capacity, message_length_limit));
+}
+
+// Appends n characters to the context's text, after a line feed when `line`
+// is set and the text holds something already.
+int32_t append(appb_call* call, bool line, const char* text, int64_t n) {
+  if (n <= 0) return 0;
+  const uint64_t feed = line && call->text_length != 0 ? 1 : 0;
+  const uint64_t count = static_cast<uint64_t>(n) + feed;
+  // A text of capacity 0 is borrowed (the out-of-memory text): never written
+  // into nor freed; the text grows into a buffer of the context's own.
+  const bool own = call->text_capacity != 0;
+  if (!own || count >= call->text_capacity - call->text_length) {
+    const uint64_t capacity = call->text_length + count + 1;
+    auto* grown = static_cast<char*>(call->pool->alloc(call->pool, capacity, 0));
+    if (grown == nullptr) return static_cast<int32_t>(code_no_memory);
+    if (call->text_length != 0) std::memcpy(grown, call->text, call->text_length);
+    if (own) call->pool->free(call->pool, call->text);
+    call->text = grown;
+    call->text_capacity = capacity;
+  }
+  if (feed != 0) call->text[call->text_length] = '\n';
+  std::memcpy(call->text + call->text_length + feed, text, count - feed);
+  call->text_length += count;
+  call->text[call->text_length] = '\0';
+  mirror_message(call);
+  return 0;
+}
+
+// The callback of a status's render: each journal entry on a line of its own.
+int32_t entry_append(void* cookie, const char* text, int64_t n) {
+  return append(static_cast<appb_call*>(cookie), true, text, n);
 }
 
 // The text sink of a render.
@@ -160,6 +192,7 @@ appb_call* call_acquire(appb_control* control) {
   appb_call* call = control->free;
   unlink(control->free, call);
   push(control->active, call);
+  call->active = 1;
   return call;
 }
 
@@ -179,32 +212,13 @@ appb_status* status_set(appb_call* call, uint32_t code) {
     call->text_capacity = 0;
     mirror_message(call);
   } else if ((call->journal->has_entries(call->journal) & 0xFF) != 0) {
-    journal_render(call->journal, nullptr, nullptr, &text_append, call);
+    journal_render(call->journal, nullptr, nullptr, &entry_append, call);
   }
   return &call->status;
 }
 
 int32_t text_append(void* cookie, const char* text, int64_t n) {
-  auto* call = static_cast<appb_call*>(cookie);
-  if (n <= 0) return 0;
-  const uint64_t count = static_cast<uint64_t>(n);
-  // A text of capacity 0 is borrowed (the out-of-memory text): never written
-  // into nor freed; the text grows into a buffer of the context's own.
-  const bool own = call->text_capacity != 0;
-  if (!own || count >= call->text_capacity - call->text_length) {
-    const uint64_t capacity = call->text_length + count + 1;
-    auto* grown = static_cast<char*>(call->pool->alloc(call->pool, capacity, 0));
-    if (grown == nullptr) return static_cast<int32_t>(code_no_memory);
-    if (call->text_length != 0) std::memcpy(grown, call->text, call->text_length);
-    if (own) call->pool->free(call->pool, call->text);
-    call->text = grown;
-    call->text_capacity = capacity;
-  }
-  std::memcpy(call->text + call->text_length, text, count);
-  call->text_length += count;
-  call->text[call->text_length] = '\0';
-  mirror_message(call);
-  return 0;
+  return append(static_cast<appb_call*>(cookie), false, text, n);
 }
 
 int32_t journal_render(host_journal* journal, char* buffer, int64_t* capacity,
@@ -237,6 +251,13 @@ int32_t journal_render(host_journal* journal, char* buffer, int64_t* capacity,
 }
 
 void call_release(appb_control* control, appb_call* call) {
+  // A second release would push the context on the free list again, linked
+  // to itself, and two operations would share one status.
+  if (call->active == 0) {
+    host_diag_printf("RISK API: a status released twice; the second release is ignored.");
+    return;
+  }
+  call->active = 0;
   unlink(control->active, call);
   call->pool->empty(call->pool);
   std::memset(call->result, 0, sizeof call->result);

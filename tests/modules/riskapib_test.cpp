@@ -467,6 +467,9 @@ TEST_F(CallContexts, AStatusCarriesEveryEntryOfItsJournal) {
   EXPECT_NE(first, std::string::npos) << text;
   EXPECT_NE(second, std::string::npos) << text;
   EXPECT_LT(first, second) << "oldest entry first";
+  const std::size_t feed = text.find('\n');
+  EXPECT_TRUE(feed > first && feed < second) << "a line each: " << text;
+  EXPECT_EQ(text.find('\n', feed + 1), std::string::npos) << "between them only: " << text;
   EXPECT_EQ(std::strlen(s->message.text), s->message.length) << "NUL-terminated at its length";
   EXPECT_EQ(call->journal->has_entries(call->journal) & 0xFF, 0) << "the journal was emptied";
 
@@ -479,6 +482,42 @@ TEST_F(CallContexts, AStatusCarriesEveryEntryOfItsJournal) {
   EXPECT_EQ(again, call);
   EXPECT_EQ(message(appb::status_set(again, 0)), "");
   appb::call_release(control, again);
+}
+
+// A status released twice, here and through slot 4 of the loaded module: the
+// second release changes nothing but a line in the host log, the next two
+// operations get a context each, and the control ends cleanly.
+TEST_F(CallContexts, ASecondReleaseOfAStatusChangesNothing) {
+  load_appendage_b();
+  using Release = int32_t (*)(appb_control*, appb_status*);
+  const Release releases[] = {&appb::release_status, &appb_release_status};
+  for (const Release release : releases) {
+    appb_call* one = appb::call_acquire(control);
+    appb_call* two = appb::call_acquire(control);
+    ASSERT_NE(one, nullptr);
+    ASSERT_NE(two, nullptr);
+    appb_status* s1 = appb::status_set(one, 0);
+    appb_status* s2 = appb::status_set(two, 0);
+    EXPECT_EQ(release(control, s1), 0);
+    host.log().clear();
+    EXPECT_EQ(release(control, s1), 0);
+    EXPECT_TRUE(host.log().contains("released twice"));
+    EXPECT_EQ(control->active, two) << "the other status still held";
+    EXPECT_EQ(control->free, one);
+    std::set<appb_call*> free_list;
+    for (appb_call* f = control->free; f != nullptr && free_list.insert(f).second; f = f->next) {
+    }
+    EXPECT_EQ(free_list.count(two), 0u);
+    EXPECT_NE(one->next, one) << "on the free list once";
+    appb_call* next = appb::call_acquire(control);
+    appb_call* after = appb::call_acquire(control);
+    EXPECT_EQ(next, one);
+    EXPECT_NE(after, next) << "two operations, two statuses";
+    appb::call_release(control, after);
+    appb::call_release(control, next);
+    EXPECT_EQ(release(control, s2), 0);
+    EXPECT_EQ(control->active, nullptr);
+  }
 }
 
 TEST_F(CallContexts, TheLargerCodeWins) {
