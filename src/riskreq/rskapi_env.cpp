@@ -105,12 +105,15 @@ bool env_info(Frame& frame) {
       stored_id != 0) {
     SLIST* stored = host_slist_from_id(stored_id, lists);
     int32_t sub_id = 0;
+    bool copied = true;
     if (stored != nullptr && host_slist_get_list(stored, "INHERIT", 7, 1, 1, &sub_id, 0) == 0 &&
         sub_id != 0) {
+      // The copy answers the target's id, 0 when it could not be made whole.
       if (SLIST* sub = host_slist_from_id(sub_id, lists))
-        host_slist_copy(sub, slist_with_sublists, inherit, lists);
+        copied = host_slist_copy(sub, slist_with_sublists, inherit, lists) != 0;
     }
     host_slist_delete_id(stored_id, slist_with_sublists, lists);
+    if (!copied) return false;
   }
 
   SLIST* complete = nullptr;

@@ -119,23 +119,36 @@ int32_t Frame::list_item(SLIST* list, const char* name, int32_t fallback) const 
 
 SLIST* Frame::result() {
   // The create answers the new list's id, 0 when none was made.
-  if (result_ == nullptr && host_slist_create(&result_, lists(), list_size_hint) == 0)
+  if (result_ == nullptr && host_slist_create(&result_, lists(), list_size_hint) == 0) {
     result_ = nullptr;
+    result_unmade_ = true;
+  }
   return result_;
 }
 
 const char* Frame::reply(int32_t* length) {
   replied_ = true;
+  // A result that is not whole is no result: the request fails instead of
+  // answering part of it as success.
+  constexpr char unbuilt[] = "%1zThe result of the request could not be built.";
+  if (status_ == 0 && result_unmade_) fail(unbuilt);
   plist* result = nullptr;
   if (status_ == 0 && result_ != nullptr) {
     result = plist_new(ctx_.result_pool);
-    if (result != nullptr) plist_from_slist(result_, result, nullptr);
+    int32_t failed = 0;
+    if (result != nullptr) plist_from_slist(result_, result, &failed);
+    if (result == nullptr || failed != 0) {
+      result = nullptr;
+      fail(unbuilt);
+    }
   }
   int32_t reply_length = 0;
   const char* text =
       plist_status_xml(result, status_, status_ != 0 ? message_ : nullptr, &ctx_, &reply_length);
   drop_lists();
-  if (call_ctx_leave(control_, &ctx_) != 0) {
+  // The writer answers an empty text for a reply it could not write.
+  const bool written = text != nullptr && reply_length > 0;
+  if (call_ctx_leave(control_, &ctx_) != 0 || !written) {
     call_ctx_done(control_, nullptr);
     return nullptr;
   }

@@ -79,12 +79,15 @@ class Frame {
   int16_t short_item(SLIST* list, const char* name, int16_t fallback) const;
   int32_t list_item(SLIST* list, const char* name, int32_t fallback) const;
 
-  // The result host list, made on first use; null when it cannot be made.
+  // The result host list, made on first use; null when it cannot be made,
+  // which fails the request unless the handler failed it already.
   SLIST* result();
 
   // Builds the reply (the result only when the status is 0), deletes the
   // request and result lists and leaves the context: the reply text and its
-  // length, or null when leaving failed (the lock then given back).
+  // length. A result that cannot be built answers status 1 with a message
+  // and no result; a reply text that cannot be written, or a context that
+  // cannot be left, answers null, the lock then given back.
   const char* reply(int32_t* length);
 
  private:
@@ -96,6 +99,7 @@ class Frame {
   call_ctx ctx_{};
   bool entered_ = false;
   bool replied_ = false;
+  bool result_unmade_ = false;  // the result list was asked for and not made
   int32_t status_ = 0;
   char message_[message_room] = {};
   SLIST* request_ = nullptr;

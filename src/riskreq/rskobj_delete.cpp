@@ -41,7 +41,8 @@ const char* delete_entry(RSKAPIZYT_HANDLE* handle, const char* objectName, int32
   Frame frame(handle);
   if (!frame.entered()) return nullptr;
   rskcon* c = frame.connection();
-  if (kind.empty_list) frame.result();
+  // Nothing is deleted when the empty result cannot be answered.
+  if (kind.empty_list && frame.result() == nullptr) return frame.reply(length);
   counted_str name{};
   rsk_entry* entry = counted_name(objectName, name) ? kind.find(c, &name) : nullptr;
   if (entry == nullptr) {
@@ -153,7 +154,10 @@ const char* deleteVariable(RSKAPIZYT_HANDLE* handle, const char* objectName, int
       return frame.reply(length);
     }
   }
-  appa_var_delete(c, var);
+  if (appa_var_delete(c, var) != 0) {
+    frame.fail(not_deleted, n, shown);
+    return frame.reply(length);
+  }
   c->timegrids_changed = 1;
   c->actions_changed = 1;
   c->instypes_changed = 1;

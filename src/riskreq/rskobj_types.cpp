@@ -36,6 +36,13 @@ counted_str counted(const char* text, int32_t length) {
   return {n, n, text};
 }
 
+// A type's long-name length within its field: a table's length is not
+// trusted to stay inside the record.
+int16_t long_length(const rsk_code_rec& r) {
+  constexpr auto room = static_cast<int16_t>(sizeof r.long_name);
+  return r.long_length < 0 ? 0 : r.long_length > room ? room : r.long_length;
+}
+
 // One mapping as an unnamed sublist at the end of `variables`; false when
 // its list cannot be made. A mapping whose names cannot be inserted is left
 // out.
@@ -60,7 +67,7 @@ int16_t objtype_name(rskcon* c, int32_t id, const char** name) {
     const rsk_code_rec& r = c->object_types[i];
     if (r.id == id) {
       *name = r.long_name;
-      return r.long_length;
+      return long_length(r);
     }
   }
   *name = unknown_type;
@@ -71,7 +78,7 @@ int32_t objtype_id(rskcon* c, const char* name, int32_t length) {
   const int32_t n = name != nullptr ? trimmed_length(name, length) : 0;
   for (int32_t i = 0; c->object_types != nullptr && i < c->object_types_count; ++i) {
     const rsk_code_rec& r = c->object_types[i];
-    if (trimmed_length(r.long_name, r.long_length) == n &&
+    if (trimmed_length(r.long_name, long_length(r)) == n &&
         (n == 0 || std::memcmp(r.long_name, name, static_cast<std::size_t>(n)) == 0))
       return r.id;
   }

@@ -28,6 +28,7 @@
 #include "src/runtime/comp_control.h"
 #include "src/runtime/debug_flags.h"
 #include "tests/support/dummy_subcomponent.h"
+#include "tests/support/fault_sweep.h"
 #include "tests/support/recording_allocator.h"
 #include "tests/support/rooted_host_fixture.h"
 
@@ -917,6 +918,33 @@ TEST_F(RiskRequests, TheReplyIsCopiedExactlyOrNotAtAll) {
   out = reinterpret_cast<char*>(&env);
   EXPECT_EQ(qel::riskstubs::risk_stub<62>(ref, &env, &out), 0);
   EXPECT_EQ(out, nullptr) << "success with no reply stores null";
+}
+
+// Every allocation of IsCurrentEnvChanged fails once in turn: the method
+// answers 1 with no text, or 0 with a whole reply (the fault-free one, or a
+// refusal with status 1 in it), never 0 with an empty or cut text.
+TEST_F(RiskRequests, AFailedAllocationIsNeverAnEmptyReply) {
+  const Reply clean = call<9>("us");
+  ASSERT_EQ(clean.status, 0);
+  ASSERT_FALSE(clean.text.empty());
+  int failed_calls = 0;
+  const bool completed =
+      qel::test::sweep_faults(host.faults(), 2000, [&](uint64_t n, bool& failed) {
+        SCOPED_TRACE(testing::Message() << "allocation " << n);
+        const uint64_t before = host.faults().attempts();
+        const Reply r = call<9>("us");
+        failed = host.faults().attempts() - before >= n;
+        host.faults().clear();
+        if (r.status != 0) {
+          ++failed_calls;
+          EXPECT_TRUE(r.text.empty());
+        } else if (r.text != clean.text) {
+          EXPECT_NE(r.text.find("<N n=\"status\">           1</N>"), std::string::npos) << r.text;
+          EXPECT_EQ(r.text.find("<L n=\"\""), std::string::npos) << r.text;
+        }
+      });
+  EXPECT_TRUE(completed);
+  EXPECT_GE(failed_calls, 1);
 }
 
 // A handler's reply stays readable after the request has left its context,

@@ -212,6 +212,56 @@ TEST_F(ObjectHandlers, DeleteVariableRefusedByThePartsCheck) {
   }
 }
 
+// Time grids and portfolio statistics answer an empty list. When the host
+// lists refuse to make it (here: the connection's list context names another
+// list space), the delete is refused and the object stays.
+TEST_F(ObjectHandlers, ADeleteThatCannotAnswerItsEmptyListDeletesNothing) {
+  struct Case {
+    const char* keyword;
+    Handler handler;
+    ObjectKind kind;
+    rsk_entry* (*find)(rskcon*, const counted_str*);
+  };
+  const Case cases[] = {
+      {"deleteTimegrid", deleteTimegrid, ObjectKind::timegrid, appa_timegrid_find},
+      {"deleteTransStats", deleteTransStats, ObjectKind::transstats, appa_transstats_find},
+  };
+  const counted_str obj1{4, 4, "OBJ1"};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.keyword);
+    define(k.kind, "OBJ1");
+    clear_flags();
+    slist_ctx* ctx = connection()->list_ctx;
+    void* const space = ctx->space;
+    int other_space = 0;
+    ctx->space = &other_space;
+    const HandlerReply r = call(k.handler, "OBJ1");
+    ctx->space = space;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.message, "The result of the request could not be built.");
+    EXPECT_NE(k.find(connection(), &obj1), nullptr);
+    EXPECT_EQ(flags(), "");
+    // With its list the delete goes through.
+    EXPECT_EQ(call(k.handler, "OBJ1").status, 0);
+    EXPECT_EQ(k.find(connection(), &obj1), nullptr);
+  }
+}
+
+// A variable the kernel refuses to delete stays, answered as the other
+// delete handlers answer a refused delete, and nothing is marked changed.
+TEST_F(ObjectHandlers, DeleteVariableRefusedByTheKernel) {
+  variable("PLAIN", 1);
+  SlotFaults::get().on(381, 224, qel::kernel::FaultValue::number(1));
+  qel::kernel::refresh_slot_hooks();
+  clear_flags();
+  const HandlerReply r = call(deleteVariable, "PLAIN");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.message, "The object PLAIN cannot be deleted.");
+  EXPECT_EQ(flags(), "");
+  const counted_str name{5, 5, "PLAIN"};
+  EXPECT_NE(appa_var_find(connection(), &name), nullptr);
+}
+
 // --- GetObject: descriptions ----------------------------------------------------------
 
 struct DescribeCase {

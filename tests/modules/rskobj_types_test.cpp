@@ -128,6 +128,39 @@ TEST_F(ObjectTypes, NamesAndIdsOfTheTable) {
   }
 }
 
+// A table whose name lengths leave the field: the name is read within its
+// 80 characters, and a negative length is an empty name.
+TEST_F(ObjectTypes, NameLengthsStayWithinTheField) {
+  rskcon* c = connection();
+  rsk_code_rec table[3] = {};
+  const std::string full(sizeof table[0].long_name, 'X');
+  const struct {
+    int32_t id;
+    int16_t length;
+    int16_t read;  // the length objtype_name answers
+  } cases[] = {{7, 200, 80}, {8, -5, 0}, {9, 80, 80}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    table[i].id = cases[i].id;
+    std::memcpy(table[i].long_name, full.data(), full.size());
+    table[i].long_length = cases[i].length;
+  }
+  table[2].long_name[79] = 'Y';  // tells the third name from the first
+  rsk_code_rec* const kept = c->object_types;
+  const auto kept_count = c->object_types_count;
+  c->object_types = table;
+  c->object_types_count = 3;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.id);
+    const char* name = nullptr;
+    EXPECT_EQ(objtype_name(c, k.id, &name), k.read);
+  }
+  // The whole field's text finds the first type whose clamped name is that text.
+  EXPECT_EQ(objtype_id(c, full.data(), static_cast<int32_t>(full.size())), 7);
+  EXPECT_EQ(objtype_id(c, "", 0), 8);
+  c->object_types = kept;
+  c->object_types_count = kept_count;
+}
+
 // A list turned into an object and the object back into a list: the same
 // items, FORMAT by its name, MEMNAME_LIBKEY missing for a member not on
 // the search path, the mappings in their order.
