@@ -89,6 +89,9 @@ static_assert(offsetof(SLIST, current_index) == 24);
 static_assert(offsetof(SLIST, size_hint) == 28);
 static_assert(sizeof(SLIST) == 32);
 
+// The longest item name and text value a host list holds, in bytes.
+inline constexpr int32_t slist_max_text = 32767;
+
 // Predefined item names held in a context's name cache, by number.
 inline constexpr int32_t slist_name_cache_size = 128;
 

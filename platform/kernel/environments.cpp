@@ -739,20 +739,36 @@ int32_t Environments::open(std::string_view text) {
 int32_t Environments::create(std::string_view text, std::string_view desc, std::string_view outpath,
                              int32_t updatewev, const std::vector<std::string>& inherit) {
   platform::Host& host = conn_.host();
+  // The request's answer says only that it failed: the log says why.
+  const auto refuse = [&](int32_t status, const std::string& why) {
+    host.log().write("kernel: the environment " + std::string(text) + " is not created: " + why);
+    return status;
+  };
   const auto name = parse_env_name(text);
-  if (!name || desc.size() > sizeof(rsk_env::desc) || outpath.size() > 0xffff)
-    return host_request_invalid;
+  if (!name) return refuse(host_request_invalid, "not an environment name");
+  if (desc.size() > sizeof(rsk_env::desc))
+    return refuse(host_request_invalid, "its DESC is " + std::to_string(desc.size()) +
+                                            " bytes, more than the " +
+                                            std::to_string(sizeof(rsk_env::desc)) +
+                                            " an environment's description holds");
+  if (outpath.size() > 0xffff)
+    return refuse(host_request_invalid, "its OUTPATH is " + std::to_string(outpath.size()) +
+                                            " bytes, more than the 65535 a path holds");
   for (const std::string& parent : inherit)
-    if (!parse_env_name(parent)) return host_request_invalid;
+    if (!parse_env_name(parent))
+      return refuse(host_request_invalid, "it inherits " + parent + ", not an environment name");
   std::optional<store::Library> lib;
   if (!name->libref.empty()) {
     lib = library_of_libref(host, name->libref);
-    if (!lib) return host_member_absent;
+    if (!lib) return refuse(host_member_absent, "the library " + name->libref + " is not assigned");
   } else {
     lib = first_writable_library();
-    if (!lib) return host_member_read_only;  // no writable search library
+    if (!lib)
+      return refuse(host_member_read_only,
+                    "no library on the search path can hold it (none, or none writable)");
   }
-  if (!store::library_writable(*lib)) return host_member_read_only;
+  if (!store::library_writable(*lib))
+    return refuse(host_member_read_only, "the library " + lib->libref + " is read-only");
   if (const store::Status s = store::Catalog::create(*lib, name->name)) return s;
   const std::vector<CatalogItem> rows =
       with_inherit(header_rows({}, desc, outpath, updatewev == 1 ? 1 : 0), inherit);

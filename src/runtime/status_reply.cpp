@@ -1,6 +1,8 @@
 // Status reply and host-list conversion.
 #include "src/runtime/status_reply.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "src/runtime/host_services.h"
@@ -116,8 +118,18 @@ bool to_slist(plist* list, SLIST* host_list, slist_ctx* ctx) {
         break;
       case plist_type_str: {
         const char* text = item->value.str != nullptr ? item->value.str : "";
-        if (host_slist_insert_char(host_list, text, static_cast<int32_t>(std::strlen(text)), -1,
-                                   name, name_len) != 0) {
+        const size_t length = std::strlen(text);
+        // A text the host list cannot hold is told with its item and the limit.
+        if (length > static_cast<size_t>(slist_max_text)) {
+          host_util_log_msg(
+              "%1zThe text of the item %*s is %d bytes, more than a host-list text holds (%d).",
+              static_cast<int>(name_len), name != nullptr ? name : "",
+              static_cast<int>(std::min<size_t>(length, INT32_MAX)),
+              static_cast<int>(slist_max_text));
+          return false;
+        }
+        if (host_slist_insert_char(host_list, text, static_cast<int32_t>(length), -1, name,
+                                   name_len) != 0) {
           host_util_log_msg("%1zAttempt to insert STRING failed.");
           return false;
         }

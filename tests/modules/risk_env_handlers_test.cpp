@@ -543,4 +543,60 @@ TEST_F(EnvHandlers, AnInPlaceSaveAfterAnotherProcessSavedAsIsRefused) {
   EXPECT_EQ(contents("CONC"), theirs);
 }
 
+// A new environment the request cannot make answers the method's message,
+// and the host log says why in one line: a DESC longer than the 256 bytes the
+// kernel's record holds, a text longer than a host list holds, a bare name
+// with no library on the search path to hold it.
+TEST_F(EnvHandlers, NewEnvironmentRefusalsAreLoggedWithTheirReason) {
+  struct Case {
+    const char* what;
+    std::string name;
+    std::size_t desc;  // bytes of DESC
+    bool search_path;  // the library ENVS on the search path
+    int status;
+    std::string message;
+    std::string logged;  // in one new line of the log; empty: no line says "not created"
+  };
+  const Case cases[] = {
+      {"DESC of 256 bytes", "ENVS.D256", 256, true, 0, "", ""},
+      {"DESC of 257 bytes", "ENVS.D257", 257, true, 1,
+       "Fail to open the new environment ENVS.D257.",
+       "the environment ENVS.D257 is not created: its DESC is 257 bytes, more than the 256"},
+      {"DESC of 32,767 bytes", "ENVS.D32767", 32767, true, 1,
+       "Fail to open the new environment ENVS.D32767.",
+       "its DESC is 32767 bytes, more than the 256"},
+      {"DESC of 32,768 bytes", "ENVS.D32768", 32768, true, 1, "Invalid inputXML",
+       "The text of the item DESC is 32768 bytes, more than a host-list text holds (32767)."},
+      {"a bare name without a search path", "E1", 10, false, 1,
+       "Fail to open the new environment E1.",
+       "the environment E1 is not created: no library on the search path can hold it"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    if (!k.search_path) {
+      ASSERT_TRUE(host.part<qel::platform::HostOptions>().set_text("RISKPATH", ""));
+      reconnect();
+    }
+    const std::size_t before = host.log().lines().size();
+    const std::string doc = list_doc("<S n=\"NAME\">" + k.name + "</S><S n=\"DESC\">" +
+                                     std::string(k.desc, 'd') + "</S>");
+    const HandlerReply r = call(rskapi_new_environment, doc.c_str());
+    EXPECT_EQ(r.status, k.status);
+    EXPECT_EQ(r.message, k.message);
+    const auto lines = host.log().lines();
+    int told = 0;
+    for (std::size_t i = before; i < lines.size(); ++i) {
+      const std::string line(lines[i]);
+      if (k.logged.empty()) {
+        EXPECT_EQ(line.find("not created"), std::string::npos) << line;
+      } else {
+        told += line.find(k.logged) != std::string::npos;
+      }
+    }
+    if (!k.logged.empty()) {
+      EXPECT_EQ(told, 1) << "one line names the reason";
+    }
+  }
+}
+
 }  // namespace

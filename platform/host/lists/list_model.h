@@ -63,7 +63,7 @@ class HostLists {
   HostLists& operator=(const HostLists&) = delete;
 
   // Longest name and character value, in bytes.
-  static constexpr int32_t max_text = 32767;
+  static constexpr int32_t max_text = slist_max_text;
 
   // --- Contexts -----------------------------------------------------------
   // A context of this host, named (blank-padded to 8), with a name cache.
