@@ -322,6 +322,8 @@ const GoldenCase golden_cases[] = {
     {"call_new_environment",
      {"--root", "$ROOT", "call", "Risk", "NewEnvironment", "@examples/env.xml"}},
     {"call_not_built", {"--root", "$ROOT", "call", "Risk", "CheckPath", "x"}},
+    // A reply whose status is not 0 is a failure, told on standard error.
+    {"call_reply_failed", {"--root", "$ROOT", "call", "Risk", "OpenEnvironment", "WORK.NOSUCH"}},
     {"option_without_text", {"--option", "RISKPATH", "modules"}},
     {"run_envs",
      {"--root", "$ROOT", "--lib", "ENVS=C:\\envs", "--option", "RISKPATH=C:\\envs", "run",

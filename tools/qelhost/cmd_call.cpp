@@ -1,7 +1,9 @@
 // qelhost call CLASS METHOD [ARG...]: makes an instance of the component
 // class CLASS, calls its method METHOD with the arguments (each one text
 // parameter in the method's order, @FILE a file's contents, integers in
-// decimal), prints the status and the reply, and ends the instance.
+// decimal), prints the status and the reply, and ends the instance. A call
+// that fails, a method status other than 0 or a reply whose status is not 0,
+// is told on standard error and makes the exit status 1.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -53,9 +55,10 @@ int cmd_call(const Options& options, const Words& words) {
     std::fprintf(stderr, "qelhost: call: %s\n", done.error.c_str());
     return exit_failed;
   }
-  const bool ok = print_reply(method, done);
-  if (!done.error.empty()) std::fprintf(stderr, "qelhost: call: %s\n", done.error.c_str());
-  return ok ? exit_ok : exit_failed;
+  const std::string failure = print_reply(method, done);
+  if (failure.empty()) return exit_ok;
+  std::fprintf(stderr, "qelhost: call: %s\n", failure.c_str());
+  return exit_failed;
 }
 
 }  // namespace qelhost

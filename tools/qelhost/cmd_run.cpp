@@ -2,9 +2,9 @@
 // one instance of a component class, one call per line (script_line.h gives
 // the words of a line). The first line that is not a comment may choose the
 // class ("class NAME"; Risk when it does not). Each reply is printed as
-// qelhost call prints it; a call that fails, or a line that cannot be
-// called, is told with its line number, and the script goes on unless
-// --stop-on-error stops it there.
+// qelhost call prints it; a call that fails (its method's status or its
+// reply's status not 0), or a line that cannot be called, is told with its
+// line number, and the script goes on unless --stop-on-error stops it there.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -130,9 +130,8 @@ int cmd_run(const Options& options, const Words& words) {
         const qel::platform::MethodCall done = instance.call(method, args);
         if (!done.called) {
           fail(done.error);
-        } else if (!print_reply(method, done)) {
-          fail(done.error.empty() ? method + " answered status " + std::to_string(done.reply.status)
-                                  : done.error);
+        } else if (const std::string failure = print_reply(method, done); !failure.empty()) {
+          fail(failure);
         }
       }
     }

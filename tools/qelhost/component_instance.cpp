@@ -11,6 +11,7 @@
 
 #include "abi/host_statuses.h"
 #include "platform/engine/component_engine.h"
+#include "tools/qelhost/qelhost.h"
 
 namespace qelhost {
 
@@ -74,14 +75,19 @@ qel::platform::MethodCall ComponentInstance::call(std::string_view method,
                                     ref_, *typelib_class_, method, args);
 }
 
-bool print_reply(std::string_view method, const qel::platform::MethodCall& call) {
-  // A status of the host's table is shown with its text.
-  if (const qel::host_status_row* row = qel::host_status_find(call.reply.status))
-    std::printf("%.*s: status 0x%08x (%s)\n", static_cast<int>(method.size()), method.data(),
-                static_cast<uint32_t>(row->code), row->text);
+std::string print_reply(std::string_view method, const qel::platform::MethodCall& call) {
+  // A status of the host's table is shown in hexadecimal with its text.
+  const qel::host_status_row* row = qel::host_status_find(call.reply.status);
+  char status[32];
+  if (row != nullptr)
+    std::snprintf(status, sizeof status, "0x%08x", static_cast<uint32_t>(row->code));
   else
-    std::printf("%.*s: status %d\n", static_cast<int>(method.size()), method.data(),
-                call.reply.status);
+    std::snprintf(status, sizeof status, "%d", call.reply.status);
+  if (row != nullptr)
+    std::printf("%.*s: status %s (%s)\n", static_cast<int>(method.size()), method.data(), status,
+                row->text);
+  else
+    std::printf("%.*s: status %s\n", static_cast<int>(method.size()), method.data(), status);
   if (call.reply.text) {
     const std::string& text = *call.reply.text;
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -90,7 +96,31 @@ bool print_reply(std::string_view method, const qel::platform::MethodCall& call)
     std::puts(call.reply.iface ? "(an interface object, released)" : "(no interface object)");
   }
   std::fflush(stdout);
-  return call.reply.status == 0 && call.error.empty();
+  if (!call.error.empty()) return call.error;
+  const std::string name(method);
+  if (call.reply.status != 0) return name + " answered status " + status;
+  // A reply that says the request failed is a failure as well.
+  if (call.reply.text)
+    if (const std::optional<long> status = reply_status(*call.reply.text); status && *status != 0)
+      return name + " replied with status " + std::to_string(*status);
+  return {};
+}
+
+std::optional<long> reply_status(std::string_view text) {
+  // The root list's opening tag, then the status item.
+  const std::size_t root = text.find("<L");
+  if (root == std::string_view::npos) return std::nullopt;
+  const std::size_t open_end = text.find('>', root);
+  if (open_end == std::string_view::npos) return std::nullopt;
+  std::size_t at = text.find_first_not_of(" \t\r\n", open_end + 1);
+  constexpr std::string_view item = "<N n=\"status\">";
+  if (at == std::string_view::npos || text.substr(at, item.size()) != item) return std::nullopt;
+  at = text.find_first_not_of(' ', at + item.size());
+  const std::size_t end = text.find("</N>", at);
+  if (at == std::string_view::npos || end == std::string_view::npos) return std::nullopt;
+  long status = 0;
+  if (!parse_whole(text.substr(at, end - at), status)) return std::nullopt;
+  return status;
 }
 
 bool read_argument_file(const std::string& path, std::string& out, std::string& error) {

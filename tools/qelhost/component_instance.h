@@ -5,6 +5,7 @@
 // delete by reference) with its environment.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,8 +43,14 @@ class ComponentInstance {
 
 // Prints a reply as qelhost prints it: "METHOD: status N", then the reply
 // text as it is (with a newline after it when it ends without one), or
-// whether an interface object came back. True when the call answered 0.
-bool print_reply(std::string_view method, const qel::platform::MethodCall& call);
+// whether an interface object came back. Empty when the call succeeded;
+// otherwise why it failed: the call's error, a method status other than 0,
+// or a reply document whose own status is not 0.
+std::string print_reply(std::string_view method, const qel::platform::MethodCall& call);
+
+// The status a reply document carries (its first item, "status"); none
+// when the text does not begin so.
+std::optional<long> reply_status(std::string_view text);
 
 // The whole contents of a regular file; false with the reason in `error`
 // (missing, unreadable, not a regular file, or holding a NUL byte, which a
