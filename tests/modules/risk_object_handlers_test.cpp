@@ -192,7 +192,9 @@ TEST_F(ObjectHandlers, DeleteVariable) {
     EXPECT_EQ(flags(), k.flags);
     const counted_str name{static_cast<uint16_t>(std::strlen(k.name)),
                            static_cast<uint16_t>(std::strlen(k.name)), k.name};
-    if (k.status == 0) EXPECT_EQ(appa_var_find(c, &name), nullptr);
+    if (k.status == 0) {
+      EXPECT_EQ(appa_var_find(c, &name), nullptr);
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 // back, members listed and dumped, and CSV files and members refused with
 // their reason. Also the store's CSV import called directly.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -488,6 +489,10 @@ TEST_F(QelhostLibMixed, LsListsEveryMemberAndWhyOnesCannotBeRead) {
 }
 
 TEST_F(QelhostLibMixed, DumpRefusesWhatItCannotReadWithTheStoresReason) {
+  // Files with a member's name that are no regular files: dump tells so, as
+  // ls does.
+  fs::create_symlink(lib / "good.qel7bdat", lib / "link.qel7bdat");
+  ASSERT_EQ(mkfifo((lib / "pipe.qel7bdat").c_str(), 0600), 0);
   struct Case {
     const char* member;
     const char* message;  // standard error
@@ -499,13 +504,13 @@ TEST_F(QelhostLibMixed, DumpRefusesWhatItCannotReadWithTheStoresReason) {
        "member's)"},
       {"C:\\lib\\dropped", "The member is damaged. (C:\\lib\\DROPPED: no obs table)"},
       {"C:\\lib\\junk", "The member is damaged. (C:\\lib\\JUNK: file is not a database)"},
-      {"C:\\lib\\sub", "The member does not exist. (C:\\lib\\SUB: no such member)"},
+      {"C:\\lib\\sub", "C:\\lib\\SUB (DATA): not a regular file but a directory"},
+      {"C:\\lib\\link", "C:\\lib\\LINK (DATA): not a regular file but a symbolic link"},
+      {"C:\\lib\\pipe", "C:\\lib\\PIPE (DATA): not a regular file but a FIFO"},
       // No data set but a catalog: the catalog is read.
       {"C:\\lib\\cat",
        "The member is damaged. (C:\\lib\\CAT: application id 0x00000000 is not a catalog "
        "member's)"},
-      {"C:\\lib\\1st",
-       "Invalid library request. (C:\\lib\\1ST: the member name is not a host name)"},
       {"C:\\nolib\\good", "the library C:\\nolib is not a directory"},
       {"C:\\..\\..\\good", "is not a path under the root"},
       {"NOPE.good", "the libref NOPE is not assigned (--lib)"},
@@ -518,6 +523,18 @@ TEST_F(QelhostLibMixed, DumpRefusesWhatItCannotReadWithTheStoresReason) {
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
   }
   EXPECT_FALSE(fs::exists(dir / "R/C/nolib"));  // dump makes no library
+  // A word that names no member is a malformed command line.
+  const Case malformed[] = {
+      {"C:\\lib\\1st", "qelhost: lib dump: 1st is not a member name"},
+      {"C:\\lib\\", "qelhost: lib dump:  is not a member name"},
+      {"C:\\lib\\good.qel7bdat", "qelhost: lib dump: good.qel7bdat is not a member name"},
+      {"good", "qelhost: lib dump: good is not LIBRARY\\NAME or LIBREF.NAME"},
+  };
+  for (const Case& c : malformed) {
+    SCOPED_TRACE(c.member);
+    const Outcome r = run(dir, qelhost + " --root R lib dump '" + c.member + "'");
+    EXPECT_EQ(r.out.rfind(std::string("#2\n") + c.message, 0), 0u) << r.out;
+  }
 }
 
 TEST_F(QelhostLib, LsRefusesALibraryThatIsNotThere) {

@@ -366,6 +366,39 @@ const GoldenCase golden_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Texts, QelhostGolden, testing::ValuesIn(golden_cases),
                          [](const testing::TestParamInfo<GoldenCase>& info) { return info.param.name; });
 
+// A command line qelhost does not understand names the word it stops at,
+// before the usage, and exits 2.
+TEST(QelhostCommandLine, TheWordNotUnderstoodIsNamed) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string told;  // the first line of standard error
+  };
+  const Case cases[] = {
+      {{}, "qelhost: no command given"},
+      {{"nope"}, "qelhost: unknown command nope"},
+      {{"--nope", "modules"}, "qelhost: unknown option --nope"},
+      {{"modules", "--nope"}, "qelhost: unknown option --nope"},
+      {{"services", "extra"}, "qelhost: services takes no arguments: extra"},
+      {{"run", "--stop-on-eror", "x.qelrun"}, "qelhost: run: unknown option --stop-on-eror"},
+      {{"lib", "nope"}, "qelhost: lib: unknown command nope"},
+      {{"lib", "dump", "--row", "1", "EX.A"}, "qelhost: lib dump: unknown option --row"},
+      {{"lib", "import", "--replac", "a.csv", "EX.A"},
+       "qelhost: lib import: unknown option --replac"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += " " + a;
+    SCOPED_TRACE("qelhost" + shown);
+    const Outcome run = run_qelhost(c.args, fs::temp_directory_path().string());
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.told) << run.err;
+    // Then how the command line is written.
+    EXPECT_NE(run.err.find(c.args.empty() || c.args[0] != "run" ? "usage: qelhost" : "run SCRIPT"),
+              std::string::npos)
+        << run.err;
+  }
+}
+
 // The limit itself is no refusal: a document of exactly that size is read.
 TEST_F(QelhostFiles, ReadsAFileOfTheLimitsSize) {
   std::string padded = read_file(fs::path(QEL_SOURCE_DIR) / "examples/matrix.xml");

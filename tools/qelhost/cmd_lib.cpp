@@ -62,6 +62,14 @@ const char lib_usage[] =
     "       qelhost lib ls LIBRARY|LIBREF\n"
     "       qelhost lib dump [--rows N] LIBRARY\\NAME|LIBREF.NAME\n";
 
+// An option the command does not know, named, with the usage.
+int unknown_option(const char* command, std::string_view word) {
+  std::fprintf(stderr, "qelhost: lib %s: unknown option %.*s\n", command,
+               static_cast<int>(word.size()), word.data());
+  std::fputs(lib_usage, stderr);
+  return exit_usage;
+}
+
 int refuse(const char* command, const std::string& what) {
   std::fprintf(stderr, "qelhost: lib %s: %s\n", command, what.c_str());
   return exit_failed;
@@ -138,10 +146,13 @@ int import(const Options& options, const Words& words) {
   bool replace = false;
   std::vector<std::string_view> args;
   for (std::size_t i = 2; i < words.size(); ++i) {
-    if (words[i] == "--replace")
+    if (words[i] == "--replace") {
       replace = true;
-    else
+    } else if (words[i].starts_with("--")) {
+      return unknown_option("import", words[i]);
+    } else {
       args.push_back(words[i]);
+    }
   }
   if (args.size() != 2) {
     std::fputs(lib_usage, stderr);
@@ -408,6 +419,8 @@ int dump(const Options& options, const Words& words) {
         return exit_usage;
       }
       ++i;
+    } else if (words[i].starts_with("--")) {
+      return unknown_option("dump", words[i]);
     } else {
       args.push_back(words[i]);
     }
@@ -416,11 +429,43 @@ int dump(const Options& options, const Words& words) {
     std::fputs(lib_usage, stderr);
     return exit_usage;
   }
+  // A word that cannot name a member is a malformed command line.
+  const std::string_view word = args[0];
+  if (word.find('\\') == std::string_view::npos && word.find('.') == std::string_view::npos) {
+    std::fprintf(stderr, "qelhost: lib dump: %.*s is not LIBRARY\\NAME or LIBREF.NAME\n",
+                 static_cast<int>(word.size()), word.data());
+    return exit_usage;
+  }
+  // The name as resolve_member takes it: after the last \, else after the libref.
+  const std::size_t slash = word.rfind('\\');
+  const std::string_view last =
+      word.substr(slash != std::string_view::npos ? slash + 1 : word.find('.') + 1);
+  if (!store::member_name_valid(last)) {
+    std::fprintf(stderr,
+                 "qelhost: lib dump: %.*s is not a member name (1 to 32 letters, digits and _, "
+                 "not beginning with a digit)\n",
+                 static_cast<int>(last.size()), last.data());
+    return exit_usage;
+  }
   qel::platform::AssembledHost host;
   if (!start_host(host, options)) return exit_usage;
   store::Library lib;
   std::string name, problem;
-  if (!resolve_member(host, args[0], false, &lib, &name, &problem)) return refuse("dump", problem);
+  if (!resolve_member(host, word, false, &lib, &name, &problem)) return refuse("dump", problem);
+  // A member's file that is not a regular file is told as lib ls tells it.
+  for (const store::MemberKind kind :
+       {store::MemberKind::data, store::MemberKind::view, store::MemberKind::catalog}) {
+    const auto path = store::member_path(lib, name, kind);
+    std::error_code ec;
+    const fs::file_status st = path ? fs::symlink_status(*path, ec) : fs::file_status();
+    if (ec || !fs::exists(st) || fs::is_regular_file(st)) continue;
+    const char* what = fs::is_symlink(st)     ? "a symbolic link"
+                       : fs::is_directory(st) ? "a directory"
+                       : fs::is_fifo(st)      ? "a FIFO"
+                                              : "a special file";
+    return refuse("dump", store::member_object(lib, name) + " (" + store::member_kind_name(kind) +
+                              "): not a regular file but " + what);
+  }
 
   OpenDataSet open;
   int32_t status = open_member(lib, name, true, true, &open);
@@ -536,6 +581,9 @@ int cmd_lib(const Options& options, const Words& words) {
   if (words.size() >= 2 && words[1] == "import") return import(options, words);
   if (words.size() >= 2 && words[1] == "ls") return list(options, words);
   if (words.size() >= 2 && words[1] == "dump") return dump(options, words);
+  if (words.size() >= 2 && words[1] != "schema")
+    std::fprintf(stderr, "qelhost: lib: unknown command %.*s\n", static_cast<int>(words[1].size()),
+                 words[1].data());
   std::fputs(lib_usage, stderr);
   return exit_usage;
 }

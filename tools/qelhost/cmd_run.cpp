@@ -35,12 +35,17 @@ int cmd_run(const Options& options, const Words& words) {
   bool stop_on_error = false;
   bool malformed = false;
   for (std::size_t i = 1; i < words.size(); ++i) {
-    if (words[i] == "--stop-on-error")
+    if (words[i] == "--stop-on-error") {
       stop_on_error = true;
-    else if (words[i].starts_with("--") || !script.empty())
+    } else if (words[i].starts_with("--")) {
+      std::fprintf(stderr, "qelhost: run: unknown option %.*s\n", static_cast<int>(words[i].size()),
+                   words[i].data());
       malformed = true;
-    else
+    } else if (!script.empty()) {
+      malformed = true;
+    } else {
       script = words[i];
+    }
   }
   if (malformed || script.empty()) {
     std::fputs("qelhost: run needs one script: run SCRIPT [--stop-on-error]\n", stderr);

@@ -241,6 +241,20 @@ int main(int argc, char** argv) {
     rest.push_back(arg);
   }
   if (command == nullptr || (!command->own_words && rest.size() != 1)) {
+    // The word that is not understood, then the usage.
+    if (rest.empty())
+      std::fputs("qelhost: no command given\n", stderr);
+    else if (const std::string_view word = command == nullptr ? rest[0] : rest[1];
+             word.starts_with('-'))
+      std::fprintf(stderr, "qelhost: unknown option %.*s\n", static_cast<int>(word.size()),
+                   word.data());
+    else if (command == nullptr)
+      std::fprintf(stderr, "qelhost: unknown command %.*s\n", static_cast<int>(word.size()),
+                   word.data());
+    else
+      std::fprintf(stderr, "qelhost: %.*s takes no arguments: %.*s\n",
+                   static_cast<int>(command->name.size()), command->name.data(),
+                   static_cast<int>(word.size()), word.data());
     std::fputs(usage, stderr);
     return exit_usage;
   }
