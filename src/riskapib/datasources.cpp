@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -130,10 +131,15 @@ bool nodes_holding(htab* table, const void* value, std::vector<htab_node*>* out)
   if (htab_count(table) == 0) return true;
   htab_iter* it = htab_iter_new(table);
   if (it == nullptr) return false;
-  for (void* v = htab_iter_first(it); v != nullptr; v = htab_iter_next(it))
-    if (v == value) out->push_back(it->node);
+  bool kept = true;
+  try {
+    for (void* v = htab_iter_first(it); v != nullptr; v = htab_iter_next(it))
+      if (v == value) out->push_back(it->node);
+  } catch (const std::bad_alloc&) {
+    kept = false;
+  }
   htab_iter_free(it);
-  return true;
+  return kept;
 }
 
 // The nodes of the transaction sources' data-set tables that list a data
