@@ -362,7 +362,9 @@ TEST_F(RiskApiDataSources, FailedAllocationsOfAReplaceOrADeleteLoseNothing) {
         const Outcome o = replace ? set(k, spec) : remove(k, "R");
         failed = plan.attempts() - from >= n;
         plan.fail_nth(0);
-        if (!failed) EXPECT_EQ(o.rc, 0) << o.message;
+        if (!failed) {
+          EXPECT_EQ(o.rc, 0) << o.message;
+        }
         refused += o.rc != 0;
         void* now = htab_find(sources(k), "R");
         if (o.rc != 0) {

@@ -181,7 +181,9 @@ TEST_F(RiskApiTransactionSources, FailedAllocationsOfANewSourceLeaveNothingStran
       const int32_t rc = add(true, ts, ds);
       failed = plan.attempts() - from >= n;
       plan.fail_nth(0);
-      if (!failed) EXPECT_EQ(rc, 0);
+      if (!failed) {
+        EXPECT_EQ(rc, 0);
+      }
       auto* sets = static_cast<htab*>(htab_find(tsources(true), name.c_str()));
       if (sets == nullptr) {
         ++refused;
@@ -193,7 +195,9 @@ TEST_F(RiskApiTransactionSources, FailedAllocationsOfANewSourceLeaveNothingStran
       EXPECT_EQ(rc, htab_count(sets) == 1 ? 0 : 1);
       EXPECT_EQ(live(), kernel_blocks + 1 + static_cast<uint64_t>(htab_count(sets)))
           << "its name and those of its data sets";
-      if (htab_count(sets) == 1) EXPECT_EQ(htab_find(sets, "DS1"), ds1);
+      if (htab_count(sets) == 1) {
+        EXPECT_EQ(htab_find(sets, "DS1"), ds1);
+      }
     });
     EXPECT_TRUE(completed);
     EXPECT_GE(refused, 1);
