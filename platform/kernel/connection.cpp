@@ -41,7 +41,7 @@ void* Connection::make(std::size_t size) {
   void* block = a->alloc(a, size, host_alloc_zero_flag);
   if (block == nullptr) return nullptr;
   try {
-    owned_.push_back(block);
+    owned_.insert(block);
   } catch (...) {
     a->free(a, block, size, 0);
     return nullptr;
@@ -50,14 +50,10 @@ void* Connection::make(std::size_t size) {
 }
 
 void Connection::release(void* block) {
-  if (block == nullptr) return;
-  for (auto it = owned_.rbegin(); it != owned_.rend(); ++it) {
-    if (*it != block) continue;
-    owned_.erase(std::next(it).base());
-    host_allocator* a = alloc_.object();
-    a->free(a, block, alloc_.size_of(block), 0);
-    return;
-  }
+  // A block the connection did not make, or released already, is left alone.
+  if (block == nullptr || owned_.erase(block) == 0) return;
+  host_allocator* a = alloc_.object();
+  a->free(a, block, alloc_.size_of(block), 0);
 }
 
 counted_str Connection::text(std::string_view value) {
@@ -123,8 +119,7 @@ void Connection::release_all() {
     table_pool_ = nullptr;
   }
   host_allocator* a = alloc_.object();
-  for (auto it = owned_.rbegin(); it != owned_.rend(); ++it)
-    a->free(a, *it, alloc_.size_of(*it), 0);
+  for (void* block : owned_) a->free(a, block, alloc_.size_of(block), 0);
   owned_.clear();
   rec_ = nullptr;
   leaked_ = alloc_.live_blocks();

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "abi/kernel_records.h"
@@ -92,7 +93,8 @@ class Connection {
   rskcon* rec_ = nullptr;
   host_pool* table_pool_ = nullptr;
   std::unique_ptr<Environments> envs_;
-  std::vector<void*> owned_;  // every block made, released at the end
+  // Every block made and not yet released, found at once by release().
+  std::unordered_set<void*> owned_;
   std::unique_ptr<Parts> parts_;
   std::unique_ptr<Directory> directory_;
   std::unique_ptr<Objects> objects_;

@@ -101,30 +101,50 @@ rsk_node* Directory::append(std::size_t chain, void* record, int32_t kind) {
 bool Directory::remove(std::size_t chain, const void* record) {
   if (chain >= chain_count || record == nullptr || conn_.record()->objects == nullptr) return false;
   rsk_chain& h = head(chain);
-  rsk_node* node = h.first;
-  while (node != nullptr && node->entry != record) node = node->next;
-  if (node == nullptr) return false;
+  auto& index = index_[chain];
+  // The node, found through the index under the record's name: the first of
+  // that name's nodes (they are in chain order) that holds the record. A
+  // record renamed since it was appended is not there under its name; the
+  // chain is walked for it then.
+  const counted_str& name = name_of(record);
+  const std::optional<std::string> key =
+      name.text != nullptr ? key_of(chain, {name.text, name.length}) : std::nullopt;
+  auto at = key ? index.find(*key) : index.end();
+  rsk_node* node = nullptr;
+  std::vector<rsk_node*>::iterator in_list;
+  if (at != index.end()) {
+    auto& nodes = at->second;
+    in_list = std::find_if(nodes.begin(), nodes.end(),
+                           [&](const rsk_node* n) { return n->entry == record; });
+    if (in_list != nodes.end()) node = *in_list;
+  }
+  if (node == nullptr) {
+    at = index.end();
+    node = h.first;
+    while (node != nullptr && node->entry != record) node = node->next;
+    if (node == nullptr) return false;
+  }
   (node->prev != nullptr ? node->prev->next : h.first) = node->next;
   if (node->next != nullptr) node->next->prev = node->prev;
   if (tails_[chain] == node) tails_[chain] = node->prev;
   --h.count;
-  // The index: the node goes from the list of its name (looked for under
-  // every name should the record's name have changed since).
-  auto drop = [&](auto it) {
+  // The index: the node goes from the list of its name, which is looked for
+  // under every name when the record was found by the walk.
+  auto drop = [&](auto it, auto found) {
     auto& nodes = it->second;
-    const auto found = std::find(nodes.begin(), nodes.end(), node);
-    if (found == nodes.end()) return false;
     nodes.erase(found);
-    if (nodes.empty()) index_[chain].erase(it);
-    return true;
+    if (nodes.empty()) index.erase(it);
   };
-  const counted_str& name = name_of(record);
-  const std::optional<std::string> key =
-      name.text != nullptr ? key_of(chain, {name.text, name.length}) : std::nullopt;
-  const auto at = key ? index_[chain].find(*key) : index_[chain].end();
-  if (at == index_[chain].end() || !drop(at))
-    for (auto it = index_[chain].begin(); it != index_[chain].end(); ++it)
-      if (drop(it)) break;
+  if (at != index.end()) {
+    drop(at, in_list);
+  } else {
+    for (auto it = index.begin(); it != index.end(); ++it) {
+      const auto found = std::find(it->second.begin(), it->second.end(), node);
+      if (found == it->second.end()) continue;
+      drop(it, found);
+      break;
+    }
+  }
   if (is_variables(chain)) {
     for (rsk_link** at = &conn_.record()->var_chain; *at != nullptr; at = &(*at)->next) {
       if ((*at)->item != record) continue;

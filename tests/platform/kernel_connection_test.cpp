@@ -376,6 +376,35 @@ TEST_F(KernelConnection, TheSearchPathComesFromTheProfileOrTheOption) {
   EXPECT_EQ(Kernel::get().last_leak(), 0u);
 }
 
+// A block of the connection goes back to the allocator once, in any order;
+// a second release, and a block the connection did not make, are left alone
+// (no bad free); the end releases what is left.
+TEST_F(KernelConnection, ABlockIsReleasedOnceInAnyOrder) {
+  std::string why;
+  Connection* conn = Kernel::get().open(host, &why);
+  ASSERT_NE(conn, nullptr) << why;
+  qel::kernel::Allocator& alloc = conn->allocator();
+  const uint64_t live = alloc.live_blocks();
+  std::vector<void*> blocks;
+  for (std::size_t size = 1; size <= 6; ++size) blocks.push_back(conn->make(size * 8));
+  ASSERT_EQ(std::count(blocks.begin(), blocks.end(), nullptr), 0);
+  EXPECT_EQ(alloc.live_blocks(), live + 6);
+  for (std::size_t i : {0u, 5u, 2u}) conn->release(blocks[i]);
+  EXPECT_EQ(alloc.live_blocks(), live + 3);
+  conn->release(blocks[5]);
+  host_allocator* a = alloc.object();
+  void* foreign = a->alloc(a, 16, 0);  // the allocator's, not made by the connection
+  conn->release(foreign);
+  conn->release(nullptr);
+  EXPECT_EQ(alloc.live_blocks(), live + 4);
+  EXPECT_EQ(alloc.size_of(foreign), 16u);
+  EXPECT_EQ(alloc.size_of(blocks[1]), 16u);
+  EXPECT_EQ(alloc.bad_frees(), 0u);
+  a->free(a, foreign, 16, 0);
+  EXPECT_TRUE(Kernel::get().close(conn->record()));
+  EXPECT_EQ(Kernel::get().last_leak(), 0u);
+}
+
 TEST_F(KernelConnection, EveryFailedAllocationAtStartLeavesNothing) {
   const std::size_t live_before = Kernel::get().live();
   for (uint64_t n = 1;; ++n) {

@@ -5,6 +5,7 @@
 // chain kept equal, and every block back when the connection ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -115,6 +116,60 @@ TEST_F(KernelObjectDirectory, TheFirstOfTwoIsFoundAndRemovalRelinks) {
   EXPECT_TRUE(dir.remove(chain, second));
   EXPECT_EQ(dir.count(chain), 0);
   EXPECT_EQ(dir.find(chain, "BOND"), nullptr);
+  expect_well_formed();
+}
+
+// A removal finds the record's node wherever it stands in a long chain: a
+// record renamed since it was appended, also to the name of another record,
+// which keeps its node; the first; one of two of a name; one in the middle;
+// the last, after which an append goes to the new end.
+TEST_F(KernelObjectDirectory, RemovalFindsTheNodeWhereverItStandsAndWhateverItIsCalled) {
+  Directory& dir = conn->directory();
+  const std::size_t chain = *Directory::chain_named("tsources");
+  std::vector<void*> records;
+  for (int i = 0; i < 40; ++i) records.push_back(record(chain, "S" + std::to_string(i)));
+  records.push_back(record(chain, "s7"));  // 40: a second S7, after the first
+  for (void* r : records) ASSERT_NE(dir.append(chain, r, 1), nullptr);
+  std::vector<void*> model = records;
+  auto rename = [&](std::size_t i, const std::string& name) {
+    *reinterpret_cast<counted_str*>(static_cast<char*>(records[i]) + 8) = conn->text(name);
+  };
+  rename(20, "RENAMED");
+  rename(30, "S31");
+  constexpr int none = -1;
+  struct Case {
+    const char* what;
+    std::size_t gone;   // which record goes
+    const char* finds;  // then this name finds
+    int found;          // that record, or nothing
+  };
+  const Case cases[] = {
+      {"a renamed record", 20, "RENAMED", none},
+      {"a record renamed to another's name", 30, "S31", 31},
+      {"the first", 0, "S0", none},
+      {"the first of two of a name", 7, "S7", 40},
+      {"the last, the second of its name", 40, "S7", none},
+      {"one in the middle", 14, "S14", none},
+      {"the new last", 39, "S38", 38},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    void* gone = records[k.gone];
+    ASSERT_TRUE(dir.remove(chain, gone));
+    model.erase(std::find(model.begin(), model.end(), gone));
+    EXPECT_EQ(walk(chain), model);
+    EXPECT_EQ(dir.count(chain), static_cast<int32_t>(model.size()));
+    EXPECT_EQ(dir.find(chain, k.finds), k.found == none ? nullptr : records[k.found]);
+    EXPECT_FALSE(dir.remove(chain, gone)) << "gone already";
+  }
+  expect_well_formed();
+  void* added = record(chain, "ADDED");
+  ASSERT_NE(dir.append(chain, added, 1), nullptr);
+  model.push_back(added);
+  EXPECT_EQ(walk(chain), model);
+  for (void* r : model) ASSERT_TRUE(dir.remove(chain, r));
+  EXPECT_EQ(dir.count(chain), 0);
+  EXPECT_TRUE(walk(chain).empty());
   expect_well_formed();
 }
 
