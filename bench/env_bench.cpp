@@ -6,10 +6,15 @@
 //                          say how many pages of the environment's catalog the
 //                          save changed against all of them: a save writes in
 //                          proportion to what changed, not to the environment.
-//   BM_EnvDeleteStaged/k   100 objects deleted (A79) with k deletes staged
-//                          before them; per_delete is the time of one. A
-//                          delete costs the same however many are staged, so
-//                          the rows of k = 100 and k = 10,000 are alike.
+//   BM_EnvDeleteStaged/k   an environment of k + 100 transaction sources,
+//                          opened and deleted as a user does it: DeleteObject
+//                          requests through the request handlers. The last k
+//                          in the order the environment lists them are
+//                          deleted first (staged), then the first 100 are
+//                          timed; per_delete is the time of one. A delete
+//                          costs the same however many are staged and however
+//                          many objects the environment held, so the rows of
+//                          k = 100 and k = 10,000 are alike.
 // The environment (library ENVS under a root of the benchmark's own) is
 // built once straight into its catalog, in one transaction.
 #include <benchmark/benchmark.h>
@@ -22,6 +27,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -29,11 +35,15 @@
 #include "bench/support/bench_host.h"
 #include "platform/host/files/librefs.h"
 #include "platform/host/files/paths.h"
+#include "platform/host/modules/appendages.h"
 #include "platform/host/text/options.h"
 #include "platform/kernel/connection.h"
 #include "platform/kernel/def.h"
 #include "platform/kernel/environments.h"
 #include "platform/store/catalog.h"
+#include "src/riskreq/rskapi_handlers.h"
+#include "src/riskreq/rskobj_dispatch.h"
+#include "src/runtime/comp_control.h"
 #include "src/runtime/host_services.h"
 
 namespace {
@@ -44,6 +54,16 @@ using qel::kernel::DefItem;
 constexpr int entries = 10000;
 constexpr int timed_deletes = 100;  // after the staged ones, per iteration
 constexpr std::size_t page_size = 4096;
+constexpr int staged_counts[] = {100, 10000};
+
+std::string del_name(int staged) { return "DEL" + std::to_string(staged); }
+// The i-th source of a DEL environment; zero-padded, so that the order of
+// the names is the order of i.
+std::string del_source(int i) {
+  char name[16];
+  std::snprintf(name, sizeof name, "S%05d", i);
+  return name;
+}
 
 Def source(int i, const std::string& desc) {
   return Def({DefItem::make_text("NAME", "S" + std::to_string(i)), DefItem::make_text("DESC", desc),
@@ -65,6 +85,7 @@ struct Fixture {
   std::filesystem::path root;
   std::filesystem::path file;
   rskcon* c = nullptr;
+  RSKAPIZYT_HANDLE* handle = nullptr;
   bool ready = false;
 
   Fixture() {
@@ -90,22 +111,32 @@ struct Fixture {
           return s;
       return qel::store::Status{0};
     });
-    // DEL: "S" sources to stage deletes of, then the "T" ones timed.
-    const auto built_del = qel::store::Catalog::build(lib, "DEL", [&](qel::store::Catalog& cat) {
-      if (const auto s = cat.write_items("INHERIT", "ENVIRONM", "", header.to_items())) return s;
-      for (int i = 0; i < entries + timed_deletes; ++i) {
-        const std::string name = i < entries ? "S" + std::to_string(i)
-                                             : "T" + std::to_string(i - entries);
-        Def def = source(i, "stored");
-        def.set_text("NAME", name);
-        if (const auto s = cat.write_items(name, "TSOURCE", "", def.to_items())) return s;
-      }
-      return qel::store::Status{0};
-    });
-    if (built != 0 || built_del != 0 || appa_engine_init(&c, 1, nullptr, nullptr) != 0) return;
+    // DEL<k>: the sources of BM_EnvDeleteStaged/k, listed in the order of
+    // their names.
+    for (const int staged : staged_counts) {
+      const auto made =
+          qel::store::Catalog::build(lib, del_name(staged), [&](qel::store::Catalog& cat) {
+            if (const auto s = cat.write_items("INHERIT", "ENVIRONM", "", header.to_items()))
+              return s;
+            for (int i = 0; i < staged + timed_deletes; ++i) {
+              Def def = source(i, "stored");
+              def.set_text("NAME", del_source(i));
+              if (const auto s = cat.write_items(del_source(i), "TSOURCE", "", def.to_items()))
+                return s;
+            }
+            return qel::store::Status{0};
+          });
+      if (made != 0) return;
+    }
+    if (built != 0 || appa_engine_init(&c, 1, nullptr, nullptr) != 0) return;
+    // A Risk instance's request handle, with a connection of its own.
+    if (!host.part<qel::platform::Appendages>().set_module_dir(QEL_MODULE_DIR) ||
+        (handle = rskapi_handle_create()) == nullptr)
+      return;
     ready = open() == 0;
   }
   ~Fixture() {
+    rskapi_handle_destroy(handle);
     if (c != nullptr) appa_engine_term(c);
     std::error_code ec;
     if (!root.empty()) std::filesystem::remove_all(root, ec);
@@ -115,6 +146,28 @@ struct Fixture {
     return appc_env_open(c, &n, nullptr, 0, 0, 0, 0, 0, 0, nullptr, 2);
   }
   qel::kernel::Environments& layer() { return qel::kernel::Kernel::get().find(c)->environments(); }
+  // A request through the handle; whether its reply says status 0.
+  template <class Request>
+  bool request(Request call) {
+    int32_t length = 0;
+    const char* reply = call(&length);
+    const bool ok =
+        reply != nullptr &&
+        std::string_view(reply, static_cast<std::size_t>(length)).find(">           0<") !=
+            std::string_view::npos;
+    call_ctx_done(handle->control, nullptr);
+    return ok;
+  }
+  bool open_for_deletes(int staged) {
+    const std::string name = "ENVS." + del_name(staged);
+    return request(
+        [&](int32_t* length) { return rskapi_open_environment(handle, name.c_str(), length); });
+  }
+  bool delete_source(const std::string& name) {
+    return request([&](int32_t* length) {
+      return rskobj_dispatch_delete(handle, name.c_str(), "deleteTsource", length);
+    });
+  }
 };
 
 Fixture& fixture() {
@@ -171,34 +224,30 @@ void BM_EnvSaveOneChanged(benchmark::State& state) {
 }
 BENCHMARK(BM_EnvSaveOneChanged)->Unit(benchmark::kMillisecond);
 
-// Deletes the transaction source of that name; false when it is not there
-// or the delete is refused.
-bool delete_source(rskcon* c, const std::string& name) {
-  const counted_str n = counted(name);
-  rsk_entry* e = appa_tsource_find(c, &n);
-  return e != nullptr && appc_entry_delete(c, e) == 0;
-}
-
 void BM_EnvDeleteStaged(benchmark::State& state) {
   if (!usable(state)) return;
   Fixture& f = fixture();
   const int staged = static_cast<int>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
-    bool ready = f.open("ENVS.DEL") == 0;
-    for (int i = 0; i < staged && ready; ++i) ready = delete_source(f.c, "S" + std::to_string(i));
+    bool ready = f.open_for_deletes(staged);
+    for (int i = timed_deletes; i < timed_deletes + staged && ready; ++i)
+      ready = f.delete_source(del_source(i));
     if (!ready) state.SkipWithError("the deletes could not be staged");
     state.ResumeTiming();
     for (int i = 0; i < timed_deletes; ++i)
-      if (!delete_source(f.c, "T" + std::to_string(i))) state.SkipWithError("a delete failed");
+      if (!f.delete_source(del_source(i))) state.SkipWithError("a delete failed");
   }
-  f.open();
   state.counters["staged"] = staged;
   state.counters["per_delete"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * timed_deletes,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_EnvDeleteStaged)->Arg(100)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EnvDeleteStaged)
+    ->Arg(staged_counts[0])
+    ->Arg(staged_counts[1])
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
