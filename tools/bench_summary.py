@@ -56,6 +56,8 @@ ROWS = [
      "BM_OpenEnvironmentCall", "BM_OpenEnvironmentKernel", None),
     ("environment of 10^4 entries, save after one change: % of its pages changed",
      "env_bench", "BM_EnvSaveOneChanged:percent_changed", None, ("<=", 1.0)),
+    ("DeleteObject, per delete: 10^4 deletes staged / 100 staged", "env_bench",
+     "BM_EnvDeleteStaged/10000/iterations:2", "BM_EnvDeleteStaged/100/iterations:2", ("<=", 1.5)),
 ]
 
 
