@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -68,6 +69,28 @@ class EnvHandlers : public qel::test::RiskHandlerFixture {
       ASSERT_EQ(cat.value->write_items(source, "TSOURCE", "", def.to_items()), 0);
     }
     ASSERT_EQ(cat.value->commit(), 0);
+  }
+  // Forks a process that runs `work` on a handle of its own and exits 0 when
+  // it answers true; its pid (below 0 when it could not be started).
+  pid_t in_another_process(const std::function<bool()>& work) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      RSKAPIZYT_HANDLE* other = rskapi_handle_create();
+      if (other == nullptr) ::_exit(2);
+      handle = other;
+      ::_exit(work() ? 0 : 3);
+    }
+    return pid;
+  }
+  // Waits for the process `pid`: whether it exited with status 0.
+  static bool ended_well(pid_t pid) {
+    int wstatus = 0;
+    return ::waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
+  }
+  // Opens `source` and saves it as `target` ("" in place): whether both answered 0.
+  bool open_and_save_as(const char* source, const char* target) {
+    return call(rskapi_open_environment, source).status == 0 &&
+           call(rskapi_save_environment_as, target).status == 0;
   }
   // Whether the connection's directory holds the transaction source.
   bool holds_source(const std::string& name) {
@@ -279,19 +302,9 @@ TEST_F(EnvHandlers, ChangedByUsAndByOthers) {
   connection()->options->no_change = 0;
 
   // Another process opens the environment and saves it.
-  const pid_t pid = ::fork();
+  const pid_t pid = in_another_process([&] { return open_and_save_as("ENVS.SHARED", ""); });
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    RSKAPIZYT_HANDLE* other = rskapi_handle_create();
-    if (other == nullptr) ::_exit(2);
-    handle = other;
-    const bool saved = call(rskapi_open_environment, "ENVS.SHARED").status == 0 &&
-                       call(rskapi_save_environment_as, "").status == 0;
-    ::_exit(saved ? 0 : 3);
-  }
-  int wstatus = 0;
-  ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
-  ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+  ASSERT_TRUE(ended_well(pid));
   EXPECT_EQ(changed("b"), 1);
   connection()->options->no_change = 1;
   EXPECT_EQ(changed("B"), 1) << "the no-change option is only for changes by us";
@@ -461,19 +474,13 @@ TEST_F(EnvHandlers, AnOpenWhileAnotherProcessSavesAsSeesOneVersion) {
   ASSERT_EQ(call(rskapi_save_environment_as, "ENVS.CONC").status, 0);
   const std::filesystem::path stop = root / "stop";
 
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    RSKAPIZYT_HANDLE* other = rskapi_handle_create();
-    if (other == nullptr) ::_exit(2);
-    handle = other;
+  const pid_t pid = in_another_process([&] {
     for (int round = 0; round < 100000 && !std::filesystem::exists(stop); ++round)
       for (const char* source : {"ENVS.SRCB", "ENVS.SRCA"})
-        if (call(rskapi_open_environment, source).status != 0 ||
-            call(rskapi_save_environment_as, "ENVS.CONC").status != 0)
-          ::_exit(3);
-    ::_exit(0);
-  }
+        if (!open_and_save_as(source, "ENVS.CONC")) return false;
+    return true;
+  });
+  ASSERT_GE(pid, 0);
   int seen[2] = {0, 0};
   for (int i = 0; i < kOpens; ++i) {
     SCOPED_TRACE("open " + std::to_string(i));
@@ -494,9 +501,7 @@ TEST_F(EnvHandlers, AnOpenWhileAnotherProcessSavesAsSeesOneVersion) {
     if (HasFailure()) break;
   }
   std::ofstream(stop) << "stop";
-  int wstatus = 0;
-  ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
-  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+  EXPECT_TRUE(ended_well(pid));
   RecordProperty("opens_of_a", seen[0]);
   RecordProperty("opens_of_b", seen[1]);
 }
@@ -513,19 +518,9 @@ TEST_F(EnvHandlers, AnInPlaceSaveAfterAnotherProcessSavedAsIsRefused) {
   ASSERT_EQ(call(rskapi_save_environment_as, "ENVS.CONC").status, 0);
   ASSERT_EQ(call(rskapi_open_environment, "ENVS.CONC").status, 0);
 
-  const pid_t pid = ::fork();
+  const pid_t pid = in_another_process([&] { return open_and_save_as("ENVS.SRCB", "ENVS.CONC"); });
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    RSKAPIZYT_HANDLE* other = rskapi_handle_create();
-    if (other == nullptr) ::_exit(2);
-    handle = other;
-    const bool saved = call(rskapi_open_environment, "ENVS.SRCB").status == 0 &&
-                       call(rskapi_save_environment_as, "ENVS.CONC").status == 0;
-    ::_exit(saved ? 0 : 3);
-  }
-  int wstatus = 0;
-  ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
-  ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+  ASSERT_TRUE(ended_well(pid));
   const auto theirs = contents("CONC");
   ASSERT_TRUE(theirs.contains("B1.TSOURCE"));
   ASSERT_FALSE(theirs.contains("A1.TSOURCE"));
