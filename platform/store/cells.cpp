@@ -67,6 +67,11 @@ constexpr auto kSpecialTexts = [] {
 }();
 
 int bind_number(sqlite3_stmt* stmt, int index, double value) {
+  if (host_missing_kind(value) != 0) return sqlite3_bind_null(stmt, index);
+  return sqlite3_bind_double(stmt, index, value);
+}
+
+int bind_number_with_kind(sqlite3_stmt* stmt, int index, double value) {
   const char kind = host_missing_kind(value);
   if (kind == 0) return sqlite3_bind_double(stmt, index, value);
   if (kind == '.') return sqlite3_bind_null(stmt, index);

@@ -1,11 +1,13 @@
 // How the store keeps a data set's values in SQLite cells, both ways.
 //
-// Numeric columns (declared REAL): a finite number or an infinity as REAL; the
-// standard missing value (and any NaN that is not a special missing value) as
-// NULL; the special missing value .k as the TEXT ".k". Read back: REAL and
-// INTEGER as the double (-0.0 comes back as 0.0), NULL as the host's missing
-// value, ".k" as the special missing value, and any other TEXT or BLOB (only a
-// hand edit makes one) as the missing value, reported to the caller.
+// Numeric columns (declared REAL): a finite number or an infinity as REAL;
+// every missing value as NULL, so that SQL aggregates skip it. The kind of a
+// special missing value .k is kept apart (the writer puts it in ds_special).
+// Read back: REAL and INTEGER as the double (-0.0 comes back as 0.0), NULL as
+// the host's missing value (the reader then looks up its kind), the TEXT ".k"
+// of members written before ds_special as the special missing value, and any
+// other TEXT or BLOB (only a hand edit makes one) as the missing value,
+// reported to the caller.
 //
 // Character columns (declared TEXT): the value without trailing blanks, as
 // TEXT, or as BLOB when it is not valid UTF-8 or holds a NUL; an all-blank
@@ -28,8 +30,12 @@ bool utf8_valid(std::string_view text);
 // The value without its trailing blanks.
 std::string_view trim_trailing_blanks(std::string_view text);
 
-// Binds a numeric value to parameter `index`; a SQLite result code.
+// Binds a numeric value to parameter `index`: REAL, or NULL for a missing
+// value of any kind. A SQLite result code.
 int bind_number(sqlite3_stmt* stmt, int index, double value);
+// As bind_number, but a special missing value binds as the TEXT ".k", which
+// keeps its kind in the cell (the form of a writer's sorting stage).
+int bind_number_with_kind(sqlite3_stmt* stmt, int index, double value);
 // Binds a character value to parameter `index`, without a copy: the bytes
 // must stay put until the statement is stepped or rebound. A SQLite result code.
 int bind_text(sqlite3_stmt* stmt, int index, std::string_view value);

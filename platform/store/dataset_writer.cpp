@@ -16,6 +16,7 @@
 #include <set>
 
 #include "abi/host_statuses.h"
+#include "abi/host_store.h"
 #include "platform/host/files/member_names.h"
 #include "platform/store/cells.h"
 #include "platform/store/schema.h"
@@ -81,6 +82,10 @@ struct DataSetWriter::Impl {
   std::vector<std::pair<std::string, std::string>> attributes;
   sqlite3* db = nullptr;
   sqlite3_stmt* insert = nullptr;
+  sqlite3_stmt* insert_special = nullptr;              // a kind into ds_special
+  bool staged = false;                                 // rows go through temp.stage to be sorted
+  std::vector<char> staged_specials;                   // by variable: a special value was staged
+  std::vector<std::pair<int32_t, char>> row_specials;  // this row's (varnum, kind)
   bool rows_started = false;
   bool done = false;   // committed, or failed for good
   Status failure = 0;  // the status every later call answers
@@ -91,6 +96,8 @@ struct DataSetWriter::Impl {
   void close_db() {
     sqlite3_finalize(insert);
     insert = nullptr;
+    sqlite3_finalize(insert_special);
+    insert_special = nullptr;
     if (db != nullptr) sqlite3_close_v2(db);
     db = nullptr;
   }
@@ -319,8 +326,14 @@ Status DataSetWriter::Impl::start_rows() {
     declared += ", " + quote_name(v.name) + (v.type == VarType::numeric ? " REAL" : " TEXT");
   }
   if (rc == SQLITE_OK) rc = exec("CREATE TABLE obs(_obs_ INTEGER PRIMARY KEY" + declared + ")");
-  const bool staged = !options.order_by.empty();
+  staged = !options.order_by.empty();
+  staged_specials.assign(variables.size(), 0);
+  // The stage keeps a special value's kind in its cell (".A"), which sorts it;
+  // commit moves the kinds to ds_special.
   if (rc == SQLITE_OK && staged) rc = exec("CREATE TEMP TABLE stage(" + declared.substr(2) + ")");
+  if (rc == SQLITE_OK && !staged)
+    rc = sqlite3_prepare_v3(db, "INSERT INTO ds_special VALUES (?1, ?2, ?3)", -1,
+                            SQLITE_PREPARE_PERSISTENT, &insert_special, nullptr);
   if (rc == SQLITE_OK) {
     const std::string sql = std::string("INSERT INTO ") + (staged ? "temp.stage" : "obs") + "(" +
                             columns + ") VALUES (" + params + ")";
@@ -336,6 +349,7 @@ Status DataSetWriter::add_row(std::span<const Cell> cells) {
   if (!w.rows_started)
     if (const Status s = w.start_rows()) return s;
   const int64_t row = w.row_count + 1;
+  w.row_specials.clear();
   if (cells.size() != w.variables.size())
     return w.fail(host_request_invalid, "row " + std::to_string(row) + " has " +
                                             std::to_string(cells.size()) + " values for " +
@@ -349,7 +363,14 @@ Status DataSetWriter::add_row(std::span<const Cell> cells) {
       if (cell.is_text())
         return w.fail(host_request_invalid, "row " + std::to_string(row) + ": " + v.name +
                                                 " is numeric, the value a text");
-      rc = bind_number(w.insert, index, cell.number());
+      const char kind = host_missing_kind(cell.number());
+      if (w.staged) {
+        rc = bind_number_with_kind(w.insert, index, cell.number());
+        if (kind != 0 && kind != '.') w.staged_specials[i] = 1;
+      } else {
+        rc = bind_number(w.insert, index, cell.number());
+        if (kind != 0 && kind != '.') w.row_specials.emplace_back(v.varnum, kind);
+      }
     } else {
       if (!cell.is_text())
         return w.fail(host_request_invalid, "row " + std::to_string(row) + ": " + v.name +
@@ -368,6 +389,18 @@ Status DataSetWriter::add_row(std::span<const Cell> cells) {
   if (rc != SQLITE_DONE) return w.fail_sqlite(rc);
   rc = sqlite3_reset(w.insert);
   if (rc != SQLITE_OK) return w.fail_sqlite(rc);
+  if (!w.row_specials.empty()) {
+    const int64_t obs = sqlite3_last_insert_rowid(w.db);
+    for (const auto& [varnum, kind] : w.row_specials) {
+      sqlite3_bind_int(w.insert_special, 1, varnum);
+      sqlite3_bind_int64(w.insert_special, 2, obs);
+      sqlite3_bind_text(w.insert_special, 3, &kind, 1, SQLITE_TRANSIENT);
+      rc = sqlite3_step(w.insert_special);
+      if (rc != SQLITE_DONE) return w.fail_sqlite(rc);
+      rc = sqlite3_reset(w.insert_special);
+      if (rc != SQLITE_OK) return w.fail_sqlite(rc);
+    }
+  }
   ++w.row_count;
   return 0;
 }
@@ -380,6 +413,8 @@ Status DataSetWriter::commit() {
     if (const Status s = w.start_rows()) return s;
   sqlite3_finalize(w.insert);
   w.insert = nullptr;
+  sqlite3_finalize(w.insert_special);
+  w.insert_special = nullptr;
   int rc = SQLITE_OK;
   if (!w.options.order_by.empty()) {
     // Missing values first (._ before . before .A-.Z), then numbers; texts by
@@ -402,6 +437,16 @@ Status DataSetWriter::commit() {
     rc = w.exec("INSERT INTO obs(" + columns + ") SELECT " + columns +
                 " FROM temp.stage ORDER BY " + keys + "rowid");
     if (rc == SQLITE_OK) rc = w.exec("DROP TABLE temp.stage");
+    // The sorted rows have their numbers now: the kinds of their special
+    // values go to ds_special and their cells become NULL.
+    for (std::size_t i = 0; i < w.variables.size() && rc == SQLITE_OK; ++i) {
+      if (!w.staged_specials[i]) continue;
+      const std::string q = quote_name(w.variables[i].name);
+      rc = w.exec("INSERT INTO ds_special SELECT " + std::to_string(w.variables[i].varnum) +
+                  ", _obs_, substr(" + q + ", 2) FROM obs WHERE typeof(" + q + ") = 'text'");
+      if (rc == SQLITE_OK)
+        rc = w.exec("UPDATE obs SET " + q + " = NULL WHERE typeof(" + q + ") = 'text'");
+    }
   }
   if (rc == SQLITE_OK) rc = w.exec("COMMIT");
   if (rc != SQLITE_OK) return w.fail_sqlite(rc);

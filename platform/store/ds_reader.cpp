@@ -65,6 +65,8 @@ struct Handle {
   std::vector<int32_t> column_of;   // by varnum: column of the cursor, 0 = none
   std::vector<int32_t> column_set;  // varnums, in the order they joined
   sqlite3_stmt* cursor = nullptr;
+  std::vector<char> has_specials;          // by varnum: ds_special holds kinds of it
+  sqlite3_stmt* special_lookup = nullptr;  // the kind of (varnum, _obs_)
   bool stale = false;     // the column set grew since the cursor was prepared
   bool started = false;   // reading may begin
   bool need_seek = true;  // the cursor must be reset and bound before its next step
@@ -132,14 +134,16 @@ std::atomic<DsNoteSink> note_sink{nullptr};
 
 // Tells of the first foreign cell a handle fetches (a hand edit of the member
 // file), so that the one who made it learns of it; later ones pass silently.
-void note_foreign_cell(Handle* h, sqlite3_stmt* st, int column, int32_t varnum) {
+// `what` describes the cell.
+template <typename Describe>
+void note_foreign_cell(Handle* h, int32_t varnum, Describe&& what) {
   if (h->noted) return;
   h->noted = true;
   const DsNoteSink sink = note_sink.load(std::memory_order_acquire);
   if (sink == nullptr) return;
   try {
     sink("NOTE: " + h->object + ": variable " + h->names[static_cast<std::size_t>(varnum - 1)] +
-         ", row " + std::to_string(h->row) + " holds " + describe_foreign_cell(st, column) +
+         ", row " + std::to_string(h->row) + " holds " + what() +
          ", read as missing. Other such cells of this open are read as missing without a note.");
   } catch (...) {
     // A line that cannot be made is lost; the value read stands.
@@ -164,6 +168,7 @@ void load_variables(Handle* h, const MemberInfo& info) {
   h->descs.assign(n, host_var_desc{});
   h->in_columns.assign(n + 1, 0);
   h->column_of.assign(n + 1, 0);
+  h->has_specials.assign(n + 1, 0);
   int32_t position = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const Variable& v = info.variables[i];
@@ -200,6 +205,7 @@ void bury_handle(Handle* h) {
   for (Binding* b : h->bindings) bury_binding(b);
   h->bindings.clear();
   sqlite3_finalize(h->cursor);
+  sqlite3_finalize(h->special_lookup);
   if (h->db != nullptr) {
     sqlite3_exec(h->db, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(h->db);
@@ -280,6 +286,57 @@ int32_t count_rows(Handle* h, int64_t* out) {
   }
   *out = h->count;
   return 0;
+}
+
+// Marks the variables that have special missing values in ds_special: one
+// probe per such variable, whatever the count of values.
+int32_t find_special_variables(Handle* h) {
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(h->db, "SELECT min(varnum) FROM ds_special WHERE varnum > ?1", -1,
+                              &st, nullptr);
+  int64_t after = 0;
+  while (rc == SQLITE_OK) {
+    sqlite3_bind_int64(st, 1, after);
+    rc = sqlite3_step(st);
+    if (rc != SQLITE_ROW) break;
+    if (sqlite3_column_type(st, 0) != SQLITE_INTEGER) {
+      rc = SQLITE_OK;
+      break;
+    }
+    after = sqlite3_column_int64(st, 0);
+    if (after >= 1 && static_cast<std::size_t>(after) < h->has_specials.size())
+      h->has_specials[static_cast<std::size_t>(after)] = 1;
+    rc = sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  return rc == SQLITE_OK ? 0 : sqlite_failure(h, rc);
+}
+
+// The value of a NULL numeric cell of a variable with special missing values:
+// the special value its ds_special row names, else the missing value.
+int32_t special_value(Handle* h, int32_t varnum, double* value) {
+  *value = missing_value();
+  if (h->special_lookup == nullptr) {
+    const int rc =
+        sqlite3_prepare_v3(h->db, "SELECT kind FROM ds_special WHERE varnum = ?1 AND obs = ?2", -1,
+                           SQLITE_PREPARE_PERSISTENT, &h->special_lookup, nullptr);
+    if (rc != SQLITE_OK) return sqlite_failure(h, rc);
+  }
+  sqlite3_stmt* st = h->special_lookup;
+  sqlite3_bind_int(st, 1, varnum);
+  sqlite3_bind_int64(st, 2, h->rowid);
+  const int rc = sqlite3_step(st);
+  if (rc == SQLITE_ROW) {
+    const auto* kind = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    if (sqlite3_column_type(st, 0) == SQLITE_TEXT && sqlite3_column_bytes(st, 0) == 1 &&
+        host_missing_kind_valid(kind[0])) {
+      *value = host_special_missing(kind[0]);
+    } else {
+      note_foreign_cell(h, varnum, [&] { return describe_foreign_cell(st, 0) + " in ds_special"; });
+    }
+  }
+  sqlite3_reset(st);
+  return rc == SQLITE_ROW || rc == SQLITE_DONE ? 0 : sqlite_failure(h, rc);
 }
 
 bool reserved_zero(const uint8_t* bytes, std::size_t n) {
@@ -384,9 +441,14 @@ int32_t ds_open(const DsOpenArgs& args, void** out) {
   h->last_row = args.last_row;
   try {
     load_variables(h, info);
+    if (info.has_special_table && info.has_obs_rowid) status = find_special_variables(h);
   } catch (...) {
     bury_handle(h);
     return store_fail(host_store_no_memory, object, "no memory for the descriptors");
+  }
+  if (status != 0) {
+    bury_handle(h);
+    return status;
   }
   {
     std::lock_guard lock(r.mutex);
@@ -575,10 +637,12 @@ int32_t ds_bind_fetch(void* binding) {
       double v;
       if (type == SQLITE_FLOAT || type == SQLITE_INTEGER) [[likely]] {
         v = sqlite3_value_double(cell);
+      } else if (type == SQLITE_NULL && h->has_specials[static_cast<std::size_t>(t.varnum)]) {
+        if (const int32_t s = special_value(h, t.varnum, &v)) return s;
       } else {
         bool foreign = false;
         v = read_number(st, c, &foreign);
-        if (foreign) note_foreign_cell(h, st, c, t.varnum);
+        if (foreign) note_foreign_cell(h, t.varnum, [&] { return describe_foreign_cell(st, c); });
       }
       std::memcpy(t.target, &v, sizeof v);
     } else {

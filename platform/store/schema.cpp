@@ -7,7 +7,7 @@ namespace qel::store {
 
 // Application id 0x51454C37 is 1363495991.
 const std::string_view dataset_schema = R"sql(PRAGMA application_id = 1363495991;
-PRAGMA user_version = 1;
+PRAGMA user_version = 2;
 CREATE TABLE qel_member(one INTEGER PRIMARY KEY CHECK (one = 1),
   kind TEXT NOT NULL CHECK (kind IN ('DATA','VIEW','CATALOG')), name TEXT NOT NULL,
   label TEXT NOT NULL DEFAULT '', created REAL NOT NULL, modified REAL NOT NULL);
@@ -20,6 +20,18 @@ CREATE TABLE ds_variable(
   format   TEXT NOT NULL DEFAULT '', format_w   INTEGER NOT NULL DEFAULT 0, format_d   INTEGER NOT NULL DEFAULT 0,
   informat TEXT NOT NULL DEFAULT '', informat_w INTEGER NOT NULL DEFAULT 0, informat_d INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE ds_attr(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
+-- obs: _obs_ INTEGER PRIMARY KEY, then one column per variable, named as the
+-- variable: REAL for numeric variables, TEXT for character ones. A numeric
+-- cell holds a number, or NULL for every missing value, so that SQL
+-- aggregates skip them. A special missing value (.A-.Z, ._) is a NULL with
+-- its kind, the character after the dot, in ds_special; a NULL without a row
+-- there is the missing value ".". (Members of user_version 1 hold the text
+-- '.A' in the cell instead; the store reads such texts as before.)
+CREATE TABLE ds_special(
+  varnum INTEGER NOT NULL REFERENCES ds_variable(varnum),
+  obs    INTEGER NOT NULL REFERENCES obs(_obs_) ON DELETE CASCADE,
+  kind   TEXT NOT NULL CHECK (length(kind) = 1),
+  PRIMARY KEY (varnum, obs)) WITHOUT ROWID;
 )sql";
 
 // Application id 0x51454C43 is 1363496003. Items are the rows of the entry's

@@ -15,8 +15,12 @@ namespace qel::store {
 // PRAGMA application_id of data sets and views ("QEL7") and of catalogs ("QELC").
 inline constexpr int32_t app_id_dataset = 0x51454C37;
 inline constexpr int32_t app_id_catalog = 0x51454C43;
-// PRAGMA user_version: the schema version the store writes and reads.
-inline constexpr int32_t schema_version = 1;
+// PRAGMA user_version: the schema version the store writes. Data sets of
+// version 1 kept a special missing value as the text ".k" in its cell;
+// version 2 keeps NULL there and the kind in ds_special. Both are read.
+inline constexpr int32_t dataset_schema_version = 2;
+inline constexpr int32_t dataset_schema_version_oldest = 1;
+inline constexpr int32_t catalog_schema_version = 1;
 // Most variables of a data set (SQLite's column limit is 2000, _obs_ is one).
 inline constexpr int max_variables = 1999;
 // Longest character variable, longest label in bytes.
@@ -24,7 +28,8 @@ inline constexpr int max_char_length = 32767;
 inline constexpr int max_label_bytes = 256;
 
 // The script that makes a data-set member without its obs table (which
-// depends on the variables): the pragmas, qel_member, ds_variable, ds_attr.
+// depends on the variables): the pragmas, qel_member, ds_variable, ds_attr,
+// ds_special.
 extern const std::string_view dataset_schema;
 
 // The script that makes an empty catalog member: the pragmas, qel_member

@@ -71,32 +71,39 @@ const TableShape catalog_tables[] = {
     {"cat_generation", {"one", "generation"}},
 };
 
+// The kinds of a data set's special missing values.
+const TableShape special_table = {"ds_special", {"varnum", "obs", "kind"}};
+
+// A table of the member with the columns of `shape`, in order.
+int32_t check_table_shape(sqlite3* db, const TableShape& shape, std::string_view object) {
+  Stmt st;
+  int rc = sqlite3_prepare_v2(db,
+                              "SELECT s.type, t.name FROM sqlite_schema s, pragma_table_info(?1) t"
+                              " WHERE s.name = ?1 ORDER BY t.cid",
+                              -1, &st.s, nullptr);
+  if (rc != SQLITE_OK) return store_fail(host_member_damaged, object, sqlite3_errmsg(db));
+  sqlite3_bind_text(st.s, 1, shape.table, -1, SQLITE_STATIC);
+  std::vector<std::string> columns;
+  std::string type;
+  while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+    type = text_of(st.s, 0);
+    columns.push_back(text_of(st.s, 1));
+  }
+  if (rc != SQLITE_DONE) return sqlite_failure(db, rc, object);
+  if (columns.empty()) return damaged(object, std::string("no ") + shape.table + " table");
+  if (type != "table") return damaged(object, std::string(shape.table) + " is not a table");
+  bool same = columns.size() == shape.columns.size();
+  std::size_t i = 0;
+  for (const char* want : shape.columns) same = same && names_equal(columns[i++], want);
+  if (!same)
+    return damaged(object, std::string(shape.table) + " does not have the store's columns");
+  return 0;
+}
+
 // A catalog's tables, their columns and its generation row.
 int32_t validate_catalog_tables(sqlite3* db, std::string_view object, MemberInfo* info) {
-  for (const TableShape& shape : catalog_tables) {
-    Stmt st;
-    int rc =
-        sqlite3_prepare_v2(db,
-                           "SELECT s.type, t.name FROM sqlite_schema s, pragma_table_info(?1) t"
-                           " WHERE s.name = ?1 ORDER BY t.cid",
-                           -1, &st.s, nullptr);
-    if (rc != SQLITE_OK) return store_fail(host_member_damaged, object, sqlite3_errmsg(db));
-    sqlite3_bind_text(st.s, 1, shape.table, -1, SQLITE_STATIC);
-    std::vector<std::string> columns;
-    std::string type;
-    while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
-      type = text_of(st.s, 0);
-      columns.push_back(text_of(st.s, 1));
-    }
-    if (rc != SQLITE_DONE) return sqlite_failure(db, rc, object);
-    if (columns.empty()) return damaged(object, std::string("no ") + shape.table + " table");
-    if (type != "table") return damaged(object, std::string(shape.table) + " is not a table");
-    bool same = columns.size() == shape.columns.size();
-    std::size_t i = 0;
-    for (const char* want : shape.columns) same = same && names_equal(columns[i++], want);
-    if (!same)
-      return damaged(object, std::string(shape.table) + " does not have the catalog's columns");
-  }
+  for (const TableShape& shape : catalog_tables)
+    if (const int32_t rc = check_table_shape(db, shape, object)) return rc;
   {
     // Entries are found by (name, type): a unique index must keep them apart.
     Stmt st;
@@ -178,10 +185,13 @@ int32_t validate_member(sqlite3* db, MemberKind expected, std::string_view objec
   }
   int64_t version = 0;
   if (const int32_t rc = pragma_int(db, "PRAGMA user_version", object, &version)) return rc;
-  if (version > schema_version)
+  const bool catalog = expected == MemberKind::catalog;
+  const int32_t newest = catalog ? catalog_schema_version : dataset_schema_version;
+  const int32_t oldest = catalog ? catalog_schema_version : dataset_schema_version_oldest;
+  if (version > newest)
     return damaged(object, "schema version " + std::to_string(version) + " is newer than " +
-                               std::to_string(schema_version));
-  if (version < schema_version)
+                               std::to_string(newest));
+  if (version < oldest)
     return damaged(object, "schema version " + std::to_string(version) + " is not a store's");
 
   {
@@ -204,7 +214,11 @@ int32_t validate_member(sqlite3* db, MemberKind expected, std::string_view objec
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) return sqlite_failure(db, rc, object);
     if (rows != 1) return damaged(object, "qel_member does not hold exactly one row");
   }
-  if (expected == MemberKind::catalog) return validate_catalog_tables(db, object, info);
+  if (catalog) return validate_catalog_tables(db, object, info);
+  if (version >= 2) {
+    if (const int32_t rc = check_table_shape(db, special_table, object)) return rc;
+    info->has_special_table = true;
+  }
 
   std::set<std::string> names;
   {
@@ -271,7 +285,9 @@ int32_t validate_member(sqlite3* db, MemberKind expected, std::string_view objec
     while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
       const std::string name = text_of(st.s, 0);
       if (names_equal(name, reserved_obs_name)) {
-        if (name_upper(text_of(st.s, 1)) != "INTEGER" || sqlite3_column_int(st.s, 2) != 1)
+        // A view has no primary key: its _obs_ passes the table's on.
+        if (expected != MemberKind::view &&
+            (name_upper(text_of(st.s, 1)) != "INTEGER" || sqlite3_column_int(st.s, 2) != 1))
           return damaged(object, "obs column _obs_ is not its integer primary key");
         rowid = true;
         continue;

@@ -30,6 +30,7 @@ struct MemberInfo {
   double modified = 0;
   std::vector<Variable> variables;  // in varnum order
   bool has_obs_rowid = true;        // a view may have no _obs_ column
+  bool has_special_table = false;   // data sets of version 2: kinds in ds_special
   int64_t generation = 0;           // catalogs: committed write transactions
 };
 

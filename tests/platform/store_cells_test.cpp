@@ -23,19 +23,27 @@ using qel::host_special_missing;
 
 uint64_t bits(double v) { return std::bit_cast<uint64_t>(v); }
 
-// What SQLite holds in row 1 of a column, as typeof() and quote() give it.
-std::pair<std::string, std::string> stored(const std::filesystem::path& file,
-                                           const std::string& column) {
+// What SQLite holds in row 1 of a column, as typeof() and quote() give it,
+// and the kind ds_special holds for that cell ("" for none).
+struct Stored {
+  std::string type, quote, kind;
+};
+Stored stored(const std::filesystem::path& file, const std::string& column) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   sqlite3_stmt* st = nullptr;
-  const std::string sql =
-      "SELECT typeof(\"" + column + "\"), quote(\"" + column + "\") FROM obs ORDER BY _obs_";
-  std::pair<std::string, std::string> out;
+  const std::string sql = "SELECT typeof(\"" + column + "\"), quote(\"" + column +
+                          "\"), (SELECT kind FROM ds_special s, ds_variable v WHERE v.name = '" +
+                          column +
+                          "' AND s.varnum = v.varnum AND s.obs = _obs_)"
+                          " FROM obs ORDER BY _obs_";
+  Stored out;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
       sqlite3_step(st) == SQLITE_ROW) {
-    out.first = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-    out.second = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+    out.type = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    out.quote = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+    if (sqlite3_column_type(st, 2) == SQLITE_TEXT)
+      out.kind = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
   }
   sqlite3_finalize(st);
   sqlite3_close(db);
@@ -79,32 +87,33 @@ TEST(StoreCells, NumbersRoundTripThroughAMember) {
     uint64_t read_bits;       // what comes back, bit for bit
     const char* sqlite_type;  // what a user of sqlite3 sees
     const char* sqlite_quote;
+    const char* kind;  // in ds_special
   };
   std::vector<Case> cases = {
-      {"number", 12.5, bits(12.5), "real", "12.5"},
-      {"negative", -0.01, bits(-0.01), "real", "-0.01"},
-      {"minus zero reads as zero", -0.0, bits(0.0), "real", "0.0"},
-      {"+infinity", inf, bits(inf), "real", "Inf"},
-      {"-infinity", -inf, bits(-inf), "real", "-Inf"},
-      {"missing", fixture::missing(), bits(fixture::missing()), "null", "NULL"},
+      {"number", 12.5, bits(12.5), "real", "12.5", ""},
+      {"negative", -0.01, bits(-0.01), "real", "-0.01", ""},
+      {"minus zero reads as zero", -0.0, bits(0.0), "real", "0.0", ""},
+      {"+infinity", inf, bits(inf), "real", "Inf", ""},
+      {"-infinity", -inf, bits(-inf), "real", "-Inf", ""},
+      {"missing", fixture::missing(), bits(fixture::missing()), "null", "NULL", ""},
       {"other NaN is missing", std::numeric_limits<double>::quiet_NaN(), bits(fixture::missing()),
-       "null", "NULL"},
-      {".F", qel::host_missing_F, bits(qel::host_missing_F), "text", "'.F'"},
-      {".L", qel::host_missing_L, bits(qel::host_missing_L), "text", "'.L'"},
-      {"._", fixture::special('_'), bits(fixture::special('_')), "text", "'._'"},
+       "null", "NULL", ""},
+      {".F", qel::host_missing_F, bits(qel::host_missing_F), "null", "NULL", "F"},
+      {".L", qel::host_missing_L, bits(qel::host_missing_L), "null", "NULL", "L"},
+      {"._", fixture::special('_'), bits(fixture::special('_')), "null", "NULL", "_"},
+      {".-", fixture::special('-'), bits(fixture::special('-')), "null", "NULL", "-"},
   };
   for (char k = 'A'; k <= 'Z'; ++k)
-    cases.push_back({"special", fixture::special(k), bits(fixture::special(k)), "text", nullptr});
+    cases.push_back(
+        {"special", fixture::special(k), bits(fixture::special(k)), "null", "NULL", nullptr});
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + " " + std::to_string(host_missing_kind(c.written)));
     fixture::TempLibrary lib("RES");
     ASSERT_EQ(lib.dataset("CELLS").num("X").rows({{c.written}}).commit(), 0);
-    const auto [type, quote] = stored(lib.data_file("CELLS"), "X");
-    EXPECT_EQ(type, c.sqlite_type);
-    const std::string expected_quote = c.sqlite_quote != nullptr
-                                           ? std::string(c.sqlite_quote)
-                                           : std::string("'.") + host_missing_kind(c.written) + "'";
-    EXPECT_EQ(quote, expected_quote);
+    const Stored cell = stored(lib.data_file("CELLS"), "X");
+    EXPECT_EQ(cell.type, c.sqlite_type);
+    EXPECT_EQ(cell.quote, c.sqlite_quote);
+    EXPECT_EQ(cell.kind, c.kind != nullptr ? c.kind : std::string(1, host_missing_kind(c.written)));
     const fixture::ReadDataSet read = fixture::read_dataset(lib.data_file("CELLS"));
     ASSERT_EQ(read.status, 0);
     ASSERT_EQ(read.rows.size(), 1u);
@@ -141,7 +150,7 @@ TEST(StoreCells, CharacterValuesRoundTripThroughAMember) {
     SCOPED_TRACE(c.what);
     fixture::TempLibrary lib("RES");
     ASSERT_EQ(lib.dataset("CELLS").chr("C", c.length).rows({{c.written}}).commit(), 0);
-    EXPECT_EQ(stored(lib.data_file("CELLS"), "C").first, c.sqlite_type);
+    EXPECT_EQ(stored(lib.data_file("CELLS"), "C").type, c.sqlite_type);
     const fixture::ReadDataSet read = fixture::read_dataset(lib.data_file("CELLS"));
     ASSERT_EQ(read.status, 0);
     ASSERT_EQ(read.rows.size(), 1u);

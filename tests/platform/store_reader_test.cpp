@@ -23,6 +23,7 @@
 #include "platform/host/files/librefs.h"
 #include "platform/host/files/paths.h"
 #include "platform/store/ds_reader.h"
+#include "platform/store/file_ops.h"
 #include "platform/store/ds_services.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/store_fixture.h"
@@ -225,6 +226,21 @@ TEST_F(StoreReaderTest, HandEditedNumericCellWritesOneNotePerOpen) {
        {10, 20, 30, fixture::special('A')},
        ""},
       {"NULL", "UPDATE obs SET V = NULL WHERE _obs_ = 4", {1, 2, 3, miss}, {10, 20, 30, 40}, ""},
+      {"a kind given in ds_special",
+       "UPDATE obs SET W = NULL WHERE _obs_ = 3; INSERT INTO ds_special VALUES (2, 3, 'B')",
+       {1, 2, 3, 4},
+       {10, 20, fixture::special('B'), 40},
+       ""},
+      {"a kind beside a number",
+       "INSERT INTO ds_special VALUES (1, 1, 'A')",
+       {1, 2, 3, 4},
+       {10, 20, 30, 40},
+       ""},
+      {"a kind that is no missing value's",
+       "UPDATE obs SET V = NULL WHERE _obs_ = 2; INSERT INTO ds_special VALUES (1, 2, '5')",
+       {1, miss, 3, 4},
+       {10, 20, 30, 40},
+       "NOTE: RES.EDIT: variable V, row 2 holds the text \"5\" in ds_special" + kNoteEnd},
       // A text that begins as a number is still a text, not its first digits.
       {"a decimal comma",
        "UPDATE obs SET V = '12,5' WHERE _obs_ = 3",
@@ -991,6 +1007,102 @@ TEST_F(StoreReaderTest, ViewMembersAreReadWhenNoDataSetHasTheName) {
     EXPECT_EQ(ks, (std::vector<double>{2, 3, 4, 5}));
     EXPECT_EQ(xs, (std::vector<double>{4.5, 6, 7.5}));
     EXPECT_EQ(host_ds_close(ds, 0), 0);
+  }
+}
+
+// A data set of K = 1..5 and X with .A in row 2, . in row 3 and ._ in row 4.
+void make_specials(fixture::TempLibrary& lib, const char* member) {
+  ASSERT_EQ(lib.dataset(member)
+                .num("K")
+                .num("X")
+                .rows({{1, 1.5},
+                       {2, fixture::special('A')},
+                       {3, fixture::missing()},
+                       {4, fixture::special('_')},
+                       {5, 7.5}})
+                .commit(),
+            0);
+}
+
+// K and X of every row the handle reads.
+std::vector<std::pair<double, double>> read_k_x(void* ds) {
+  double k = 0, x = 0;
+  void* b = nullptr;
+  EXPECT_EQ(host_ds_bind_new(ds, 2, &b), 0);
+  EXPECT_EQ(host_ds_bind_var(b, 1, 0, &k, 8, 8, nullptr, nullptr), 0);
+  EXPECT_EQ(host_ds_bind_var(b, 2, 0, &x, 8, 8, nullptr, nullptr), 0);
+  EXPECT_EQ(host_ds_bind_end(b), 0);
+  std::vector<std::pair<double, double>> rows;
+  while (host_ds_read(ds, kRead) == 0) {
+    EXPECT_EQ(host_ds_bind_fetch(b, 0), 0);
+    rows.emplace_back(k, x);
+  }
+  EXPECT_EQ(host_ds_close(ds, 0), 0);
+  return rows;
+}
+
+// The bits of X in rows 2 to 5 of make_specials.
+std::vector<uint64_t> x_bits(const std::vector<std::pair<double, double>>& rows) {
+  std::vector<uint64_t> out;
+  for (const auto& [k, x] : rows)
+    if (k >= 2) out.push_back(bits(x));
+  return out;
+}
+const std::vector<uint64_t> kSpecialsFrom2 = {bits(fixture::special('A')), bits(fixture::missing()),
+                                              bits(fixture::special('_')), bits(7.5)};
+
+// Members written before the kinds moved to ds_special keep ".k" texts in
+// their cells: they read as they did, without a note.
+TEST_F(StoreReaderTest, AMemberOfTheFirstSchemaVersionReadsAsBefore) {
+  make_specials(*lib, "OLD");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(lib->data_file("OLD").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "UPDATE obs SET X = '.' || (SELECT kind FROM ds_special"
+                         "  WHERE varnum = 2 AND obs = _obs_) WHERE X IS NULL AND _obs_ IN"
+                         "  (SELECT obs FROM ds_special);"
+                         "DROP TABLE ds_special; PRAGMA user_version = 1;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  host.log().clear();
+  const auto rows = read_k_x(open("OLD"));
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(x_bits(rows), kSpecialsFrom2);
+  EXPECT_EQ(cell_notes(host), std::vector<std::string>{});
+}
+
+// A view member reads a special value's kind through the _obs_ it passes on
+// (ds_special is keyed by it), or as the ".k" text a view without _obs_ makes.
+TEST_F(StoreReaderTest, SpecialValuesReachAViewThroughItsObsOrItsTexts) {
+  make_specials(*lib, "BASE");
+  const struct {
+    const char* member;
+    const char* view;
+  } cases[] = {
+      {"PASSED", "SELECT _obs_, K, X FROM base WHERE K >= 2"},
+      {"TEXTS",
+       "SELECT K, coalesce(X, '.' || (SELECT kind FROM ds_special s"
+       " WHERE s.varnum = 2 AND s.obs = base._obs_)) AS X FROM base WHERE K >= 2 ORDER BY K"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.member);
+    const fs::path view = lib->directory() / (qel::store::lower(c.member) + ".qel7bvew");
+    fs::copy_file(lib->data_file("BASE"), view);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(view.c_str(), &db), SQLITE_OK);
+    const std::string sql = std::string(
+                                "UPDATE qel_member SET kind = 'VIEW';"
+                                "ALTER TABLE obs RENAME TO base; CREATE VIEW obs AS ") +
+                            c.view;
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    host_ds_open_request r = request_for(c.member, "RES", "VIEW    ");
+    void* ds = nullptr;
+    ASSERT_EQ(host_ds_open(&ds, &r), 0);
+    const auto rows = read_k_x(ds);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(x_bits(rows), kSpecialsFrom2);
   }
 }
 

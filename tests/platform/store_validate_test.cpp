@@ -82,8 +82,15 @@ TEST(StoreValidate, EachKindOfDamageIsRefusedWithItsReason) {
        "application id 0x0000002A"},
       {"catalog id", [](const fs::path& f) { user_sql(f, "PRAGMA application_id = 1363496003"); },
        "application id 0x51454C43"},
-      {"higher user_version", [](const fs::path& f) { user_sql(f, "PRAGMA user_version = 2"); },
-       "schema version 2 is newer"},
+      {"higher user_version", [](const fs::path& f) { user_sql(f, "PRAGMA user_version = 3"); },
+       "schema version 3 is newer"},
+      {"no ds_special in version 2",
+       [](const fs::path& f) { user_sql(f, "DROP TABLE ds_special"); }, "no ds_special table"},
+      {"ds_special of other columns",
+       [](const fs::path& f) {
+         user_sql(f, "DROP TABLE ds_special; CREATE TABLE ds_special(varnum, obs, code)");
+       },
+       "ds_special does not have the store's columns"},
       {"no user_version", [](const fs::path& f) { user_sql(f, "PRAGMA user_version = 0"); },
        "schema version 0"},
       {"no qel_member row", [](const fs::path& f) { user_sql(f, "DELETE FROM qel_member"); },

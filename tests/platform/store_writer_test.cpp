@@ -301,6 +301,13 @@ TEST(StoreWriter, OrderByPutsRowsInOrderAndRecordsIt) {
   }
   EXPECT_EQ(got, (std::vector<std::string>{"AB  |9", "FX  |._", "FX  |.", "FX  |.A", "FX  |-1",
                                            "FX  |2", "FX  |2", "IR  |1"}));
+  // Sorted through a stage that holds kinds in the cells, stored as NULL
+  // cells and kinds in ds_special like any other member's.
+  auto [cells, rc] = shell("sqlite3 '" + lib.data_file("SORTED").string() +
+                           "' 'SELECT count(*) FROM obs WHERE typeof(V) = \"text\";"
+                           " SELECT * FROM ds_special ORDER BY obs'");
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(cells, "0\n2|2|_\n2|4|A\n");
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(lib.data_file("SORTED").c_str(), &db), SQLITE_OK);
   sqlite3_stmt* st = nullptr;
@@ -362,18 +369,37 @@ TEST(StoreWriter, AMemberOpensInTheSqlite3Shell) {
   auto [ids, rc1] = shell("sqlite3 '" + file +
                           "' 'PRAGMA application_id; PRAGMA user_version; PRAGMA journal_mode;'");
   EXPECT_EQ(rc1, 0);
-  EXPECT_EQ(ids, "1363495991\n1\ndelete\n");
-  auto [rows, rc2] =
-      shell("sqlite3 -separator ',' '" + file +
-            "' 'SELECT _obs_, NAME, quote(PL) FROM obs ORDER BY _obs_; PRAGMA integrity_check;'");
+  EXPECT_EQ(ids, "1363495991\n2\ndelete\n");
+  auto [rows, rc2] = shell("sqlite3 -separator ',' '" + file +
+                           "' 'SELECT _obs_, NAME, quote(PL) FROM obs ORDER BY _obs_;"
+                           " SELECT * FROM ds_special; PRAGMA foreign_keys = ON;"
+                           " PRAGMA foreign_key_check; PRAGMA integrity_check;'");
   EXPECT_EQ(rc2, 0);
-  EXPECT_EQ(rows, "1,IR,12.5\n2,FX,'.A'\n3,EQ,NULL\nok\n");
+  EXPECT_EQ(rows, "1,IR,12.5\n2,FX,NULL\n3,EQ,NULL\n2,2,A\nok\n");
   // A user's edit in the shell is read by the store.
   auto [edit, rc3] = shell("sqlite3 '" + file + "' \"UPDATE obs SET PL = 7 WHERE NAME = 'EQ'\"");
   EXPECT_EQ(rc3, 0);
   const fixture::ReadDataSet read = fixture::read_dataset(lib.data_file("SHELL"));
   ASSERT_EQ(read.status, 0);
   EXPECT_EQ(read.rows[2][1].number, 7.0);
+}
+
+// Every missing value is NULL in its cell, so the shell's aggregates count
+// the numbers only; the kinds of the special ones are a join away.
+TEST(StoreWriter, SqlAggregatesOfAnImportedFileSkipItsMissingValues) {
+  fixture::TempLibrary lib("RES", "C/RES");
+  const std::string file = lib.directory().string() + "/rates.qel7bdat";
+  auto [imported, rc1] =
+      shell(std::string(QELHOST_PATH) + " --root '" + lib.root().string() +
+            "' lib import '" QEL_SOURCE_DIR "/examples/rates.csv' 'C:\\RES\\RATES' 2>&1");
+  ASSERT_EQ(rc1, 0) << imported;
+  auto [aggregates, rc2] =
+      shell("sqlite3 '" + file +
+            "' 'SELECT avg(RATE), max(RATE), min(RATE), count(RATE), count(*) FROM obs;"
+            " SELECT _obs_, v.name, s.kind FROM obs JOIN ds_special s ON s.obs = _obs_"
+            " JOIN ds_variable v USING (varnum)'");
+  EXPECT_EQ(rc2, 0);
+  EXPECT_EQ(aggregates, "0.028125|0.0431|0.0215|4|6\n6|RATE|A\n");
 }
 
 TEST(StoreWriter, AReaderKeepsItsSnapshotWhileTheMemberIsReplaced) {

@@ -280,9 +280,16 @@ inline ReadDataSet read_dataset(const std::filesystem::path& file, std::size_t w
         store::validate_member(db, store::MemberKind::data, file.filename().string(), &out.info);
   }
   if (out.status == 0) {
+    // Each variable's cell, then the kind ds_special holds for it, if any.
+    const std::size_t n = out.info.variables.size();
     std::string sql = "SELECT ";
-    for (std::size_t i = 0; i < out.info.variables.size(); ++i)
+    for (std::size_t i = 0; i < n; ++i)
       sql += (i ? ", " : "") + store::quote_name(out.info.variables[i].name);
+    for (std::size_t i = 0; i < n; ++i)
+      sql += out.info.has_special_table
+                 ? ", (SELECT kind FROM ds_special WHERE varnum = " +
+                       std::to_string(out.info.variables[i].varnum) + " AND obs = _obs_)"
+                 : std::string(", NULL");
     sql += " FROM obs ORDER BY _obs_";
     sqlite3_stmt* st = nullptr;
     int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
@@ -293,6 +300,10 @@ inline ReadDataSet read_dataset(const std::filesystem::path& file, std::size_t w
         ReadCell cell;
         if (v.type == store::VarType::numeric) {
           cell.number = store::read_number(st, static_cast<int>(i), &cell.foreign);
+          const int kind = static_cast<int>(n + i);
+          if (sqlite3_column_type(st, static_cast<int>(i)) == SQLITE_NULL &&
+              sqlite3_column_type(st, kind) == SQLITE_TEXT)
+            cell.number = special(reinterpret_cast<const char*>(sqlite3_column_text(st, kind))[0]);
         } else {
           cell.text.resize(width != 0 ? width : static_cast<std::size_t>(v.length));
           store::read_text(st, static_cast<int>(i), cell.text.data(), cell.text.size());
