@@ -14,9 +14,10 @@ import sys
 
 # (what, binary, ours, anchor or None, goal): the ratio is ours / anchor in
 # CPU time; an anchor written "minus:NAME" makes the value the difference
-# ours - NAME in nanoseconds; with no anchor, `ours` is "benchmark:counter"
-# and the row shows that counter. A goal is (op, value) or None for a row that is only
-# reported.
+# ours - NAME in nanoseconds; an anchor written "counter:NAME:COUNTER", with
+# `ours` "NAME:COUNTER" too, makes the value the ratio of the two counters; with
+# no anchor, `ours` is "benchmark:counter" and the row shows that counter. A
+# goal is (op, value) or None for a row that is only reported.
 ROWS = [
     ("list-XML read 1 KB / expat", "list_xml_bench", "BM_ListXmlRead/1", "BM_ExpatFloor/1", ("<=", 1.5)),
     ("list-XML read 100 KB / expat", "list_xml_bench", "BM_ListXmlRead/100", "BM_ExpatFloor/100", ("<=", 1.5)),
@@ -58,6 +59,15 @@ ROWS = [
      "env_bench", "BM_EnvSaveOneChanged:percent_changed", None, ("<=", 1.0)),
     ("DeleteObject, per delete: 10^4 deletes staged / 100 staged", "env_bench",
      "BM_EnvDeleteStaged/10000/iterations:2", "BM_EnvDeleteStaged/100/iterations:2", ("<=", 1.5)),
+] + [
+    (f"qelhost lib {command}: peak memory 10^6 rows / 10^4 rows", "store_memory_bench",
+     f"BM_Lib{name}Peak/1000000/manual_time:peak_kib",
+     f"counter:BM_Lib{name}Peak/10000/manual_time:peak_kib", ("<=", 1.2))
+    for command, name in (("import", "Import"), ("dump", "Dump"))
+] + [
+    (f"qelhost lib {command} 10^6 rows: peak memory, KiB", "store_memory_bench",
+     f"BM_Lib{name}Peak/1000000/manual_time:peak_kib", None, None)
+    for command, name in (("import", "Import"), ("dump", "Dump"))
 ]
 
 
@@ -105,13 +115,23 @@ def main():
         runs = load(results_dir, binary, cache)
         goal_text = "" if goal is None else f"{goal[0]} {goal[1]:g}"
         if anchor is None:
-            name, counter = ours.split(":")
+            name, counter = ours.rsplit(":", 1)
             record = runs.get(name)
             if record is None or counter not in record:
                 lines.append((what, "not run", goal_text, ""))
                 continue
             value = float(record[counter])
             lines.append((what, f"{value:.1f}", goal_text, meets(value, goal)))
+            continue
+        if anchor.startswith("counter:"):
+            (name, counter), (base_name, base_counter) = (
+                ours.rsplit(":", 1), anchor.removeprefix("counter:").rsplit(":", 1))
+            a, b = runs.get(name), runs.get(base_name)
+            if a is None or b is None or counter not in a or base_counter not in b:
+                lines.append((what, "not run", goal_text, ""))
+                continue
+            ratio = float(a[counter]) / float(b[base_counter])
+            lines.append((what, f"{ratio:.2f}", goal_text, meets(ratio, goal)))
             continue
         difference = anchor.startswith("minus:")
         a, b = runs.get(ours), runs.get(anchor.removeprefix("minus:"))
