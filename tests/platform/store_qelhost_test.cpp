@@ -408,6 +408,37 @@ TEST_F(QelhostLib, DumpShowsACatalogsEntriesAndWhatTheyHold) {
             "RES.EMPTY: catalog, 0 entries\n#0\n");
 }
 
+// Line ends, tabs and other control bytes, backslashes and bytes that are
+// not UTF-8 are escaped in the rows, so that each row stays one line of the
+// table; the columns are as wide as the escaped texts.
+TEST_F(QelhostLib, DumpEscapesTextsSoTheTableKeepsItsShape) {
+  write("in.csv",
+        "T,N\n"
+        "\"a\nb\",1\n"
+        "\"c\r\nd\",2\n"
+        "tab\there,3\n"
+        "back\\slash,4\n"
+        "bell\x07,5\n"
+        "\xc3\xaft\xe9,6\n"
+        "na\xc3\xafve,7\n");
+  ASSERT_EQ(run(dir, qelhost + " --root R lib import in.csv 'C:\\lib\\esc'").status, 0);
+  const Outcome r = run(dir, qelhost + " --root R lib dump 'C:\\lib\\esc'");
+  EXPECT_EQ(r.out, dump_head("C:\\lib\\ESC", "7 rows, 2 variables") +
+                       "#  Name  Type  Length  Format  Label\n"
+                       "1  T     Char      10\n"
+                       "2  N     Num        8\n"
+                       "\n"
+                       "Row  T            N\n"
+                       "  1  a\\nb         1\n"
+                       "  2  c\\r\\nd       2\n"
+                       "  3  tab\\there    3\n"
+                       "  4  back\\\\slash  4\n"
+                       "  5  bell\\x07     5\n"
+                       "  6  \xc3\xaft\\xE9       6\n"
+                       "  7  na\xc3\xafve        7\n"
+                       "#0\n");
+}
+
 TEST_F(QelhostLib, DumpRowsShowsTheFirstRowsOnly) {
   write("in.csv", "V\n10\n20\n30\n");
   ASSERT_EQ(run(dir, qelhost + " --root R lib import in.csv 'C:\\lib\\three'").status, 0);

@@ -24,6 +24,7 @@
 //                            of each text entry.
 // MEMBER is LIBRARY\NAME or LIBREF.NAME. LIBRARY is a path text under --root
 // ("C:\lib"; import makes the directory when missing) or a libref of --lib.
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -329,6 +330,44 @@ std::string shown_text(std::string_view text) {
   return out + "\"";
 }
 
+// A text cell as the rows of dump show it: line ends, tabs and other control
+// bytes as \n, \r, \t and \xNN, bytes that are not UTF-8 as \xNN and the
+// backslash as \\, so that a row stays one line and the escapes read back.
+std::string shown_cell(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x80) {
+      const std::size_t n = byte >= 0xC2 && byte <= 0xDF   ? 2
+                            : byte >= 0xE0 && byte <= 0xEF ? 3
+                            : byte >= 0xF0 && byte <= 0xF4 ? 4
+                                                           : 0;
+      if (n > 0 && i + n <= text.size() && store::utf8_valid(text.substr(i, n))) {
+        out.append(text, i, n);
+        i += n;
+        continue;
+      }
+    }
+    switch (byte) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        if (byte < 0x20 || byte >= 0x7f) {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+          out += hex;
+        } else {
+          out += static_cast<char>(byte);
+        }
+    }
+    ++i;
+  }
+  return out;
+}
+
 // One item of a list entry: its kind, its name when it has one and its value.
 std::string item_text(const store::CatalogItem& item) {
   std::string line(1, item.kind);
@@ -409,6 +448,9 @@ int dump_catalog(const store::Library& lib, const std::string& name) {
   return exit_ok;
 }
 
+// SQLite's heap in a dump, its page cache within it.
+constexpr sqlite3_int64 dump_sqlite_heap = 1 << 20;
+
 int dump(const Options& options, const Words& words) {
   int64_t limit = -1;
   std::vector<std::string_view> args;
@@ -447,6 +489,12 @@ int dump(const Options& options, const Words& words) {
                  static_cast<int>(last.size()), last.data());
     return exit_usage;
   }
+  // A dump reads the rows in order, each page once a pass: a memory map of
+  // the member or a large page cache would only make the resident memory
+  // grow with the data set. Both are SQLite's settings for the process, set
+  // before SQLite starts; the map's maximum caps what the reader asks for.
+  sqlite3_config(SQLITE_CONFIG_MMAP_SIZE, sqlite3_int64{0}, sqlite3_int64{0});
+  sqlite3_soft_heap_limit64(dump_sqlite_heap);
   qel::platform::AssembledHost host;
   if (!start_host(host, options)) return exit_usage;
   store::Library lib;
@@ -510,7 +558,9 @@ int dump(const Options& options, const Words& words) {
     }
   }
 
-  // The rows, bound as a module binds them; the cells kept to size the columns.
+  // The rows, bound as a module binds them, read twice through the handle's
+  // one snapshot: first to size the columns, then to print them, so that
+  // nothing is kept per row.
   void* binding = nullptr;
   std::vector<std::vector<char>> targets(vars.size());
   status = store::ds_bind_new(open.ds, std::max(count, 1), &binding);
@@ -521,35 +571,38 @@ int dump(const Options& options, const Words& words) {
   }
   if (status == 0) status = store::ds_bind_end(binding);
   if (status != 0) return refuse("dump", status_text(status));
-  std::vector<std::vector<std::string>> cells;
-  cells.push_back({"Row"});
-  for (const host_var_desc& d : vars) cells[0].emplace_back(d.name_text);
-  status = store::ds_start(open.ds);
-  for (int64_t row = 1; status == 0 && (limit < 0 || row <= limit); ++row) {
-    status = store::ds_read(open.ds, store::ds_read_next);
-    if (status == 0) status = store::ds_bind_fetch(binding);
-    if (status != 0) break;
-    std::vector<std::string> line = {std::to_string(row)};
-    for (std::size_t v = 0; v < vars.size(); ++v) {
-      const std::vector<char>& t = targets[v];
-      if (vars[v].type == host_var_numeric) {
-        double x;
-        std::memcpy(&x, t.data(), sizeof x);
-        line.push_back(number_text(x));
-      } else {
-        line.emplace_back(store::trim_trailing_blanks(std::string_view(t.data(), t.size())));
+  std::vector<std::string> line(vars.size() + 1);
+  const auto read_rows = [&](auto&& each) {
+    int32_t s = store::ds_start(open.ds);
+    for (int64_t row = 1; s == 0 && (limit < 0 || row <= limit); ++row) {
+      s = store::ds_read(open.ds, store::ds_read_next);
+      if (s == 0) s = store::ds_bind_fetch(binding);
+      if (s != 0) break;
+      line[0] = std::to_string(row);
+      for (std::size_t v = 0; v < vars.size(); ++v) {
+        const std::vector<char>& t = targets[v];
+        if (vars[v].type == host_var_numeric) {
+          double x;
+          std::memcpy(&x, t.data(), sizeof x);
+          line[v + 1] = number_text(x);
+        } else {
+          line[v + 1] =
+              shown_cell(store::trim_trailing_blanks(std::string_view(t.data(), t.size())));
+        }
       }
+      each();
     }
-    cells.push_back(std::move(line));
-  }
-  if (status != 0 && status != host_end_of_data) return refuse("dump", status_text(status));
-  std::vector<std::size_t> widths(cells[0].size(), 0);
-  for (const auto& line : cells)
+    return s == host_end_of_data ? 0 : s;
+  };
+  std::vector<std::size_t> widths = {3};  // Row
+  for (const host_var_desc& d : vars) widths.push_back(shown_width(d.name_text));
+  status = read_rows([&] {
     for (std::size_t c = 0; c < line.size(); ++c)
       widths[c] = std::max(widths[c], shown_width(line[c]));
-  std::printf("\n");
-  for (const auto& line : cells) {
-    // Numbers to the right, texts to the left, as a person reads them.
+  });
+  if (status != 0) return refuse("dump", status_text(status));
+  // Numbers to the right, texts to the left, as a person reads them.
+  const auto print_line = [&] {
     std::string text = pad_left(line[0], widths[0]);
     for (std::size_t c = 1; c < line.size(); ++c) {
       const bool numeric = vars[c - 1].type == host_var_numeric;
@@ -557,7 +610,13 @@ int dump(const Options& options, const Words& words) {
     }
     while (!text.empty() && text.back() == ' ') text.pop_back();
     std::printf("%s\n", text.c_str());
-  }
+  };
+  std::printf("\n");
+  line[0] = "Row";
+  for (std::size_t v = 0; v < vars.size(); ++v) line[v + 1] = vars[v].name_text;
+  print_line();
+  status = read_rows(print_line);
+  if (status != 0) return refuse("dump", status_text(status));
   return exit_ok;
 }
 
