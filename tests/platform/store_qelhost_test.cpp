@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -189,6 +190,8 @@ TEST_F(QelhostLib, ImportRefusesBadFilesWithTheirReason) {
       {"open quote", "A,B\n1,\"2\n", "C:\\lib\\bad", "line 2: a quoted field is not closed"},
       {"quote inside", "A,B\n1,2\"x\n", "C:\\lib\\bad", "line 2: a quote inside an unquoted field"},
       {"empty file", "", "C:\\lib\\bad", "has no header row"},
+      {"NUL in a cell", std::string("A,B\n1,2\n3,\"x\0y\"\n", 16), "C:\\lib\\bad",
+       "line 3 column 2: \"x\\x00y\" holds a NUL byte"},
       {"bad member name", "A\n1\n", "C:\\lib\\1bad", "the member name is not a host name"},
       {"outside the root", "A\n1\n", "C:\\..\\..\\bad", "not a path under the root"},
       {"no library", "A\n1\n", "bad", "MEMBER is LIBRARY"},
@@ -204,6 +207,67 @@ TEST_F(QelhostLib, ImportRefusesBadFilesWithTheirReason) {
   }
   EXPECT_EQ(run(dir, qelhost + " lib import only-one-word").status, 2);
   EXPECT_EQ(run(dir, qelhost + " lib").status, 2);
+}
+
+// Text that is not UTF-8 is kept as its bytes (a BLOB): the import says so
+// once, naming the first such cell, and the data set reads it back whole.
+TEST_F(QelhostLib, ImportKeepsTextThatIsNotUtf8WithOneNote) {
+  write("in.csv",
+        "T,N\nok,1\n\"two\nlines\",2\nx,3\na\xff"
+        "b,4\n\xfe,5\n");
+  Outcome r = run(dir, qelhost + " --root R lib import in.csv 'C:\\lib\\bytes'");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out,
+            "BYTES: 5 rows, 2 variables (1 character, 1 numeric) in bytes.qel7bdat\n#0\n"
+            "NOTE: in.csv line 6 column 1: a text that is not UTF-8, kept as its bytes (2 such "
+            "cells in all).\n");
+  const fixture::ReadDataSet read = fixture::read_dataset(dir / "R/C/lib/bytes.qel7bdat");
+  ASSERT_EQ(read.status, 0);
+  ASSERT_EQ(read.rows.size(), 5u);
+  EXPECT_EQ(read.rows[3][0].text,
+            "a\xff"
+            "b" +
+                std::string(6, ' '));
+  EXPECT_EQ(read.rows[4][0].text, "\xfe" + std::string(8, ' '));
+  r = run(dir, qelhost + " --root R lib dump 'C:\\lib\\bytes'");
+  const std::string rows =
+      "Row  T           N\n"
+      "  1  ok          1\n"
+      "  2  two\\nlines  2\n"
+      "  3  x           3\n"
+      "  4  a\\xFFb      4\n"
+      "  5  \\xFE        5\n"
+      "#0\n";
+  ASSERT_GE(r.out.size(), rows.size()) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - rows.size()), rows) << r.out;
+  // With --log the note is the log's line, told once.
+  r = run(dir, qelhost + " --root R --log lib import --replace in.csv 'C:\\lib\\bytes'");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("NOTE: in.csv line 6"), r.out.rfind("NOTE: in.csv line 6")) << r.out;
+  EXPECT_NE(r.out.find("NOTE: in.csv line 6"), std::string::npos) << r.out;
+}
+
+// A byte-order mark, as spreadsheets write "CSV UTF-8", is not part of the text.
+TEST_F(QelhostLib, ImportReadsAFileWithAByteOrderMark) {
+  write("in.csv", "\xEF\xBB\xBFNAME,V\r\nA,1\r\n");
+  Outcome r = run(dir, qelhost + " --root R lib import in.csv 'C:\\lib\\bom'");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const fixture::ReadDataSet read = fixture::read_dataset(dir / "R/C/lib/bom.qel7bdat");
+  ASSERT_EQ(read.status, 0);
+  ASSERT_EQ(read.info.variables.size(), 2u);
+  EXPECT_EQ(read.info.variables[0].name, "NAME");
+  ASSERT_EQ(read.rows.size(), 1u);
+  EXPECT_EQ(read.rows[0][0].text, "A");
+  // The mark alone is an empty text; bytes that only begin like it are text.
+  write("in.csv", "\xEF\xBB\xBF");
+  r = run(dir, qelhost + " --root R lib import in.csv 'C:\\lib\\bom2'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("in.csv has no header row"), std::string::npos) << r.out;
+  write("in.csv", "\xEF\xBBNAME\nA\n");
+  r = run(dir, qelhost + " --root R lib import in.csv 'C:\\lib\\bom2'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("column 1: \"\\xEF\\xBBNAME\" is not a variable name"), std::string::npos)
+      << r.out;
 }
 
 TEST_F(QelhostLib, ColumnsAreNumericOnlyWhenEveryCellIs) {
@@ -609,6 +673,7 @@ TEST(CsvImport, RefusesATextWithTheLineOrColumnAndWritesNothing) {
       {"unclosed quote", "A,B\n1,2\n3,\"4\n5\n", "line 3: a quoted field is not closed"},
       {"text after a quote", "A\n\"1\"2\n", "line 2: text after a quoted field"},
       {"empty text", "", "has no header row"},
+      {"NUL in a cell", std::string("A\n\0\n", 4), "line 2 column 1: \"\\x00\" holds a NUL byte"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -656,6 +721,142 @@ TEST(CsvImport, WritesTheDataSetAndRefusesTheMemberWithTheStoresDetail) {
   r = qel::store::write_csv_table(table, lib.library(), "hand", false);
   EXPECT_EQ(r.reason, "row 1: 2 cells, the table has 1 variables");
   EXPECT_EQ(lib.files(), std::vector<std::string>{"prices.qel7bdat"});
+}
+
+// The text read in chunks of 1 to 7 bytes gives the data set it gives whole:
+// a byte-order mark, quoted fields holding line ends, commas and quotes, CRLF
+// line ends and characters of 2 to 4 bytes all straddle the chunks' bounds.
+TEST(CsvImport, ChunksOfAnySizeReadAsTheWholeText) {
+  const std::string csv =
+      "\xEF\xBB\xBFNAME,\"NOTE\",V\r\n"
+      "na\xc3\xafve,\"two\r\nlines, \"\"quoted\"\"\",1.5\r\n"
+      "\xe2\x82\xac"
+      "uro,\"\",.A\r\n"
+      "\xf0\x9f\x98\x80,\"\"\"\",\r\n"
+      "\r\n"
+      "last,end,-2";
+  const std::vector<std::vector<std::string>> texts = {
+      {"na\xc3\xafve", "two\r\nlines, \"quoted\""},
+      {"\xe2\x82\xac"
+       "uro",
+       ""},
+      {"\xf0\x9f\x98\x80", "\""},
+      {"last", "end"},
+  };
+  fixture::TempLibrary lib("RES");
+  for (const std::size_t chunk :
+       {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4}, std::size_t{5},
+        std::size_t{6}, std::size_t{7}, qel::store::csv_chunk}) {
+    SCOPED_TRACE(chunk);
+    const std::string member = "C" + std::to_string(chunk);
+    const qel::store::CsvImport r =
+        qel::store::import_csv(csv, lib.library(), member, false, chunk);
+    ASSERT_EQ(r.status, 0) << r.reason;
+    EXPECT_EQ(r.rows, 4);
+    EXPECT_EQ(r.bytes_cells, 0);
+    const fixture::ReadDataSet read = fixture::read_dataset(lib.data_file(member));
+    ASSERT_EQ(read.status, 0);
+    ASSERT_EQ(read.info.variables.size(), 3u);
+    EXPECT_EQ(read.info.variables[0].name, "NAME");
+    EXPECT_EQ(read.info.variables[0].length, 6);
+    EXPECT_EQ(read.info.variables[1].name, "NOTE");
+    EXPECT_EQ(read.info.variables[1].length, 20);
+    EXPECT_EQ(read.info.variables[2].type, qel::store::VarType::numeric);
+    ASSERT_EQ(read.rows.size(), texts.size());
+    for (std::size_t row = 0; row < texts.size(); ++row)
+      for (std::size_t c = 0; c < 2; ++c)
+        EXPECT_EQ(qel::store::trim_trailing_blanks(read.rows[row][c].text), texts[row][c])
+            << "row " << row + 1 << " column " << c + 1;
+    EXPECT_EQ(read.rows[0][2].number, 1.5);
+    EXPECT_EQ(qel::host_missing_kind(read.rows[1][2].number), 'A');
+    EXPECT_EQ(qel::host_missing_kind(read.rows[2][2].number), '.');
+    EXPECT_EQ(read.rows[3][2].number, -2.0);
+  }
+}
+
+// A refusal names the same line whatever the chunks: lines are the file's,
+// and a record spanning lines is named by the line it starts on.
+TEST(CsvImport, RefusalsNameTheSameLineWhateverTheChunks) {
+  struct Case {
+    std::string csv;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"A,B\r\n\"x\r\ny\",1\r\n3\r\n", "line 4: 1 fields, the header has 2"},
+      {"A\n\"a\nb\"c\n", "line 3: text after a quoted field"},
+      {"A\r\n\r\nx\"\n", "line 3: a quote inside an unquoted field"},
+      {std::string("A,B\n1,\"a\nb\0\"\n", 13),
+       "line 2 column 2: \"a\\x0Ab\\x00\" holds a NUL byte"},
+      {"A,B\n1,2\n\"3\n", "line 3: a quoted field is not closed"},
+  };
+  fixture::TempLibrary lib("RES");
+  for (const Case& c : cases) {
+    for (std::size_t chunk = 1; chunk <= 8; ++chunk) {
+      SCOPED_TRACE(c.reason + (" chunk " + std::to_string(chunk)));
+      const qel::store::CsvImport r =
+          qel::store::import_csv(c.csv, lib.library(), "BAD", false, chunk);
+      EXPECT_TRUE(r.in_text);
+      EXPECT_EQ(r.reason, c.reason);
+    }
+  }
+  EXPECT_TRUE(lib.files().empty());
+}
+
+// A source whose text is another one from the second pass on.
+class ChangingSource final : public qel::store::CsvSource {
+ public:
+  ChangingSource(std::string first, std::string then)
+      : first_(std::move(first)), then_(std::move(then)) {}
+  bool rewind(std::string*) override {
+    at_ = 0;
+    ++passes_;
+    return true;
+  }
+  std::ptrdiff_t read(char* buffer, std::size_t size, std::string*) override {
+    const std::string& text = passes_ <= 1 ? first_ : then_;
+    const std::size_t n = std::min(size, text.size() - at_);
+    std::copy_n(text.data() + at_, n, buffer);
+    at_ += n;
+    return static_cast<std::ptrdiff_t>(n);
+  }
+
+ private:
+  std::string first_, then_;
+  std::size_t at_ = 0;
+  int passes_ = 0;
+};
+
+// A text that changed between the passes so that it no longer fits the
+// columns typed first is refused, and nothing is written.
+TEST(CsvImport, ATextChangedBetweenThePassesIsRefusedWithNothingWritten) {
+  const std::string first = "T,N\nab,1\ncd,2\n";
+  struct Case {
+    std::string then;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"T,N\nab,1\ncde,2\n", "line 3 column 1: \"cde\" is longer than 2 bytes"},
+      {"T,N\nab,x\ncd,2\n", "line 2 column 2: \"x\" is not a number"},
+      {"T,N\nab,1\ncd\n", "line 3: 1 fields, the header has 2"},
+      {std::string("T,N\na\0,1\ncd,2\n", 14), "line 2 column 1: \"a\\x00\" holds a NUL byte"},
+      {"T,M\nab,1\ncd,2\n", "line 1: the header differs"},
+      {"T,N\nab,1\ncd,2\nef,3\n", "line 4: more rows than before"},
+      {"T,N\nab,1\n", "1 rows now, 2 before"},
+      {"T,N\nab,1\n\"cd,2\n", "line 3: a quoted field is not closed"},
+  };
+  fixture::TempLibrary lib("RES");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    ChangingSource source(first, c.then);
+    const qel::store::CsvImport r = qel::store::import_csv(source, lib.library(), "T", false);
+    EXPECT_EQ(r.status, host_request_invalid);
+    EXPECT_TRUE(r.in_text);
+    EXPECT_EQ(r.reason, std::string("changed while it was read: ") + c.reason);
+    EXPECT_TRUE(lib.files().empty());
+  }
+  // Unchanged, it is written.
+  ChangingSource same(first, first);
+  EXPECT_EQ(qel::store::import_csv(same, lib.library(), "T", false).status, 0);
 }
 
 }  // namespace

@@ -31,8 +31,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -165,23 +163,36 @@ int import(const Options& options, const Words& words) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return refuse("import", file + " is not a file");
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  // The text is read before the member is resolved, so that a refused file
-  // makes no library directory.
-  store::CsvTable table;
-  const store::CsvImport read = store::read_csv_table(buffer.str(), &table);
+  store::CsvFileSource source(file);
+  std::string why;
+  if (!source.opened(&why)) return refuse("import", file + " cannot be read: " + why);
+  // The text is checked and typed before the member is resolved, so that a
+  // refused file makes no library directory; the rows are read again as
+  // they are written.
+  store::CsvColumns columns;
+  const store::CsvImport read = store::scan_csv(source, &columns);
   if (read.status != 0) return refuse("import", file + " " + read.reason);
   store::Library lib;
   std::string name, problem;
   if (!resolve_member(host, args[1], true, &lib, &name, &problem)) return refuse("import", problem);
-  const store::CsvImport done = store::write_csv_table(table, lib, name, replace);
-  if (done.status != 0) return refuse("import", done.reason);
+  const store::CsvImport done = store::write_csv(source, columns, lib, name, replace);
+  if (done.status != 0)
+    return refuse("import", done.in_text ? file + " " + done.reason : done.reason);
   std::printf("%s: %lld rows, %d variables (%d character, %d numeric) in %s\n",
               store::name_upper(name).c_str(), static_cast<long long>(done.rows), done.variables,
               done.character_variables, done.variables - done.character_variables,
               done.member_file.filename().c_str());
+  // Texts kept as bytes are told once, as a line of the host's log (on
+  // standard error without --log too, so that it is seen).
+  if (done.bytes_cells > 0) {
+    const std::string note = "NOTE: " + file + " line " + std::to_string(done.bytes_line) +
+                             " column " + std::to_string(done.bytes_column) +
+                             ": a text that is not UTF-8, kept as its bytes (" +
+                             std::to_string(done.bytes_cells) +
+                             (done.bytes_cells == 1 ? " such cell" : " such cells") + " in all).";
+    host.log().write(note);
+    if (!options.log) std::fprintf(stderr, "%s\n", note.c_str());
+  }
   return exit_ok;
 }
 
