@@ -17,7 +17,9 @@
 //                            prints a data set's label, its variables and its
 //                            rows (the first N with --rows) as a table, read
 //                            through the store's data-set handles, so it shows
-//                            what a module reads. A MEMBER with no data set or
+//                            what a module reads (texts with control bytes,
+//                            backslashes and bytes that are not UTF-8 escaped,
+//                            \n, \\, \xNN). A MEMBER with no data set or
 //                            view but a catalog prints the catalog: its
 //                            entries (name, type, kind, description), then the
 //                            items of each list entry, nested, and the lines
