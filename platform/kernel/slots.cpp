@@ -23,6 +23,7 @@
 #include "platform/kernel/parser.h"
 #include "platform/kernel/search_path.h"
 #include "platform/kernel/slot.h"
+#include "platform/kernel/slots_lists.h"
 #include "platform/kernel/tables.h"
 #include "platform/kernel/variables.h"
 #include "platform/store/member.h"
@@ -929,7 +930,9 @@ const KernelBlock<kLastA>& block_a() {
       slot<svc::appa_inputds_type_name, &inputds_type_name>{},
       slot<svc::appa_currency_find, &currency_find>{},
       slot<svc::appa_currency_pair_find, &currency_pair_find>{},
-      slot<svc::appa_env_libkey, &env_libkey>{}, slot<svc::appa_action_parse, &action_parse>{});
+      slot<svc::appa_env_libkey, &env_libkey>{}, slot<svc::appa_action_parse, &action_parse>{},
+      // Report lists
+      slot<svc::appa_reporttype_name, &reporttype_name>{});
   return block;
 }
 
