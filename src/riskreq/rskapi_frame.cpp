@@ -133,7 +133,7 @@ const char* Frame::reply(int32_t* length) {
   constexpr char unbuilt[] = "%1zThe result of the request could not be built.";
   if (status_ == 0 && result_unmade_) fail(unbuilt);
   plist* result = nullptr;
-  if (status_ == 0 && result_ != nullptr) {
+  if ((status_ == 0 || send_on_failure_) && result_ != nullptr) {
     result = plist_new(ctx_.result_pool);
     int32_t failed = 0;
     if (result != nullptr) plist_from_slist(result_, result, &failed);

@@ -82,12 +82,16 @@ class Frame {
   // The result host list, made on first use; null when it cannot be made,
   // which fails the request unless the handler failed it already.
   SLIST* result();
+  // The result goes with the reply even when the request failed: a list sent
+  // as far as it was filled.
+  void send_result_on_failure() { send_on_failure_ = true; }
 
-  // Builds the reply (the result only when the status is 0), deletes the
-  // request and result lists and leaves the context: the reply text and its
-  // length. A result that cannot be built answers status 1 with a message
-  // and no result; a reply text that cannot be written, or a context that
-  // cannot be left, answers null, the lock then given back.
+  // Builds the reply (the result only when the status is 0, unless it is
+  // sent on failure too), deletes the request and result lists and leaves
+  // the context: the reply text and its length. A result that cannot be
+  // built answers status 1 with a message and no result; a reply text that
+  // cannot be written, or a context that cannot be left, answers null, the
+  // lock then given back.
   const char* reply(int32_t* length);
 
  private:
@@ -100,6 +104,7 @@ class Frame {
   bool entered_ = false;
   bool replied_ = false;
   bool result_unmade_ = false;  // the result list was asked for and not made
+  bool send_on_failure_ = false;
   int32_t status_ = 0;
   char message_[message_room] = {};
   SLIST* request_ = nullptr;

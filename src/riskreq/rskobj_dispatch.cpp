@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "src/riskreq/rskapi_handlers.h"
+#include "src/riskreq/rskobj_lists.h"
 
 namespace {
 
@@ -39,32 +40,32 @@ constinit const rskobj_keyword<rskobj_lists_handler> rskobj_lists_keywords[] = {
     {"getEnvNameList", nullptr},
     {"getEnvOptions", nullptr},
     {"getSearchPaths", nullptr},
-    {"getTdatasList", nullptr},
-    {"getTsourcesList", nullptr},
-    {"getFiltersList", nullptr},
-    {"getTfilesList", nullptr},
-    {"getProjectsList", nullptr},
+    {"getTdatasList", &getTdatasList},
+    {"getTsourcesList", &getTsourcesList},
+    {"getFiltersList", &getFiltersList},
+    {"getTfilesList", &getTfilesList},
+    {"getProjectsList", &getProjectsList},
     {"getRiskFactorList", nullptr},
     {"getVariablesByGroups", nullptr},
-    {"getAnalysisType", nullptr},
-    {"getGenerators", nullptr},
-    {"getErrorModels", nullptr},
-    {"getTransStatsList", nullptr},
-    {"getCrossClassList", nullptr},
-    {"getOutputsList", nullptr},
-    {"getMktDsTypesList", nullptr},
-    {"getInputdsList", nullptr},
-    {"getPrsList", nullptr},
-    {"getReportTypes", nullptr},
-    {"getReportsByTypes", nullptr},
+    {"getAnalysisType", &getAnalysisType},
+    {"getGenerators", &getGenerators},
+    {"getErrorModels", &getErrorModels},
+    {"getTransStatsList", &getTransStatsList},
+    {"getCrossClassList", &getCrossClassList},
+    {"getOutputsList", &getOutputsList},
+    {"getMktDsTypesList", &getMktDsTypesList},
+    {"getInputdsList", &getInputdsList},
+    {"getPrsList", &getPrsList},
+    {"getReportTypes", &getReportTypes},
+    {"getReportsByTypes", &getReportsByTypes},
     {"getVariablesByRoles", nullptr},
-    {"getTimegridList", nullptr},
+    {"getTimegridList", &getTimegridList},
     {"getTransVarsList", nullptr},
-    {"getGenTransformList", nullptr},
+    {"getGenTransformList", &getGenTransformList},
     {"getRunTraceOptions", nullptr},
     {"getStaticTraceOptions", nullptr},
-    {"getVarkindsList", nullptr},
-    {"getRFCategoriesList", nullptr},
+    {"getVarkindsList", &getVarkindsList},
+    {"getRFCategoriesList", &getRFCategoriesList},
 };
 constinit const int rskobj_lists_keyword_count = std::size(rskobj_lists_keywords);
 
