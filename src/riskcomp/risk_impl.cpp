@@ -59,6 +59,10 @@ template <>
 constexpr auto handler_of<33> = &rskapi_set_flag_changed;
 template <>
 constexpr auto handler_of<34> = &rskobj_dispatch_set_create;
+template <>
+constexpr auto handler_of<46> = &getRiskreportInfo;
+template <>
+constexpr auto handler_of<81> = &deleteRiskreport;
 
 RSKAPIZYT_HANDLE* handle_of(const zyt_comp* impl) {
   const auto* priv = static_cast<const rsk_private*>(impl->private_data);

@@ -27,8 +27,10 @@
 #include "src/riskstubs/risk_stubs.h"
 #include "src/runtime/comp_control.h"
 #include "src/runtime/debug_flags.h"
+#include "src/runtime/host_services.h"
 #include "tests/support/dummy_subcomponent.h"
 #include "tests/support/fault_sweep.h"
+#include "tests/support/kernel_objects_fixture.h"
 #include "tests/support/recording_allocator.h"
 #include "tests/support/rooted_host_fixture.h"
 
@@ -732,7 +734,7 @@ TEST_F(RiskInstances, EveryMethodAnswersAsItsRowSays) {
   using qel::component::ImplKind;
   zyt_comp_ref* ref = nullptr;
   ASSERT_EQ(RiskClassNew(co, &env, &ref), 0);
-  const std::set<std::size_t> bound = {6, 7, 8, 9, 10, 11, 13, 16, 26, 30, 31, 33};
+  const std::set<std::size_t> bound = {6, 7, 8, 9, 10, 11, 13, 16, 26, 30, 31, 33, 46, 81};
   // The keyword dispatchers, with no method name: no reply, so status 1.
   const std::set<std::size_t> dispatchers = {27, 28, 29, 32, 34};
   int unbuilt = 0;
@@ -770,7 +772,7 @@ TEST_F(RiskInstances, EveryMethodAnswersAsItsRowSays) {
         ...);
   }
   (std::make_index_sequence<slots>{});
-  EXPECT_EQ(unbuilt, 82 - 1 - 5 - 12 - 5 - 5 - 7 - 5);
+  EXPECT_EQ(unbuilt, 82 - 1 - 5 - 14 - 5 - 5 - 7 - 5);
   EXPECT_EQ(Risk::delete_by_ref(co, &env, ref), 0);
 }
 
@@ -1002,6 +1004,35 @@ TEST_F(RiskRequests, RequestListsDoNotPileUp) {
     classes().free_output(out);
   }
   EXPECT_EQ(lists.list_count(), before);
+}
+
+// GetRiskreportInfo and DeleteRiskreport answer as GetObject with
+// getRiskreportInfo and DeleteObject with deleteRiskreport do: a report's
+// description, a name not found, a delete and a second delete.
+TEST_F(RiskRequests, RiskreportMethodsAnswerAsTheirKeywords) {
+  namespace ko = qel::test::kernel_objects;
+  rskcon* c = reinterpret_cast<rskcon*>(handle->connection);
+  for (const char* name : {"RR1", "RR2"})
+    ASSERT_NE(ko::define(c, qel::kernel::ObjectKind::riskreport,
+                         ko::typical(qel::kernel::ObjectKind::riskreport, name), true),
+              nullptr);
+  for (const char* name : {"RR1", "NOSUCH", ""}) {
+    SCOPED_TRACE(name);
+    const Reply by_method = call<46>(name);
+    const Reply by_keyword = call<27>(name, "getRiskreportInfo");
+    EXPECT_EQ(by_method.status, 0);
+    EXPECT_EQ(by_method.text, by_keyword.text);
+  }
+  EXPECT_NE(call<46>("RR1").text.find("var.txt"), std::string::npos);
+
+  const counted_str rr1{3, 3, "RR1"};
+  const Reply deleted = call<81>("RR1");
+  EXPECT_EQ(appa_riskreport_find(c, &rr1), nullptr);
+  EXPECT_EQ(deleted.text, call<29>("RR2", "deleteRiskreport").text);
+  EXPECT_NE(deleted.text.find("<N n=\"status\">           0</N>"), std::string::npos);
+  const Reply again = call<81>("RR1");
+  EXPECT_NE(again.text.find("Can't find report RR1 for deletion."), std::string::npos);
+  EXPECT_EQ(again.text, call<29>("RR1", "deleteRiskreport").text);
 }
 
 // Two clients call one instance at once from two threads: the instance's
