@@ -14,6 +14,12 @@
 // byte, SetFlagChanged: the whole call, its handler alone, and the byte
 // written alone. A NewEnvironment request without a name adds the reading
 // of a small request document to the same path.
+// A GetLists request that answers N items (N objects of one kind in the
+// open environment) goes the same way, against the floor every request of
+// that size pays: the list-XML writer alone writing a list of the same N
+// texts, the list made from a vector of them:
+//   BM_GetListsCall/N          the stub, lock, frame, walk, reply and copy;
+//   BM_GetListsWriterFloor/N   a pool, a list of N texts and its XML text.
 // The instance is made through the engine's create operation, as a client's
 // is; the environment (of the library ENVS under a root of the benchmark's
 // own) is made once by a NewEnvironment call.
@@ -23,8 +29,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "abi/kernel_records.h"
 #include "bench/support/bench_host.h"
@@ -39,6 +47,11 @@
 #include "src/riskstubs/risk_methods.h"
 #include "src/runtime/comp_control.h"
 #include "src/runtime/host_services.h"
+#include "src/runtime/host_sys_access.h"
+#include "src/runtime/list_xml_writer.h"
+#include "src/runtime/plist.h"
+#include "src/runtime/sbuf.h"
+#include "tests/support/kernel_objects_fixture.h"
 
 namespace {
 
@@ -46,7 +59,9 @@ using qel::riskstubs::RiskComponent;
 using OpenFn = int32_t (*)(zyt_comp_ref*, zyt_ctx*, const char*, char**);
 using NewFn = OpenFn;
 using FlagFn = int32_t (*)(zyt_comp_ref*, zyt_ctx*, char**);
+using ListsFn = OpenFn;
 constexpr int open_slot = 6;
+constexpr int lists_slot = 28;
 constexpr int new_slot = 11;
 constexpr int flag_slot = 33;
 constexpr const char* env_name = "ENVS.BENCH";
@@ -63,6 +78,7 @@ struct Fixture {
   OpenFn open = nullptr;
   NewFn make = nullptr;
   FlagFn flag = nullptr;
+  ListsFn lists = nullptr;
   bool ready = false;
 
   Fixture() {
@@ -91,6 +107,7 @@ struct Fixture {
     open = reinterpret_cast<OpenFn>(const_cast<void*>(stubs[open_slot]));
     make = reinterpret_cast<NewFn>(const_cast<void*>(stubs[new_slot]));
     flag = reinterpret_cast<FlagFn>(const_cast<void*>(stubs[flag_slot]));
+    lists = reinterpret_cast<ListsFn>(const_cast<void*>(stubs[lists_slot]));
     const std::string request =
         "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n"
         "<L xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
@@ -225,6 +242,76 @@ void BM_NewEnvironmentNamelessCall(benchmark::State& state) {
   }
 }
 
+// The keyword and the object kind of a list of `n` items: each size its own
+// kind, so that both sizes live in the one environment.
+struct ListCase {
+  const char* keyword;
+  qel::kernel::ObjectKind kind;
+  const char* prefix;
+};
+ListCase list_case(int64_t n) {
+  return n <= 10 ? ListCase{"getProjectsList", qel::kernel::ObjectKind::project, "PROJ"}
+                 : ListCase{"getFiltersList", qel::kernel::ObjectKind::filter, "FILT"};
+}
+
+// The names of the `n` objects the list answers, defined once.
+const std::vector<std::string>& listed_names(int64_t n) {
+  static std::map<int64_t, std::vector<std::string>> made;
+  std::vector<std::string>& names = made[n];
+  if (names.empty()) {
+    namespace ko = qel::test::kernel_objects;
+    auto* c = reinterpret_cast<rskcon*>(fixture().handle->connection);
+    const ListCase lc = list_case(n);
+    for (int64_t i = 0; i < n; ++i) {
+      names.push_back(lc.prefix + std::to_string(100000 + i));
+      ko::define(c, lc.kind, ko::typical(lc.kind, names.back()), true);
+    }
+  }
+  return names;
+}
+
+void BM_GetListsCall(benchmark::State& state) {
+  if (!usable(state)) return;
+  Fixture& f = fixture();
+  const auto& names = listed_names(state.range(0));
+  auto& classes = f.engine.classes();
+  const char* keyword = list_case(state.range(0)).keyword;
+  {
+    // The reply holds every name, with status 0.
+    char* out = nullptr;
+    const bool ok = f.lists(f.ref, &f.env, keyword, &out) == 0 && out != nullptr;
+    const std::string reply = ok ? std::string(out, classes.output_length(out)) : std::string();
+    classes.free_output(out);
+    if (reply.find(">           0<") == std::string::npos ||
+        reply.find(names.back()) == std::string::npos) {
+      state.SkipWithError("the GetLists request did not answer the list");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    char* out = nullptr;
+    benchmark::DoNotOptimize(f.lists(f.ref, &f.env, keyword, &out));
+    classes.free_output(out);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_GetListsWriterFloor(benchmark::State& state) {
+  if (!usable(state)) return;
+  const auto& names = listed_names(state.range(0));
+  for (auto _ : state) {
+    host_pool* pool = host_sys_pool_new(host_pool_params_zeroed, nullptr, "BENCHLST");
+    plist* list = plist_new(pool);
+    for (const std::string& name : names) plist_add_str(list, nullptr, name.c_str());
+    sbuf* buffer = sbuf_new_sized(pool, 0);
+    if (plist_to_xml(list, "", buffer) == nullptr || sbuf_failed(buffer) != 0)
+      state.SkipWithError("the writer failed");
+    benchmark::DoNotOptimize(sbuf_data(buffer));
+    pool->destroy(pool);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 BENCHMARK(BM_OpenEnvironmentCall);
 BENCHMARK(BM_OpenEnvironmentHandler);
 BENCHMARK(BM_OpenEnvironmentKernel);
@@ -232,6 +319,8 @@ BENCHMARK(BM_SetFlagChangedCall);
 BENCHMARK(BM_SetFlagChangedHandler);
 BENCHMARK(BM_SetFlagChangedWork);
 BENCHMARK(BM_NewEnvironmentNamelessCall);
+BENCHMARK(BM_GetListsCall)->Arg(10)->Arg(10000);
+BENCHMARK(BM_GetListsWriterFloor)->Arg(10)->Arg(10000);
 
 }  // namespace
 
