@@ -325,7 +325,8 @@ struct rsk_env {
   char qualified_buf[56];  // ours
   int16_t desc_length;
   char desc[256];
-  uint8_t reserved3[0x2a0 - 0x29a];
+  uint8_t closed;  // ours: 1 once an environment view closed the record
+  uint8_t reserved3[0x2a0 - 0x29b];
   rsk_inherit_link* inherited;
   uint8_t reserved4[8];
   int32_t inherited_count;
@@ -353,6 +354,7 @@ static_assert(offsetof(rsk_env, qualified) + offsetof(counted_str, text) == 0x15
 static_assert(offsetof(rsk_env, qualified_buf) == 0x160);
 static_assert(offsetof(rsk_env, desc_length) == 0x198);
 static_assert(offsetof(rsk_env, desc) == 0x19a);
+static_assert(offsetof(rsk_env, closed) == 0x29a);
 static_assert(offsetof(rsk_env, inherited) == 0x2a0);
 static_assert(offsetof(rsk_env, inherited_count) == 0x2b0);
 static_assert(offsetof(rsk_env, props) == 0x3e0);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/host/host.h"
+#include "platform/kernel/env_view.h"
 #include "platform/kernel/environments.h"
 #include "platform/kernel/parser.h"
 #include "platform/kernel/search_path.h"
@@ -30,7 +31,8 @@ Connection::Connection(platform::Host& host, uint64_t id)
       directory_(std::make_unique<Directory>(*this)),
       objects_(std::make_unique<Objects>(*this)),
       variables_(std::make_unique<Variables>(*this)),
-      parser_(std::make_unique<Parser>(*this)) {}
+      parser_(std::make_unique<Parser>(*this)),
+      view_(std::make_unique<EnvView>(*this)) {}
 
 Connection::~Connection() { end(); }
 
@@ -109,6 +111,7 @@ bool Connection::make_records(std::string* why) {
 }
 
 void Connection::release_all() {
+  view_->release();       // the librefs environments owned
   parts_->release_all();  // before the table pool their tables live in
   objects_->release_all();  // retired records are plain blocks again
   envs_.reset();          // it holds records released below

@@ -35,6 +35,7 @@ namespace qel::kernel {
 template <>
 inline constexpr bool is_connection_record<rskcon> = true;
 
+class EnvView;
 class Environments;
 class Parser;
 class Variables;
@@ -66,6 +67,8 @@ class Connection {
   Variables& variables() { return *variables_; }
   // The method parser's states.
   Parser& parser() { return *parser_; }
+  // Environment views and the librefs environments own.
+  EnvView& view() { return *view_; }
 
   // A zero-filled block of the connection's allocator, released with the
   // connection (or earlier through release()).
@@ -100,6 +103,7 @@ class Connection {
   std::unique_ptr<Objects> objects_;
   std::unique_ptr<Variables> variables_;
   std::unique_ptr<Parser> parser_;
+  std::unique_ptr<EnvView> view_;
   uint64_t leaked_ = 0;
 };
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <span>
@@ -13,6 +14,7 @@
 #include "abi/host_statuses.h"
 #include "platform/host/host.h"
 #include "platform/kernel/connection.h"
+#include "platform/kernel/env_view.h"
 #include "platform/kernel/search_path.h"
 #include "platform/store/member.h"
 
@@ -228,6 +230,25 @@ std::vector<CatalogItem> with_inherit(std::span<const CatalogItem> rows,
     }
     append_chunk(&out, list);
   }
+  return out;
+}
+
+// The header with its top item `name` (and what lies under it) replaced by
+// `chunk`, whose head is that item.
+std::vector<CatalogItem> with_chunk(std::span<const CatalogItem> rows, std::string_view name,
+                                    std::span<const CatalogItem> chunk) {
+  std::vector<CatalogItem> out;
+  bool placed = false;
+  for (const Chunk& c : top_chunks(rows)) {
+    const CatalogItem& head = rows[c.begin];
+    if (head.name && same_name(*head.name, name) && !placed) {
+      append_chunk(&out, chunk);
+      placed = true;
+    } else if (!head.name || !same_name(*head.name, name)) {
+      append_chunk(&out, rows.subspan(c.begin, c.end - c.begin));
+    }
+  }
+  if (!placed) append_chunk(&out, chunk);
   return out;
 }
 
@@ -499,7 +520,7 @@ rsk_env* Environments::known(std::string_view libref, std::string_view name) con
     return env != nullptr && same_name(record_libref(env), libref) &&
            same_name(record_name(env), name);
   };
-  if (matches(c->temp_env)) return c->temp_env;
+  if (is_working(c->temp_env) && matches(c->temp_env)) return c->temp_env;
   if (matches(c->cur_env)) return c->cur_env;
   for (rsk_env* env : known_)
     if (matches(env)) return env;
@@ -730,6 +751,8 @@ int32_t Environments::open(std::string_view text) {
   set_desc(t, header.desc);
   t->updatewev = static_cast<uint8_t>(header.updatewev);
   tombstones_.clear();
+  t_parents_.reset();
+  t_properties_.reset();
   current_ = Current{*lib,        name->name,  header.generation, header.version,
                      header.desc, header.rows, std::move(closure)};
   clear_change_bytes(c);
@@ -798,11 +821,19 @@ std::optional<store::Library> Environments::first_writable_library() const {
 std::vector<CatalogItem> Environments::header_for_save() const {
   const rsk_env* t = conn_.record()->temp_env;
   std::string_view desc = record_desc(t);
-  if (!current_) return header_rows({}, desc, text_of(t->outpath), t->updatewev == 1 ? 1 : 0);
-  // A stored DESC longer than the record holds stays whole unless it was changed.
-  const std::string_view stored = current_->stored_desc;
-  if (stored.size() > sizeof t->desc && stored.substr(0, sizeof t->desc) == desc) desc = stored;
-  return header_rows(current_->header, desc, text_of(t->outpath), t->updatewev == 1 ? 1 : 0);
+  std::vector<CatalogItem> rows;
+  if (!current_) {
+    rows = header_rows({}, desc, text_of(t->outpath), t->updatewev == 1 ? 1 : 0);
+  } else {
+    // A stored DESC longer than the record holds stays whole unless it was changed.
+    const std::string_view stored = current_->stored_desc;
+    if (stored.size() > sizeof t->desc && stored.substr(0, sizeof t->desc) == desc) desc = stored;
+    rows = header_rows(current_->header, desc, text_of(t->outpath), t->updatewev == 1 ? 1 : 0);
+  }
+  // What was set in T since the open or the last save.
+  if (t_parents_) rows = with_inherit(rows, *t_parents_);
+  if (t_properties_) rows = with_chunk(rows, "PROPERTIES", *t_properties_);
+  return rows;
 }
 
 // What the layer holds, to be written into an environment.
@@ -870,6 +901,8 @@ void Environments::saved(int64_t generation, std::vector<CatalogItem> header) {
                              current_->name + " could not be emptied after its save (status " +
                              std::to_string(s) + "); its entries are saved again next time");
   tombstones_.clear();
+  t_parents_.reset();  // the saved header holds them
+  t_properties_.reset();
   current_->generation = generation;
   current_->stored_desc = *top_item(header, "DESC")->text;
   current_->header = std::move(header);
@@ -1003,6 +1036,19 @@ int32_t Environments::refresh() {
   std::vector<Ancestor> closure;
   if (const int32_t s = link_closure(qualified, &graph, conn_.record()->cur_env, &closure))
     return s;
+  // T keeps the parents set since the open, which the stores do not hold yet.
+  if (t_parents_) {
+    rsk_env* t = conn_.record()->temp_env;
+    const auto blank = [this]() -> rsk_env* {
+      rsk_env* env = conn_.make<rsk_env>();
+      if (env != nullptr) known_.push_back(env);
+      return env;
+    };
+    Made made;
+    if (inherit(t, Identity{current_->lib, current_->name}, *t_parents_, blank, &made, &why) != 0)
+      conn_.host().log().write("kernel: the parents set for " + qualified +
+                               " are not found again: " + why);
+  }
   const Header& header = graph.at(qualified).header;
   current_->generation = header.generation;
   current_->header = header.rows;
@@ -1019,7 +1065,7 @@ int32_t Environments::env_list(const rsk_env* env, std::string_view name,
   if (env == nullptr) return host_request_invalid;
   const rskcon* c = conn_.record();
   const bool header = same_name(name, kHeaderName);
-  if (env == c->temp_env) {
+  if (is_working(env)) {
     if (header) {
       *rows = header_for_save();
       return 0;
@@ -1047,10 +1093,10 @@ Environments::HeaderFacts Environments::header_facts(const rsk_env* env) {
   const rskcon* c = conn_.record();
   if (env == nullptr) return facts;
   // T describes the environment open, if any.
-  if (env == c->temp_env && c->cur_env != nullptr) env = c->cur_env;
+  if (is_working(env) && c->cur_env != nullptr) env = c->cur_env;
   facts.catalog = std::string(text_of(env->qualified));
   const auto lib = library_of_libref(conn_.host(), record_libref(env));
-  if (!lib || env == c->temp_env) return facts;
+  if (!lib || is_working(env)) return facts;
   auto cat = store::Catalog::open(*lib, record_name(env), CatalogMode::read);
   store::CatalogEntry entry;
   if (cat.status == 0 && cat.value->find(kHeaderName, kHeaderType, &entry) == 0) {
@@ -1085,6 +1131,191 @@ rsk_env* Environments::find(const char* libref, const char* name, int32_t length
     return nullptr;
   }
   return env;
+}
+
+// --- T's settings and the records of views ------------------------------------
+
+namespace {
+
+// Whether two libraries are one directory, whatever their librefs.
+bool same_directory(const store::Library& a, const store::Library& b) {
+  std::error_code ec;
+  if (std::filesystem::equivalent(a.directory, b.directory, ec)) return true;
+  return a.directory.lexically_normal() == b.directory.lexically_normal();
+}
+
+}  // namespace
+
+bool Environments::is_working(const rsk_env* env) const {
+  return env != nullptr && env == conn_.record()->temp_env && !conn_.view().holds(env);
+}
+
+std::optional<Environments::Identity> Environments::identity_of(const rsk_env* env) const {
+  if (env == nullptr) return std::nullopt;
+  const auto lib = library_of_libref(conn_.host(), record_libref(env));
+  if (!lib || record_name(env).empty()) return std::nullopt;
+  return Identity{*lib, store::name_upper(trim_blanks(record_name(env)))};
+}
+
+int32_t Environments::inherit(rsk_env* owner, const std::optional<Identity>& self,
+                              const std::vector<std::string>& parents, const RecordSource& blank,
+                              Made* made, std::string* why) {
+  if (owner == nullptr) return host_request_invalid;
+  // Every environment above the owner, read before anything changes.
+  Graph graph;
+  std::vector<std::string> keys;  // the owner's parents, in the order named
+  const store::Library* near = self ? &self->lib : nullptr;
+  for (const std::string& text : parents) {
+    if (trim_blanks(text).empty()) continue;
+    const auto parent = parse_env_name(text);
+    const auto lib = parent ? locate(parent->libref, parent->name, near) : std::nullopt;
+    if (!lib) {
+      *why = "it would inherit " + text + ", which is no environment found";
+      return host_member_absent;
+    }
+    std::vector<std::string> path;
+    if (const int32_t s = walk(*lib, parent->name, 1, &path, &graph, why)) return s;
+    keys.push_back(lib->libref + "." + parent->name);
+  }
+  if (self)
+    for (const auto& [key, node] : graph)
+      if (same_directory(node.lib, self->lib) && same_name(node.name, self->name)) {
+        *why = "its inheritance would be a cycle through " + key;
+        return host_request_invalid;
+      }
+  // A record for each environment met: a known one as it is, else a new one
+  // with its own chain.
+  std::map<std::string, rsk_env*> records;
+  std::vector<std::pair<rsk_env*, const Node*>> fresh;
+  for (const auto& [key, node] : graph) {
+    if (rsk_env* env = known(node.lib.libref, node.name)) {
+      records[key] = env;
+      continue;
+    }
+    rsk_env* env = blank ? blank() : nullptr;
+    if (env == nullptr || make_record(node.lib, node.name, node.header, env) == nullptr) {
+      *why = "no memory for its records";
+      return host_store_no_memory;
+    }
+    made->records.push_back(env);
+    records[key] = env;
+    fresh.emplace_back(env, &node);
+  }
+  const auto chain = [&](const std::vector<std::string>& of,
+                         std::vector<rsk_inherit_link*>* links) {
+    for (const std::string& key : of) {
+      auto* link = conn_.make<rsk_inherit_link>();
+      if (link == nullptr) return false;
+      made->links.push_back(link);
+      link->env = records.at(key);
+      if (!links->empty()) links->back()->next = link;
+      links->push_back(link);
+    }
+    return true;
+  };
+  std::vector<rsk_inherit_link*> own;
+  if (!chain(keys, &own)) {
+    *why = "no memory for its chain";
+    return host_store_no_memory;
+  }
+  for (const auto& [env, node] : fresh) {
+    std::vector<rsk_inherit_link*> links;
+    if (!chain(node->parents, &links)) {
+      *why = "no memory for its chain";
+      return host_store_no_memory;
+    }
+    env->inherited = links.empty() ? nullptr : links.front();
+    env->inherited_count = static_cast<int32_t>(links.size());
+  }
+  // Only now does the owner's chain change; its old links were the owner's.
+  for (rsk_inherit_link* link = owner->inherited; link != nullptr;) {
+    rsk_inherit_link* next = link->next;
+    conn_.release(link);
+    link = next;
+  }
+  owner->inherited = own.empty() ? nullptr : own.front();
+  owner->inherited_count = static_cast<int32_t>(own.size());
+  return 0;
+}
+
+int32_t Environments::set_info(std::string_view desc, std::string_view outpath,
+                               const std::vector<std::string>& parents, std::string* why) {
+  rskcon* c = conn_.record();
+  rsk_env* t = c->temp_env;
+  if (t == nullptr) return host_request_invalid;
+  if (desc.size() > sizeof t->desc) {
+    *why = "its DESC is " + std::to_string(desc.size()) + " bytes, more than the " +
+           std::to_string(sizeof t->desc) + " an environment's description holds";
+    return host_request_invalid;
+  }
+  std::vector<std::string> named;
+  for (const std::string& text : parents)
+    if (!trim_blanks(text).empty()) named.emplace_back(trim_blanks(text));
+  const counted_str t_outpath = conn_.text(outpath);
+  if (t_outpath.text == nullptr) return host_store_no_memory;
+  std::optional<Identity> self;
+  if (current_) self = Identity{current_->lib, current_->name};
+  const auto blank = [this]() -> rsk_env* {
+    rsk_env* env = conn_.make<rsk_env>();
+    if (env != nullptr) known_.push_back(env);
+    return env;
+  };
+  Made made;
+  if (const int32_t s = inherit(t, self, named, blank, &made, why)) {
+    release_text(conn_, t_outpath.text);
+    return s;
+  }
+  release_text(conn_, t->outpath.text);
+  t->outpath = t_outpath;
+  set_desc(t, desc);
+  t_parents_ = std::move(named);
+  return 0;
+}
+
+int32_t Environments::fill_view_record(rsk_env* env, std::string_view path, std::string_view libref,
+                                       std::string_view name, std::string_view desc,
+                                       std::string_view outpath, const RecordSource& blank,
+                                       Made* made) {
+  if (env == nullptr || name.empty() || name.size() > sizeof env->name ||
+      libref.size() > sizeof env->libref)
+    return host_request_invalid;
+  const std::string upper = store::name_upper(trim_blanks(name));
+  // The stored header, when the library holds the environment.
+  Header stored;
+  const auto lib = library_of_libref(conn_.host(), trim_blanks(libref));
+  const bool has_header =
+      lib && store::member_name_valid(upper) && read_header(*lib, upper, &stored) == 0;
+  const counted_str path_text = conn_.text(path);
+  const counted_str outpath_text =
+      conn_.text(trim_blanks(outpath).empty() ? std::string_view(stored.outpath) : outpath);
+  if (path_text.text == nullptr || outpath_text.text == nullptr) {
+    release_text(conn_, path_text.text);
+    release_text(conn_, outpath_text.text);
+    return host_store_no_memory;
+  }
+  env->path = path_text;
+  env->outpath = outpath_text;
+  env->updatewev = static_cast<uint8_t>(stored.updatewev);
+  env->kernel_id = conn_.id();
+  env->closed = 0;
+  std::memset(env->name, 0, sizeof env->name);
+  std::memcpy(env->name, upper.data(), upper.size());
+  env->name_length = static_cast<int16_t>(upper.size());
+  put_padded(env->libref, trim_blanks(libref));
+  const std::string qualified = std::string(trim_blanks(libref)) + "." + upper;
+  std::memset(env->qualified_buf, 0, sizeof env->qualified_buf);
+  std::memcpy(env->qualified_buf, qualified.data(),
+              std::min(qualified.size(), sizeof env->qualified_buf));
+  env->qualified = {static_cast<uint16_t>(qualified.size()),
+                    static_cast<uint16_t>(qualified.size()), env->qualified_buf};
+  set_desc(env, trim_blanks(desc).empty() ? std::string_view(stored.desc) : desc);
+  if (!has_header || stored.inherit.empty()) return 0;
+  // The stored parents; a view of an environment whose parents are gone
+  // shows none.
+  std::string why;
+  if (inherit(env, Identity{*lib, upper}, stored.inherit, blank, made, &why) != 0)
+    conn_.host().log().write("kernel: the view of " + qualified + " shows no parents: " + why);
+  return 0;
 }
 
 }  // namespace qel::kernel

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -146,6 +147,50 @@ class Environments {
   // compare case-blind, trailing blanks ignored.
   rsk_env* find(const char* libref, const char* name, int32_t length);
 
+  // --- T's settings and the records of views (env_view.cpp) ---------------
+  // What an inheritance made: records for environments met that no known
+  // record stands for, and the links of the chains it built.
+  struct Made {
+    std::vector<rsk_env*> records;
+    std::vector<rsk_inherit_link*> links;
+  };
+  // A blank record, or null when none can be had.
+  using RecordSource = std::function<rsk_env*()>;
+  // An environment as a library and a name, to refuse a cycle back to it.
+  struct Identity {
+    store::Library lib;
+    std::string name;
+  };
+  // Gives `owner` the inherited chain of these parents ("L.N", or N along the
+  // search path or in the library of `self`). A known record stands for an
+  // environment met as it is; any other gets a record from `blank`, with its
+  // own chain. A parent that is no environment, a cycle back to `self` or
+  // through the stored headers, or more than 32 levels: nonzero with the
+  // reason, the owner's chain as it was.
+  int32_t inherit(rsk_env* owner, const std::optional<Identity>& self,
+                  const std::vector<std::string>& parents, const RecordSource& blank, Made* made,
+                  std::string* why);
+  // T's DESC, OUTPATH and parents, kept in T's header for the next save.
+  // Refused with nothing changed as inherit() refuses, and for a DESC longer
+  // than a record holds.
+  int32_t set_info(std::string_view desc, std::string_view outpath,
+                   const std::vector<std::string>& parents, std::string* why);
+  // T's PROPERTIES, kept in T's header for the next save: the rows of a
+  // header's PROPERTIES sublist (its head first).
+  void set_properties(std::vector<store::CatalogItem> rows) { t_properties_ = std::move(rows); }
+  // Fills a blank record for a view of the environment `name` in the
+  // library `libref`, whose path is `path`: DESC and OUTPATH as given, or
+  // where blank as the stored header has them, and the chain of the stored
+  // parents, whose records come from `blank` as for inherit().
+  int32_t fill_view_record(rsk_env* env, std::string_view path, std::string_view libref,
+                           std::string_view name, std::string_view desc, std::string_view outpath,
+                           const RecordSource& blank, Made* made);
+  // The library and name of a record, when its libref is assigned.
+  std::optional<Identity> identity_of(const rsk_env* env) const;
+  // Whether the record is T's: rskcon.temp_env, unless a view's record
+  // stands there.
+  bool is_working(const rsk_env* env) const;
+
   // --- Layers of the directory ------------------------------------------
   // One environment of the current one's inheritance closure.
   struct Ancestor {
@@ -262,6 +307,9 @@ class Environments {
   std::vector<rsk_env*> known_;                               // records made here, other than T's
   bool snapshot_ = false;
   std::map<std::string, store::Catalog> held_;  // "LIBREF.NAME" -> held while snapshot_
+  // T's parents and PROPERTIES as set since the open or the last save.
+  std::optional<std::vector<std::string>> t_parents_;
+  std::optional<std::vector<store::CatalogItem>> t_properties_;
 };
 
 }  // namespace qel::kernel

@@ -19,6 +19,7 @@
 #include "platform/host/lists/list_model.h"
 #include "platform/host/modules/appendages.h"
 #include "platform/kernel/connection.h"
+#include "platform/kernel/env_view.h"
 #include "platform/kernel/environments.h"
 #include "platform/kernel/parser.h"
 #include "platform/kernel/search_path.h"
@@ -918,8 +919,7 @@ const KernelBlock<kLastA>& block_a() {
       slot<svc::appa_calendar_find, &find_kind<ObjectKind::calendar>>{},
       slot<svc::appa_modfit_find, &find_kind<ObjectKind::modfit>>{},
       slot<svc::appa_modspec_find, &find_kind<ObjectKind::modspec>>{},
-      slot<svc::appa_output_delete, &entry_delete>{},
-      slot<svc::appa_tfile_delete, &entry_delete>{},
+      slot<svc::appa_output_delete, &entry_delete>{}, slot<svc::appa_tfile_delete, &entry_delete>{},
       // Variables, tables and the parser
       slot<svc::appa_var_find, &var_find>{}, slot<svc::appa_var_delete, &var_delete>{},
       slot<svc::appa_var_reserve_check, &var_reserve_check>{},
@@ -932,7 +932,11 @@ const KernelBlock<kLastA>& block_a() {
       slot<svc::appa_currency_pair_find, &currency_pair_find>{},
       slot<svc::appa_env_libkey, &env_libkey>{}, slot<svc::appa_action_parse, &action_parse>{},
       // Report lists
-      slot<svc::appa_reporttype_name, &reporttype_name>{});
+      slot<svc::appa_reporttype_name, &reporttype_name>{},
+      // Environment views and the librefs environments own
+      slot<svc::appa_env_libref_register, &env_libref_register>{},
+      slot<svc::appa_env_scratch_begin, &env_scratch_begin>{},
+      slot<svc::appa_env_scratch_end, &env_scratch_end>{});
   return block;
 }
 
@@ -965,7 +969,13 @@ const KernelBlock<kLastC>& block_c() {
       slot<svc::appc_tmx_to_list, &kind_to_list<ObjectKind::tmx>>{},
       // Variables, tables and the parser
       slot<svc::appc_var_to_list, &var_to_list>{},
-      slot<svc::appc_parser_args_list, &parser_args_list>{});
+      slot<svc::appc_parser_args_list, &parser_args_list>{},
+      // Environment views and the working environment's settings
+      slot<svc::appc_env_record_open, &env_record_open>{},
+      slot<svc::appc_env_inherit_set, &env_inherit_set>{},
+      slot<svc::appc_env_record_close, &env_record_close>{},
+      slot<svc::appc_env_set_info, &env_set_info>{},
+      slot<svc::appc_entry_props_set, &entry_props_set>{});
   return block;
 }
 
