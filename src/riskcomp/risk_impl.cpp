@@ -60,6 +60,8 @@ constexpr auto handler_of<33> = &rskapi_set_flag_changed;
 template <>
 constexpr auto handler_of<34> = &rskobj_dispatch_set_create;
 template <>
+constexpr auto handler_of<38> = &rskapi_view_env_info;
+template <>
 constexpr auto handler_of<46> = &getRiskreportInfo;
 template <>
 constexpr auto handler_of<81> = &deleteRiskreport;

@@ -10,6 +10,7 @@
 
 #include "abi/appendage_b_records.h"
 #include "abi/host_store.h"
+#include "src/riskreq/rskapi_env_info.h"
 #include "src/riskreq/rskapi_env_tree.h"
 #include "src/riskreq/rskapi_frame.h"
 #include "src/riskreq/rskapi_handlers.h"
@@ -69,29 +70,8 @@ const rsk_env* described(const rskcon* c) {
   return c->cur_env != nullptr ? c->cur_env : c->temp_env;
 }
 
-// GetEnvInfo's items; false when a list it needs cannot be made or an item
-// cannot be inserted.
-bool env_info(Frame& frame) {
-  rskcon* c = frame.connection();
-  slist_ctx* lists = frame.lists();
-  SLIST* result = frame.result();
-  const rsk_env* e = described(c);
-  const rsk_env* t = c->temp_env;
-  if (result == nullptr || e == nullptr || t == nullptr) return false;
-  char context[21];
-  std::snprintf(context, sizeof context, "%020" PRIuPTR, reinterpret_cast<uintptr_t>(c));
-  if (!put_text(result, "NAME", e->name, e->name_length) ||
-      !put_text(result, "DESC", e->desc, e->desc_length) || !put_text(result, "PATH", e->path) ||
-      !put_text(result, "LIBNAME", e->libref, trimmed_length(e->libref, 8)) ||
-      !put_text(result, "OUTPATH", e->outpath) ||
-      host_slist_insert_short(result, e->updatewev, -1, "UPDATEWEV", 9) != 0 ||
-      !put_text(result, "RISKCONTEXT", context, 20) ||
-      !put_text(result, "TEMPNAME", t->name, t->name_length) ||
-      !put_text(result, "TEMPPATH", t->path) || !put_text(result, "TEMPOUTPATH", t->outpath))
-    return false;
-
-  // INHERIT: a copy of the stored list's INHERIT sublist, so that the reply
-  // owns what it deletes; an empty list when none is stored.
+// Inserts INHERIT: a copy of T's stored INHERIT sublist, else an empty list.
+bool inherit_item(rskcon* c, slist_ctx* lists, SLIST* result, const rsk_env* t) {
   SLIST* inherit = nullptr;
   const int32_t inherit_id = host_slist_create(&inherit, lists, list_size_hint);
   if (inherit_id == 0 || inherit == nullptr) return false;
@@ -115,6 +95,30 @@ bool env_info(Frame& frame) {
     host_slist_delete_id(stored_id, slist_with_sublists, lists);
     if (!copied) return false;
   }
+  return true;
+}
+
+// GetEnvInfo's items; false when a list it needs cannot be made or an item
+// cannot be inserted. INHERIT is written only for an inherit list id of 0.
+bool env_info(rskcon* c, slist_ctx* lists, SLIST* result, int32_t inherit_list_id) {
+  const rsk_env* e = described(c);
+  const rsk_env* t = c->temp_env;
+  if (result == nullptr || e == nullptr || t == nullptr) return false;
+  char context[21];
+  std::snprintf(context, sizeof context, "%020" PRIuPTR, reinterpret_cast<uintptr_t>(c));
+  if (!put_text(result, "NAME", e->name, e->name_length) ||
+      !put_text(result, "DESC", e->desc, e->desc_length) || !put_text(result, "PATH", e->path) ||
+      !put_text(result, "LIBNAME", e->libref, trimmed_length(e->libref, 8)) ||
+      !put_text(result, "OUTPATH", e->outpath) ||
+      host_slist_insert_short(result, e->updatewev, -1, "UPDATEWEV", 9) != 0 ||
+      !put_text(result, "RISKCONTEXT", context, 20) ||
+      !put_text(result, "TEMPNAME", t->name, t->name_length) ||
+      !put_text(result, "TEMPPATH", t->path) || !put_text(result, "TEMPOUTPATH", t->outpath))
+    return false;
+
+  // INHERIT: a copy of the stored list's INHERIT sublist, so that the reply
+  // owns what it deletes; an empty list when none is stored.
+  if (inherit_list_id == 0 && !inherit_item(c, lists, result, t)) return false;
 
   SLIST* complete = nullptr;
   const int32_t complete_id = host_slist_create(&complete, lists, list_size_hint);
@@ -131,6 +135,16 @@ bool env_info(Frame& frame) {
 }
 
 }  // namespace
+
+namespace qel::riskreq {
+
+int32_t get_env_info(rskcon* c, slist_ctx* lists, SLIST* list, int32_t inherit_list_id) {
+  if (env_info(c, lists, list, inherit_list_id)) return 0;
+  msg_put(c->msg_selector, lst_msg_table, 'q', "get_env_info");
+  return 1;
+}
+
+}  // namespace qel::riskreq
 
 extern "C" {
 
@@ -218,10 +232,8 @@ const char* rskapi_save_environment_as(RSKAPIZYT_HANDLE* handle, const char* nam
 const char* rskapi_get_env_info(RSKAPIZYT_HANDLE* handle, int32_t* length) {
   Frame frame(handle);
   if (!frame.entered()) return nullptr;
-  if (!env_info(frame)) {
-    msg_put(frame.connection()->msg_selector, lst_msg_table, 'q', "get_env_info");
+  if (qel::riskreq::get_env_info(frame.connection(), frame.lists(), frame.result(), 0) != 0)
     frame.fail("%1zFailed to get information of the current environment.");
-  }
   return frame.reply(length);
 }
 

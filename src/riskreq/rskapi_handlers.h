@@ -53,6 +53,13 @@ const char* rskapi_check_env_write_status(RSKAPIZYT_HANDLE* handle, const char* 
                                           int32_t* length);
 // Marks the current environment as changed.
 const char* rskapi_set_flag_changed(RSKAPIZYT_HANDLE* handle, int32_t* length);
+// The environment of NAME and PATH as it would be with DESC, OUTPATH and the
+// parents of INHERIT, as GetEnvInfo describes one (no INHERIT item when the
+// request gives INHERIT); the open environment is left as it was.
+const char* rskapi_view_env_info(RSKAPIZYT_HANDLE* handle, const char* input_xml, int32_t* length);
+// SetObject's setEnvInfo: the working environment's DESC, OUTPATH, parents
+// (INHERIT) and PROPERTIES; a refused request changes none of them.
+const char* setEnvInfo(RSKAPIZYT_HANDLE* handle, const char* returnedXML, int32_t* length);
 
 // DeleteObject's deleteEnvironment, also the method DeleteEnvironment:
 // deletes the environment of the name (trailing blanks not counted) and

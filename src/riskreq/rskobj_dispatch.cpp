@@ -71,7 +71,7 @@ constinit const int rskobj_lists_keyword_count = std::size(rskobj_lists_keywords
 
 constinit const rskobj_keyword<rskobj_set_handler> rskobj_set_keywords[] = {
     {"setDebugOptions", nullptr},
-    {"setEnvInfo", nullptr},
+    {"setEnvInfo", &setEnvInfo},
     {"setEnvOptions", nullptr},
     {"setSearchPaths", nullptr},
     {"setVariable", nullptr},
