@@ -28,6 +28,7 @@
 #include "platform/host/text/converters.h"
 #include "platform/host/text/format_services.h"
 #include "platform/host/text/message_catalog.h"
+#include "platform/host/text/name_parse.h"
 #include "platform/host/text/options.h"
 
 namespace qel::platform {
@@ -117,6 +118,7 @@ Host::Host() : allocator_(faults_, log_), pools_(faults_, log_) {
   install_host_linalg(*this);
   install_host_librefs(*this);
   install_host_options(*this);
+  install_name_parse(*this);
   install_calendar_services(*this);
 
   previous_trap_log_ = trap_log();
