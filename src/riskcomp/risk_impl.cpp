@@ -11,6 +11,7 @@
 #include "src/component/component.h"
 #include "src/riskcomp/risk_component.h"
 #include "src/riskcomp/subcomponents.h"
+#include "src/riskreq/rskapi_files.h"
 #include "src/riskreq/rskapi_handlers.h"
 #include "src/riskreq/rskobj_dispatch.h"
 #include "src/riskstubs/risk_methods.h"
@@ -42,6 +43,8 @@ constexpr auto handler_of<13> = &rskapi_add_package_symbol;
 template <>
 constexpr auto handler_of<16> = &rskapi_check_env_write_status;
 template <>
+constexpr auto handler_of<17> = &rskapi_check_file;
+template <>
 constexpr auto handler_of<26> = &deleteEnvironment;
 template <>
 constexpr auto handler_of<30> = &rskapi_get_library_member;
@@ -63,6 +66,12 @@ template <>
 constexpr auto handler_of<38> = &rskapi_view_env_info;
 template <>
 constexpr auto handler_of<46> = &getRiskreportInfo;
+template <>
+constexpr auto handler_of<77> = &rskapi_set_catalog_entry_info;
+template <>
+constexpr auto handler_of<78> = &rskapi_get_catalog_entry_info;
+template <>
+constexpr auto handler_of<79> = &rskapi_delete_catalog_entry;
 template <>
 constexpr auto handler_of<81> = &deleteRiskreport;
 

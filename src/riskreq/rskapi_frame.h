@@ -65,6 +65,12 @@ class Frame {
     message_[n < 0 ? 0 : n >= message_room ? message_room - 1 : n] = '\0';
     status_ = 1;
   }
+  // A failure answered with the kernel's own nonzero code as the status.
+  template <class... A>
+  void fail_as(int32_t status, const char* format, A... args) {
+    fail(format, args...);
+    if (status != 0) status_ = status;
+  }
   int32_t status() const { return status_; }
   const char* message() const { return message_; }
 
