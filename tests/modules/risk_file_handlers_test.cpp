@@ -15,6 +15,7 @@
 #include "platform/store/catalog.h"
 #include "platform/store/catalog_services.h"
 #include "src/riskreq/rskapi_files.h"
+#include "src/riskreq/rskapi_handlers.h"
 #include "tests/support/fault_sweep.h"
 #include "tests/support/risk_handler_fixture.h"
 
@@ -213,6 +214,18 @@ TEST_F(CatalogEntries, ReadsTheEntryUnderItsUpperCasedName) {
   EXPECT_EQ(entries_opened[0].first, "SMALL");
   EXPECT_EQ(entries_opened[0].second, "slist   ");
   EXPECT_EQ(live().lists, lists_before) << "the reply's lists are gone with the request";
+}
+
+// An environment's stored header is an entry like any other.
+TEST_F(CatalogEntries, ReadsAnEnvironmentsHeader) {
+  const std::string doc = list_doc("<S n=\"NAME\">ENVS.E1</S><S n=\"DESC\">first</S>");
+  ASSERT_EQ(call(rskapi_new_environment, doc.c_str()).status, 0);
+  const HandlerReply r = call(rskapi_get_catalog_entry_info, "ENVS.E1.INHERIT", "ENVIRONM");
+  ASSERT_EQ(r.status, 0) << r.message;
+  const std::vector<std::string> outline = r.outline();
+  ASSERT_FALSE(outline.empty());
+  EXPECT_EQ(outline[0], "L CATALOGENTRY");
+  EXPECT_TRUE(r.has('S', "DESC", "first")) << r.xml;
 }
 
 // Names the handler refuses before opening anything, each with its message,
