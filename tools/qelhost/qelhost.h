@@ -14,6 +14,7 @@
 #include "platform/engine/component_engine.h"
 #include "platform/host/files/librefs.h"
 #include "platform/host/files/paths.h"
+#include "platform/host/files/quser_library.h"
 #include "platform/host/files/work_library.h"
 #include "platform/host/host.h"
 #include "platform/host/text/options.h"
@@ -85,6 +86,10 @@ inline bool start_host(qel::platform::Host& host, const Options& options) {
       return false;
     }
   }
+  // QELUSER is the user's library, where the search path a user sets is kept
+  // for the next process; a --lib QELUSER=PATH stands instead.
+  if (host.part<qel::platform::QelUserLibrary>().assign() != 0)
+    host.log().write("WARNING: The library QELUSER cannot be made under the root (Q:\\QELUSER).");
   for (const std::string& option : options.host_options) {
     const std::size_t eq = option.find('=');
     if (!host.part<qel::platform::HostOptions>().set_text(option.substr(0, eq),
