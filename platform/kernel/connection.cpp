@@ -7,6 +7,7 @@
 #include "platform/host/host.h"
 #include "platform/kernel/env_view.h"
 #include "platform/kernel/environments.h"
+#include "platform/kernel/options.h"
 #include "platform/kernel/parser.h"
 #include "platform/kernel/search_path.h"
 #include "platform/kernel/tables.h"
@@ -32,7 +33,8 @@ Connection::Connection(platform::Host& host, uint64_t id)
       objects_(std::make_unique<Objects>(*this)),
       variables_(std::make_unique<Variables>(*this)),
       parser_(std::make_unique<Parser>(*this)),
-      view_(std::make_unique<EnvView>(*this)) {}
+      view_(std::make_unique<EnvView>(*this)),
+      options_(std::make_unique<Options>(*this)) {}
 
 Connection::~Connection() { end(); }
 
@@ -71,8 +73,9 @@ counted_str Connection::text(std::string_view value) {
 }
 
 bool Connection::start(std::string* why) {
-  return make_records(why) && lay_tables(*this, why) && make_temp_env(*this, why) &&
-         load_search_path(*this, why);
+  if (!make_records(why)) return false;
+  options_->attach();
+  return lay_tables(*this, why) && make_temp_env(*this, why) && load_search_path(*this, why);
 }
 
 bool Connection::make_records(std::string* why) {

@@ -37,6 +37,7 @@ inline constexpr bool is_connection_record<rskcon> = true;
 
 class EnvView;
 class Environments;
+class Options;
 class Parser;
 class Variables;
 
@@ -69,6 +70,8 @@ class Connection {
   Parser& parser() { return *parser_; }
   // Environment views and the librefs environments own.
   EnvView& view() { return *view_; }
+  // The option bags and trace lists.
+  Options& options() { return *options_; }
 
   // A zero-filled block of the connection's allocator, released with the
   // connection (or earlier through release()).
@@ -104,6 +107,7 @@ class Connection {
   std::unique_ptr<Variables> variables_;
   std::unique_ptr<Parser> parser_;
   std::unique_ptr<EnvView> view_;
+  std::unique_ptr<Options> options_;
   uint64_t leaked_ = 0;
 };
 

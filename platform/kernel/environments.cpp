@@ -753,6 +753,7 @@ int32_t Environments::open(std::string_view text) {
   tombstones_.clear();
   t_parents_.reset();
   t_properties_.reset();
+  header_lists_.clear();
   current_ = Current{*lib,        name->name,  header.generation, header.version,
                      header.desc, header.rows, std::move(closure)};
   clear_change_bytes(c);
@@ -833,7 +834,13 @@ std::vector<CatalogItem> Environments::header_for_save() const {
   // What was set in T since the open or the last save.
   if (t_parents_) rows = with_inherit(rows, *t_parents_);
   if (t_properties_) rows = with_chunk(rows, "PROPERTIES", *t_properties_);
+  for (const auto& [name, list] : header_lists_) rows = with_chunk(rows, name, list.to_items());
   return rows;
+}
+
+void Environments::set_header_list(std::string_view name, std::vector<DefItem> items) {
+  header_lists_[store::name_upper(trim_blanks(name))] =
+      Def({DefItem::make_list(std::string(trim_blanks(name)), std::move(items))});
 }
 
 // What the layer holds, to be written into an environment.
@@ -903,6 +910,7 @@ void Environments::saved(int64_t generation, std::vector<CatalogItem> header) {
   tombstones_.clear();
   t_parents_.reset();  // the saved header holds them
   t_properties_.reset();
+  header_lists_.clear();
   current_->generation = generation;
   current_->stored_desc = *top_item(header, "DESC")->text;
   current_->header = std::move(header);

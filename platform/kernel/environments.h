@@ -119,6 +119,10 @@ class Environments {
   int32_t changed_by_others();
   // Whether the layer holds staged entries or tombstones.
   bool layer_holds_changes() const;
+  // Replaces the sublist `name` (OPTIONS, PROPERTIES) of T's header with
+  // `items`: what the header reads from now on and what the next save stores.
+  // An open drops it, as it drops the rest of the layer.
+  void set_header_list(std::string_view name, std::vector<DefItem> items);
   // Reads the generations of the current environment and its closure again
   // (the connection has caught up with the stores).
   int32_t refresh();
@@ -310,6 +314,7 @@ class Environments {
   // T's parents and PROPERTIES as set since the open or the last save.
   std::optional<std::vector<std::string>> t_parents_;
   std::optional<std::vector<store::CatalogItem>> t_properties_;
+  std::map<std::string, Def> header_lists_;     // NAME -> the sublist T's header holds now
 };
 
 }  // namespace qel::kernel

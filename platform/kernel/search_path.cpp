@@ -226,6 +226,110 @@ bool list_environments(Connection& conn, std::string* why) {
   return true;
 }
 
+// --- Setting the search path ------------------------------------------------------
+
+int32_t add_search_library(Connection& conn, std::string_view text) {
+  text = trimmed(text);
+  if (text.empty()) return host_path_missing;
+  rskcon* c = conn.record();
+  rsk_searchlib** tail = &c->search_libs;
+  int position = 1;
+  for (; *tail != nullptr; tail = &(*tail)->next) ++position;
+  const std::string libref = libref_for(conn.host(), std::string(text), position);
+  if (libref.empty()) return host_path_missing;  // no directory under the root
+  auto* node = conn.make<rsk_searchlib>();
+  if (node == nullptr) return host_store_no_memory;
+  node->path = conn.text(text);
+  if (node->path.text == nullptr) {
+    conn.release(node);
+    return host_store_no_memory;
+  }
+  put_padded(node->libref, libref);
+  *tail = node;
+  return 0;
+}
+
+void clear_search_path(Connection& conn) {
+  rskcon* c = conn.record();
+  for (rsk_searchlib* node = c->search_libs; node != nullptr;) {
+    rsk_searchlib* next = node->next;
+    conn.release(const_cast<char*>(node->path.text));
+    conn.release(node);
+    node = next;
+  }
+  c->search_libs = nullptr;
+}
+
+int32_t commit_search_path(Connection& conn) {
+  platform::Host& host = conn.host();
+  std::vector<store::CatalogItem> rows;
+  for (const rsk_searchlib* node = conn.record()->search_libs; node != nullptr; node = node->next) {
+    store::CatalogItem item;
+    item.id = static_cast<int64_t>(rows.size()) + 1;
+    item.kind = 'C';
+    item.text = std::string(node->path.text != nullptr ? node->path.text : "",
+                            node->path.text != nullptr ? node->path.length : 0);
+    rows.push_back(std::move(item));
+  }
+  const auto refused = [&](const std::string& why) {
+    host.log().write("kernel: the search path is not kept in QELUSER.PROFILE: " + why);
+    return 1;
+  };
+  const auto failed = [&](store::Status s) {
+    return refused(qel::host_status_text(s) + store::store_failure_suffix(s));
+  };
+  const auto user = library(host, "QELUSER");
+  if (!user) return refused("the library QELUSER is not assigned");
+  if (!store::library_writable(*user)) return refused("the library QELUSER is read-only");
+  auto profile = store::Catalog::open(*user, "PROFILE", store::CatalogMode::write);
+  if (profile.status == host_member_absent) {
+    // The catalog and its entry in one step: a failure leaves no catalog.
+    const store::Status s = store::Catalog::build(*user, "PROFILE", [&](store::Catalog& cat) {
+      return cat.write_items("RISKPATH", "ENVIRONM", "", rows);
+    });
+    return s == 0 ? 0 : failed(s);
+  }
+  if (profile.status != 0) return failed(profile.status);
+  const store::Status s = profile.value->write_items("RISKPATH", "ENVIRONM", "", rows);
+  return s == 0 ? 0 : failed(s);
+}
+
+void refresh_search_librefs(Connection& conn) {
+  platform::Host& host = conn.host();
+  auto& librefs = host.part<platform::HostLibrefs>();
+  int position = 0;
+  for (rsk_searchlib* node = conn.record()->search_libs; node != nullptr; node = node->next) {
+    ++position;
+    if (node->path.text == nullptr) continue;
+    const std::string text(node->path.text, node->path.length);
+    platform::MappedPath mapped;
+    if (host.part<platform::HostPaths>().map(text, &mapped) != 0) continue;
+    const auto entry = librefs.find(trimmed({node->libref, sizeof node->libref}));
+    std::error_code ec;
+    if (entry && fs::equivalent(entry->directory, mapped.local, ec)) continue;
+    const std::string libref = libref_for(host, text, position);
+    if (!libref.empty()) put_padded(node->libref, libref);
+  }
+}
+
+int32_t slot_searchpath_add(rskcon* c, const char* path, int32_t length, int32_t, int32_t) {
+  Connection* conn = Kernel::get().find(c);
+  if (conn == nullptr || path == nullptr || length <= 0 || length > 0xffff) return 1;
+  return add_search_library(*conn, {path, static_cast<std::size_t>(length)}) == 0 ? 0 : 1;
+}
+
+int32_t slot_searchpath_clear(rskcon* c) {
+  Connection* conn = Kernel::get().find(c);
+  if (conn == nullptr) return 1;
+  clear_search_path(*conn);
+  return 0;
+}
+
+int32_t slot_searchpaths_commit(rskcon* c) {
+  Connection* conn = Kernel::get().find(c);
+  return conn != nullptr ? commit_search_path(*conn) : 1;
+}
+
 // --- Members and files along the search path -------------------------------------
 
 namespace {

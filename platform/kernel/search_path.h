@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "abi/kernel_records.h"
 #include "platform/store/member.h"
 
 namespace qel::platform {
@@ -43,6 +44,28 @@ bool load_search_path(Connection& conn, std::string* why);
 // (per library in path order, flag 1 for a read-only library); false only
 // when memory runs out, the previous table then kept.
 bool list_environments(Connection& conn, std::string* why);
+
+// Appends the library of the directory `text` (host form) to the search
+// path: the libref already assigned to that directory, else a new one. 0, or
+// host_path_missing when the text names no directory under the root (the
+// path is then as it was).
+int32_t add_search_library(Connection& conn, std::string_view text);
+// Empties the search path; the librefs its libraries had stay assigned.
+void clear_search_path(Connection& conn);
+// Keeps the search path's texts, in order, as the entry RISKPATH/ENVIRONM of
+// QELUSER.PROFILE, in one transaction (PROFILE made in the same step when it
+// is missing, so that a failed first write leaves no catalog behind). 0, or
+// nonzero with one line in the host log naming QELUSER.PROFILE: QELUSER not
+// assigned, read-only, or the write failed (the entry then as it was).
+int32_t commit_search_path(Connection& conn);
+// Each library of the search path looked up again: a libref that went, or
+// that names another directory now, is replaced by the one of its directory.
+void refresh_search_librefs(Connection& conn);
+
+// The slots over the search path, each behind the kernel's slot wrapper.
+int32_t slot_searchpath_add(rskcon* c, const char* path, int32_t length, int32_t, int32_t);  // A158
+int32_t slot_searchpath_clear(rskcon* c);                                                    // A159
+int32_t slot_searchpaths_commit(rskcon* c);                                                  // C79
 
 // Where a member of the search path is: its library's libref, its name
 // (upper case) and its file in host form.

@@ -21,6 +21,7 @@
 #include "platform/kernel/connection.h"
 #include "platform/kernel/env_view.h"
 #include "platform/kernel/environments.h"
+#include "platform/kernel/options.h"
 #include "platform/kernel/parser.h"
 #include "platform/kernel/search_path.h"
 #include "platform/kernel/slot.h"
@@ -251,6 +252,7 @@ void mark_part_objects(Parts& parts, PartKind kind, const rsk_env* owner, int32_
 // dropped.
 int32_t load_environment(Connection& conn) {
   rsk_env* env = conn.record()->cur_env;
+  conn.options().load_env_options();
   if (conn.objects().load(env) != 0) {
     log_line("kernel: the stored objects could not be listed");
     return 1;
@@ -362,6 +364,7 @@ int32_t env_refresh(rskcon* c) {
   if (conn == nullptr) return 1;
   const Environments::Snapshot snapshot(conn->environments());
   int32_t failed = conn->environments().refresh() != 0 ? 1 : 0;
+  refresh_search_librefs(*conn);
   std::string why;
   if (!list_environments(*conn, &why)) {
     log_line("kernel: the environment names are not listed again: " + why);
@@ -936,7 +939,10 @@ const KernelBlock<kLastA>& block_a() {
       // Environment views and the librefs environments own
       slot<svc::appa_env_libref_register, &env_libref_register>{},
       slot<svc::appa_env_scratch_begin, &env_scratch_begin>{},
-      slot<svc::appa_env_scratch_end, &env_scratch_end>{});
+      slot<svc::appa_env_scratch_end, &env_scratch_end>{},
+      // Setting the search path
+      slot<svc::appa_searchpath_add, &slot_searchpath_add>{},
+      slot<svc::appa_searchpath_clear, &slot_searchpath_clear>{});
   return block;
 }
 
@@ -975,7 +981,16 @@ const KernelBlock<kLastC>& block_c() {
       slot<svc::appc_env_inherit_set, &env_inherit_set>{},
       slot<svc::appc_env_record_close, &env_record_close>{},
       slot<svc::appc_env_set_info, &env_set_info>{},
-      slot<svc::appc_entry_props_set, &entry_props_set>{});
+      slot<svc::appc_entry_props_set, &entry_props_set>{},
+      // Options, trace lists and keeping the search path
+      slot<svc::appc_options_to_list, &slot_options_to_list>{},
+      slot<svc::appc_options_from_list, &slot_options_from_list>{},
+      slot<svc::appc_envopts_apply, &slot_envopts_apply>{},
+      slot<svc::appc_runtrace_to_list, &slot_runtrace_to_list>{},
+      slot<svc::appc_runtrace_from_list, &slot_runtrace_from_list>{},
+      slot<svc::appc_statictrace_to_list, &slot_statictrace_to_list>{},
+      slot<svc::appc_statictrace_from_list, &slot_statictrace_from_list>{},
+      slot<svc::appc_searchpaths_commit, &slot_searchpaths_commit>{});
   return block;
 }
 
