@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "src/riskreq/rskapi_handlers.h"
+#include "src/riskreq/rskapi_options.h"
 #include "src/riskreq/rskobj_lists.h"
 
 namespace {
@@ -37,9 +38,9 @@ constinit const rskobj_keyword<rskobj_get_handler> rskobj_get_keywords[] = {
 constinit const int rskobj_get_keyword_count = std::size(rskobj_get_keywords);
 
 constinit const rskobj_keyword<rskobj_lists_handler> rskobj_lists_keywords[] = {
-    {"getEnvNameList", nullptr},
-    {"getEnvOptions", nullptr},
-    {"getSearchPaths", nullptr},
+    {"getEnvNameList", &getEnvNameList},
+    {"getEnvOptions", &getEnvOptions},
+    {"getSearchPaths", &getSearchPaths},
     {"getTdatasList", &getTdatasList},
     {"getTsourcesList", &getTsourcesList},
     {"getFiltersList", &getFiltersList},
@@ -62,26 +63,26 @@ constinit const rskobj_keyword<rskobj_lists_handler> rskobj_lists_keywords[] = {
     {"getTimegridList", &getTimegridList},
     {"getTransVarsList", nullptr},
     {"getGenTransformList", &getGenTransformList},
-    {"getRunTraceOptions", nullptr},
-    {"getStaticTraceOptions", nullptr},
+    {"getRunTraceOptions", &getRunTraceOptions},
+    {"getStaticTraceOptions", &getStaticTraceOptions},
     {"getVarkindsList", &getVarkindsList},
     {"getRFCategoriesList", &getRFCategoriesList},
 };
 constinit const int rskobj_lists_keyword_count = std::size(rskobj_lists_keywords);
 
 constinit const rskobj_keyword<rskobj_set_handler> rskobj_set_keywords[] = {
-    {"setDebugOptions", nullptr},
+    {"setDebugOptions", &setDebugOptions},
     {"setEnvInfo", &setEnvInfo},
-    {"setEnvOptions", nullptr},
-    {"setSearchPaths", nullptr},
+    {"setEnvOptions", &setEnvOptions},
+    {"setSearchPaths", &setSearchPaths},
     {"setVariable", nullptr},
     {"setTransStatsInfo", nullptr},
     {"setTimegridInfo", nullptr},
     {"setRiskreportInfo", nullptr},
     {"setParameterMatrixInfo", nullptr},
-    {"setRunOptions", nullptr},
-    {"setRunTraceOptions", nullptr},
-    {"setStaticTraceOptions", nullptr},
+    {"setRunOptions", &setRunOptions},
+    {"setRunTraceOptions", &setRunTraceOptions},
+    {"setStaticTraceOptions", &setStaticTraceOptions},
     {"setTransitionMatrixInfo", nullptr},
     {"setCurrencyCodesList", nullptr},
     {"setMethod", nullptr},
