@@ -230,6 +230,11 @@ fs::path QelhostFiles::dir;
 struct GoldenCase {
   const char* name;  // tests/tools/golden/NAME.txt
   std::vector<std::string> args;
+  // Commands run first under the same root, to make what the case reads
+  // (their output is not compared), and commands run after it, whose output
+  // follows the case's in the golden text.
+  std::vector<std::vector<std::string>> before = {};
+  std::vector<std::vector<std::string>> after = {};
 };
 void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
 
@@ -249,22 +254,36 @@ TEST_P(QelhostGolden, PrintsTheGoldenTextAndExitStatus) {
   const GoldenCase& c = GetParam();
   // "$ROOT" is a fresh --root of the case's own, so that what a command
   // writes under its root (Risk's environments) stays out of the source tree.
-  std::vector<std::string> args = with_dir(c.args);
   const fs::path root = dir / (std::string("root-") + c.name);
-  for (std::string& a : args) {
-    if (a.find("$ROOT") == std::string::npos) continue;
-    // The library directory the examples assign ENVS to.
-    fs::create_directories(root / "C" / "envs");
-    a = replace_all(a, "$ROOT", root.string());
+  const auto under_root = [&](const std::vector<std::string>& command) {
+    std::vector<std::string> args = with_dir(command);
+    for (std::string& a : args) {
+      if (a.find("$ROOT") == std::string::npos) continue;
+      // The library directory the examples assign ENVS to.
+      fs::create_directories(root / "C" / "envs");
+      a = replace_all(a, "$ROOT", root.string());
+    }
+    return args;
+  };
+  for (const std::vector<std::string>& command : c.before) {
+    const Outcome made = run_qelhost(under_root(command), QEL_SOURCE_DIR);
+    ASSERT_FALSE(made.timed_out) << "qelhost did not end";
+    ASSERT_LT(made.status, 2) << made.out << made.err;  // 2: a malformed command line
   }
-  const Outcome run = run_qelhost(args, QEL_SOURCE_DIR);
-  ASSERT_FALSE(run.timed_out) << "qelhost did not end";
+  std::vector<std::vector<std::string>> commands = {c.args};
+  commands.insert(commands.end(), c.after.begin(), c.after.end());
+  std::string text;
+  for (const std::vector<std::string>& command : commands) {
+    const Outcome run = run_qelhost(under_root(command), QEL_SOURCE_DIR);
+    ASSERT_FALSE(run.timed_out) << "qelhost did not end";
+    text += golden_text(command, run);
+  }
   // What differs from run to run: the connection's address GetEnvInfo shows,
   // the process id in the path of the library WORK, and catalog dates.
   static const std::regex context(R"((RISKCONTEXT"><!\[CDATA\[)[0-9]{20})");
   static const std::regex work(R"(Q:\\WORK\\[0-9]+)");
   static const std::regex dates(R"re((<N n="(CREATED|MODIFIED)">)\s*[0-9.]+)re");
-  std::string actual = replace_all(golden_text(c.args, run), dir.string(), "$TMP");
+  std::string actual = replace_all(text, dir.string(), "$TMP");
   actual = std::regex_replace(actual, context, "$1<20 digits>");
   actual = std::regex_replace(actual, work, "Q:\\WORK\\<pid>");
   actual = std::regex_replace(actual, dates, "$1<date>");
@@ -328,6 +347,14 @@ const GoldenCase golden_cases[] = {
     {"run_envs",
      {"--root", "$ROOT", "--lib", "ENVS=C:\\envs", "--option", "RISKPATH=C:\\envs", "run",
       "examples/envs.qelrun"}},
+    // Lists, options and settings over the environments envs.qelrun leaves,
+    // with a data set in their library, as examples/README runs it.
+    {"run_lists",
+     {"--root", "$ROOT", "--lib", "ENVS=C:\\examples", "--option", "RISKPATH=C:\\examples", "run",
+      "examples/lists.qelrun"},
+     {{"--root", "$ROOT", "lib", "import", "examples/rates.csv", "C:\\examples\\rates"},
+      {"--root", "$ROOT", "--lib", "ENVS=C:\\examples", "--option", "RISKPATH=C:\\examples", "run",
+       "examples/envs.qelrun"}}},
     {"call_malformed_request", {"--root", "$ROOT", "call", "Risk", "NewEnvironment", "<L><S n="}},
     {"call_factory_without_class",
      {"--root", "$ROOT", "call", "Risk", "GetCounterpartyTypesInterface"}},
