@@ -355,6 +355,16 @@ const GoldenCase golden_cases[] = {
      {{"--root", "$ROOT", "lib", "import", "examples/rates.csv", "C:\\examples\\rates"},
       {"--root", "$ROOT", "--lib", "ENVS=C:\\examples", "--option", "RISKPATH=C:\\examples", "run",
        "examples/envs.qelrun"}}},
+    // The search path a run sets is where the next run under the root starts,
+    // whatever RISKPATH says, and QELUSER.PROFILE keeps it.
+    {"run_searchpath",
+     {"--root", "$ROOT", "--option", "RISKPATH=C:\\libs\\one", "run", "examples/searchpath.qelrun"},
+     {{"--root", "$ROOT", "lib", "import", "examples/rates.csv", "C:\\libs\\one\\rates"},
+      {"--root", "$ROOT", "lib", "import", "examples/rates.csv", "C:\\libs\\two\\rates"},
+      {"--root", "$ROOT", "lib", "import", "examples/rates.csv", "C:\\libs\\three\\rates"}},
+     {{"--root", "$ROOT", "--option", "RISKPATH=C:\\libs\\one", "run",
+       "examples/searchpath.qelrun"},
+      {"--root", "$ROOT", "lib", "dump", "QELUSER.PROFILE"}}},
     {"call_malformed_request", {"--root", "$ROOT", "call", "Risk", "NewEnvironment", "<L><S n="}},
     {"call_factory_without_class",
      {"--root", "$ROOT", "call", "Risk", "GetCounterpartyTypesInterface"}},
@@ -624,9 +634,11 @@ struct Example {
 constexpr char documented_program[] = "build/tools/qelhost/qelhost";
 
 // A word of a README command as the shell passes it: single quotes removed
-// (the examples quote no blanks) and $QELROOT, the examples' root, replaced.
-std::string shell_word(std::string word, const std::string& root) {
+// (the examples quote no blanks) and $QELROOT, the examples' root, and
+// $PATHROOT, the root of the search-path example, replaced.
+std::string shell_word(std::string word, const std::string& root, const std::string& path_root) {
   word = replace_all(word, "$QELROOT", root);
+  word = replace_all(word, "$PATHROOT", path_root);
   std::erase(word, '\'');
   return word;
 }
@@ -694,6 +706,10 @@ TEST(QelhostExamples, EveryWorkedExampleOfTheReadmePrintsWhatItShows) {
   ASSERT_FALSE(examples.empty());
   const fs::path root = qel::test::test_directory("qelhost-examples");
   fs::create_directories(root);
+  // The search path a run sets outlives it under its root, so its example
+  // has a root of its own.
+  const fs::path path_root = qel::test::test_directory("qelhost-examples-path");
+  fs::create_directories(path_root);
 
   std::set<std::string> routines;
   std::set<std::string> files_used;
@@ -709,7 +725,8 @@ TEST(QelhostExamples, EveryWorkedExampleOfTheReadmePrintsWhatItShows) {
     }
 
     std::vector<std::string> args;
-    for (const std::string& w : e.args) args.push_back(shell_word(w, root.string()));
+    for (const std::string& w : e.args)
+      args.push_back(shell_word(w, root.string(), path_root.string()));
     const Outcome run = run_qelhost(args, source.string());
     ASSERT_FALSE(run.timed_out);
     EXPECT_EQ(run.status, e.status);
@@ -725,6 +742,7 @@ TEST(QelhostExamples, EveryWorkedExampleOfTheReadmePrintsWhatItShows) {
         << entry.path().filename() << " is used by no example";
   }
   fs::remove_all(root);
+  fs::remove_all(path_root);
 }
 
 }  // namespace
