@@ -1,31 +1,56 @@
-// Fuzz target for the request texts of the DeleteObject and GetObject
-// handlers: the first byte picks the method (even GetObject, odd
-// DeleteObject), the bytes up to the first NUL are the method name (the
-// keyword), the rest the object name (a name, a type word, a flag letter or,
-// for getFxForCurpair, list XML). The handlers run on a connection whose
-// environment holds objects of every kind and variables of every kind the
-// handlers read, defined again before each input. Besides the sanitizers it
-// checks that
+// Fuzz target for the request texts of the Risk handlers. The first byte
+// picks, modulo the number of rows of `kRows`, one of the five keyword
+// dispatchers (DeleteObject, GetObject, GetLists, SetObject,
+// SetObjectWCreate) or a method row that takes texts (CheckFile,
+// ViewEnvInfo, the catalog-entry methods, SearchPath, GetLibraryMember,
+// CheckEnvWriteStatus, GetFilesInSearch, IsCurrentEnvChanged); the rest,
+// split at NULs, gives the text arguments in the method's order (for a
+// dispatcher the method name, the keyword, first), a missing one null. The
+// handlers run on a connection whose working environment holds objects of
+// every kind and variables of every kind the handlers read, defined again
+// before each input, with environments, a catalog, a data set and a file
+// along its search path. What a setter may change on the connection (debug
+// switches, option bags, trace lists, the search path, the working
+// environment's settings) is put back after each input, so that every input
+// meets the same connection. Besides the sanitizers it checks that
 // - every reply is list XML that the reader takes, with its status;
-// - a request leaves no host list behind, and no pool;
-// - an unknown keyword gives no reply.
+// - a request leaves no host list behind, no pool, and no catalog or entry
+//   handle open;
+// - an unknown keyword, or one whose handler is not built, gives no reply;
+//   any other request gives one;
+// - the auto-search switch and the connection words a view changes are as
+//   they were.
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <unistd.h>
 
 #include "fuzz/fuzz_support.h"
 #include "platform/host/files/librefs.h"
 #include "platform/host/files/paths.h"
+#include "platform/host/files/quser_library.h"
 #include "platform/host/lists/host_lists.h"
 #include "platform/host/modules/appendages.h"
 #include "platform/host/text/options.h"
+#include "platform/kernel/environments.h"
+#include "platform/store/catalog.h"
+#include "platform/store/catalog_services.h"
+#include "platform/store/member.h"
+#include "src/riskreq/rskapi_files.h"
 #include "src/riskreq/rskapi_handle.h"
+#include "src/riskreq/rskapi_handlers.h"
 #include "src/riskreq/rskobj_dispatch.h"
 #include "src/runtime/comp_control.h"
+#include "src/runtime/host_services.h"
 #include "src/runtime/host_sys_access.h"
 #include "src/runtime/list_xml_reader.h"
 #include "tests/support/kernel_objects_fixture.h"
@@ -33,11 +58,24 @@
 namespace {
 
 namespace ko = qel::test::kernel_objects;
+using qel::fuzz::fail;
 using qel::kernel::ObjectKind;
+
+// What the connection holds that a setter may change, as it was when the
+// session began, to be put back after each input.
+struct Settings {
+  std::array<int32_t, rsk_debug_count> debug{};
+  int32_t timer = 0;
+  int32_t env_word = 0;
+  std::string desc, out_path;
+  std::vector<std::string> search_path;
+};
 
 struct Session {
   RSKAPIZYT_HANDLE* handle = nullptr;
   std::filesystem::path root;
+  SLIST* empty = nullptr;  // an empty host list, to empty an option bag with
+  Settings settings;
 };
 
 rskcon* connection_of(const Session& s) { return reinterpret_cast<rskcon*>(s.handle->connection); }
@@ -73,6 +111,53 @@ void populate(const Session& s) {
   }
 }
 
+// The search path's texts, in order.
+std::vector<std::string> search_path_of(const rskcon* c) {
+  std::vector<std::string> out;
+  for (const rsk_searchlib* node = c->search_libs; node != nullptr; node = node->next)
+    out.emplace_back(node->path.text != nullptr ? node->path.text : "",
+                     node->path.text != nullptr ? node->path.length : 0);
+  return out;
+}
+
+// Gives the working environment an empty PROPERTIES list.
+void empty_properties(rskcon* c) {
+  ko::connection_of(c)->environments().set_properties(
+      qel::kernel::Def({qel::kernel::DefItem::make_list("PROPERTIES")}).to_items());
+}
+
+constexpr char kStatusTag[] = "<N n=\"status\">";
+
+// The stored environments the views, parents and catalog entries name:
+// E1, E2 inheriting E1, and X, made through a connection of their own so
+// that the fuzzed one opens none.
+void make_environments() {
+  static const char* const kEnvs[] = {
+      "<S n=\"NAME\">ENVS.E1</S><S n=\"DESC\">first</S>",
+      "<S n=\"NAME\">ENVS.E2</S><L n=\"INHERIT\"><S>ENVS.E1</S></L>",
+      "<S n=\"NAME\">ENVS.X</S><S n=\"DESC\">lone</S><S n=\"OUTPATH\">C:\\more</S>",
+  };
+  RSKAPIZYT_HANDLE* maker = rskapi_handle_create();
+  if (maker == nullptr) fail("no request handle to make the environments with");
+  for (const char* items : kEnvs) {
+    const std::string doc =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n"
+        "<L xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+        "xsi:noNamespaceSchemaLocation=\"slist.xsd\">" +
+        std::string(items) + "</L>";
+    int32_t length = 0;
+    const char* reply = rskapi_new_environment(maker, doc.c_str(), &length);
+    if (reply == nullptr) fail("no reply to NewEnvironment", items);
+    const std::string text(reply, static_cast<std::size_t>(length));
+    call_ctx_done(maker->control, nullptr);
+    const std::size_t at = text.find(kStatusTag);
+    if (at == std::string::npos ||
+        std::strtol(text.c_str() + at + std::strlen(kStatusTag), nullptr, 10) != 0)
+      fail("an environment could not be made", text);
+  }
+  rskapi_handle_destroy(maker);
+}
+
 Session& session() {
   static Session* s = [] {
     auto* made = new Session;
@@ -80,13 +165,47 @@ Session& session() {
     made->root = std::filesystem::temp_directory_path() /
                  ("qel-risk-handlers-fuzz-" + std::to_string(::getpid()));
     std::filesystem::create_directories(made->root / "C" / "envs");
+    std::filesystem::create_directories(made->root / "C" / "more");
+    auto& librefs = h.host.part<qel::platform::HostLibrefs>();
     if (!h.host.part<qel::platform::HostPaths>().set_root(made->root) ||
         !h.host.part<qel::platform::Appendages>().set_module_dir(QEL_MODULE_DIR) ||
-        h.host.part<qel::platform::HostLibrefs>().assign("ENVS", "C:\\envs", {}, 0) != 0 ||
-        !h.host.part<qel::platform::HostOptions>().set_text("RISKPATH", "C:\\envs"))
+        librefs.assign("ENVS", "C:\\envs", {}, 0) != 0 ||
+        librefs.assign("MORE", "C:\\more", {}, 0) != 0 ||
+        h.host.part<qel::platform::QelUserLibrary>().assign() != 0 ||
+        !h.host.part<qel::platform::HostOptions>().set_text("RISKPATH", "C:\\envs;C:\\more"))
       qel::fuzz::fail("the host could not be set up");
+    make_environments();
+    // What the file checks and searches find: a catalog, a data set, a view
+    // and a program file in the second library.
+    if (qel::store::Catalog::create(qel::store::library_of(*librefs.find("MORE")), "CAT2") != 0)
+      fail("the catalog CAT2 could not be made");
+    for (const char* file : {"ds1.qel7bdat", "v1.qel7bvew", "prog.qel"})
+      std::ofstream(made->root / "C" / "more" / file) << "x";
+    // The environments stay: DeleteObject's deleteEnvironment is refused in
+    // a read-only library.
+    if (librefs.assign("ENVS", "C:\\envs", {}, qel::platform::host_libref_read_only) != 0)
+      fail("ENVS could not be made read-only");
+
     made->handle = rskapi_handle_create();
     if (made->handle == nullptr) qel::fuzz::fail("no request handle");
+    rskcon* c = connection_of(*made);
+    if (host_slist_create(&made->empty, c->list_ctx, 8) == 0 || made->empty == nullptr)
+      fail("no empty list");
+    // The working environment's properties and options as a put-back
+    // leaves them.
+    empty_properties(c);
+    appc_envopts_apply(c);
+    Settings& kept = made->settings;
+    std::memcpy(kept.debug.data(), c->debug, sizeof c->debug);
+    kept.timer = c->timer;
+    kept.env_word = c->env_word;
+    if (c->temp_env == nullptr) fail("no working environment");
+    kept.desc.assign(c->temp_env->desc,
+                     static_cast<std::size_t>(std::max<int16_t>(c->temp_env->desc_length, 0)));
+    if (c->temp_env->outpath.text != nullptr)
+      kept.out_path.assign(c->temp_env->outpath.text, c->temp_env->outpath.length);
+    kept.search_path = search_path_of(c);
+    if (kept.search_path.size() != 2) fail("the search path is not ENVS and MORE");
     // One request first, so that what the first request makes and keeps
     // (the call's context and its pools) is there before anything is counted.
     int32_t length = 0;
@@ -102,6 +221,181 @@ Session& session() {
   return *s;
 }
 
+// Puts back what a setter may have changed on the connection.
+void restore(Session& s) {
+  rskcon* c = connection_of(s);
+  const Settings& kept = s.settings;
+  std::memcpy(c->debug, kept.debug.data(), sizeof c->debug);
+  c->timer = kept.timer;
+  if (c->options->run_options.count != 0)
+    appc_options_from_list(c, s.empty, &c->options->run_options);
+  if (c->options->env_options.count != 0) {
+    appc_options_from_list(c, s.empty, &c->options->env_options);
+    appc_envopts_apply(c);
+  }
+  appc_runtrace_from_list(c, s.empty);
+  appc_statictrace_from_list(c, s.empty);
+  qel::kernel::Environments& envs = ko::connection_of(c)->environments();
+  std::string why;
+  if (envs.set_info(kept.desc, kept.out_path, {}, &why) != 0)
+    fail("the working environment's settings could not be put back: " + why);
+  empty_properties(c);
+  c->env_word = kept.env_word;
+  if (search_path_of(c) != kept.search_path) {
+    appa_searchpath_clear(c);
+    for (const std::string& path : kept.search_path)
+      if (appa_searchpath_add(c, path.c_str(), static_cast<int32_t>(path.size()), 1, 0) != 0)
+        fail("the search path could not be put back", path);
+    appc_env_refresh(c);
+  }
+}
+
+// The text arguments of an input: the rest after the first byte split at
+// NULs; a missing one is null.
+class Args {
+ public:
+  explicit Args(std::string_view rest) {
+    for (;;) {
+      const std::size_t nul = rest.find('\0');
+      texts_.emplace_back(rest.substr(0, nul));
+      if (nul == std::string_view::npos) break;
+      rest.remove_prefix(nul + 1);
+    }
+  }
+  const char* operator[](std::size_t i) const {
+    return i < texts_.size() ? texts_[i].c_str() : nullptr;
+  }
+  std::string shown() const {
+    std::string out;
+    for (const std::string& t : texts_) out += (out.empty() ? "" : " | ") + t;
+    return out;
+  }
+
+ private:
+  std::vector<std::string> texts_;
+};
+
+// Whether a keyword dispatcher owes a reply: a keyword matches and its
+// handler is built.
+template <class Handler>
+bool built(const rskobj_keyword<Handler>* table, int count, const char* method) {
+  const int i = rskobj_keyword_find(table, count, method);
+  return i >= 0 && table[i].handler != nullptr;
+}
+
+// One way in: its name, the call, and whether it owes a reply.
+struct Row {
+  const char* name;
+  const char* (*call)(RSKAPIZYT_HANDLE* h, const Args& a, int32_t* length);
+  bool (*owes)(const Args& a);
+  bool changes;  // may change the connection's settings
+};
+
+bool always(const Args&) { return true; }
+
+constexpr Row kRows[] = {
+    {"GetObject",
+     [](RSKAPIZYT_HANDLE* h, const Args& a, int32_t* n) {
+       return rskobj_dispatch_get(h, a[1], a[0], n);
+     },
+     [](const Args& a) { return built(rskobj_get_keywords, rskobj_get_keyword_count, a[0]); },
+     false},
+    {"DeleteObject",
+     [](RSKAPIZYT_HANDLE* h, const Args& a, int32_t* n) {
+       return rskobj_dispatch_delete(h, a[1], a[0], n);
+     },
+     [](const Args& a) {
+       return a[0][0] != '\0' && built(rskobj_delete_keywords, rskobj_delete_keyword_count, a[0]);
+     },
+     false},
+    {"GetLists",
+     [](RSKAPIZYT_HANDLE* h, const Args& a, int32_t* n) {
+       return rskobj_dispatch_lists(h, a[0], n);
+     },
+     [](const Args& a) { return built(rskobj_lists_keywords, rskobj_lists_keyword_count, a[0]); },
+     false},
+    {"SetObject",
+     [](RSKAPIZYT_HANDLE* h, const Args& a, int32_t* n) {
+       return rskobj_dispatch_set(h, a[1], a[0], n);
+     },
+     [](const Args& a) { return built(rskobj_set_keywords, rskobj_set_keyword_count, a[0]); },
+     true},
+    {"SetObjectWCreate",
+     [](RSKAPIZYT_HANDLE* h, const Args& a, int32_t* n) {
+       const int32_t create = a[2] != nullptr && a[2][0] == '1' ? 1 : 0;
+       return rskobj_dispatch_set_create(h, create, a[1], a[0], n);
+     },
+     [](const Args& a) {
+       return built(rskobj_set_create_keywords, rskobj_set_create_keyword_count, a[0]);
+     },
+     true},
+    {"CheckFile",
+     [](RSKAPIZYT_HANDLE* h, const Args& a, int32_t* n) {
+       return rskapi_check_file(h, a[0], a[1], a[2], a[3], n);
+     },
+     always, false},
+    {"ViewEnvInfo",
+     [](RSKAPIZYT_HANDLE* h, const Args& a, int32_t* n) {
+       return rskapi_view_env_info(h, a[0], n);
+     },
+     always, false},
+    {"GetCatalogEntryInfo",
+     [](RSKAPIZYT_HANDLE* h, const Args& a, int32_t* n) {
+       return rskapi_get_catalog_entry_info(h, a[0], a[1], n);
+     },
+     always, false},
+    {"SetCatalogEntryInfo",
+     [](RSKAPIZYT_HANDLE* h, const Args& a, int32_t* n) {
+       return rskapi_set_catalog_entry_info(h, a[0], a[1], n);
+     },
+     always, false},
+    {"DeleteCatalogEntry",
+     [](RSKAPIZYT_HANDLE* h, const Args& a, int32_t* n) {
+       return rskapi_delete_catalog_entry(h, a[0], n);
+     },
+     always, false},
+    {"SearchPath",
+     [](RSKAPIZYT_HANDLE* h, const Args& a, int32_t* n) {
+       return rskapi_search_path(h, a[0], a[1], n);
+     },
+     always, false},
+    {"GetLibraryMember",
+     [](RSKAPIZYT_HANDLE* h, const Args& a, int32_t* n) {
+       return rskapi_get_library_member(h, a[0], a[1], n);
+     },
+     always, false},
+    {"CheckEnvWriteStatus",
+     [](RSKAPIZYT_HANDLE* h, const Args& a, int32_t* n) {
+       return rskapi_check_env_write_status(h, a[0], n);
+     },
+     always, false},
+    {"GetFilesInSearch",
+     [](RSKAPIZYT_HANDLE* h, const Args& a, int32_t* n) {
+       return rskapi_get_files_in_search(h, a[0], a[1], n);
+     },
+     always, false},
+    {"IsCurrentEnvChanged",
+     [](RSKAPIZYT_HANDLE* h, const Args& a, int32_t* n) {
+       return rskapi_is_current_env_changed(h, a[0], n);
+     },
+     always, false},
+};
+
+// The connection words a view changes, and the auto-search switch.
+struct Words {
+  void* scratch;
+  rsk_env* temp;
+  rsk_env* cur;
+  rsk_env* first;
+  rsk_env** last;
+  uint8_t auto_search;
+  bool operator==(const Words&) const = default;
+};
+Words words_of(const rskcon* c) {
+  return {c->scratch_save, c->temp_env,       c->cur_env,
+          c->view_first,   c->view_last_link, c->options->auto_search};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -111,46 +405,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzHost& h = fuzz_host();
   populate(s);
 
-  const bool deletes = (data[0] & 1) != 0;
-  const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-  const std::size_t nul = rest.find('\0');
-  const std::string method = rest.substr(0, nul);
-  const std::string object = nul == std::string::npos ? std::string() : rest.substr(nul + 1);
-  // Without a NUL the request has no object name at all.
-  const char* object_name = nul == std::string::npos ? nullptr : object.c_str();
+  const Row& row = kRows[data[0] % std::size(kRows)];
+  const Args args(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
+  const std::string what = std::string(row.name) + " " + args.shown();
+  rskcon* c = connection_of(s);
 
   auto& lists = h.host.part<qel::platform::HostLists>();
   const std::size_t lists_before = lists.list_count();
   const uint64_t pools_before = h.host.pools().pools_alive();
+  const uint64_t catalogs_before = qel::platform::catalog_live_handles();
+  const uint64_t entries_before = qel::platform::entry_live_handles();
+  const Words words_before = words_of(c);
   int32_t length = -1;
-  const char* reply = deletes
-                          ? rskobj_dispatch_delete(s.handle, object_name, method.c_str(), &length)
-                          : rskobj_dispatch_get(s.handle, object_name, method.c_str(), &length);
-  const int index =
-      deletes
-          ? rskobj_keyword_find(rskobj_delete_keywords, rskobj_delete_keyword_count, method.c_str())
-          : rskobj_keyword_find(rskobj_get_keywords, rskobj_get_keyword_count, method.c_str());
-  const bool selected = index >= 0 && !(deletes && method.empty());
+  const char* reply = row.call(s.handle, args, &length);
+  const bool owed = args[0] != nullptr && row.owes(args);
   if (reply == nullptr) {
-    if (selected) fail("no reply from " + method, object);
+    if (owed) fail("no reply from " + what);
   } else {
-    if (!selected) fail("a reply to the unknown keyword " + method, object);
-    if (length <= 0) fail("a reply of length " + std::to_string(length), method);
+    if (!owed) fail("a reply to the unknown keyword of " + what);
+    if (length <= 0) fail("a reply of length " + std::to_string(length), what);
     const std::string text(reply, static_cast<std::size_t>(length));
     call_ctx_done(s.handle->control, nullptr);
     host_pool* pool = host_sys_pool_new(host_pool_params_zeroed, nullptr, "FUZZREPL");
     if (pool == nullptr) fail("no pool for the reply");
     plist* list = plist_from_xml(text.data(), static_cast<int32_t>(text.size()), plist_new(pool));
-    if (list == nullptr) fail("the reply of " + method + " is not list XML", text);
+    if (list == nullptr) fail("the reply of " + what + " is not list XML", text);
     touch_all(list);
-    if (text.find("<N n=\"status\">") == std::string::npos)
-      fail("the reply of " + method + " has no status", text);
+    if (text.find(kStatusTag) == std::string::npos)
+      fail("the reply of " + what + " has no status", text);
     pool->destroy(pool);
   }
   if (lists.list_count() != lists_before)
-    fail(method + " left " + std::to_string(lists.list_count() - lists_before) + " host lists",
-         object);
-  if (h.host.pools().pools_alive() != pools_before) fail(method + " left a pool", object);
+    fail(what + " left " + std::to_string(lists.list_count() - lists_before) + " host lists");
+  if (h.host.pools().pools_alive() != pools_before) fail(what + " left a pool");
+  if (qel::platform::catalog_live_handles() != catalogs_before ||
+      qel::platform::entry_live_handles() != entries_before)
+    fail(what + " left a catalog or an entry open");
+  if (!(words_of(c) == words_before))
+    fail(what + " changed the connection's view words or its auto-search switch");
+  if (row.changes) restore(s);
   h.host.log().clear();
   return 0;
 }
