@@ -31,18 +31,6 @@ class EnvHandlers : public qel::test::RiskHandlerFixture {
  protected:
   EnvHandlers() : RiskHandlerFixture("env-handlers") {}
 
-  // A new environment of the name, made through NewEnvironment.
-  void make_env(const std::string& name, const std::string& more = "") {
-    const std::string doc = list_doc("<S n=\"NAME\">" + name + "</S>" + more);
-    const HandlerReply r = call(rskapi_new_environment, doc.c_str());
-    ASSERT_EQ(r.status, 0) << r.message;
-  }
-  // A new handle, on a new connection, which reads the search path afresh.
-  void reconnect() {
-    rskapi_handle_destroy(handle);
-    handle = rskapi_handle_create();
-    ASSERT_NE(handle, nullptr);
-  }
   qel::store::Library envs_library() {
     return qel::store::library_of(*host.part<qel::platform::HostLibrefs>().find("ENVS"));
   }
@@ -69,23 +57,6 @@ class EnvHandlers : public qel::test::RiskHandlerFixture {
       ASSERT_EQ(cat.value->write_items(source, "TSOURCE", "", def.to_items()), 0);
     }
     ASSERT_EQ(cat.value->commit(), 0);
-  }
-  // Forks a process that runs `work` on a handle of its own and exits 0 when
-  // it answers true; its pid (below 0 when it could not be started).
-  pid_t in_another_process(const std::function<bool()>& work) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      RSKAPIZYT_HANDLE* other = rskapi_handle_create();
-      if (other == nullptr) ::_exit(2);
-      handle = other;
-      ::_exit(work() ? 0 : 3);
-    }
-    return pid;
-  }
-  // Waits for the process `pid`: whether it exited with status 0.
-  static bool ended_well(pid_t pid) {
-    int wstatus = 0;
-    return ::waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
   }
   // Opens `source` and saves it as `target` ("" in place): whether both answered 0.
   bool open_and_save_as(const char* source, const char* target) {

@@ -27,12 +27,6 @@ class FileHandlers : public qel::test::RiskHandlerFixture {
  protected:
   FileHandlers() : RiskHandlerFixture("file-handlers") {}
 
-  // A new handle, on a new connection, which reads the search path afresh.
-  void reconnect() {
-    rskapi_handle_destroy(handle);
-    handle = rskapi_handle_create();
-    ASSERT_NE(handle, nullptr);
-  }
   void touch(const std::string& relative) { std::ofstream(root / "C" / relative) << "x"; }
   uint8_t& auto_search() { return connection()->options->auto_search; }
 };

@@ -60,32 +60,6 @@ class OptionHandlers : public qel::test::RiskHandlerFixture {
     for (const std::string& v : values) out += "<S><![CDATA[" + v + "]]></S>";
     return out;
   }
-  // A new environment of the name, made through NewEnvironment.
-  void make_env(const std::string& name, const std::string& more = "") {
-    const std::string doc = list_doc(text("NAME", name) + more);
-    const HandlerReply r = call(rskapi_new_environment, doc.c_str());
-    ASSERT_EQ(r.status, 0) << r.message;
-  }
-  // A new handle, on a new connection.
-  void reconnect() {
-    rskapi_handle_destroy(handle);
-    handle = rskapi_handle_create();
-    ASSERT_NE(handle, nullptr);
-  }
-  // Forks a process that runs `work` on a handle of its own; whether it
-  // answered true (exit status 0).
-  bool in_another_process(const std::function<bool()>& work) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      RSKAPIZYT_HANDLE* other = rskapi_handle_create();
-      if (other == nullptr) ::_exit(2);
-      handle = other;
-      ::_exit(work() ? 0 : 3);
-    }
-    int wstatus = 0;
-    return pid > 0 && ::waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus) &&
-           WEXITSTATUS(wstatus) == 0;
-  }
   // Log lines holding `what`.
   std::size_t log_lines_with(const std::string& what) {
     std::size_t n = 0;
@@ -423,7 +397,8 @@ class SearchPaths : public OptionHandlers {
   }
   // getSearchPaths in another process, which reads the kept path afresh.
   bool next_process_sees(const Outline& expected) {
-    return in_another_process([&] { return get("getSearchPaths").outline() == expected; });
+    return ended_well(
+        in_another_process([&] { return get("getSearchPaths").outline() == expected; }));
   }
 
   const std::vector<std::string> three = {"C:\\liba", "C:\\libb", "C:\\libc"};
@@ -433,7 +408,7 @@ class SearchPaths : public OptionHandlers {
 // The path a user sets is kept: the next process starts with it.
 TEST_F(SearchPaths, KeptForTheNextProcess) {
   EXPECT_EQ(get("getSearchPaths").outline(), (Outline{"S ENVS=C:\\envs"}));
-  ASSERT_TRUE(in_another_process([&] { return set_paths(three).status == 0; }));
+  ASSERT_TRUE(ended_well(in_another_process([&] { return set_paths(three).status == 0; })));
   EXPECT_TRUE(next_process_sees(three_outline));
   // This process's connection keeps the path it started with until it sets one.
   EXPECT_EQ(get("getSearchPaths").outline(), (Outline{"S ENVS=C:\\envs"}));

@@ -21,13 +21,6 @@ using qel::test::HandlerReply;
 class ReplyFaults : public qel::test::RiskHandlerFixture {
  protected:
   ReplyFaults() : RiskHandlerFixture("reply-faults") {}
-
-  // A new environment of the name, made through NewEnvironment.
-  void make_env(const std::string& name, const std::string& more = "") {
-    const std::string doc = list_doc("<S n=\"NAME\">" + name + "</S>" + more);
-    const HandlerReply r = call(rskapi_new_environment, doc.c_str());
-    ASSERT_EQ(r.status, 0) << r.message;
-  }
 };
 
 // Every allocation a request makes fails once in turn (the fault-free

@@ -26,11 +26,6 @@ class ViewHandlers : public qel::test::RiskHandlerFixture {
     RiskHandlerFixture::TearDown();
   }
 
-  void make_env(const std::string& name, const std::string& more = "") {
-    const std::string doc = list_doc("<S n=\"NAME\">" + name + "</S>" + more);
-    const HandlerReply r = call(rskapi_new_environment, doc.c_str());
-    ASSERT_EQ(r.status, 0) << r.message;
-  }
   // E1 <- E2 <- E3, and a lone X; E3 is open.
   void chain() {
     ASSERT_NO_FATAL_FAILURE(make_env("ENVS.E1", "<S n=\"DESC\">first</S>"));

@@ -7,7 +7,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
@@ -17,6 +20,7 @@
 #include "platform/host/text/options.h"
 #include "platform/kernel/connection.h"
 #include "src/riskreq/rskapi_handle.h"
+#include "src/riskreq/rskapi_handlers.h"
 #include "src/runtime/comp_control.h"
 #include "src/runtime/debug_flags.h"
 #include "tests/support/rooted_host_fixture.h"
@@ -135,6 +139,37 @@ class RiskHandlerFixture : public RootedHostFixture {
            "<L xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
            "xsi:noNamespaceSchemaLocation=\"slist.xsd\">" +
            items + "</L>";
+  }
+
+  // A new environment of the name, made through NewEnvironment.
+  void make_env(const std::string& name, const std::string& more = "") {
+    const std::string doc = list_doc("<S n=\"NAME\">" + name + "</S>" + more);
+    const HandlerReply r = call(rskapi_new_environment, doc.c_str());
+    ASSERT_EQ(r.status, 0) << r.message;
+  }
+  // A new handle, on a new connection, which reads the search path afresh.
+  void reconnect() {
+    rskapi_handle_destroy(handle);
+    handle = rskapi_handle_create();
+    ASSERT_NE(handle, nullptr);
+  }
+  // Forks a process that runs `work` on a handle of its own and exits 0 when
+  // it answers true; its pid (below 0 when it could not be started).
+  pid_t in_another_process(const std::function<bool()>& work) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      RSKAPIZYT_HANDLE* other = rskapi_handle_create();
+      if (other == nullptr) ::_exit(2);
+      handle = other;
+      ::_exit(work() ? 0 : 3);
+    }
+    return pid;
+  }
+  // Waits for the process `pid`: whether it exited with status 0.
+  static bool ended_well(pid_t pid) {
+    int wstatus = 0;
+    return pid > 0 && ::waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus) &&
+           WEXITSTATUS(wstatus) == 0;
   }
 
   RSKAPIZYT_HANDLE* handle = nullptr;
