@@ -828,6 +828,39 @@ int16_t inputds_type_name(rskcon* c, int32_t code, char** out) {
   return length;
 }
 
+// A text argument of the code slots; none for null or a length of 0 or less.
+std::string_view code_text(const char* text, int32_t length) {
+  return text != nullptr && length > 0 ? std::string_view(text, static_cast<std::size_t>(length))
+                                       : std::string_view();
+}
+
+// A41, A46, A52, A53, A55: variable types, data-set formats, roles, kinds and
+// their combinations by name; 0 for a name the tables do not have.
+int32_t vartype_code_of(rskcon* c, int32_t type_class, const char* text, int32_t length) {
+  return connection_of(c) != nullptr ? vartype_code(type_class, code_text(text, length)) : 0;
+}
+int32_t pdsformat_code_of(rskcon* c, const char* text, int32_t length) {
+  return connection_of(c) != nullptr ? pdsformat_code(code_text(text, length)) : 0;
+}
+int32_t varrole_code_of(rskcon* c, int32_t kind, const char* text, int32_t length) {
+  return connection_of(c) != nullptr ? varrole_code(c, kind, code_text(text, length)) : 0;
+}
+int32_t varkind_code_of(rskcon* c, const char* text, int32_t length) {
+  return connection_of(c) != nullptr ? varkind_code(c, code_text(text, length)) : 0;
+}
+int32_t var_combination_check(rskcon* c, int32_t kind, int32_t role, int32_t type) {
+  return connection_of(c) != nullptr && var_combination_valid(kind, role, type) ? 0 : 1;
+}
+
+// A60: the name of a role, from the role tables the role lists walk; 0 and
+// an empty text for an unknown role.
+int16_t varrole_name_of(rskcon* c, int32_t role, char** out) {
+  static char none[] = "";
+  const rsk_role* r = connection_of(c) != nullptr ? role_record(c, role) : nullptr;
+  if (out != nullptr) *out = r != nullptr ? const_cast<char*>(r->name) : none;
+  return r != nullptr ? static_cast<int16_t>(std::clamp<int>(r->length, 0, sizeof r->name)) : 0;
+}
+
 // A85, A94: a currency, a currency pair (base FROM, quote TO).
 void* currency_find(rskcon* c, const char* code) {
   if (connection_of(c) == nullptr) return nullptr;
@@ -942,7 +975,14 @@ const KernelBlock<kLastA>& block_a() {
       slot<svc::appa_env_scratch_end, &env_scratch_end>{},
       // Setting the search path
       slot<svc::appa_searchpath_add, &slot_searchpath_add>{},
-      slot<svc::appa_searchpath_clear, &slot_searchpath_clear>{});
+      slot<svc::appa_searchpath_clear, &slot_searchpath_clear>{},
+      // Variable code tables
+      slot<svc::appa_vartype_code, &vartype_code_of>{},
+      slot<svc::appa_pdsformat_code, &pdsformat_code_of>{},
+      slot<svc::appa_varrole_code, &varrole_code_of>{},
+      slot<svc::appa_varkind_code, &varkind_code_of>{},
+      slot<svc::appa_var_combination_check, &var_combination_check>{},
+      slot<svc::appa_varrole_name, &varrole_name_of>{});
   return block;
 }
 

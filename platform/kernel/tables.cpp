@@ -372,6 +372,74 @@ std::string_view role_name(const rskcon* c, int32_t kind, int32_t role) {
   return {};
 }
 
+int32_t varkind_code(const rskcon* c, std::string_view text) {
+  text = trim_blanks(text);
+  if (c == nullptr || text.empty()) return 0;
+  for (int i = 1; c->varkinds != nullptr && i < c->varkinds_count; ++i) {
+    const rsk_code_rec& r = c->varkinds[i];
+    if (store::names_equal(text, trim_blanks(field(r.short_name, r.short_length))) ||
+        store::names_equal(text, trim_blanks(field(r.long_name, r.long_length))))
+      return r.id;
+  }
+  return 0;
+}
+
+int32_t vartype_class(int32_t kind) {
+#define KERNEL_KIND_ROLES(k, table, type_class) \
+  if (kind == (k)) return type_class;
+#include "platform/kernel/kernel_tables.def"
+  return 0;
+}
+
+int32_t varrole_code(const rskcon* c, int32_t kind, std::string_view text) {
+  text = trim_blanks(text);
+  if (c == nullptr || text.empty()) return 0;
+  const RoleTable t = role_table_of_kind(c, kind);
+  for (int i = 1; t.records != nullptr && i < t.count; ++i)
+    if (store::names_equal(text, trim_blanks(field(t.records[i].name, t.records[i].length))))
+      return t.records[i].code;
+  return 0;
+}
+
+int32_t vartype_code(int32_t type_class, std::string_view text) {
+  text = trim_blanks(text);
+  if (text.empty()) return 0;
+  for (const rsk_code_rec& r : vartypes()) {
+    if (!store::names_equal(text, trim_blanks(field(r.short_name, r.short_length))) &&
+        !store::names_equal(text, trim_blanks(field(r.long_name, r.long_length))))
+      continue;
+#define KERNEL_TYPE_CLASS(cls, type) \
+  if (type_class == (cls) && r.id == (type)) return r.id;
+#include "platform/kernel/kernel_tables.def"
+    return 0;
+  }
+  return 0;
+}
+
+bool var_combination_valid(int32_t kind, int32_t role, int32_t type) {
+#define KERNEL_COMBINATION(k, r, t) \
+  if (kind == (k) && role == (r) && type == (t)) return true;
+#include "platform/kernel/kernel_tables.def"
+  return false;
+}
+
+int32_t pdsformat_code(std::string_view text) {
+  text = trim_blanks(text);
+  if (text.empty()) return 0;
+  static const std::vector<CodeRow> rows = code_rows("pds_formats");
+  for (const CodeRow& r : rows)
+    if (store::names_equal(text, r.short_name)) return r.id;
+  return 0;
+}
+
+const rsk_role* role_record(const rskcon* c, int32_t role) {
+  if (c == nullptr) return nullptr;
+  for (const RoleTable& t : role_tables(c))
+    for (int i = 1; t.records != nullptr && i < t.count; ++i)
+      if (t.records[i].code == role) return &t.records[i];
+  return nullptr;
+}
+
 const rsk_currency* find_currency(const rskcon* c, const char* code) {
   const std::optional<std::string> want = currency_code(code);
   if (c == nullptr || !want) return nullptr;

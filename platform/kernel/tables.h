@@ -41,6 +41,26 @@ std::string_view varkind_name(const rskcon* c, int32_t kind);
 // in any role table (codes are unique over all of them); empty when unknown.
 std::string_view role_name(const rskcon* c, int32_t kind, int32_t role);
 
+// The kind of a kind name (short or long); 0 for none or a placeholder.
+int32_t varkind_code(const rskcon* c, std::string_view text);
+// The type class of a kind: the class its type names are read in (1 -> 1,
+// 3 -> 2, 2 -> 3, 6 -> 4, 7 -> 5, every other kind 0).
+int32_t vartype_class(int32_t kind);
+// The role of a role name in the role table of the kind; 0 when the kind
+// has no role table or the table has no such role.
+int32_t varrole_code(const rskcon* c, int32_t kind, std::string_view text);
+// The type of a type name (short or long) that the class may name; 0 for
+// none.
+int32_t vartype_code(int32_t type_class, std::string_view text);
+// Whether (kind, role, type) is a triple a variable may have.
+bool var_combination_valid(int32_t kind, int32_t role, int32_t type);
+// The portfolio data-set format of a name (POSITION 1, BALANCE 2,
+// CASHFLOW 3, GENERAL 4, case-blind); 0 for any other.
+int32_t pdsformat_code(std::string_view text);
+// The role record of a code in any role table (codes are unique over all
+// of them), searched from record 1; null when unknown.
+const rsk_role* role_record(const rskcon* c, int32_t role);
+
 // A currency by its three-letter code (trailing blanks ignored); null for a
 // null text or one that is not three letters long.
 const rsk_currency* find_currency(const rskcon* c, const char* code);

@@ -595,32 +595,34 @@ TEST(KernelTables, TheRoleTypeCheckAcceptsAndRefusesAsTheHandlersNeed) {
   }
 }
 
+// Kind, role and type names a client may send, and whether they make a variable.
+struct RoleTypeNames {
+  const char* kind;
+  const char* role;
+  const char* type;
+  bool valid;
+};
+const RoleTypeNames kRoleTypeNames[] = {
+    {"RISKFACTOR", "FX", "CURVE", true},
+    {"riskfactor", "fx", "spot", true},
+    {"Risk factor", "FX", "CURVE", true},  // the long name names the kind too
+    {"REFERENCE", "BENCHMARK_MID", "CURVE", true},
+    {"REFERENCE", "BENCHMARK", "SCALAR", true},
+    {"TRANSACTION", "CLASSIFIER", "CHAR", true},
+    {"TRANSACTION", "ARRAY", "DELTAGAMMA", true},
+    {"TRANSACTION", "FX", "CURVE", false},          // FX is no transaction role
+    {"TRANSACTION", "CLASSIFIER", "CURVE", false},  // CURVE is no transaction type
+    {"REFERENCE", "BENCHMARK", "NUM", false},       // NUM is no reference type
+    {"RISKFACTOR", "UNKNOWN", "CURVE", false},      // the placeholder is no role
+    {"", "FX", "CURVE", false},
+    {"KIND", "FX", "CURVE", false},
+    {"COUNTERPARTY", "IDENTIFIER", "CHAR", true},
+    {"MITIGATION", "IDENTIFIER", "CHAR", true},  // its own IDENTIFIER, another code
+    {"MITIGATION", "RATING", "CHAR", false},
+};
+
 TEST(KernelTables, TheRoleTypeCheckByNamesResolvesEachNameWhereItBelongs) {
-  struct Case {
-    const char* kind;
-    const char* role;
-    const char* type;
-    bool valid;
-  };
-  const Case cases[] = {
-      {"RISKFACTOR", "FX", "CURVE", true},
-      {"riskfactor", "fx", "spot", true},
-      {"Risk factor", "FX", "CURVE", true},  // the long name names the kind too
-      {"REFERENCE", "BENCHMARK_MID", "CURVE", true},
-      {"REFERENCE", "BENCHMARK", "SCALAR", true},
-      {"TRANSACTION", "CLASSIFIER", "CHAR", true},
-      {"TRANSACTION", "ARRAY", "DELTAGAMMA", true},
-      {"TRANSACTION", "FX", "CURVE", false},          // FX is no transaction role
-      {"TRANSACTION", "CLASSIFIER", "CURVE", false},  // CURVE is no transaction type
-      {"REFERENCE", "BENCHMARK", "NUM", false},       // NUM is no reference type
-      {"RISKFACTOR", "UNKNOWN", "CURVE", false},      // the placeholder is no role
-      {"", "FX", "CURVE", false},
-      {"KIND", "FX", "CURVE", false},
-      {"COUNTERPARTY", "IDENTIFIER", "CHAR", true},
-      {"MITIGATION", "IDENTIFIER", "CHAR", true},  // its own IDENTIFIER, another code
-      {"MITIGATION", "RATING", "CHAR", false},
-  };
-  for (const Case& c : cases) {
+  for (const RoleTypeNames& c : kRoleTypeNames) {
     SCOPED_TRACE(std::string(c.kind) + "/" + c.role + "/" + c.type);
     EXPECT_EQ(accepts_names(c.kind, c.role, c.type), c.valid);
   }
@@ -876,6 +878,48 @@ TEST_F(KernelTableSlots, VariableTypesAreNamedByTheirShortName) {
     EXPECT_EQ(std::string(out, length), n.name) << n.code;
   }
   EXPECT_EQ(appa_vartype_name(c, 60, nullptr), 5);
+}
+
+TEST_F(KernelTableSlots, KindRoleAndTypeNamesResolveAsTheTablesSay) {
+  auto len = [](const char* t) { return static_cast<int32_t>(std::strlen(t)); };
+  for (const RoleTypeNames& k : kRoleTypeNames) {
+    SCOPED_TRACE(std::string(k.kind) + "/" + k.role + "/" + k.type);
+    const int32_t kind = appa_varkind_code(c, k.kind, len(k.kind));
+    EXPECT_EQ(kind, kind_code(k.kind));
+    const KindRolesRow* row = kind_row(kind);
+    const int32_t type_class = row ? row->type_class : 0;
+    const int32_t role = appa_varrole_code(c, kind, k.role, len(k.role));
+    EXPECT_EQ(role, role_code(kind, k.role));
+    const int32_t type = appa_vartype_code(c, type_class, k.type, len(k.type));
+    EXPECT_EQ(type, type_code(type_class, k.type));
+    EXPECT_EQ(appa_var_combination_check(c, kind, role, type) == 0, k.valid);
+  }
+  // Lengths count, not NULs; trailing blanks are no part of a name.
+  EXPECT_EQ(appa_varkind_code(c, "REFERENCEX", 9), 6);
+  EXPECT_EQ(appa_varkind_code(c, "reference  ", 11), 6);
+  EXPECT_EQ(appa_varkind_code(c, "REFERENCE", 0), 0);
+  EXPECT_EQ(appa_varkind_code(c, nullptr, 9), 0);
+  EXPECT_EQ(appa_vartype_code(c, 4, "CURVE", -1), 0);
+  EXPECT_EQ(appa_varrole_code(c, 4, "FX", 2), 0);  // kind 4 has no role table
+
+  // The data-set formats.
+  const std::pair<const char*, int32_t> formats[] = {
+      {"POSITION", 1}, {"balance", 2}, {"CashFlow ", 3}, {"GENERAL", 4}, {"GENERALX", 0},
+      {"", 0},         {"  ", 0}};
+  for (const auto& [text, code] : formats) EXPECT_EQ(appa_pdsformat_code(c, text, len(text)), code) << text;
+
+  // Role names come from the role tables, every one of them; unknown: empty.
+  for (const RoleRow& r : kRoles) {
+    if (r.code == 0) continue;
+    char* out = nullptr;
+    const int16_t n = appa_varrole_name(c, r.code, &out);
+    ASSERT_NE(out, nullptr) << r.code;
+    EXPECT_EQ(std::string(out, n), r.name) << r.code;
+  }
+  char* out = nullptr;
+  EXPECT_EQ(appa_varrole_name(c, 0, &out), 0);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(appa_varrole_name(c, 123456, &out), 0);
 }
 
 TEST_F(KernelTableSlots, CurrenciesAndPairsAreFoundByTheirCodes) {
