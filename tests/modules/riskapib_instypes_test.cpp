@@ -19,11 +19,21 @@
 #include "platform/kernel/slot.h"
 #include "platform/store/catalog.h"
 #include "src/runtime/host_services.h"
+#include "tests/support/appb_instype.h"
 #include "tests/support/risk_api_fixture.h"
 
 namespace {
 
 using qel::test::counted_text;
+using qel::test::read_instype;
+using qel::test::TypeInput;
+using qel::test::TypeView;
+using Record = qel::test::InstypeRecord;
+
+counted_str cs(const std::string& s) { return qel::test::counted_of(s); }
+std::vector<std::string> texts(counted_str* const* list, int32_t n) {
+  return qel::test::counted_texts(list, n);
+}
 
 constexpr uint32_t invalid_argument = 0x823fc001u;
 constexpr uint32_t not_found = 0x823fc01au;
@@ -32,79 +42,6 @@ constexpr uint32_t not_created = 0x823fc01cu;
 constexpr uint32_t default_refused = 0x823fc01du;
 constexpr uint32_t invalid_type = 0x823fc01eu;
 constexpr uint32_t not_stored = 0x823fc01fu;
-
-counted_str cs(const std::string& s) {
-  return {static_cast<uint16_t>(s.size()), static_cast<uint16_t>(s.size()), s.c_str()};
-}
-
-std::vector<std::string> texts(counted_str* const* list, int32_t n) {
-  std::vector<std::string> out;
-  for (int32_t i = 0; i < n; ++i) out.push_back(counted_text(list[i]));
-  return out;
-}
-
-// An instrument type as a client gives it: the record slot 11 reads is built
-// over these strings.
-struct TypeInput {
-  std::string name, desc, super, price;
-  std::vector<std::string> inputs, variables;
-  std::vector<std::pair<std::string, double>> numeric;
-  std::vector<std::pair<std::string, std::string>> character;
-  int32_t alias = 0;
-  uint8_t valrecord = 0;
-};
-
-class Record {
- public:
-  explicit Record(const TypeInput& input) : input_(input) {
-    auto keep = [&](const std::string& s) { return &texts_.emplace_back(cs(s)); };
-    texts_.reserve(64);
-    r_.name = keep(input_.name);
-    r_.desc = keep(input_.desc);
-    r_.super = keep(input_.super);
-    r_.price = keep(input_.price);
-    for (const std::string& s : input_.inputs) inputs_.push_back(keep(s));
-    for (const std::string& s : input_.variables) vars_.push_back(keep(s));
-    for (const auto& [n, v] : input_.numeric) {
-      num_names_.push_back(keep(n));
-      num_values_.push_back(&v);
-    }
-    for (const auto& [n, v] : input_.character) {
-      char_names_.push_back(keep(n));
-      char_values_.push_back(keep(v));
-    }
-    r_.input = inputs_.data();
-    r_.input_count = static_cast<int32_t>(inputs_.size());
-    r_.variables = vars_.data();
-    r_.variables_count = static_cast<int32_t>(vars_.size());
-    r_.num_names = num_names_.data();
-    r_.num_values = const_cast<double**>(num_values_.data());
-    r_.num_count = static_cast<int32_t>(num_names_.size());
-    r_.char_names = char_names_.data();
-    r_.char_values = char_values_.data();
-    r_.char_count = static_cast<int32_t>(char_names_.size());
-    r_.alias = input_.alias;
-    r_.valrecord = input_.valrecord;
-  }
-  appb_instrument_type* get() { return &r_; }
-
- private:
-  TypeInput input_;
-  std::vector<counted_str> texts_;
-  std::vector<counted_str*> inputs_, vars_, num_names_, char_names_, char_values_;
-  std::vector<const double*> num_values_;
-  appb_instrument_type r_{};
-};
-
-// What a getter's record held, copied before its status went back.
-struct TypeView {
-  std::string name, desc, super, price, envname, envlib, envdesc, envpath;
-  std::vector<std::string> inputs, variables, num_names, char_names, char_values;
-  std::vector<double> num_values;
-  int32_t inhtype = 0, alias = 0;
-  double modified = 0;
-  uint8_t valrecord = 255;
-};
 
 class RiskApiInstrumentTypes : public qel::test::RiskApiFixture {
  protected:
@@ -119,29 +56,7 @@ class RiskApiInstrumentTypes : public qel::test::RiskApiFixture {
     return finish(setInstrumentTypeAttributes(control, r.get()));
   }
   qel::test::RiskApiFixture::Outcome get(const std::string& type_name, TypeView* v) {
-    const counted_str name = cs(type_name);
-    appb_instrument_type* r = nullptr;
-    appb_status* s = getInstrumentTypeAttributes(control, &name, &r);
-    if (s != nullptr && s->rc == 0 && r != nullptr) {
-      v->name = counted_text(r->name);
-      v->desc = counted_text(r->desc);
-      v->super = counted_text(r->super);
-      v->price = counted_text(r->price);
-      v->envname = counted_text(r->envname);
-      v->envlib = counted_text(r->envlib);
-      v->envdesc = counted_text(r->envdesc);
-      v->envpath = counted_text(r->envpath);
-      v->inputs = texts(r->input, r->input_count);
-      v->variables = texts(r->variables, r->variables_count);
-      v->num_names = texts(r->num_names, r->num_count);
-      for (int32_t i = 0; i < r->num_count; ++i) v->num_values.push_back(*r->num_values[i]);
-      v->char_names = texts(r->char_names, r->char_count);
-      v->char_values = texts(r->char_values, r->char_count);
-      v->inhtype = r->inhtype;
-      v->alias = r->alias;
-      v->modified = r->modified;
-      v->valrecord = r->valrecord;
-    }
+    appb_status* s = qel::test::read_instype(control, type_name, v);
     return finish(s);
   }
   qel::test::RiskApiFixture::Outcome remove(const std::string& type_name) {
