@@ -785,6 +785,17 @@ void* var_reserve_check(rskcon* c, void* special_vars, const counted_str* name) 
 // A314, A316: 0 when no type or data source of the part uses the variable;
 // else 1, with a message naming the user written into the caller's buffer
 // within its size (the last byte kept for the NUL).
+// A reason written into a caller's message within its size, the last byte
+// kept for the NUL; nothing for a message without room.
+void write_reason(counted_str* message, const std::string& text) {
+  if (message == nullptr || message->text == nullptr || message->size == 0) return;
+  const std::size_t n = std::min<std::size_t>(text.size(), message->size - 1u);
+  auto* buffer = const_cast<char*>(message->text);
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+  message->length = static_cast<uint16_t>(n);
+}
+
 int32_t part_var_delete_check(rskcon* c, PartKind kind, const char* name, counted_str* message) {
   Connection* conn = connection_of(c);
   if (conn == nullptr || name == nullptr) return 1;
@@ -792,14 +803,7 @@ int32_t part_var_delete_check(rskcon* c, PartKind kind, const char* name, counte
   const std::string_view wanted = trim_blanks({name, strnlen(name, kLongestName)});
   const std::optional<std::string> user = conn->variables().part_user(kind, wanted);
   if (!user) return 0;
-  if (message != nullptr && message->text != nullptr && message->size > 0) {
-    const std::string text = "Variable " + std::string(wanted) + " is used by " + *user + ".";
-    const std::size_t n = std::min<std::size_t>(text.size(), message->size - 1u);
-    auto* buffer = const_cast<char*>(message->text);
-    std::memcpy(buffer, text.data(), n);
-    buffer[n] = '\0';
-    message->length = static_cast<uint16_t>(n);
-  }
+  write_reason(message, "Variable " + std::string(wanted) + " is used by " + *user + ".");
   return 1;
 }
 int32_t cptyvar_delete_check(rskcon* c, const char* name, counted_str* message) {
@@ -888,6 +892,31 @@ int32_t parser_args_list(appa_parser* p, slist_ctx*, const char* name, int32_t l
                          SLIST* list) {
   Connection* conn = p != nullptr ? connection_of(p->conn) : nullptr;
   return conn != nullptr ? conn->parser().args_to_list(p, name, length, list) : -1;
+}
+
+// --- Variable and analysis queries
+
+// A315, A317: a variable that a type or data source of the part uses cannot
+// be renamed: the answer and the reason are those of the delete checks. The
+// kind word must be the part's own (11 counterparty, 12 mitigation); any
+// other is refused with its reason.
+int32_t part_var_rename_check(rskcon* c, PartKind part, const char* name, counted_str* message,
+                              int32_t kind) {
+  const int32_t part_kind = part == PartKind::counterparty ? 11 : 12;
+  if (kind != part_kind) {
+    if (connection_of(c) == nullptr) return 1;
+    write_reason(message, "Variable kind " + std::to_string(kind) + " is not a " +
+                              (part == PartKind::counterparty ? "counterparty" : "mitigation") +
+                              " variable kind.");
+    return 1;
+  }
+  return part_var_delete_check(c, part, name, message);
+}
+int32_t cptyvar_rename_check(rskcon* c, const char* name, counted_str* message, int32_t kind) {
+  return part_var_rename_check(c, PartKind::counterparty, name, message, kind);
+}
+int32_t mitvar_rename_check(rskcon* c, const char* name, counted_str* message, int32_t kind) {
+  return part_var_rename_check(c, PartKind::mitigation, name, message, kind);
 }
 
 // The slots the kernel answers without doing anything.
@@ -982,7 +1011,10 @@ const KernelBlock<kLastA>& block_a() {
       slot<svc::appa_varrole_code, &varrole_code_of>{},
       slot<svc::appa_varkind_code, &varkind_code_of>{},
       slot<svc::appa_var_combination_check, &var_combination_check>{},
-      slot<svc::appa_varrole_name, &varrole_name_of>{});
+      slot<svc::appa_varrole_name, &varrole_name_of>{},
+      // Variable and analysis queries
+      slot<svc::appa_cptyvar_rename_check, &cptyvar_rename_check>{},
+      slot<svc::appa_mitvar_rename_check, &mitvar_rename_check>{});
   return block;
 }
 
