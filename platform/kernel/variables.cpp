@@ -14,6 +14,7 @@
 #include "platform/kernel/connection.h"
 #include "platform/kernel/def.h"
 #include "platform/kernel/environments.h"
+#include "platform/kernel/pds_variables.h"
 #include "platform/kernel/retired.h"
 #include "platform/kernel/tables.h"
 
@@ -108,6 +109,7 @@ int32_t Variables::remove(rsk_var* var) {
   }
   for (rsk_var** field : variable_fields(c))
     if (*field == var) *field = nullptr;
+  forget_pds_variable(conn_, var);
   // The texts the record held are the connection's; they go with it.
   conn_.release(const_cast<char*>(var->name.text));
   conn_.release(const_cast<char*>(var->props.head.text));

@@ -1,11 +1,14 @@
-// The kernel's side of the variable queries: the parts' rename checks with
-// the bound of their message.
+// The kernel's side of the variable queries: the variables of portfolio
+// data sets rebuilt from the directory (designated variables, instrument
+// variables, the format-4 chain), and the parts' rename checks with the
+// bound of their message.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/kernel/def.h"
+#include "platform/kernel/pds_variables.h"
 #include "tests/support/kernel_env_fixture.h"
 
 namespace {
@@ -64,6 +67,72 @@ class KernelVariableQueries : public qel::test::KernelEnvFixture {
   rskcon* c = nullptr;
   Connection* conn = nullptr;
 };
+
+// A designated field holds the directory's variable its row names, when it
+// has the row's kind; none is null.
+TEST_F(KernelVariableQueries, DesignatedVariablesAreTheNamedVariablesOfTheirKind) {
+  ASSERT_TRUE(qel::kernel::refresh_pds_variables(*conn));
+  const std::string none = "(null)";
+  EXPECT_EQ(designated(), Names(9, none));
+  define("amount", 3);
+  define("MATDATE", 3);
+  define("COUPON", 2);  // a risk factor is no designated transaction field
+  define("BALANCE", 3);
+  define("CFDATE", 3);
+  define("CFAMOUNT", 3);
+  define("CFCURRENCY", 3);
+  define("NUMERAIRE", 2);
+  ASSERT_TRUE(qel::kernel::refresh_pds_variables(*conn));
+  EXPECT_EQ(designated(), (Names{"amount", "MATDATE", none, "BALANCE", none, "CFDATE", "CFAMOUNT",
+                                 "CFCURRENCY", "NUMERAIRE"}));
+  // A deleted variable leaves its field; a new one of the name takes it.
+  ASSERT_EQ(appa_var_delete(c, c->designated_6e0), 0);
+  EXPECT_EQ(c->designated_6e0, nullptr);
+  define("AMOUNT", 3);
+  ASSERT_TRUE(qel::kernel::refresh_pds_variables(*conn));
+  EXPECT_EQ(name_of(c->designated_6e0), "AMOUNT");
+}
+
+// The instrument variables are those an instrument type carries, once, in
+// the directory's order, without INSTID and INSTTYPE; the format-4 chain the
+// risk factors and reference values. A delete takes a variable out of both
+// at once, and a refresh makes no block it does not keep.
+TEST_F(KernelVariableQueries, ChainsFollowTheDirectory) {
+  for (const auto& [name, kind] : std::vector<std::pair<std::string, int32_t>>{
+           {"X", 3}, {"Y", 3}, {"RF", 2}, {"Z", 3}, {"REF", 6}, {"W", 3}, {"OUT", 7}})
+    define(name, kind);
+  instype("T1", {"Z", "X", "INSTID", "RF"});
+  instype("T2", {"X", "W", "INSTTYPE"});
+  ASSERT_TRUE(qel::kernel::refresh_pds_variables(*conn));
+  EXPECT_EQ(names_of(c->instvar_rec->chain), (Names{"X", "RF", "Z", "W"}));
+  EXPECT_EQ(names_of(c->format4_rec->chain), (Names{"RF", "REF"}));
+
+  const uint64_t blocks = conn->allocator().live_blocks();
+  ASSERT_TRUE(qel::kernel::refresh_pds_variables(*conn));
+  EXPECT_EQ(conn->allocator().live_blocks(), blocks);
+
+  const counted_str x = counted("X"), rf = counted("RF");
+  ASSERT_EQ(appa_var_delete(c, appa_var_find(c, &x)), 0);
+  ASSERT_EQ(appa_var_delete(c, appa_var_find(c, &rf)), 0);
+  EXPECT_EQ(names_of(c->instvar_rec->chain), (Names{"Z", "W"}));
+  EXPECT_EQ(names_of(c->format4_rec->chain), (Names{"REF"}));
+  ASSERT_TRUE(qel::kernel::refresh_pds_variables(*conn));
+  EXPECT_EQ(names_of(c->instvar_rec->chain), (Names{"Z", "W"}));
+}
+
+// A link that cannot be made leaves its chain empty and says so; the next
+// refresh makes it whole.
+TEST_F(KernelVariableQueries, AChainWithoutMemoryIsLeftEmpty) {
+  define("X", 3);
+  define("RF", 2);
+  instype("T1", {"X"});
+  conn->allocator().fail_nth(1);
+  EXPECT_FALSE(qel::kernel::refresh_pds_variables(*conn));
+  EXPECT_EQ(names_of(c->instvar_rec->chain), Names{});
+  EXPECT_EQ(names_of(c->format4_rec->chain), (Names{"RF"}));
+  ASSERT_TRUE(qel::kernel::refresh_pds_variables(*conn));
+  EXPECT_EQ(names_of(c->instvar_rec->chain), (Names{"X"}));
+}
 
 // Counterparty type CORP uses RATING, data source SRC1 maps SECTOR;
 // mitigation type COLL uses HAIRCUT.
