@@ -45,6 +45,8 @@ constexpr auto handler_of<16> = &rskapi_check_env_write_status;
 template <>
 constexpr auto handler_of<17> = &rskapi_check_file;
 template <>
+constexpr auto handler_of<20> = &rskapi_check_reserve_variable;
+template <>
 constexpr auto handler_of<26> = &deleteEnvironment;
 template <>
 constexpr auto handler_of<30> = &rskapi_get_library_member;
@@ -65,7 +67,19 @@ constexpr auto handler_of<34> = &rskobj_dispatch_set_create;
 template <>
 constexpr auto handler_of<38> = &rskapi_view_env_info;
 template <>
+constexpr auto handler_of<39> = &rskapi_get_analysis_list;
+template <>
+constexpr auto handler_of<40> = &rskapi_get_variables_list;
+template <>
 constexpr auto handler_of<46> = &getRiskreportInfo;
+template <>
+constexpr auto handler_of<55> = &rskapi_get_vars_in_pds;
+template <>
+constexpr auto handler_of<67> = &rskapi_can_rename_variable;
+template <>
+constexpr auto handler_of<68> = &rskapi_valid_roletype_pair;
+template <>
+constexpr auto handler_of<69> = &rskapi_get_all_variables;
 template <>
 constexpr auto handler_of<77> = &rskapi_set_catalog_entry_info;
 template <>

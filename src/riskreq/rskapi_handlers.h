@@ -61,6 +61,38 @@ const char* rskapi_view_env_info(RSKAPIZYT_HANDLE* handle, const char* input_xml
 // (INHERIT) and PROPERTIES; a refused request changes none of them.
 const char* setEnvInfo(RSKAPIZYT_HANDLE* handle, const char* returnedXML, int32_t* length);
 
+// The variables and analyses. The flags are only read: a null flag is the
+// empty text.
+// The variables (name -> name cut to 40) that the kind letter (A, F, O, R,
+// S, V, W; any other none), the data letter (N numbers, C texts) and a
+// roleFlag of exactly COMPUTED select, leaving out the unlisted ones.
+const char* rskapi_get_variables_list(RSKAPIZYT_HANDLE* handle, const char* kindFlag,
+                                      const char* dataFlag, const char* roleFlag, int32_t* length);
+// One unnamed sublist per variable, with its definition, that the kind
+// letter (F, V, any other all) and the data letter select; no reply when a
+// list cannot be made.
+const char* rskapi_get_all_variables(RSKAPIZYT_HANDLE* handle, const char* kindFlag,
+                                     const char* dataFlag, int32_t* length);
+// The analyses' names: the simulations for typeCode 1, else all.
+const char* rskapi_get_analysis_list(RSKAPIZYT_HANDLE* handle, int32_t typeCode, int32_t* length);
+// The number 1 for a reserved variable name, else 0.
+const char* rskapi_check_reserve_variable(RSKAPIZYT_HANDLE* handle, const char* varName,
+                                          int32_t* length);
+// Whether a counterparty or mitigation variable may take a new name: the
+// kernel's code as the status, with its reason; 0 for any other variable.
+const char* rskapi_can_rename_variable(RSKAPIZYT_HANDLE* handle, const char* varName,
+                                       int32_t* length);
+// Whether the kind, role and type make a valid variable; the empty list
+// either way.
+const char* rskapi_valid_roletype_pair(RSKAPIZYT_HANDLE* handle, const char* varKind,
+                                       const char* varRole, const char* varType, int32_t* length);
+// The variables a portfolio data set of the format needs (requiredOptional
+// R), may have (O) or both, in the sublists NUM, CHAR and ALL, sorted; with
+// an instrument type its variables are the optional ones.
+const char* rskapi_get_vars_in_pds(RSKAPIZYT_HANDLE* handle, const char* format,
+                                   const char* requiredOptional, const char* instrumentType,
+                                   int32_t* length);
+
 // DeleteObject's deleteEnvironment, also the method DeleteEnvironment:
 // deletes the environment of the name (trailing blanks not counted) and
 // refreshes in either case.

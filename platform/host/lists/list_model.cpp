@@ -326,6 +326,8 @@ HostLists::ListRec* HostLists::make_list(int32_t size_hint) {
 }
 
 SLIST* HostLists::create(const slist_ctx* ctx, int32_t size_hint) {
+  // Tests make a list refused at the fault point "lists.create".
+  if (host_.faults().take("lists.create") != 0) return nullptr;
   std::lock_guard lock(mutex_);
   if (!accepts(ctx)) return nullptr;
   ListRec* rec = make_list(size_hint);

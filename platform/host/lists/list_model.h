@@ -75,7 +75,8 @@ class HostLists {
   const char* name_text(slist_ctx* ctx, int32_t number);
 
   // --- Lists --------------------------------------------------------------
-  // Null when the context is refused or the ids are used up.
+  // Null when the context is refused, the ids are used up, or a test fails
+  // the fault point "lists.create".
   SLIST* create(const slist_ctx* ctx, int32_t size_hint);
   SLIST* from_id(int32_t id) const;  // null for an unknown id (and for 0)
   bool owns(const void* list) const;
