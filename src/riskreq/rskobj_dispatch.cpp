@@ -9,6 +9,7 @@
 #include "src/riskreq/rskapi_handlers.h"
 #include "src/riskreq/rskapi_options.h"
 #include "src/riskreq/rskobj_lists.h"
+#include "src/riskreq/rskobj_variables.h"
 
 namespace {
 
@@ -46,8 +47,8 @@ constinit const rskobj_keyword<rskobj_lists_handler> rskobj_lists_keywords[] = {
     {"getFiltersList", &getFiltersList},
     {"getTfilesList", &getTfilesList},
     {"getProjectsList", &getProjectsList},
-    {"getRiskFactorList", nullptr},
-    {"getVariablesByGroups", nullptr},
+    {"getRiskFactorList", &getRiskFactorList},
+    {"getVariablesByGroups", &getVariablesByGroups},
     {"getAnalysisType", &getAnalysisType},
     {"getGenerators", &getGenerators},
     {"getErrorModels", &getErrorModels},
@@ -59,9 +60,9 @@ constinit const rskobj_keyword<rskobj_lists_handler> rskobj_lists_keywords[] = {
     {"getPrsList", &getPrsList},
     {"getReportTypes", &getReportTypes},
     {"getReportsByTypes", &getReportsByTypes},
-    {"getVariablesByRoles", nullptr},
+    {"getVariablesByRoles", &getVariablesByRoles},
     {"getTimegridList", &getTimegridList},
-    {"getTransVarsList", nullptr},
+    {"getTransVarsList", &getTransVarsList},
     {"getGenTransformList", &getGenTransformList},
     {"getRunTraceOptions", &getRunTraceOptions},
     {"getStaticTraceOptions", &getStaticTraceOptions},
@@ -75,7 +76,7 @@ constinit const rskobj_keyword<rskobj_set_handler> rskobj_set_keywords[] = {
     {"setEnvInfo", &setEnvInfo},
     {"setEnvOptions", &setEnvOptions},
     {"setSearchPaths", &setSearchPaths},
-    {"setVariable", nullptr},
+    {"setVariable", &setVariable},
     {"setTransStatsInfo", nullptr},
     {"setTimegridInfo", nullptr},
     {"setRiskreportInfo", nullptr},
