@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -260,9 +261,15 @@ constexpr std::size_t group_list_count = std::size(group_family_names);
 constexpr std::size_t group_slot[family_count] = {0, 9, 10, 1, 2, 3, 4, 5, 7, 8};
 constexpr std::size_t groups_slot = 6;
 
+// The group names already in GROUPS, without trailing blanks: a group met
+// again is not searched for in GROUPS once more, which would find it there
+// and leave GROUPS as it is.
+using GroupsListed = std::set<std::string, std::less<>>;
+
 // One variable into its group sublist, and its group into GROUPS; false
 // when it could not be listed.
-bool list_by_group(Frame& frame, SLIST* const (&lists)[group_list_count], const rsk_var& v) {
+bool list_by_group(Frame& frame, SLIST* const (&lists)[group_list_count], GroupsListed& listed,
+                   const rsk_var& v) {
   if ((v.list_flags & rsk_var_unlisted) != 0) return true;
   const Family f = family_of(v);
   if (f < 0) return true;
@@ -276,10 +283,15 @@ bool list_by_group(Frame& frame, SLIST* const (&lists)[group_list_count], const 
     if (sub == nullptr) return false;
   }
   if (!put_named(sub, view(v.name), group_value(v))) return false;
+  const std::string_view key = without_trailing_blanks(group);
+  if (listed.find(key) != listed.end()) return true;
   const auto n = static_cast<uint16_t>(group.size());
   const counted_str group_name{n, n, group.data()};
-  return lst_insert_char_sorted(lists[groups_slot], &group_name, nullptr, 0, "getVariablesByGroups",
-                                0) == 0;
+  if (lst_insert_char_sorted(lists[groups_slot], &group_name, nullptr, 0, "getVariablesByGroups",
+                             0) != 0)
+    return false;
+  listed.emplace(key);
+  return true;
 }
 
 const rsk_node* first_variable(const rskcon* c) { return c->objects->variables.chain.first; }
@@ -353,8 +365,9 @@ const char* getVariablesByGroups(RSKAPIZYT_HANDLE* handle, int32_t* length) {
     return frame.reply(length);
   }
   bool failed = false;
+  GroupsListed listed;
   for (const rsk_node* n = first_variable(frame.connection()); n != nullptr; n = n->next)
-    if (!list_by_group(frame, lists, *n->var)) failed = true;
+    if (!list_by_group(frame, lists, listed, *n->var)) failed = true;
   if (failed) frame.fail("%1zError: in creating list.");
   return frame.reply(length);
 }
