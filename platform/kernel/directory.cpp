@@ -91,9 +91,14 @@ rsk_node* Directory::append(std::size_t chain, void* record, int32_t kind) {
   ++h.count;
   if (link != nullptr) {
     link->item = record;
-    rsk_link** end = &conn_.record()->var_chain;
+    // From the last link the directory made, walked on should the chain
+    // have grown behind its back.
+    rsk_link** end = var_tail_ != nullptr && conn_.record()->var_chain != nullptr
+                         ? &var_tail_->next
+                         : &conn_.record()->var_chain;
     while (*end != nullptr) end = &(*end)->next;
     *end = link;
+    var_tail_ = link;
   }
   return node;
 }
@@ -146,10 +151,13 @@ bool Directory::remove(std::size_t chain, const void* record) {
     }
   }
   if (is_variables(chain)) {
-    for (rsk_link** at = &conn_.record()->var_chain; *at != nullptr; at = &(*at)->next) {
+    rsk_link* before = nullptr;
+    for (rsk_link** at = &conn_.record()->var_chain; *at != nullptr;
+         before = *at, at = &(*at)->next) {
       if ((*at)->item != record) continue;
       rsk_link* link = *at;
       *at = link->next;
+      if (var_tail_ == link) var_tail_ = before;
       conn_.release(link);
       break;
     }

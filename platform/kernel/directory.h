@@ -65,6 +65,8 @@ class Directory {
   std::vector<std::unordered_map<std::string, std::vector<rsk_node*>>> index_;
   // Per chain: its last node, so that an append takes constant time.
   std::vector<rsk_node*> tails_;
+  // The last link of rskcon.var_chain, for the same reason.
+  rsk_link* var_tail_ = nullptr;
 };
 
 }  // namespace qel::kernel

@@ -212,10 +212,26 @@ TEST_F(KernelObjectDirectory, TheSecondVariableChainFollowsTheFirst) {
     EXPECT_TRUE(dir.remove(chain, gone));
     expect_well_formed();
   }
-  std::vector<void*> linked;
-  for (const rsk_link* l = conn->record()->var_chain; l != nullptr; l = l->next)
-    linked.push_back(l->item);
-  EXPECT_EQ(linked, (std::vector<void*>{vars[1]}));
+  auto linked = [&] {
+    std::vector<void*> out;
+    for (const rsk_link* l = conn->record()->var_chain; l != nullptr; l = l->next)
+      out.push_back(l->item);
+    return out;
+  };
+  EXPECT_EQ(linked(), (std::vector<void*>{vars[1]}));
+  // Appends after the last link went, and after the only one went.
+  for (const char* name : {"V5", "V6"}) {
+    vars.push_back(record(chain, name));
+    ASSERT_NE(dir.append(chain, vars.back(), 11), nullptr);
+  }
+  expect_well_formed();
+  EXPECT_EQ(linked(), (std::vector<void*>{vars[1], vars[4], vars[5]}));
+  for (void* gone : {vars[1], vars[4], vars[5]}) EXPECT_TRUE(dir.remove(chain, gone));
+  EXPECT_EQ(conn->record()->var_chain, nullptr);
+  vars.push_back(record(chain, "V7"));
+  ASSERT_NE(dir.append(chain, vars.back(), 11), nullptr);
+  expect_well_formed();
+  EXPECT_EQ(linked(), (std::vector<void*>{vars[6]}));
   // A chain changed behind the directory's back is caught.
   conn->record()->var_chain = nullptr;
   std::string why;
