@@ -12,6 +12,7 @@
 #include "platform/kernel/environments.h"
 #include "platform/kernel/parser.h"
 #include "platform/kernel/retired.h"
+#include "platform/kernel/variables.h"
 #include "platform/store/member.h"
 
 namespace qel::kernel {
@@ -872,12 +873,20 @@ int32_t Objects::load(rsk_env* env) {
     if (row.hook != nullptr) kinds.push_back(row.kind);
   std::vector<std::string_view> types;
   for (const ObjectKind kind : kinds) types.emplace_back(entry_type(kind));
+  // The variables, which the objects name, come last in each read.
+  const std::size_t variables = types.size();
+  types.emplace_back("VARIABLE");
   // Each catalog is read once, every kind's entries at a time.
   std::vector<Environments::LayerEntries> stored(ancestors.size());
   for (std::size_t a = 0; a < ancestors.size(); ++a)
     if (envs.stored_entries(ancestors[a], types, &stored[a]) != 0) return 1;
   Environments::LayerEntries own;
   if (envs.own_entries(types, &own) != 0) return 1;
+  // The variables first: a stored type or TDATA keeps the variables it names.
+  std::vector<const std::vector<Environments::LayerEntry>*> stored_variables;
+  for (const Environments::LayerEntries& entries : stored)
+    stored_variables.push_back(&entries[variables]);
+  conn_.variables().load(ancestors, stored_variables, own[variables], env);
   for (std::size_t k = 0; k < kinds.size(); ++k) {
     std::set<std::string> inherited;  // names a parent defines
     // Farthest first: a nearer definition replaces a farther one in place.

@@ -342,6 +342,7 @@ int32_t env_save_as(rskcon* c, const counted_str* name, int32_t, int32_t) {
   if (conn == nullptr || text_of(name).empty()) return 1;
   if (conn->environments().save_as(text_of(name)) != 0) return 1;
   conn->objects().reown(c->temp_env, c->cur_env);
+  conn->variables().reown(c->temp_env, c->cur_env);
   list_environment_names(*conn);
   return 0;
 }
@@ -579,6 +580,7 @@ int32_t env_save(rskcon* c, int32_t) {
   Connection* conn = Kernel::get().find(c);
   if (conn == nullptr || conn->environments().save() != 0) return 1;
   conn->objects().reown(c->temp_env, c->cur_env);
+  conn->variables().reown(c->temp_env, c->cur_env);
   return 0;
 }
 
@@ -917,6 +919,37 @@ int32_t cptyvar_rename_check(rskcon* c, const char* name, counted_str* message, 
 }
 int32_t mitvar_rename_check(rskcon* c, const char* name, counted_str* message, int32_t kind) {
   return part_var_rename_check(c, PartKind::mitigation, name, message, kind);
+// C111: defines or replaces a variable from the definition list, owned by
+// `env` (T); the caller's list is not changed.
+int32_t var_from_list(rskcon* c, SLIST* list, slist_ctx*, int32_t, int32_t, rsk_var** out,
+                      rsk_env* env) {
+  Connection* conn = connection_of(c);
+  if (conn == nullptr || list == nullptr) return 1;
+  Def def;
+  {
+    auto& lists = conn->host().part<platform::HostLists>();
+    std::lock_guard lock(lists.mutex());
+    if (Def::from_list(lists, list, &def) != 0) return 1;
+  }
+  return conn->variables().define(def, env != nullptr ? env : c->temp_env, out);
+}
+
+// C108: stages the variable in the working layer: the list `list_id`, which
+// becomes its definition, or for 0 the current one.
+int32_t var_save(rskcon* c, rsk_var* var, int32_t list_id) {
+  Connection* conn = connection_of(c);
+  if (conn == nullptr || var == nullptr) return 1;
+  std::optional<Def> def;
+  if (list_id != 0) {
+    auto& lists = conn->host().part<platform::HostLists>();
+    std::lock_guard lock(lists.mutex());
+    const SLIST* list = lists.from_id(list_id);
+    def.emplace();
+    if (list == nullptr || Def::from_list(lists, list, &*def) != 0) return 1;
+  }
+  if (conn->variables().save(var, def ? &*def : nullptr) != 0) return 1;
+  c->env_changed = 1;
+  return 0;
 }
 
 // The slots the kernel answers without doing anything.
@@ -1062,7 +1095,9 @@ const KernelBlock<kLastC>& block_c() {
       slot<svc::appc_runtrace_from_list, &slot_runtrace_from_list>{},
       slot<svc::appc_statictrace_to_list, &slot_statictrace_to_list>{},
       slot<svc::appc_statictrace_from_list, &slot_statictrace_from_list>{},
-      slot<svc::appc_searchpaths_commit, &slot_searchpaths_commit>{});
+      slot<svc::appc_searchpaths_commit, &slot_searchpaths_commit>{},
+      // Defining and storing variables
+      slot<svc::appc_var_from_list, &var_from_list>{}, slot<svc::appc_var_save, &var_save>{});
   return block;
 }
 

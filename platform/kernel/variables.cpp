@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "abi/host_statuses.h"
 #include "abi/host_store.h"
 #include "abi/htab.h"
 #include "platform/host/host.h"
@@ -75,21 +76,37 @@ bool Variables::retired(const rsk_var* var) const {
   return std::find(retired_.begin(), retired_.end(), var) != retired_.end();
 }
 
+bool Variables::held(const rsk_var* var) const {
+  for (const rsk_link* link = conn_.record()->var_chain; link != nullptr; link = link->next)
+    if (link->item == var) return true;
+  return false;
+}
+
 int32_t Variables::remove(rsk_var* var) {
   // A retired record is poisoned: nothing of it is read.
   if (var == nullptr || retired(var)) return 1;
+  if (!held(var) || var->inhtype == rsk_inh_inherited || var->system_mark == 1) return 1;
+  const int32_t r = drop(var, true);
+  if (r == 0) changed();
+  return r;
+}
+
+int32_t Variables::drop(rsk_var* var, bool tombstone) {
   Directory& dir = conn_.directory();
   rskcon* c = conn_.record();
-  bool held = false;
-  for (const rsk_link* link = c->var_chain; link != nullptr && !held; link = link->next)
-    held = link->item == var;
-  if (!held || var->inhtype == rsk_inh_inherited || var->system_mark == 1) return 1;
   try {
     retired_.reserve(retired_.size() + 1);
   } catch (...) {
     return 1;
   }
+  const std::string name(text_of(var->name));
   if (!dir.remove(chain_, var)) return 1;
+  if (tombstone) {
+    const int32_t gone = conn_.environments().tombstone(entry_name(name), "VARIABLE");
+    if (gone != 0 && gone != host_entry_absent)
+      conn_.host().log().write("kernel: the stored copy of the variable " + name +
+                               " could not be removed (status " + std::to_string(gone) + ")");
+  }
   const std::size_t instypes = *Directory::chain_named("instypes");
   const auto* head = rsk_directory_chain(c->objects, rsk_directory_chains[instypes].head);
   for (const rsk_node* node = head->first; node != nullptr; node = node->next) {
@@ -106,6 +123,34 @@ int32_t Variables::remove(rsk_var* var) {
       link->item = nullptr;
       --type->var_count;
     }
+    // Defaults name their variable; the blocks stay with the type.
+    for (rsk_default** at = &type->defaults; *at != nullptr;) {
+      if (!def_names_equal(text_of((*at)->var), name)) {
+        at = &(*at)->next;
+        continue;
+      }
+      rsk_default* d = *at;
+      *at = d->next;
+      d->next = nullptr;
+      --type->default_count;
+    }
+  }
+  // So do the mappings of transaction data.
+  const std::size_t tdata = *Directory::chain_named("tdata");
+  const auto* tdata_head = rsk_directory_chain(c->objects, rsk_directory_chains[tdata].head);
+  for (const rsk_node* node = tdata_head->first; node != nullptr; node = node->next) {
+    auto* t = node->entry != nullptr ? static_cast<rsk_tdata*>(node->entry->object) : nullptr;
+    if (t == nullptr) continue;
+    for (rsk_tdata_map** at = &t->maps; *at != nullptr;) {
+      if (!def_names_equal(text_of((*at)->var), name)) {
+        at = &(*at)->next;
+        continue;
+      }
+      rsk_tdata_map* m = *at;
+      *at = m->next;
+      m->next = nullptr;
+      --t->map_count;
+    }
   }
   for (rsk_var** field : variable_fields(c))
     if (*field == var) *field = nullptr;
@@ -113,6 +158,7 @@ int32_t Variables::remove(rsk_var* var) {
   // The texts the record held are the connection's; they go with it.
   conn_.release(const_cast<char*>(var->name.text));
   conn_.release(const_cast<char*>(var->props.head.text));
+  defs_.erase(var);
   retire_record(var, sizeof(rsk_var));
   retired_.push_back(var);
   return 0;
@@ -130,10 +176,18 @@ void Variables::release_all() {
   for (rsk_var* var : retired_) reuse_record(var, sizeof(rsk_var));
   retired_.clear();
   system_.clear();
+  defs_.clear();
 }
 
 int32_t Variables::to_list(const rsk_var* var, void* list) const {
   if (var == nullptr || list == nullptr || retired(var)) return 1;
+  const Def def = definition(var);
+  auto& lists = conn_.host().part<platform::HostLists>();
+  std::lock_guard lock(lists.mutex());
+  return def.to_list(lists, list) == 0 ? 0 : 1;
+}
+
+Def Variables::definition(const rsk_var* var) const {
   const rskcon* c = conn_.record();
   const Def* props = static_cast<const Def*>(var->props.def);
   const double missing = std::bit_cast<double>(host_missing_value_bits);
@@ -150,7 +204,7 @@ int32_t Variables::to_list(const rsk_var* var, void* list) const {
   auto nonzero = [](double v) { return v != 0 ? std::optional<double>(v) : std::nullopt; };
   const char* type_text = nullptr;
   const int16_t type_length = vartype_name(var->type_code, &type_text);
-  const Def def({
+  Def def({
       DefItem::make_text("OBJTYPE", "VARIABLE"),
       text("KIND", varkind_name(c, var->kind)),
       DefItem::make_text("NAME", text_of(var->name)),
@@ -174,9 +228,11 @@ int32_t Variables::to_list(const rsk_var* var, void* list) const {
       number("SCALE", std::nullopt, 0),
       text("QELNAME", {}),
   });
-  auto& lists = conn_.host().part<platform::HostLists>();
-  std::lock_guard lock(lists.mutex());
-  return def.to_list(lists, list) == 0 ? 0 : 1;
+  // A part's variable may be a default one, or not mappable.
+  if (props != nullptr)
+    for (const char* optional : {"DEFAULT", "MAPPABLE"})
+      if (const DefItem* item = props->find(optional)) def.items().push_back(*item);
+  return def;
 }
 
 std::optional<std::string> Variables::part_user(PartKind kind, std::string_view name) const {
