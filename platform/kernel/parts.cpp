@@ -532,12 +532,22 @@ Def Parts::to_def(PartKind kind) const {
   htab* defaults_table = defaults(kind);
   for (void* v : values_of(vardefs(kind))) {
     const auto* d = static_cast<const rsk_part_var*>(v);
-    vardefs_items.push_back(DefItem::make_list(
-        std::string(text_of(d->name)),
-        {DefItem::make_number("MAPPABLE", d->mappable),
-         DefItem::make_number("DEFAULT", htab_find(defaults_table, d->name.text) == d ? 1 : 0),
-         DefItem::make_number("WORD1", d->word1), DefItem::make_number("WORD2", d->word2),
-         DefItem::make_number("WORD3", d->word3)}));
+    std::vector<DefItem> items = {
+        DefItem::make_number("MAPPABLE", d->mappable),
+        DefItem::make_number("DEFAULT", htab_find(defaults_table, d->name.text) == d ? 1 : 0),
+        DefItem::make_number("WORD1", d->word1), DefItem::make_number("WORD2", d->word2),
+        DefItem::make_number("WORD3", d->word3)};
+    // What the variable it came from said of it, when it came from one.
+    if (const VariableFacts* f = variable_facts(kind, text_of(d->name))) {
+      items.push_back(DefItem::make_text("LABEL", f->label));
+      items.push_back(DefItem::make_text("ROLE", f->role));
+      items.push_back(DefItem::make_number("TYPE", f->type));
+      if (f->value) {
+        items.push_back(*f->value);
+        items.back().name = "VALUE";
+      }
+    }
+    vardefs_items.push_back(DefItem::make_list(std::string(text_of(d->name)), std::move(items)));
   }
   auto variable_names = [](htab* vars) {
     std::vector<DefItem> names;
@@ -638,15 +648,48 @@ int32_t Parts::load(PartKind kind, const Def& def, rsk_env* env) {
                              (cpty ? "counterparty" : "mitigation") + " part does not define");
   };
 
+  // Definitions stored with the part, as environments saved before the
+  // parts took their definitions from variables hold them; a variable of the
+  // part wins over a row of its name.
   if (const auto* vardefs_list = def.list("VARDEFS"))
     for (const DefItem& v : *vardefs_list) {
       if (!v.name || v.kind != DefItem::list) continue;
+      if (const rsk_var* var = part_variable(kind, *v.name)) {
+        if (define_from_record(kind, var) == nullptr) return 1;
+        continue;
+      }
       rsk_part_var* d = define_variable(kind, *v.name, item_number(v.items, "MAPPABLE") != 0,
                                         item_number(v.items, "DEFAULT") != 0);
       if (d == nullptr) return 1;
       d->word1 = static_cast<int32_t>(item_number(v.items, "WORD1"));
       d->word2 = static_cast<int32_t>(item_number(v.items, "WORD2"));
       d->word3 = static_cast<int32_t>(item_number(v.items, "WORD3"));
+      auto& facts = facts_[cpty ? 0 : 1];
+      const std::string key = facts_key(*v.name);
+      const DefItem* value = nullptr;
+      bool has_facts = false;
+      for (const DefItem& i : v.items) {
+        if (!i.name) continue;
+        if (def_names_equal(*i.name, "VALUE") && value == nullptr) value = &i;
+        has_facts = has_facts || def_names_equal(*i.name, "LABEL") ||
+                    def_names_equal(*i.name, "ROLE") || def_names_equal(*i.name, "TYPE") ||
+                    def_names_equal(*i.name, "VALUE");
+      }
+      if (!has_facts) {
+        facts.erase(key);
+        continue;
+      }
+      VariableFacts f{item_text(v.items, "LABEL"), item_text(v.items, "ROLE"),
+                      static_cast<int32_t>(item_number(v.items, "TYPE")), std::nullopt};
+      if (value != nullptr) {
+        f.value = *value;
+        f.value->name = "DEFAULT";
+      }
+      try {
+        facts[key] = std::move(f);
+      } catch (...) {
+        return 1;
+      }
     }
 
   if (const auto* types_list = def.list("TYPES"))
@@ -851,6 +894,7 @@ void Parts::reset() {
 
 void Parts::release_all() {
   removed_.clear();
+  for (auto& facts : facts_) facts.clear();
   // The transaction sources' names and their data sets' names are copies
   // appendage B filed them under, the parts' own.
   const rskcon* c = conn_.record();

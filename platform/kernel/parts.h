@@ -14,7 +14,9 @@
 // when the connection ends is freed then.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -51,6 +53,31 @@ class Parts {
   // `is_default`); replaces one of the same name. Null when it cannot be made.
   rsk_part_var* define_variable(PartKind kind, std::string_view name, bool mappable,
                                 bool is_default);
+
+  // What a definition keeps beside its record, from the variable it was set
+  // from: the label and role texts, the type code and, for a default
+  // definition, the default's value.
+  struct VariableFacts {
+    std::string label, role;
+    int32_t type = 0;
+    std::optional<DefItem> value;
+  };
+  // The facts of a definition, or null when it has none.
+  const VariableFacts* variable_facts(PartKind kind, std::string_view name) const;
+
+  // Definitions from the directory's variables (part_variables.cpp): the
+  // part's variables are those of kind 11 (counterparty) and 12 (mitigation).
+  // The definition `name` of the variable `var`, added or replaced: mappable
+  // unless the variable's flag 0x02 says not, a default definition when its
+  // flag 0x01 says so, valued by the DEFAULT of the variable's definition.
+  // Null when it cannot be made.
+  rsk_part_var* define_from_variable(PartKind kind, std::string_view name, const rsk_var* var,
+                                     std::string_view label, std::string_view role, int32_t type);
+  // The definitions of every variable of the part's kind in the directory,
+  // the part made when missing. 0, or nonzero when one cannot be made.
+  int32_t define_from_variables(PartKind kind, int32_t size_hint);
+  // The directory's variable of that name when it is one of the part's.
+  const rsk_var* part_variable(PartKind kind, std::string_view name) const;
 
   // Types.
   void* create_type(PartKind kind, const char* name, appb_action_rec* action,
@@ -107,6 +134,10 @@ class Parts {
   };
 
   bool track(void* object, Object info);
+  // The key of a definition's facts: its name upper-cased, blanks trimmed.
+  static std::string facts_key(std::string_view name);
+  // The definition of a variable record with the record's own facts.
+  rsk_part_var* define_from_record(PartKind kind, const rsk_var* var);
   void free_object(void* object, bool with_tables);
   void free_borrowed(void* block);
   counted_str own_text(Object& info, std::string_view value);
@@ -115,6 +146,8 @@ class Parts {
   Connection& conn_;
   std::unordered_map<void*, Object> objects_;
   std::unordered_map<std::string, void*> removed_;  // data sources removed, not yet deleted
+  // Facts of definitions by upper-cased name, counterparty then mitigation.
+  std::array<std::unordered_map<std::string, VariableFacts>, 2> facts_;
 };
 
 }  // namespace qel::kernel

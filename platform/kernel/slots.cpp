@@ -23,6 +23,7 @@
 #include "platform/kernel/environments.h"
 #include "platform/kernel/options.h"
 #include "platform/kernel/parser.h"
+#include "platform/kernel/part_variables.h"
 #include "platform/kernel/search_path.h"
 #include "platform/kernel/slot.h"
 #include "platform/kernel/slots_lists.h"
@@ -84,14 +85,15 @@ Parts* parts_of(rskcon* c) {
   return conn != nullptr ? &conn->parts() : nullptr;
 }
 
-// A291, A292: the part, made when missing.
+// A291, A292: the part, made when missing, with the definitions of the
+// directory's variables of its kind.
 int32_t cpty_connection_init(rskcon* c, int32_t size_hint) {
   Parts* p = parts_of(c);
-  return p != nullptr ? p->init(PartKind::counterparty, size_hint) : 1;
+  return p != nullptr ? p->define_from_variables(PartKind::counterparty, size_hint) : 1;
 }
 int32_t mit_connection_init(rskcon* c, int32_t size_hint) {
   Parts* p = parts_of(c);
-  return p != nullptr ? p->init(PartKind::mitigation, size_hint) : 1;
+  return p != nullptr ? p->define_from_variables(PartKind::mitigation, size_hint) : 1;
 }
 
 // A265, A269: a new unfiled type.
@@ -950,6 +952,39 @@ int32_t var_save(rskcon* c, rsk_var* var, int32_t list_id) {
   if (conn->variables().save(var, def ? &*def : nullptr) != 0) return 1;
   c->env_changed = 1;
   return 0;
+// A277, A278: the part's definition of a variable of the directory whose
+// kind is the part's, added or replaced, with the label, role and type the
+// caller gives; the part is made when missing.
+int32_t part_var_set(rskcon* c, PartKind kind, const counted_str* name, const counted_str* label,
+                     const counted_str* role, int32_t type, rsk_var* var) {
+  Connection* conn = connection_of(c);
+  if (conn == nullptr || !directory_holds(*conn, var) || var->kind != part_variable_kind(kind))
+    return 1;
+  const std::string_view wanted = trim_blanks(text_of(name));
+  if (wanted.empty()) return 1;
+  return conn->parts().define_from_variable(kind, wanted, var, text_of(label), text_of(role),
+                                            type) != nullptr
+             ? 0
+             : 1;
+}
+int32_t cptyvar_set(rskcon* c, const counted_str* name, const counted_str* label,
+                    const counted_str* role, int32_t type, rsk_var* var) {
+  return part_var_set(c, PartKind::counterparty, name, label, role, type, var);
+}
+int32_t mitvar_set(rskcon* c, const counted_str* name, const counted_str* label,
+                   const counted_str* role, int32_t type, rsk_var* var) {
+  return part_var_set(c, PartKind::mitigation, name, label, role, type, var);
+}
+
+// A219: 0 when every variable's references name variables; else 1, with the
+// first that does not in the host log.
+int32_t var_dependencies_resolve(rskcon* c) {
+  Connection* conn = connection_of(c);
+  if (conn == nullptr) return 1;
+  const std::optional<std::string> unresolved = unresolved_reference(*conn);
+  if (!unresolved) return 0;
+  log_line("kernel: " + *unresolved + " names no variable");
+  return 1;
 }
 
 // The slots the kernel answers without doing anything.
@@ -1047,7 +1082,10 @@ const KernelBlock<kLastA>& block_a() {
       slot<svc::appa_varrole_name, &varrole_name_of>{},
       // Variable and analysis queries
       slot<svc::appa_cptyvar_rename_check, &cptyvar_rename_check>{},
-      slot<svc::appa_mitvar_rename_check, &mitvar_rename_check>{});
+      slot<svc::appa_mitvar_rename_check, &mitvar_rename_check>{},
+      // Part variables and variable dependencies
+      slot<svc::appa_cptyvar_set, &cptyvar_set>{}, slot<svc::appa_mitvar_set, &mitvar_set>{},
+      slot<svc::appa_var_dependencies_resolve, &var_dependencies_resolve>{});
   return block;
 }
 

@@ -395,4 +395,41 @@ TEST_F(RiskApiTypes, BadInputIsRefusedWithItsReason) {
   }
 }
 
+// A variable of the part's kind that the kernel was given as setVariable
+// gives it is one of the part's definitions: a type may name it, and a
+// default variable goes into every new type without a parent.
+TEST_F(RiskApiTypes, AVariableSetIntoThePartIsOneATypeMayName) {
+  for (const Family& f : families) {
+    SCOPED_TRACE(f.label);
+    const bool cpty = f.kind == PartKind::counterparty;
+    const std::string score = cpty ? "CSCORE" : "MSCORE", base = cpty ? "CBASE" : "MBASE";
+    EXPECT_EQ(set(f, {"RATED", "", "", "", {score}, 0}).rc, 1) << "not a variable yet";
+
+    auto make = [&](const std::string& name, uint8_t part_flags) {
+      rsk_var* var = conn->objects().define_variable(name, cpty ? 11 : 12);
+      if (var != nullptr) var->part_var_flags = part_flags;
+      return var;
+    };
+    const std::string role_text = f.label;
+    auto part_set = [&](const std::string& name, rsk_var* var) {
+      const counted_str n = cs(name), label = cs(name), role = cs(role_text);
+      return cpty ? appa_cptyvar_set(c, &n, &label, &role, 1, var)
+                  : appa_mitvar_set(c, &n, &label, &role, 1, var);
+    };
+    rsk_var* score_var = make(score, 0);
+    rsk_var* base_var = make(base, 0x01);
+    ASSERT_NE(score_var, nullptr);
+    ASSERT_NE(base_var, nullptr);
+    ASSERT_EQ(part_set(score, score_var), 0);
+    ASSERT_EQ(part_set(base, base_var), 0);
+
+    ASSERT_EQ(set(f, {"RATED", "", "", "", {score}, 0}).rc, 0);
+    TypeView v;
+    ASSERT_EQ(get(f, "RATED", &v).rc, 0);
+    std::sort(v.variables.begin(), v.variables.end());
+    EXPECT_EQ(v.variables, (std::vector<std::string>{base, score}))
+        << "the one named and the default";
+  }
+}
+
 }  // namespace
