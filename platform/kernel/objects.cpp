@@ -293,6 +293,7 @@ int32_t Objects::create_instype(rsk_instype** out, const counted_str* name,
   if (out == nullptr) return 1;
   rsk_entry* e = take_entry(ObjectKind::instype, view(name), env);
   if (e == nullptr) return 1;
+  conn_.variables().changed();
   State& s = *state(e);
   auto* t = static_cast<rsk_instype*>(s.object);
   t->name = text(s, trimmed(view(name)));
@@ -337,6 +338,7 @@ int32_t Objects::add_instype_variable(rsk_instype* type, const counted_str* name
   if (s == nullptr) return 1;
   void* var = conn_.directory().find(variables_, name);
   if (var == nullptr) return 1;
+  conn_.variables().changed();
   rsk_link** end = &type->vars;
   for (; *end != nullptr; end = &(*end)->next)
     if ((*end)->item == var) return 0;
@@ -486,6 +488,7 @@ int32_t Objects::tsource_add_tdata(rsk_tsource* tsource, const counted_str* data
 int32_t Objects::remove(rsk_entry* entry) {
   State* s = state(entry);
   if (s == nullptr || entry->inhtype == rsk_inh_inherited) return 1;
+  if (s->kind == ObjectKind::instype) conn_.variables().changed();
   const std::string name(view(&entry->catalog_name));
   const int32_t gone = conn_.environments().tombstone(name, entry_type(s->kind));
   if (gone != 0 && gone != host_entry_absent)
@@ -749,6 +752,7 @@ rsk_entry* Objects::define(ObjectKind kind, const Def& def, rsk_env* env, bool l
   const KindRow* row = kind_row(kind);
   const std::string name(trimmed(def.text("NAME").value_or("")));
   if (row == nullptr || name.empty() || name.size() > longest_name) return nullptr;
+  if (kind == ObjectKind::instype) conn_.variables().changed();
   if (row->hook == nullptr) {
     if (from_def(kind, def, env) != 0) return nullptr;
     rsk_entry* e = find(kind, name);
@@ -926,6 +930,7 @@ void Objects::reset() {
 rsk_var* Objects::define_variable(std::string_view name, int32_t kind) {
   name = trimmed(name);
   if (name.empty() || name.size() > Directory::longest_name(variables_)) return nullptr;
+  conn_.variables().changed();
   auto* var = conn_.make<rsk_var>();
   if (var == nullptr) return nullptr;
   var->name = conn_.text(name);

@@ -6,6 +6,8 @@
 
 #include "platform/kernel/connection.h"
 #include "platform/kernel/def.h"
+#include "platform/kernel/environments.h"
+#include "platform/host/host.h"
 #include "platform/kernel/tables.h"
 #include "platform/kernel/variables.h"
 
@@ -38,6 +40,25 @@ const Parts::VariableFacts* Parts::variable_facts(PartKind kind, std::string_vie
   const auto& table = facts_[facts_index(kind)];
   const auto it = table.find(facts_key(name));
   return it != table.end() ? &it->second : nullptr;
+}
+
+void Parts::forget_variable(PartKind kind, std::string_view name) {
+  const std::string key(trim_blanks(name));
+  htab* defs = vardefs(kind);
+  if (defs == nullptr || key.empty() || conn_.variables().part_user(kind, key)) return;
+  auto* def = static_cast<rsk_part_var*>(htab_find(defs, key.c_str()));
+  if (def == nullptr) return;
+  htab_remove(defaults(kind), def->name.text);
+  htab_remove(defs, def->name.text);
+  facts_[facts_index(kind)].erase(facts_key(key));
+  conn_.release(const_cast<char*>(def->name.text));
+  conn_.release(def);
+  // The stored part loses the definition at the next save.
+  if (conn_.environments().stage(entry_name(kind), entry_type(kind), "", to_def(kind)) != 0)
+    conn_.host().log().write("kernel: the " + std::string(entry_type(kind)) +
+                             " part could not be staged without the variable " + key);
+  else
+    conn_.record()->env_changed = 1;
 }
 
 rsk_part_var* Parts::define_from_variable(PartKind kind, std::string_view name, const rsk_var* var,

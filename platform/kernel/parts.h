@@ -76,6 +76,9 @@ class Parts {
   // The definitions of every variable of the part's kind in the directory,
   // the part made when missing. 0, or nonzero when one cannot be made.
   int32_t define_from_variables(PartKind kind, int32_t size_hint);
+  // The definition of a deleted variable taken out of the part, unless a
+  // type or data source of the part still uses it.
+  void forget_variable(PartKind kind, std::string_view name);
   // The directory's variable of that name when it is one of the part's.
   const rsk_var* part_variable(PartKind kind, std::string_view name) const;
 

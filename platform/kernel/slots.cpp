@@ -847,8 +847,14 @@ std::string_view code_text(const char* text, int32_t length) {
 int32_t vartype_code_of(rskcon* c, int32_t type_class, const char* text, int32_t length) {
   return connection_of(c) != nullptr ? vartype_code(type_class, code_text(text, length)) : 0;
 }
+// A46 is how a data-set listing starts: the data-set variables are laid
+// first when variables or instrument types changed since.
 int32_t pdsformat_code_of(rskcon* c, const char* text, int32_t length) {
-  return connection_of(c) != nullptr ? pdsformat_code(code_text(text, length)) : 0;
+  Connection* conn = connection_of(c);
+  if (conn == nullptr) return 0;
+  const int32_t code = pdsformat_code(code_text(text, length));
+  if (code != 0 && !conn->variables().lay_pds_variables()) return 0;
+  return code;
 }
 int32_t varrole_code_of(rskcon* c, int32_t kind, const char* text, int32_t length) {
   return connection_of(c) != nullptr ? varrole_code(c, kind, code_text(text, length)) : 0;
@@ -921,6 +927,10 @@ int32_t cptyvar_rename_check(rskcon* c, const char* name, counted_str* message, 
 }
 int32_t mitvar_rename_check(rskcon* c, const char* name, counted_str* message, int32_t kind) {
   return part_var_rename_check(c, PartKind::mitigation, name, message, kind);
+}
+
+// --- Defining and storing variables
+
 // C111: defines or replaces a variable from the definition list, owned by
 // `env` (T); the caller's list is not changed.
 int32_t var_from_list(rskcon* c, SLIST* list, slist_ctx*, int32_t, int32_t, rsk_var** out,
@@ -952,6 +962,10 @@ int32_t var_save(rskcon* c, rsk_var* var, int32_t list_id) {
   if (conn->variables().save(var, def ? &*def : nullptr) != 0) return 1;
   c->env_changed = 1;
   return 0;
+}
+
+// --- Part variables and variable dependencies
+
 // A277, A278: the part's definition of a variable of the directory whose
 // kind is the part's, added or replaced, with the label, role and type the
 // caller gives; the part is made when missing.

@@ -15,6 +15,8 @@
 #include "platform/kernel/connection.h"
 #include "platform/kernel/def.h"
 #include "platform/kernel/environments.h"
+#include "platform/kernel/objects.h"
+#include "platform/kernel/part_variables.h"
 #include "platform/kernel/pds_variables.h"
 #include "platform/kernel/retired.h"
 #include "platform/kernel/tables.h"
@@ -107,11 +109,15 @@ int32_t Variables::drop(rsk_var* var, bool tombstone) {
       conn_.host().log().write("kernel: the stored copy of the variable " + name +
                                " could not be removed (status " + std::to_string(gone) + ")");
   }
+  // The types and transaction data that named the variable; a user's
+  // delete stages them again, so that their stored copies lose it too.
+  std::vector<rsk_entry*> changed_entries;
   const std::size_t instypes = *Directory::chain_named("instypes");
   const auto* head = rsk_directory_chain(c->objects, rsk_directory_chains[instypes].head);
   for (const rsk_node* node = head->first; node != nullptr; node = node->next) {
     auto* type = node->entry != nullptr ? static_cast<rsk_instype*>(node->entry->object) : nullptr;
     if (type == nullptr) continue;
+    const int32_t vars_before = type->var_count, defaults_before = type->default_count;
     for (rsk_link** at = &type->vars; *at != nullptr;) {
       if ((*at)->item != var) {
         at = &(*at)->next;
@@ -134,6 +140,8 @@ int32_t Variables::drop(rsk_var* var, bool tombstone) {
       d->next = nullptr;
       --type->default_count;
     }
+    if (type->var_count != vars_before || type->default_count != defaults_before)
+      changed_entries.push_back(node->entry);
   }
   // So do the mappings of transaction data.
   const std::size_t tdata = *Directory::chain_named("tdata");
@@ -141,6 +149,7 @@ int32_t Variables::drop(rsk_var* var, bool tombstone) {
   for (const rsk_node* node = tdata_head->first; node != nullptr; node = node->next) {
     auto* t = node->entry != nullptr ? static_cast<rsk_tdata*>(node->entry->object) : nullptr;
     if (t == nullptr) continue;
+    const int32_t maps_before = t->map_count;
     for (rsk_tdata_map** at = &t->maps; *at != nullptr;) {
       if (!def_names_equal(text_of((*at)->var), name)) {
         at = &(*at)->next;
@@ -151,7 +160,19 @@ int32_t Variables::drop(rsk_var* var, bool tombstone) {
       m->next = nullptr;
       --t->map_count;
     }
+    if (t->map_count != maps_before) changed_entries.push_back(node->entry);
   }
+  for (rsk_entry* e : tombstone ? changed_entries : std::vector<rsk_entry*>{})
+    if (e->inhtype != rsk_inh_inherited && conn_.objects().stage(e) != 0)
+      conn_.host().log().write("kernel: " + std::string(text_of(e->catalog_name)) +
+                               ", which named the deleted variable " + name +
+                               ", could not be staged again");
+  // A user's delete takes a counterparty or mitigation variable out of its
+  // part too.
+  if (tombstone && (var->kind == counterparty_variable_kind || var->kind == mitigation_variable_kind))
+    conn_.parts().forget_variable(var->kind == counterparty_variable_kind ? PartKind::counterparty
+                                                                         : PartKind::mitigation,
+                                  name);
   for (rsk_var** field : variable_fields(c))
     if (*field == var) *field = nullptr;
   forget_pds_variable(conn_, var);

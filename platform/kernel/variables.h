@@ -70,8 +70,13 @@ class Variables {
   // The catalog entry name a variable is stored under: the name upper-cased
   // when it is a catalog entry name, else a name made from it that is one.
   static std::string entry_name(std::string_view name);
-  // Called after every define, delete and load of variables.
-  void changed();
+  // Variables or instrument types changed: the data-set variables
+  // (pds_variables.h) are laid again before they are next read.
+  void changed() { pds_stale_ = true; }
+  // Lays the data-set variables when variables or instrument types changed
+  // since they were last laid; false when a chain could not be made (it is
+  // laid again at the next call).
+  bool lay_pds_variables();
 
   // Deletes a variable of the directory: out of both chains, every
   // instrument type's chain (the links stay with their types), the types'
@@ -121,6 +126,7 @@ class Variables {
   std::vector<rsk_var*> system_;
   std::vector<rsk_var*> retired_;
   std::deque<int32_t> keys_;  // position k at k - 1: addresses stay put
+  bool pds_stale_ = true;
 };
 
 }  // namespace qel::kernel

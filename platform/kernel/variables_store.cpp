@@ -12,6 +12,7 @@
 #include "platform/host/host.h"
 #include "platform/kernel/connection.h"
 #include "platform/kernel/directory.h"
+#include "platform/kernel/pds_variables.h"
 #include "platform/kernel/retired.h"
 #include "platform/kernel/tables.h"
 #include "platform/kernel/variables.h"
@@ -70,7 +71,10 @@ std::string Variables::entry_name(std::string_view name) {
   return store::name_upper(head + digest);
 }
 
-void Variables::changed() {}
+bool Variables::lay_pds_variables() {
+  if (pds_stale_) pds_stale_ = !refresh_pds_variables(conn_);
+  return !pds_stale_;
+}
 
 int32_t Variables::define(const Def& def, rsk_env* env, rsk_var** out) {
   rskcon* c = conn_.record();
