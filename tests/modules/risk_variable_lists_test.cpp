@@ -11,6 +11,7 @@
 
 #include "platform/kernel/connection.h"
 #include "platform/kernel/objects.h"
+#include "platform/kernel/tables.h"
 #include "src/riskreq/rskobj_dispatch.h"
 #include "src/riskreq/rskobj_variables.h"
 #include "src/runtime/host_services.h"
@@ -120,20 +121,60 @@ class RiskVariableLists : public qel::test::RiskHandlerFixture {
   // the fields its definition would give it.
   rsk_var* add(const VarSpec& s) {
     qel::kernel::Connection* conn = qel::kernel::Kernel::get().find(connection());
-    rsk_var* v = conn->objects().define_variable(s.name, s.kind);
-    EXPECT_NE(v, nullptr) << s.name;
-    if (v == nullptr) return nullptr;
-    v->role = s.role;
-    v->type_code = s.type;
-    v->storage = s.type == 3 ? rsk_storage_text : rsk_storage_number;
-    v->group_length = static_cast<int16_t>(s.group.size());
-    std::memcpy(v->group, s.group.data(), s.group.size());
-    if (!s.label.empty()) v->props.head = conn->text(s.label);
+    rsk_var* v = define(s);
+    if (v == nullptr) {
+      // What the kernel does not define (kinds 4 and 5, a kind outside its
+      // table, a role its kind's table lacks) is made by hand.
+      v = conn->objects().define_variable(s.name, s.kind);
+      EXPECT_NE(v, nullptr) << s.name;
+      if (v == nullptr) return nullptr;
+      v->role = s.role;
+      v->type_code = s.type;
+      v->storage = s.type == 3 ? rsk_storage_text : rsk_storage_number;
+      v->group_length = static_cast<int16_t>(s.group.size());
+      std::memcpy(v->group, s.group.data(), s.group.size());
+      if (!s.label.empty()) v->props.head = conn->text(s.label);
+    }
+    // The flags the lists read, as the case wants them.
     v->kind_flags = s.kind_flags;
     v->select_flags = s.select_flags;
     v->list_flags = s.list_flags;
     return v;
   }
+  // The variable defined by the kernel from its definition list (C111), by
+  // the names of its kind, role and type; null when the kernel refuses it.
+  rsk_var* define(const VarSpec& s) {
+    rskcon* c = connection();
+    char* role = nullptr;
+    char* type = nullptr;
+    const int16_t role_length = appa_varrole_name(c, s.role, &role);
+    const int16_t type_length = appa_vartype_name(c, s.type, &type);
+    const std::string_view kind = qel::kernel::varkind_name(c, s.kind);
+    if (kind.empty() || role_length == 0 || type_length == 0) return nullptr;
+    SLIST* l = nullptr;
+    if (host_slist_create(&l, c->list_ctx, 84) == 0) return nullptr;
+    const auto put = [&](const char* item, std::string_view text) {
+      host_slist_insert_char(l, text.data(), static_cast<int32_t>(text.size()), -1, item,
+                             static_cast<int32_t>(std::strlen(item)));
+    };
+    put("NAME", s.name);
+    put("KIND", kind);
+    put("ROLE", {role, static_cast<std::size_t>(role_length)});
+    put("TYPE", {type, static_cast<std::size_t>(type_length)});
+    put("CATEGORY", s.group);
+    put("LABEL", s.label);
+    rsk_var* v = nullptr;
+    const int32_t rc = appc_var_from_list(c, l, c->list_ctx, 0, 0, &v, c->temp_env);
+    host_slist_delete(l, slist_with_sublists, c->list_ctx);
+    if (rc != 0 || v == nullptr) return nullptr;
+    // What the definition gave the record.
+    EXPECT_EQ(v->role, s.role) << s.name;
+    EXPECT_EQ(v->type_code, s.type) << s.name;
+    EXPECT_EQ(std::string(v->group, static_cast<std::size_t>(v->group_length)), s.group) << s.name;
+    ++defined_by_kernel;
+    return v;
+  }
+  int defined_by_kernel = 0;
   void add_all(const std::vector<VarSpec>& specs) {
     for (const VarSpec& s : specs) add(s);
   }
@@ -454,6 +495,8 @@ const char* const empty_groups_golden = R"xml(  <L n="">
 
 TEST_F(RiskVariableLists, RoleAndGroupTreesOfTheSmallFixture) {
   add_all(small_fixture());
+  // All but the kinds 4 and 5 and the four whose role is another kind's.
+  EXPECT_EQ(defined_by_kernel, 13);
   only_added();
   const HandlerReply roles = lists("getVariablesByRoles");
   EXPECT_EQ(roles.xml, ok_reply(roles_golden));
