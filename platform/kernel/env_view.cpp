@@ -13,21 +13,12 @@
 #include "platform/host/lists/list_model.h"
 #include "platform/kernel/connection.h"
 #include "platform/kernel/def.h"
+#include "platform/kernel/text.h"
 
 namespace qel::kernel {
 namespace {
 
 void log_line(Connection& conn, const std::string& line) { conn.host().log().write(line); }
-
-std::string_view text_of(const counted_str* cs) {
-  if (cs == nullptr || cs->text == nullptr) return {};
-  return {cs->text, cs->length};
-}
-
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
 
 // The host list of an id as a definition; none for an id that is no list.
 std::optional<Def> list_def(Connection& conn, int32_t id) {

@@ -16,6 +16,7 @@
 #include "platform/kernel/connection.h"
 #include "platform/kernel/env_view.h"
 #include "platform/kernel/search_path.h"
+#include "platform/kernel/text.h"
 #include "platform/store/member.h"
 
 namespace qel::kernel {
@@ -29,11 +30,6 @@ constexpr std::string_view kHeaderType = "ENVIRONM";
 constexpr std::size_t kLongestName = 32;
 constexpr std::size_t kLongestLibref = 8;
 constexpr int kDeepestInheritance = 32;  // parents above an environment, at most
-
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
 
 bool same_name(std::string_view a, std::string_view b) {
   return store::names_equal(trim_blanks(a), trim_blanks(b));
@@ -183,11 +179,6 @@ void set_desc(rsk_env* env, std::string_view desc) {
 std::string_view record_desc(const rsk_env* env) {
   const std::size_t n = std::clamp<int>(env->desc_length, 0, sizeof env->desc);
   return {env->desc, n};
-}
-
-std::string_view text_of(const counted_str& cs) {
-  if (cs.text == nullptr || cs.length <= 0) return {};
-  return {cs.text, static_cast<std::size_t>(cs.length)};
 }
 
 // A text of the connection's that a record let go of.

@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/kernel/text.h"
+
 namespace qel::kernel {
 
 namespace {
@@ -28,11 +30,6 @@ constexpr std::size_t chain_index(const char* name) {
   return std::size(rsk_directory_chains);
 }
 
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
 std::string text_item(const Def& def, std::string_view name) { return def.text(name).value_or(""); }
 
 // A text of the object's into a field; false without memory.
@@ -42,17 +39,13 @@ bool put(KindBuilder& b, counted_str& field, std::string_view value) {
 }
 
 bool put_name(KindBuilder& b, const Def& def, counted_str& field) {
-  return put(b, field, trimmed(text_item(def, "NAME")));
-}
-
-std::string_view view(const counted_str& cs) {
-  return cs.text == nullptr ? std::string_view() : std::string_view(cs.text, cs.length);
+  return put(b, field, trim_blanks(text_item(def, "NAME")));
 }
 
 // The id of the code record whose short or long name is `word` (case-blind,
 // trailing blanks ignored); 0 when none is.
 int32_t code_of(const rsk_code_rec* table, int16_t count, std::string_view word) {
-  word = trimmed(word);
+  word = trim_blanks(word);
   if (table == nullptr || word.empty()) return 0;
   for (int16_t i = 0; i < count; ++i) {
     const rsk_code_rec& r = table[i];
@@ -77,7 +70,7 @@ constexpr KindHook hook_generic{always, build_generic, nullptr, nullptr};
 
 // The report-type table position + 1 of the word, 0 when it is unknown.
 int32_t report_type_of(const rskcon* c, std::string_view word) {
-  word = trimmed(word);
+  word = trim_blanks(word);
   const rsk_options* o = c != nullptr ? c->options : nullptr;
   if (o == nullptr || o->report_types == nullptr || word.empty()) return 0;
   const uint8_t* at = o->report_types;
@@ -134,7 +127,7 @@ bool build_inputds(KindBuilder& b, const Def& def, void* record) {
 }
 void refresh_inputds(const void* record, Def& def) {
   // MEMNAME is always written, empty when the definition has none.
-  def.set_text("MEMNAME", view(static_cast<const rsk_inputds*>(record)->memname));
+  def.set_text("MEMNAME", text_of(static_cast<const rsk_inputds*>(record)->memname));
 }
 constexpr KindHook hook_inputds{always, build_inputds, refresh_inputds, nullptr};
 
@@ -147,8 +140,8 @@ bool build_riskreport(KindBuilder& b, const Def& def, void* record) {
 }
 void refresh_riskreport(const void* record, Def& def) {
   const auto* r = static_cast<const rsk_riskreport*>(record);
-  def.set_text("FILENAME", view(r->file));
-  def.set_text("SAMPOUT", view(r->output));
+  def.set_text("FILENAME", text_of(r->file));
+  def.set_text("SAMPOUT", text_of(r->output));
 }
 constexpr KindHook hook_riskreport{always, build_riskreport, refresh_riskreport, entry_report};
 
@@ -209,9 +202,9 @@ bool build_tfile(KindBuilder& b, const Def& def, void* record) {
 }
 void refresh_tfile(const void* record, Def& def) {
   const auto* t = static_cast<const rsk_tfile*>(record);
-  def.set_text("NAME", view(t->name));
-  def.set_text("PATH", view(t->path));
-  def.set_text("TSOURCE", view(t->tsource));
+  def.set_text("NAME", text_of(t->name));
+  def.set_text("PATH", text_of(t->path));
+  def.set_text("TSOURCE", text_of(t->tsource));
   if (def.list("FILTERS") == nullptr) def.set_list("FILTERS", {});
   def.set_number("N", t->n);
   def.set_number("TOTAL", t->total);
@@ -243,10 +236,10 @@ bool accepts_action(const Def& def) { return action_lines(def, nullptr); }
 
 bool build_action(KindBuilder& b, const Def& def, void* record) {
   auto* m = static_cast<rsk_method*>(record);
-  const std::string kind(trimmed(text_item(def, "KIND")));
+  const std::string kind(trim_blanks(text_item(def, "KIND")));
   m->kind =
       kind.empty() ? 'T' : static_cast<char>(std::toupper(static_cast<unsigned char>(kind[0])));
-  const std::string desc(trimmed(text_item(def, "DESC")));
+  const std::string desc(trim_blanks(text_item(def, "DESC")));
   const std::size_t n = std::min<std::size_t>(desc.size(), rsk_method_desc_capacity);
   std::memcpy(m->desc_buf, desc.data(), n);
   m->desc = {rsk_method_desc_capacity, static_cast<uint16_t>(n), m->desc_buf};
@@ -276,10 +269,10 @@ bool build_action(KindBuilder& b, const Def& def, void* record) {
 
 void refresh_action(const void* record, Def& def) {
   const auto* m = static_cast<const rsk_method*>(record);
-  const std::string_view name = view(m->name), desc = view(m->desc);
+  const std::string_view name = text_of(m->name), desc = text_of(m->desc);
   const char kind[2] = {m->kind != '\0' ? m->kind : 'T', '\0'};
   std::vector<std::string_view> lines;
-  for (int32_t i = 0; i < m->line_count; ++i) lines.push_back(view(m->lines[i]));
+  for (int32_t i = 0; i < m->line_count; ++i) lines.push_back(text_of(m->lines[i]));
   def.set_list("CODESEGMENT", action_code_segment(name, desc, kind[0], lines).items);
   def.set_text("NAME", name);
   def.set_text("VERSION", "V9      ");
@@ -329,7 +322,7 @@ const KindRow* kind_row_of_code(int32_t code) {
 }
 
 const KindRow* kind_row_of_type(std::string_view entry_type) {
-  entry_type = trimmed(entry_type);
+  entry_type = trim_blanks(entry_type);
   for (const KindRow& r : rows)
     if (def_names_equal(entry_type, r.entry_type)) return &r;
   return nullptr;

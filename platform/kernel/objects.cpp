@@ -13,6 +13,7 @@
 #include "platform/kernel/parser.h"
 #include "platform/kernel/retired.h"
 #include "platform/kernel/variables.h"
+#include "platform/kernel/text.h"
 #include "platform/store/member.h"
 
 namespace qel::kernel {
@@ -26,19 +27,9 @@ constexpr std::size_t description_width = 40;  // a catalog entry's description
 constexpr int32_t default_numeric = 2;
 constexpr int32_t default_character = 3;
 
-std::string_view view(const counted_str* cs) {
-  if (cs == nullptr || cs->text == nullptr) return {};
-  return {cs->text, cs->length};
-}
-
-std::string_view trimmed(std::string_view name) {
-  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-  return name;
-}
-
 // Names compare case-blind, trailing blanks ignored.
 bool same_name(std::string_view a, std::string_view b) {
-  return store::names_equal(trimmed(a), trimmed(b));
+  return store::names_equal(trim_blanks(a), trim_blanks(b));
 }
 
 // A counted view of a string the caller keeps.
@@ -178,7 +169,7 @@ void* Objects::take_record(ObjectKind kind) {
 }
 
 rsk_entry* Objects::take_entry(ObjectKind kind, std::string_view name, rsk_env* env) {
-  name = trimmed(name);
+  name = trim_blanks(name);
   if (name.empty() || name.size() > longest_name) return nullptr;
   const std::string key(name);
   if (rsk_entry* e = static_cast<rsk_entry*>(conn_.directory().find(chain(kind), key))) {
@@ -291,14 +282,14 @@ int32_t Objects::create_instype(rsk_instype** out, const counted_str* name,
                                 const counted_str* super, const counted_str* desc, bool cash_flows,
                                 bool quadratic, rsk_env* env, int32_t alias) {
   if (out == nullptr) return 1;
-  rsk_entry* e = take_entry(ObjectKind::instype, view(name), env);
+  rsk_entry* e = take_entry(ObjectKind::instype, text_of(name), env);
   if (e == nullptr) return 1;
   conn_.variables().changed();
   State& s = *state(e);
   auto* t = static_cast<rsk_instype*>(s.object);
-  t->name = text(s, trimmed(view(name)));
-  t->desc = text(s, view(desc));
-  t->super = text(s, trimmed(view(super)));
+  t->name = text(s, trim_blanks(text_of(name)));
+  t->desc = text(s, text_of(desc));
+  t->super = text(s, trim_blanks(text_of(super)));
   if (t->name.text == nullptr || t->desc.text == nullptr || t->super.text == nullptr) {
     retire(e);
     return 1;
@@ -315,7 +306,7 @@ int32_t Objects::create_instype(rsk_instype** out, const counted_str* name,
 
 int32_t Objects::add_instype_action(rsk_instype* type, int32_t kind, const counted_str* name) {
   State* s = state_of_object(type, ObjectKind::instype, nullptr);
-  const std::string_view n = trimmed(view(name));
+  const std::string_view n = trim_blanks(text_of(name));
   if (s == nullptr || n.empty() || (kind != 2 && kind != 3)) return 1;
   auto* action = static_cast<appb_action_rec*>(block(*s, sizeof(appb_action_rec)));
   if (action == nullptr || (action->name = text(*s, n)).text == nullptr) return 1;
@@ -353,7 +344,7 @@ int32_t Objects::add_instype_variable(rsk_instype* type, const counted_str* name
 int32_t Objects::set_instype_default(rsk_instype* type, const counted_str* variable, double number,
                                      const char* text_value, int32_t length, int32_t kind) {
   State* s = state_of_object(type, ObjectKind::instype, nullptr);
-  const std::string_view var = trimmed(view(variable));
+  const std::string_view var = trim_blanks(text_of(variable));
   if (s == nullptr || var.empty() || (kind != 1 && kind != 2)) return 1;
   std::string_view value;
   if (kind == 2) {
@@ -363,7 +354,7 @@ int32_t Objects::set_instype_default(rsk_instype* type, const counted_str* varia
                          : std::string_view(text_value, static_cast<std::size_t>(length));
   }
   rsk_default** at = &type->defaults;
-  while (*at != nullptr && !same_name(view(&(*at)->var), var)) at = &(*at)->next;
+  while (*at != nullptr && !same_name(text_of(&(*at)->var), var)) at = &(*at)->next;
   rsk_default* d = *at;
   if (d == nullptr && (d = static_cast<rsk_default*>(block(*s, sizeof(rsk_default)))) == nullptr)
     return 1;
@@ -404,14 +395,14 @@ int32_t Objects::store_instype(rsk_instype* type, int32_t alias) {
 int32_t Objects::create_tdata(rsk_entry** out, const counted_str* name, const counted_str* desc,
                               int32_t format, const counted_str* class_name,
                               const counted_str* member) {
-  rsk_entry* e = take_entry(ObjectKind::tdata, view(name), conn_.record()->temp_env);
+  rsk_entry* e = take_entry(ObjectKind::tdata, text_of(name), conn_.record()->temp_env);
   if (e == nullptr) return 1;
   State& s = *state(e);
   auto* t = static_cast<rsk_tdata*>(s.object);
-  t->name = text(s, trimmed(view(name)));
-  t->desc = text(s, view(desc));
-  t->classname = text(s, view(class_name));
-  t->memname = text(s, view(member));
+  t->name = text(s, trim_blanks(text_of(name)));
+  t->desc = text(s, text_of(desc));
+  t->classname = text(s, text_of(class_name));
+  t->memname = text(s, text_of(member));
   if (t->name.text == nullptr || t->desc.text == nullptr || t->classname.text == nullptr ||
       t->memname.text == nullptr) {
     retire(e);
@@ -426,13 +417,13 @@ int32_t Objects::create_tdata(rsk_entry** out, const counted_str* name, const co
 int32_t Objects::map_tdata(rsk_tdata* tdata, const counted_str* column,
                            const counted_str* variable) {
   State* s = state_of_object(tdata, ObjectKind::tdata, nullptr);
-  const std::string_view col = trimmed(view(column));
+  const std::string_view col = trim_blanks(text_of(column));
   if (s == nullptr || col.empty() || conn_.directory().find(variables_, variable) == nullptr)
     return 1;
   auto* map = static_cast<rsk_tdata_map*>(block(*s, sizeof(rsk_tdata_map)));
   if (map == nullptr) return 1;
   if ((map->column = text(*s, col)).text == nullptr ||
-      (map->var = text(*s, trimmed(view(variable)))).text == nullptr)
+      (map->var = text(*s, trim_blanks(text_of(variable)))).text == nullptr)
     return 1;
   rsk_tdata_map** end = &tdata->maps;
   while (*end != nullptr) end = &(*end)->next;
@@ -444,12 +435,12 @@ int32_t Objects::map_tdata(rsk_tdata* tdata, const counted_str* column,
 // --- Transaction sources --------------------------------------------------------
 
 int32_t Objects::define_tsource(rsk_entry** out, const counted_str* name, const counted_str* desc) {
-  rsk_entry* e = take_entry(ObjectKind::tsource, view(name), conn_.record()->temp_env);
+  rsk_entry* e = take_entry(ObjectKind::tsource, text_of(name), conn_.record()->temp_env);
   if (e == nullptr) return 1;
   State& s = *state(e);
   auto* t = static_cast<rsk_tsource*>(s.object);
-  t->name = text(s, trimmed(view(name)));
-  t->desc = text(s, view(desc));
+  t->name = text(s, trim_blanks(text_of(name)));
+  t->desc = text(s, text_of(desc));
   if (t->name.text == nullptr || t->desc.text == nullptr) {
     retire(e);
     return 1;
@@ -469,7 +460,7 @@ int32_t Objects::tsource_add_tdata(rsk_tsource* tsource, const counted_str* data
     if ((*end)->item == tdata) return 0;
   auto* link = static_cast<rsk_link*>(block(*s, sizeof(rsk_link)));
   if (link == nullptr) return 1;
-  const std::string_view name = view(&tdata->name);
+  const std::string_view name = text_of(&tdata->name);
   try {
     if (std::none_of(s->datasets.begin(), s->datasets.end(),
                      [&](const std::string& d) { return same_name(d, name); }))
@@ -489,7 +480,7 @@ int32_t Objects::remove(rsk_entry* entry) {
   State* s = state(entry);
   if (s == nullptr || entry->inhtype == rsk_inh_inherited) return 1;
   if (s->kind == ObjectKind::instype) conn_.variables().changed();
-  const std::string name(view(&entry->catalog_name));
+  const std::string name(text_of(&entry->catalog_name));
   const int32_t gone = conn_.environments().tombstone(name, entry_type(s->kind));
   if (gone != 0 && gone != host_entry_absent)
     log("kernel: the stored copy of " + name + " could not be removed (status " +
@@ -511,22 +502,22 @@ std::optional<Def> Objects::definition(const rsk_entry* entry) const {
   switch (s->kind) {
     case ObjectKind::instype: {
       const auto* t = static_cast<const rsk_instype*>(s->object);
-      items.push_back(DefItem::make_text("NAME", view(&t->name)));
-      items.push_back(DefItem::make_text("DESC", view(&t->desc)));
-      items.push_back(DefItem::make_text("SUPER", view(&t->super)));
-      if (t->price != nullptr) items.push_back(DefItem::make_text("PRICE", view(&t->price->name)));
+      items.push_back(DefItem::make_text("NAME", text_of(&t->name)));
+      items.push_back(DefItem::make_text("DESC", text_of(&t->desc)));
+      items.push_back(DefItem::make_text("SUPER", text_of(&t->super)));
+      if (t->price != nullptr) items.push_back(DefItem::make_text("PRICE", text_of(&t->price->name)));
       std::vector<DefItem> inputs, vars, defaults;
       for (const rsk_link* l = t->inputs; l != nullptr; l = l->next)
         inputs.push_back(DefItem::make_text(
-            std::nullopt, view(&static_cast<const appb_action_rec*>(l->item)->name)));
+            std::nullopt, text_of(&static_cast<const appb_action_rec*>(l->item)->name)));
       for (const rsk_link* l = t->vars; l != nullptr; l = l->next)
         vars.push_back(
-            DefItem::make_text(std::nullopt, view(&static_cast<const rsk_var*>(l->item)->name)));
+            DefItem::make_text(std::nullopt, text_of(&static_cast<const rsk_var*>(l->item)->name)));
       for (const rsk_default* d = t->defaults; d != nullptr; d = d->next) {
-        std::vector<DefItem> one{DefItem::make_text("NAME", view(&d->var)),
+        std::vector<DefItem> one{DefItem::make_text("NAME", text_of(&d->var)),
                                  DefItem::make_number("KIND", d->kind)};
         one.push_back(d->kind == default_numeric ? DefItem::make_number("VALUE", d->number)
-                                                 : DefItem::make_text("VALUE", view(&d->text)));
+                                                 : DefItem::make_text("VALUE", text_of(&d->text)));
         defaults.push_back(DefItem::make_list(std::nullopt, std::move(one)));
       }
       items.push_back(DefItem::make_list("INPUTS", std::move(inputs)));
@@ -540,23 +531,23 @@ std::optional<Def> Objects::definition(const rsk_entry* entry) const {
     }
     case ObjectKind::tdata: {
       const auto* t = static_cast<const rsk_tdata*>(s->object);
-      items.push_back(DefItem::make_text("NAME", view(&t->name)));
-      items.push_back(DefItem::make_text("DESC", view(&t->desc)));
+      items.push_back(DefItem::make_text("NAME", text_of(&t->name)));
+      items.push_back(DefItem::make_text("DESC", text_of(&t->desc)));
       items.push_back(DefItem::make_number("FORMAT", t->format));
-      items.push_back(DefItem::make_text("CLASSNAME", view(&t->classname)));
-      items.push_back(DefItem::make_text("MEMNAME", view(&t->memname)));
+      items.push_back(DefItem::make_text("CLASSNAME", text_of(&t->classname)));
+      items.push_back(DefItem::make_text("MEMNAME", text_of(&t->memname)));
       std::vector<DefItem> maps;
       for (const rsk_tdata_map* m = t->maps; m != nullptr; m = m->next)
         maps.push_back(
-            DefItem::make_list(std::nullopt, {DefItem::make_text("NAME", view(&m->column)),
-                                              DefItem::make_text("VARNAME", view(&m->var))}));
+            DefItem::make_list(std::nullopt, {DefItem::make_text("NAME", text_of(&m->column)),
+                                              DefItem::make_text("VARNAME", text_of(&m->var))}));
       items.push_back(DefItem::make_list("VARIABLES", std::move(maps)));
       break;
     }
     case ObjectKind::tsource: {
       const auto* t = static_cast<const rsk_tsource*>(s->object);
-      items.push_back(DefItem::make_text("NAME", view(&t->name)));
-      items.push_back(DefItem::make_text("DESC", view(&t->desc)));
+      items.push_back(DefItem::make_text("NAME", text_of(&t->name)));
+      items.push_back(DefItem::make_text("DESC", text_of(&t->desc)));
       std::vector<DefItem> sets;
       for (const std::string& d : s->datasets) sets.push_back(DefItem::make_text(std::nullopt, d));
       items.push_back(DefItem::make_list("DATASETS", std::move(sets)));
@@ -573,7 +564,7 @@ int32_t Objects::stage(rsk_entry* entry) {
   if (s == nullptr || !def) return 1;
   std::string desc = def->text("DESC").value_or("");
   if (desc.size() > description_width) desc.resize(description_width);
-  return conn_.environments().stage(view(&entry->catalog_name), entry_type(s->kind), desc, *def) ==
+  return conn_.environments().stage(text_of(&entry->catalog_name), entry_type(s->kind), desc, *def) ==
                  0
              ? 0
              : 1;
@@ -743,14 +734,14 @@ void* Objects::build(rsk_entry* entry, State& s, void* record) {
   } catch (...) {
   }
   if (built) return record;
-  log("kernel: the object of " + std::string(view(&entry->name)) + " could not be built");
+  log("kernel: the object of " + std::string(text_of(&entry->name)) + " could not be built");
   drop_object(entry, s);
   return nullptr;
 }
 
 rsk_entry* Objects::define(ObjectKind kind, const Def& def, rsk_env* env, bool load) {
   const KindRow* row = kind_row(kind);
-  const std::string name(trimmed(def.text("NAME").value_or("")));
+  const std::string name(trim_blanks(def.text("NAME").value_or("")));
   if (row == nullptr || name.empty() || name.size() > longest_name) return nullptr;
   if (kind == ObjectKind::instype) conn_.variables().changed();
   if (row->hook == nullptr) {
@@ -812,7 +803,7 @@ void* Objects::object(rsk_entry* entry) {
 std::optional<Def> Objects::stored_definition(const rsk_entry* entry) {
   const State* s = state(entry);
   if (s == nullptr) return std::nullopt;
-  const std::string name(view(&entry->catalog_name));
+  const std::string name(text_of(&entry->catalog_name));
   const char* type = entry_type(s->kind);
   Environments& envs = conn_.environments();
   const rskcon* c = conn_.record();
@@ -836,7 +827,7 @@ int32_t Objects::save(rsk_entry* entry, const Def* given) {
   if (s == nullptr) return 1;
   if (given != nullptr) {
     Def def = *given;
-    const std::string name(view(&entry->name));
+    const std::string name(text_of(&entry->name));
     if (const std::optional<std::string> named = def.text("NAME")) {
       if (!same_name(*named, name)) return 1;
     } else {
@@ -928,7 +919,7 @@ void Objects::reset() {
 // --- Variables --------------------------------------------------------------------
 
 rsk_var* Objects::define_variable(std::string_view name, int32_t kind) {
-  name = trimmed(name);
+  name = trim_blanks(name);
   if (name.empty() || name.size() > Directory::longest_name(variables_)) return nullptr;
   conn_.variables().changed();
   auto* var = conn_.make<rsk_var>();

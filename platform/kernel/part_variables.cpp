@@ -10,18 +10,10 @@
 #include "platform/host/host.h"
 #include "platform/kernel/tables.h"
 #include "platform/kernel/variables.h"
+#include "platform/kernel/text.h"
 
 namespace qel::kernel {
 namespace {
-
-std::string_view text_of(const counted_str& cs) {
-  return cs.text != nullptr ? std::string_view(cs.text, cs.length) : std::string_view();
-}
-
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
 
 std::size_t facts_index(PartKind kind) { return kind == PartKind::counterparty ? 0 : 1; }
 

@@ -10,6 +10,7 @@
 
 #include "platform/host/host.h"
 #include "platform/kernel/connection.h"
+#include "platform/kernel/text.h"
 
 namespace qel::kernel {
 
@@ -30,12 +31,7 @@ std::string removed_key(PartKind kind, std::string_view name) {
   return (kind == PartKind::counterparty ? "C:" : "M:") + upper(name);
 }
 
-std::string_view view(const counted_str* cs) {
-  if (cs == nullptr || cs->text == nullptr) return {};
-  return {cs->text, cs->length};
-}
-
-std::string_view view(const char* text) { return text != nullptr ? text : std::string_view(); }
+std::string_view text_of(const char* text) { return text != nullptr ? text : std::string_view(); }
 
 }  // namespace
 
@@ -164,7 +160,7 @@ rsk_part_var* Parts::define_variable(PartKind kind, std::string_view name, bool 
 void* Parts::create_type(PartKind kind, const char* name, appb_action_rec* action,
                          const counted_str* model, const counted_str* model2, const char* desc,
                          const appb_type_props* props, int32_t variables, rsk_env* env) {
-  const std::string_view type_name = view(name);
+  const std::string_view type_name = text_of(name);
   if (type_name.empty() || type_name.size() > 32 || props == nullptr) return nullptr;
   double modified = props->modified;
   if (modified == 0 || std::isnan(modified)) modified = conn_.host().os().datetime();
@@ -176,14 +172,14 @@ void* Parts::create_type(PartKind kind, const char* name, appb_action_rec* actio
   info.own.push_back(object);
   htab* vars = new_table(std::max(variables, 1));
   const counted_str name_cs = own_text(info, type_name);
-  const counted_str desc_cs = own_text(info, view(desc));
+  const counted_str desc_cs = own_text(info, text_of(desc));
   bool made = vars != nullptr && name_cs.text != nullptr && desc_cs.text != nullptr;
   if (kind == PartKind::counterparty) {
     auto* t = static_cast<rsk_cpty_type*>(object);
     t->name = name_cs;
     t->desc = desc_cs;
-    t->model = own_text(info, view(model));
-    t->model2 = own_text(info, view(model2));
+    t->model = own_text(info, text_of(model));
+    t->model2 = own_text(info, text_of(model2));
     made = made && t->model.text != nullptr && t->model2.text != nullptr;
     t->modified = modified;
     t->inhtype = 1;
@@ -232,7 +228,7 @@ int32_t Parts::inherit_type(void* parent, void* type) {
   const counted_str& parent_name =
       cpty ? static_cast<rsk_cpty_type*>(parent)->name : static_cast<rsk_mitig_type*>(parent)->name;
   // SUPER is a copy: the parent may go before the child.
-  const counted_str super = own_text(t->second, view(&parent_name));
+  const counted_str super = own_text(t->second, text_of(&parent_name));
   if (super.text == nullptr) return 1;
   if (cpty)
     static_cast<rsk_cpty_type*>(type)->super = super;
@@ -306,8 +302,8 @@ int32_t Parts::free_type(void* type) {
 void* Parts::create_datasrc(PartKind kind, const char* name, const counted_str* desc,
                             const counted_str* location, const appb_type_props* props,
                             rsk_env* env) {
-  const std::string_view source_name = view(name);
-  const std::string_view where = view(location);
+  const std::string_view source_name = text_of(name);
+  const std::string_view where = text_of(location);
   if (source_name.empty() || source_name.size() > 32 || where.empty() || props == nullptr)
     return nullptr;
   Object info{ObjectKind::datasrc, kind, {}, {}};
@@ -319,7 +315,7 @@ void* Parts::create_datasrc(PartKind kind, const char* name, const counted_str* 
   d->name.text = name;
   d->name.length = static_cast<uint16_t>(source_name.size());
   d->name.size = d->name.length;
-  d->desc = own_text(info, view(desc));
+  d->desc = own_text(info, text_of(desc));
   d->location = own_text(info, where);
   // "LIB.MEMBER", or a member of WORK.
   const std::size_t dot = where.find('.');
@@ -378,7 +374,7 @@ int32_t Parts::set_classname(appb_classname* block, const char* text, int32_t le
 
 int32_t Parts::remove_datasrc(PartKind kind, const counted_str* name) {
   htab* table = datasrcs(kind);
-  const std::string_view key = view(name);
+  const std::string_view key = text_of(name);
   if (table == nullptr || key.empty() || key.size() > 32) return 1;
   const std::string text(key);
   void* source = htab_find(table, text.c_str());
@@ -421,7 +417,7 @@ int32_t Parts::remove_datasrc(PartKind kind, const counted_str* name) {
 }
 
 int32_t Parts::delete_datasrc(PartKind kind, const counted_str* name) {
-  const auto it = removed_.find(removed_key(kind, view(name)));
+  const auto it = removed_.find(removed_key(kind, text_of(name)));
   if (it == removed_.end()) return 1;
   void* source = it->second;
   removed_.erase(it);
@@ -496,10 +492,6 @@ const char* Parts::entry_type(PartKind kind) {
 // The stored form
 
 namespace {
-
-std::string_view text_of(const counted_str& cs) {
-  return cs.text != nullptr ? std::string_view(cs.text, cs.length) : std::string_view();
-}
 
 // The values of a table in its iteration order.
 std::vector<void*> values_of(htab* table) {

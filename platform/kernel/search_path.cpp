@@ -14,6 +14,7 @@
 #include "platform/host/host.h"
 #include "platform/host/text/options.h"
 #include "platform/kernel/connection.h"
+#include "platform/kernel/text.h"
 #include "platform/store/catalog.h"
 #include "platform/store/file_ops.h"
 #include "platform/store/store_status.h"
@@ -80,17 +81,12 @@ std::string libref_for(platform::Host& host, const std::string& text, int positi
   }
 }
 
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
 // The libraries of the search path, in order (those whose libref went are
 // left out).
 std::vector<store::Library> search_libraries(Connection& conn) {
   std::vector<store::Library> out;
   for (const rsk_searchlib* node = conn.record()->search_libs; node != nullptr; node = node->next)
-    if (auto lib = library(conn.host(), trimmed({node->libref, sizeof node->libref})))
+    if (auto lib = library(conn.host(), trim_blanks({node->libref, sizeof node->libref})))
       out.push_back(std::move(*lib));
   return out;
 }
@@ -229,7 +225,7 @@ bool list_environments(Connection& conn, std::string* why) {
 // --- Setting the search path ------------------------------------------------------
 
 int32_t add_search_library(Connection& conn, std::string_view text) {
-  text = trimmed(text);
+  text = trim_blanks(text);
   if (text.empty()) return host_path_missing;
   rskcon* c = conn.record();
   rsk_searchlib** tail = &c->search_libs;
@@ -304,7 +300,7 @@ void refresh_search_librefs(Connection& conn) {
     const std::string text(node->path.text, node->path.length);
     platform::MappedPath mapped;
     if (host.part<platform::HostPaths>().map(text, &mapped) != 0) continue;
-    const auto entry = librefs.find(trimmed({node->libref, sizeof node->libref}));
+    const auto entry = librefs.find(trim_blanks({node->libref, sizeof node->libref}));
     std::error_code ec;
     if (entry && fs::equivalent(entry->directory, mapped.local, ec)) continue;
     const std::string libref = libref_for(host, text, position);
@@ -336,7 +332,7 @@ namespace {
 
 // The member kinds a type word asks for; none for a word that names none.
 std::vector<store::MemberKind> kinds_of(std::string_view type) {
-  const std::string word = store::name_upper(trimmed(type));
+  const std::string word = store::name_upper(trim_blanks(type));
   if (word == "DATASET") return {store::MemberKind::data, store::MemberKind::view};
   if (word == "DATA") return {store::MemberKind::data};
   if (word == "VIEW") return {store::MemberKind::view};
@@ -354,7 +350,7 @@ struct MemberName {
 
 std::optional<MemberName> parse_member_name(std::string_view text,
                                             const std::vector<store::MemberKind>& kinds) {
-  text = trimmed(text);
+  text = trim_blanks(text);
   MemberName out;
   const std::size_t cut = text.find_last_of("\\/:");
   if (cut != std::string_view::npos) {
@@ -476,7 +472,7 @@ int32_t write_member(Connection& conn, std::string_view name, std::string_view t
 std::optional<FilePlace> find_file(Connection& conn, std::string_view name) {
   platform::Host& host = conn.host();
   auto& paths = host.part<platform::HostPaths>();
-  name = trimmed(name);
+  name = trim_blanks(name);
   if (name.empty() || name.size() >= longest_host_path) return std::nullopt;
   std::error_code ec;
   // The libref of a directory, when one is assigned to it.

@@ -29,6 +29,7 @@
 #include "platform/kernel/slots_lists.h"
 #include "platform/kernel/tables.h"
 #include "platform/kernel/variables.h"
+#include "platform/kernel/text.h"
 #include "platform/store/member.h"
 
 namespace qel::kernel {
@@ -203,17 +204,7 @@ rsk_entry* mitpart_entry(rskcon* c, host_allocator*) {
   return p != nullptr ? p->save_entry(PartKind::mitigation) : nullptr;
 }
 
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
 // The bytes of a counted text; empty for a null one.
-std::string_view text_of(const counted_str* cs) {
-  if (cs == nullptr || cs->text == nullptr) return {};
-  return {cs->text, cs->length};
-}
-
 // The part objects (types and data sources) owned by `owner`, each with its
 // name: their owner and inheritance type set.
 void mark_part_objects(Parts& parts, PartKind kind, const rsk_env* owner, int32_t inhtype,
@@ -547,6 +538,18 @@ void* searchpath_find_file(rskcon* c, const counted_str* name, int32_t) {
   return &found.place;
 }
 
+// The definition the list of that id holds, read under the host lists'
+// lock; none for the id 0. False when the id names no list or the list
+// does not convert.
+bool definition_in(Connection& conn, int32_t list_id, std::optional<Def>& def) {
+  if (list_id == 0) return true;
+  auto& lists = conn.host().part<platform::HostLists>();
+  std::lock_guard lock(lists.mutex());
+  const SLIST* list = lists.from_id(list_id);
+  def.emplace();
+  return list != nullptr && Def::from_list(lists, list, &*def) == 0;
+}
+
 // C53: stages an entry's definition in the working layer: the list `list_id`,
 // which becomes the definition, or for 0 the current one. The parts' save
 // entries are staged from the parts.
@@ -564,13 +567,7 @@ int32_t entry_save(rskcon* c, rsk_entry* entry, int32_t list_id) {
   }
   if (!conn->objects().holds(entry)) return 1;
   std::optional<Def> def;
-  if (list_id != 0) {
-    auto& lists = conn->host().part<platform::HostLists>();
-    std::lock_guard lock(lists.mutex());
-    const SLIST* list = lists.from_id(list_id);
-    def.emplace();
-    if (list == nullptr || Def::from_list(lists, list, &*def) != 0) return 1;
-  }
+  if (!definition_in(*conn, list_id, def)) return 1;
   if (conn->objects().save(entry, def ? &*def : nullptr) != 0) return 1;
   c->env_changed = 1;
   return 0;
@@ -952,13 +949,7 @@ int32_t var_save(rskcon* c, rsk_var* var, int32_t list_id) {
   Connection* conn = connection_of(c);
   if (conn == nullptr || var == nullptr) return 1;
   std::optional<Def> def;
-  if (list_id != 0) {
-    auto& lists = conn->host().part<platform::HostLists>();
-    std::lock_guard lock(lists.mutex());
-    const SLIST* list = lists.from_id(list_id);
-    def.emplace();
-    if (list == nullptr || Def::from_list(lists, list, &*def) != 0) return 1;
-  }
+  if (!definition_in(*conn, list_id, def)) return 1;
   if (conn->variables().save(var, def ? &*def : nullptr) != 0) return 1;
   c->env_changed = 1;
   return 0;

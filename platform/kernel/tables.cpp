@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/kernel/connection.h"
+#include "platform/kernel/text.h"
 #include "platform/kernel/variables.h"
 #include "platform/store/member.h"
 
@@ -250,11 +251,6 @@ bool lay_tables(Connection& conn, std::string* why) {
 // Look-ups
 
 namespace {
-
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
 
 // A record's name field as text, its length kept within the field.
 template <std::size_t N>

@@ -20,18 +20,10 @@
 #include "platform/kernel/pds_variables.h"
 #include "platform/kernel/retired.h"
 #include "platform/kernel/tables.h"
+#include "platform/kernel/text.h"
 
 namespace qel::kernel {
 namespace {
-
-std::string_view text_of(const counted_str& cs) {
-  return cs.text != nullptr ? std::string_view(cs.text, cs.length) : std::string_view();
-}
-
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
 
 // A fixed field of the record up to its first NUL, blanks trimmed.
 std::string_view field_text(const char* field, std::size_t width) {

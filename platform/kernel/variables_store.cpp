@@ -16,6 +16,7 @@
 #include "platform/kernel/retired.h"
 #include "platform/kernel/tables.h"
 #include "platform/kernel/variables.h"
+#include "platform/kernel/text.h"
 #include "platform/store/member.h"
 
 namespace qel::kernel {
@@ -33,15 +34,6 @@ constexpr uint8_t kDroppedBit = 0x20;      // list_flags: left out of the lists
 constexpr uint8_t kDefaultBit = 0x01;      // part_var_flags: a default variable of its part
 constexpr uint8_t kNotMappableBit = 0x02;  // part_var_flags: not mappable
 
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
-std::string_view view(const counted_str& cs) {
-  return cs.text != nullptr ? std::string_view(cs.text, cs.length) : std::string_view();
-}
-
 // A number of the definition; 0 when absent or not a number.
 double number_of(const Def& def, std::string_view name) {
   const std::optional<double> v = def.number(name);
@@ -56,7 +48,7 @@ void put_field(char* field, std::size_t width, std::string_view value) {
 }  // namespace
 
 std::string Variables::entry_name(std::string_view name) {
-  name = trimmed(name);
+  name = trim_blanks(name);
   if (platform::host_name_valid(name, kEntryNameWidth)) return store::name_upper(name);
   // A longer name, or one of other characters: what of it is a host name,
   // and a digest of the whole that tells it from every other.
@@ -78,7 +70,7 @@ bool Variables::lay_pds_variables() {
 
 int32_t Variables::define(const Def& def, rsk_env* env, rsk_var** out) {
   rskcon* c = conn_.record();
-  const std::string name(trimmed(def.text("NAME").value_or("")));
+  const std::string name(trim_blanks(def.text("NAME").value_or("")));
   if (name.empty() || name.size() > Directory::longest_name(chain_)) return 1;
   const int32_t kind = varkind_code(c, def.text("KIND").value_or(""));
   const int32_t role = kind != 0 ? varrole_code(c, kind, def.text("ROLE").value_or("")) : 0;
@@ -171,7 +163,7 @@ int32_t Variables::define(const Def& def, rsk_env* env, rsk_var** out) {
 
 int32_t Variables::save(rsk_var* var, const Def* given) {
   if (var == nullptr || retired(var) || !held(var) || var->system_mark == 1) return 1;
-  const std::string name(view(var->name));
+  const std::string name(text_of(var->name));
   if (given != nullptr) {
     Def def = *given;
     if (const std::optional<std::string> named = def.text("NAME")) {
@@ -182,7 +174,7 @@ int32_t Variables::save(rsk_var* var, const Def* given) {
     rsk_var* again = nullptr;
     if (define(def, conn_.record()->temp_env, &again) != 0 || again != var) return 1;
   }
-  std::string desc(view(var->props.head));
+  std::string desc(text_of(var->props.head));
   if (desc.size() > kDescriptionWidth) desc.resize(kDescriptionWidth);
   const Def def = definition(var);
   return conn_.environments().stage(entry_name(name), kEntryType, desc, def) == 0 ? 0 : 1;
@@ -200,7 +192,7 @@ void Variables::load(const std::vector<Environments::Ancestor>& ancestors,
                                " could not be loaded; left out");
       return;
     }
-    const std::string key = store::name_upper(view(var->name));
+    const std::string key = store::name_upper(text_of(var->name));
     if (parent) {
       var->inhtype = rsk_inh_inherited;
       inherited.insert(key);
