@@ -11,6 +11,8 @@
 
 #include "src/riskreq/rskapi_frame.h"
 #include "src/riskreq/rskapi_handlers.h"
+#include "src/riskreq/rskapi_text.h"
+#include "src/riskreq/rskapi_var_codes.h"
 #include "src/runtime/host_messages.h"
 #include "src/runtime/host_services.h"
 #include "src/runtime/slist_access.h"
@@ -20,28 +22,23 @@ using qel::riskreq::first_letter;
 using qel::riskreq::Frame;
 using qel::riskreq::list_size_hint;
 using qel::riskreq::message_room;
+using qel::riskreq::view;
+using qel::riskreq::var_kind_system;
+using qel::riskreq::var_kind_riskfactor;
+using qel::riskreq::var_kind_transaction;
+using qel::riskreq::var_kind_reference;
+using qel::riskreq::var_kind_output;
+using qel::riskreq::var_kind_counterparty;
+using qel::riskreq::var_kind_mitigation;
+using qel::riskreq::var_role_array;
+using qel::riskreq::var_role_computed;
+using qel::riskreq::var_type_scalar_reference;
+using qel::riskreq::var_type_curve;
 
 namespace {
 
-// Kind, role and type codes the selections name.
-constexpr int32_t kKindSystem = 1;
-constexpr int32_t kKindRiskFactor = 2;
-constexpr int32_t kKindTransaction = 3;
-constexpr int32_t kKindReference = 6;
-constexpr int32_t kKindOutput = 7;
-constexpr int32_t kKindCounterparty = 11;
-constexpr int32_t kKindMitigation = 12;
-constexpr int32_t kRoleArray = 20;
-constexpr int32_t kRoleComputed = 204;
-constexpr int32_t kTypeCurve = 60;
-constexpr int32_t kTypeScalarReference = 1;
-
 // The longest part of a name GetVariablesList shows.
 constexpr std::size_t kShownName = 40;
-
-std::string_view view(const counted_str& cs) {
-  return cs.text != nullptr ? std::string_view(cs.text, cs.length) : std::string_view();
-}
 
 int32_t length_of(const char* text) {
   const std::size_t n = text != nullptr ? std::strlen(text) : 0;
@@ -65,16 +62,16 @@ bool kept_by_data(const rsk_var& v, char data) {
 bool kept_by_kind(const rsk_var& v, char kind, char data) {
   switch (kind) {
     case 'A': return true;
-    case 'F': return v.kind == kKindRiskFactor && v.type_code != kTypeCurve;
-    case 'O': return v.kind == kKindOutput;
+    case 'F': return v.kind == var_kind_riskfactor && v.type_code != var_type_curve;
+    case 'O': return v.kind == var_kind_output;
     case 'R':
-      if (v.kind != kKindReference || (v.select_flags & rsk_var_not_r) != 0) return false;
-      if (data == 'A') return v.type_code == kTypeCurve;
-      if (data == 'F') return v.type_code == kTypeScalarReference;
+      if (v.kind != var_kind_reference || (v.select_flags & rsk_var_not_r) != 0) return false;
+      if (data == 'A') return v.type_code == var_type_curve;
+      if (data == 'F') return v.type_code == var_type_scalar_reference;
       return true;
-    case 'S': return v.kind == kKindSystem || v.system_mark == 1;
-    case 'V': return v.kind == kKindTransaction && !(data == 'A' && v.role == kRoleArray);
-    case 'W': return v.kind == kKindSystem || v.kind == kKindTransaction;
+    case 'S': return v.kind == var_kind_system || v.system_mark == 1;
+    case 'V': return v.kind == var_kind_transaction && !(data == 'A' && v.role == var_role_array);
+    case 'W': return v.kind == var_kind_system || v.kind == var_kind_transaction;
     default: return false;
   }
 }
@@ -217,7 +214,7 @@ int32_t rsk_pds_vars_general(rskcon* c, SLIST* num, SLIST* chr, SLIST* all,
   failed += add_standard_optional(c, num, chr, all, instype);
   if (c->format4_rec != nullptr)
     failed += add_chain(c, num, chr, all, c->format4_rec->chain, [c](const rsk_var& v) {
-      return v.type_code != kTypeCurve && &v != c->excluded_var;
+      return v.type_code != var_type_curve && &v != c->excluded_var;
     });
   return failed;
 }
@@ -242,7 +239,7 @@ const char* rskapi_get_variables_list(RSKAPIZYT_HANDLE* handle, const char* kind
       const auto* var = static_cast<const rsk_var*>(record);
       if (!ok || (var->list_flags & rsk_var_unlisted) != 0) return;
       if (!kept_by_kind(*var, kind, data) || !kept_by_data(*var, data)) return;
-      if (computed && var->role != kRoleComputed) return;
+      if (computed && var->role != var_role_computed) return;
       const std::string_view name = view(var->name);
       std::string_view shown = name.substr(0, kShownName);
       while (!shown.empty() && shown.back() == ' ') shown.remove_suffix(1);
@@ -272,7 +269,7 @@ const char* rskapi_get_all_variables(RSKAPIZYT_HANDLE* handle, const char* kindF
   each_in_chain(c->objects->variables.chain, [&](void* record) {
     auto* var = static_cast<rsk_var*>(record);
     if (!ok || unmade) return;
-    if (kind == 'F' && !(var->kind == kKindRiskFactor && var->type_code != kTypeCurve)) return;
+    if (kind == 'F' && !(var->kind == var_kind_riskfactor && var->type_code != var_type_curve)) return;
     if (kind == 'V' && (var->kind_flags & rsk_var_transaction) == 0) return;
     if (!kept_by_data(*var, data)) return;
     SLIST* list = nullptr;
@@ -340,14 +337,14 @@ const char* rskapi_can_rename_variable(RSKAPIZYT_HANDLE* handle, const char* var
   rskcon* c = frame.connection();
   counted_str name{};
   const rsk_var* var = counted_name(varName, name) ? appa_var_find(c, &name) : nullptr;
-  if (var == nullptr || (var->kind != kKindCounterparty && var->kind != kKindMitigation))
+  if (var == nullptr || (var->kind != var_kind_counterparty && var->kind != var_kind_mitigation))
     return frame.reply(length);
   // The kernel writes its reason into a message of the frame's room.
   char text[message_room] = {};
   counted_str message{static_cast<uint16_t>(message_room), 0, text};
-  const int32_t rc = var->kind == kKindCounterparty
-                         ? appa_cptyvar_rename_check(c, name.text, &message, kKindCounterparty)
-                         : appa_mitvar_rename_check(c, name.text, &message, kKindMitigation);
+  const int32_t rc = var->kind == var_kind_counterparty
+                         ? appa_cptyvar_rename_check(c, name.text, &message, var_kind_counterparty)
+                         : appa_mitvar_rename_check(c, name.text, &message, var_kind_mitigation);
   if (rc != 0) {
     const int shown = std::min<int>(message.length, message_room - 1);
     frame.fail_as(rc, "%*s", shown, text);

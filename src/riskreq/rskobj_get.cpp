@@ -11,6 +11,7 @@
 #include "src/riskreq/rskapi_frame.h"
 #include "src/riskreq/rskapi_handlers.h"
 #include "src/riskreq/rskobj_types.h"
+#include "src/riskreq/rskapi_text.h"
 #include "src/runtime/host_messages.h"
 #include "src/runtime/host_services.h"
 #include "src/runtime/member_paths.h"
@@ -21,6 +22,7 @@ using qel::riskreq::Frame;
 using qel::riskreq::list_size_hint;
 using qel::riskreq::put_text;
 using qel::riskreq::trimmed_length;
+using qel::riskreq::view;
 
 namespace {
 
@@ -45,10 +47,6 @@ struct Name {
   const char* s() const { return cs.text; }
   bool empty() const { return cs.length == 0; }
 };
-
-std::string_view view(const counted_str& cs) {
-  return cs.text != nullptr ? std::string_view(cs.text, cs.length) : std::string_view();
-}
 
 // An unnamed text item at the end of the list.
 bool put_unnamed(SLIST* list, std::string_view text) {

@@ -6,6 +6,7 @@
 
 #include "src/riskreq/rskapi_frame.h"
 #include "src/riskreq/rskobj_lists.h"
+#include "src/riskreq/rskapi_text.h"
 #include "src/runtime/blank_text.h"
 #include "src/runtime/host_messages.h"
 #include "src/runtime/host_services.h"
@@ -14,6 +15,7 @@
 using qel::riskreq::Frame;
 using qel::riskreq::list_size_hint;
 using qel::riskreq::trimmed_length;
+using qel::riskreq::view;
 
 namespace {
 
@@ -21,10 +23,6 @@ constexpr char unspecified_group[] = "_UNSPECIFIED_";
 constexpr char unspecified_type[] = "_Unspecified_";
 // Room of a report's location, NUL included.
 constexpr int location_room = 85;
-
-std::string_view view(const counted_str& cs) {
-  return cs.text != nullptr ? std::string_view(cs.text, cs.length) : std::string_view();
-}
 
 // Where a report entry is stored: its environment, catalog entry and member
 // joined by dots, at most 84 characters.

@@ -10,21 +10,25 @@
 #include <string_view>
 
 #include "src/riskreq/rskapi_frame.h"
+#include "src/riskreq/rskapi_text.h"
+#include "src/riskreq/rskapi_var_codes.h"
 #include "src/runtime/host_services.h"
 #include "src/runtime/slist_access.h"
 
 using qel::riskreq::Frame;
 using qel::riskreq::list_size_hint;
+using qel::riskreq::view;
+using qel::riskreq::without_trailing_blanks;
+using qel::riskreq::var_kind_system;
+using qel::riskreq::var_kind_riskfactor;
+using qel::riskreq::var_kind_transaction;
+using qel::riskreq::var_kind_reference;
+using qel::riskreq::var_kind_counterparty;
+using qel::riskreq::var_kind_mitigation;
+using qel::riskreq::var_type_curve;
 
 namespace {
 
-constexpr int32_t kind_system = 1;
-constexpr int32_t kind_riskfactor = 2;
-constexpr int32_t kind_transfield = 3;
-constexpr int32_t kind_reference = 6;
-constexpr int32_t kind_counterparty = 11;
-constexpr int32_t kind_mitigation = 12;
-constexpr int32_t type_curve = 60;
 // Reference roles from this code on are shown under reference_role_base.
 constexpr int32_t reference_role_high = 701;
 constexpr int32_t reference_role_base = 301;
@@ -36,15 +40,6 @@ constexpr std::size_t role_value_width = 60;
 constexpr std::size_t label_column = 20;
 constexpr std::size_t trans_name_width = 40;
 constexpr std::size_t riskfactor_name_width = 50;
-
-std::string_view view(const counted_str& cs) {
-  return cs.text != nullptr ? std::string_view(cs.text, cs.length) : std::string_view();
-}
-
-std::string_view without_trailing_blanks(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
 
 // The family sublists, by the order the role tree inserts them.
 enum Family : int {
@@ -72,17 +67,17 @@ constexpr int32_t family_role_flags[family_count] = {0, 8, 9, 1, 2, 3, 4, 5, 6, 
 // and hidden reference variables), bad_kind for a kind outside the table.
 Family family_of(const rsk_var& v) {
   switch (v.kind) {
-    case kind_system: return system_vars;
-    case kind_riskfactor: return v.type_code == type_curve ? rfcurve : rfvar;
-    case kind_transfield: return transfield;
+    case var_kind_system: return system_vars;
+    case var_kind_riskfactor: return v.type_code == var_type_curve ? rfcurve : rfvar;
+    case var_kind_transaction: return transfield;
     case 4:
     case 5: return no_family;
-    case kind_reference: return (v.select_flags & rsk_var_hidden_ref) != 0 ? no_family : reference;
+    case var_kind_reference: return (v.select_flags & rsk_var_hidden_ref) != 0 ? no_family : reference;
     case 7: return output;
     case 8: return projvar;
     case 9: return stvar;
-    case kind_counterparty: return counterparty;
-    case kind_mitigation: return mitigation;
+    case var_kind_counterparty: return counterparty;
+    case var_kind_mitigation: return mitigation;
     default: return bad_kind;
   }
 }
@@ -187,11 +182,11 @@ bool make_families(Frame& frame, SLIST* top, const char* const (&names)[N], SLIS
 // table for those kinds, else the kernel's role name. False when the table
 // has no record to give.
 bool role_of(rskcon* c, const rsk_var& v, std::string_view& name) {
-  if (v.kind == kind_system || v.kind == kind_reference) {
+  if (v.kind == var_kind_system || v.kind == var_kind_reference) {
     const int32_t code =
-        v.kind == kind_reference && v.role >= reference_role_high ? reference_role_base : v.role;
+        v.kind == var_kind_reference && v.role >= reference_role_high ? reference_role_base : v.role;
     const rsk_role* r =
-        v.kind == kind_system ? rsk_sysrole_find(c, code) : rsk_refrole_find(c, code);
+        v.kind == var_kind_system ? rsk_sysrole_find(c, code) : rsk_refrole_find(c, code);
     if (r == nullptr) return false;
     name = role_name(*r);
     return true;
@@ -205,8 +200,8 @@ bool role_of(rskcon* c, const rsk_var& v, std::string_view& name) {
 
 // Whether a variable whose role sublist is missing gets one of its own.
 bool makes_missing_role(const rsk_var& v) {
-  return (v.kind == kind_riskfactor || v.kind == kind_transfield || v.kind == kind_counterparty ||
-          v.kind == kind_mitigation) &&
+  return (v.kind == var_kind_riskfactor || v.kind == var_kind_transaction || v.kind == var_kind_counterparty ||
+          v.kind == var_kind_mitigation) &&
          v.role != role_unassigned;
 }
 
@@ -408,7 +403,7 @@ const char* getRiskFactorList(RSKAPIZYT_HANDLE* handle, int32_t* length) {
   for (const rsk_node* n = first_variable(frame.connection()); !failed && n != nullptr;
        n = n->next) {
     const rsk_var* v = n->var;
-    if (v->kind != kind_riskfactor || v->type_code == type_curve) continue;
+    if (v->kind != var_kind_riskfactor || v->type_code == var_type_curve) continue;
     // The name within its first 50 characters, without trailing blanks.
     const std::string_view name = view(v->name);
     failed =
@@ -434,11 +429,11 @@ const char* setVariable(RSKAPIZYT_HANDLE* handle, const char* inputXML, int32_t*
     frame.fail("Error in setting variable.");
     return frame.reply(length);
   }
-  if (v->kind == kind_counterparty || v->kind == kind_mitigation) {
+  if (v->kind == var_kind_counterparty || v->kind == var_kind_mitigation) {
     counted_str role{0, 0, nullptr}, label{0, 0, nullptr};
     lst_get_char(input, "ROLE", 4, &role, "setVariable", 0);
     lst_get_char(input, "LABEL", 5, &label, "setVariable", 0);
-    const int32_t set = v->kind == kind_counterparty
+    const int32_t set = v->kind == var_kind_counterparty
                             ? appa_cptyvar_set(c, &v->name, &label, &role, v->type_code, v)
                             : appa_mitvar_set(c, &v->name, &label, &role, v->type_code, v);
     if (set != 0) {
