@@ -9,6 +9,7 @@
 
 #include "platform/kernel/def.h"
 #include "platform/kernel/pds_variables.h"
+#include "tests/support/guarded_message.h"
 #include "tests/support/kernel_env_fixture.h"
 
 namespace {
@@ -168,17 +169,10 @@ class KernelRenameChecks : public KernelVariableQueries {
   // and the message.
   std::pair<int32_t, std::string> check(unsigned slot, const std::string& name, int32_t kind,
                                         uint16_t size) {
-    std::vector<char> buffer(size + 16u, '#');
-    counted_str message{size, 0, buffer.data()};
-    const int32_t r = slot == 315 ? appa_cptyvar_rename_check(c, name.c_str(), &message, kind)
-                                  : appa_mitvar_rename_check(c, name.c_str(), &message, kind);
-    for (std::size_t i = size; i < buffer.size(); ++i)
-      EXPECT_EQ(buffer[i], '#') << "written beyond the message at " << i;
-    if (message.length > 0) {
-      EXPECT_LT(message.length, size);
-      EXPECT_EQ(buffer[message.length], '\0');
-    }
-    return {r, std::string(buffer.data(), message.length)};
+    return qel::test::guarded_message(size, [&](counted_str* message) {
+      return slot == 315 ? appa_cptyvar_rename_check(c, name.c_str(), message, kind)
+                         : appa_mitvar_rename_check(c, name.c_str(), message, kind);
+    });
   }
 
   const std::string long_name = std::string(64, 'R');

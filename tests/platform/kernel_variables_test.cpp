@@ -17,6 +17,7 @@
 #include "platform/kernel/directory.h"
 #include "platform/kernel/retired.h"
 #include "platform/kernel/variables.h"
+#include "tests/support/guarded_message.h"
 #include "tests/support/kernel_env_fixture.h"
 
 namespace {
@@ -344,17 +345,10 @@ class KernelPartVariables : public KernelVariables {
   // The check with a message buffer of `size` bytes (guarded by a canary
   // after it): the result and the message.
   std::pair<int32_t, std::string> check(bool cpty, const char* name, uint16_t size) {
-    std::vector<char> buffer(size + 16u, '#');
-    counted_str message{size, 0, buffer.data()};
-    const int32_t r = cpty ? appa_cptyvar_delete_check(c, name, &message)
-                           : appa_mitvar_delete_check(c, name, &message);
-    for (std::size_t i = size; i < buffer.size(); ++i)
-      EXPECT_EQ(buffer[i], '#') << "written beyond the buffer at " << i;
-    if (message.length > 0) {
-      EXPECT_LT(message.length, size);
-      EXPECT_EQ(buffer[message.length], '\0');
-    }
-    return {r, std::string(buffer.data(), message.length)};
+    return qel::test::guarded_message(size, [&](counted_str* message) {
+      return cpty ? appa_cptyvar_delete_check(c, name, message)
+                  : appa_mitvar_delete_check(c, name, message);
+    });
   }
 
   const std::string long_name = std::string(60, 'R');
