@@ -3,16 +3,21 @@
 // dispatchers (DeleteObject, GetObject, GetLists, SetObject,
 // SetObjectWCreate) or a method row that takes texts (CheckFile,
 // ViewEnvInfo, the catalog-entry methods, SearchPath, GetLibraryMember,
-// CheckEnvWriteStatus, GetFilesInSearch, IsCurrentEnvChanged); the rest,
+// CheckEnvWriteStatus, GetFilesInSearch, IsCurrentEnvChanged, and the
+// variable methods CheckReserveVariable, GetVariablesList, GetVarsInPds,
+// CanRenameVariable, ValidRoletypePair, GetAllVariables and
+// GetAnalysisList, which reads its first argument as a number); the rest,
 // split at NULs, gives the text arguments in the method's order (for a
 // dispatcher the method name, the keyword, first), a missing one null. The
 // handlers run on a connection whose working environment holds objects of
 // every kind and variables of every kind the handlers read, defined again
-// before each input, with environments, a catalog, a data set and a file
-// along its search path. What a setter may change on the connection (debug
-// switches, option bags, trace lists, the search path, the working
-// environment's settings) is put back after each input, so that every input
-// meets the same connection. Besides the sanitizers it checks that
+// before each input through the kernel's define slot, with environments, a
+// catalog, a data set and a file along its search path. What a setter may
+// change on the connection (debug switches, option bags, trace lists, the
+// search path, the working environment's settings, the variables setVariable
+// defines, the variable stamp and the changed flags) is put back after each
+// input, so that every input meets the same connection. Besides the
+// sanitizers it checks that
 // - every reply is list XML that the reader takes, with its status;
 // - a request leaves no host list behind, no pool, and no catalog or entry
 //   handle open;
@@ -22,12 +27,14 @@
 //   they were.
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +76,11 @@ struct Settings {
   int32_t env_word = 0;
   std::string desc, out_path;
   std::vector<std::string> search_path;
+  // What setVariable changes: the directory's variables (by name), the
+  // stamp of the last variable change and the flags it raises.
+  std::set<std::string> variables;
+  double var_stamp = 0;
+  uint8_t timegrids_changed = 0, instypes_changed = 0, actions_changed = 0;
 };
 
 struct Session {
@@ -80,15 +92,50 @@ struct Session {
 
 rskcon* connection_of(const Session& s) { return reinterpret_cast<rskcon*>(s.handle->connection); }
 
-// A variable of the directory, made once; the handlers may delete it.
-rsk_var* variable(rskcon* c, const char* name, int32_t kind) {
-  const counted_str cs{static_cast<uint16_t>(std::strlen(name)),
-                       static_cast<uint16_t>(std::strlen(name)), name};
-  if (rsk_var* v = appa_var_find(c, &cs)) return v;
-  return ko::connection_of(c)->objects().define_variable(name, kind);
+// A variable of the directory as the fixture wants it, defined through the
+// kernel's define slot from the names of its kind, role and type: a variable
+// a handler deleted is made again, one a setter replaced is put back.
+struct VarDef {
+  const char* name;
+  const char* kind;
+  const char* role;
+  const char* type;
+  const char* category;
+  const char* label;
+  // A pair's two currencies, CURRENCY and FROMCUR.
+  const char* currency = "";
+  const char* from_currency = "";
+};
+
+rsk_var* variable(rskcon* c, const VarDef& d) {
+  SLIST* l = nullptr;
+  if (host_slist_create(&l, c->list_ctx, 16) == 0 || l == nullptr)
+    fail("no list to define the variable with", d.name);
+  const auto put = [&](const char* item, const char* text) {
+    if (text[0] == '\0') return;
+    if (host_slist_insert_char(l, text, static_cast<int32_t>(std::strlen(text)), -1, item,
+                               static_cast<int32_t>(std::strlen(item))) != 0)
+      fail(std::string("the definition of ") + d.name + " could not take", item);
+  };
+  put("NAME", d.name);
+  put("KIND", d.kind);
+  put("ROLE", d.role);
+  put("TYPE", d.type);
+  put("CATEGORY", d.category);
+  put("LABEL", d.label);
+  put("CURRENCY", d.currency);
+  put("FROMCUR", d.from_currency);
+  rsk_var* v = nullptr;
+  const int32_t rc = appc_var_from_list(c, l, c->list_ctx, 0, 0, &v, c->temp_env);
+  host_slist_delete(l, slist_with_sublists, c->list_ctx);
+  if (rc != 0 || v == nullptr) fail("the kernel refused the variable", d.name);
+  return v;
 }
 
-// Objects of every kind, loaded and not, and the variables the lists read.
+// Objects of every kind, loaded and not, and the variables the lists read:
+// a cross-class field, a variable whose flags alone make it cross-class and
+// a transaction variable, a counterparty and a mitigation variable, and an
+// exchange-rate curve.
 void populate(const Session& s) {
   rskcon* c = connection_of(s);
   for (const qel::kernel::KindRow& row : qel::kernel::kind_rows()) {
@@ -99,16 +146,29 @@ void populate(const Session& s) {
     ko::define(c, ObjectKind::action, d, true);
   ko::define(c, ObjectKind::inputds, ko::inputds("SPOTS", "FXSPOT", "M.S"), true);
   ko::define(c, ObjectKind::pmx, ko::pmx("PMNOT", false), true);
-  if (rsk_var* v = variable(c, "CROSS", 3)) v->role = 201;
-  if (rsk_var* v = variable(c, "FLAGGED", 1)) v->kind_flags = 0x0a;
-  if (rsk_var* v = variable(c, "CPTYVAR", 11)) v->part_flags = 0x20;
-  if (rsk_var* v = variable(c, "MITVAR", 12)) v->part_flags = 0x01;
-  if (rsk_var* v = variable(c, "EURUSD_CURVE", 2)) {
-    v->role = 341;
-    std::memcpy(v->currency1, "EUR", 3);
-    std::memcpy(v->currency2, "USD", 3);
-    v->type_code = 60;
-  }
+  variable(c, {"CROSS", "TRANSACTION", "CLASSIFIER", "CHAR", "Deal", "Cross class"});
+  // The flags a definition does not set are set by hand.
+  variable(c, {"FLAGGED", "SYSTEM", "RUNINFO", "NUM", "Run", "Flagged"})->kind_flags =
+      rsk_var_cross_class | rsk_var_transaction;
+  variable(c, {"CPTYVAR", "COUNTERPARTY", "RATING", "CHAR", "Party", "Rating"})->part_flags =
+      rsk_var_counterparty;
+  variable(c, {"MITVAR", "MITIGATION", "HAIRCUT", "NUM", "Cover", "Haircut"})->part_flags =
+      rsk_var_mitigation;
+  variable(c, {"EURUSD_CURVE", "RISKFACTOR", "FX", "CURVE", "Market", "Euro dollar", "EUR", "USD"});
+}
+
+// The directory's variables, by the names the kernel finds them by.
+std::string variable_key(const counted_str& name) {
+  std::string key(name.text != nullptr ? name.text : "", name.text != nullptr ? name.length : 0);
+  while (!key.empty() && key.back() == ' ') key.pop_back();
+  for (char& ch : key) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return key;
+}
+std::set<std::string> variable_keys(const rskcon* c) {
+  std::set<std::string> keys;
+  for (const rsk_node* n = c->objects->variables.chain.first; n != nullptr; n = n->next)
+    keys.insert(variable_key(n->var->name));
+  return keys;
 }
 
 // The search path's texts, in order.
@@ -206,6 +266,12 @@ Session& session() {
       kept.out_path.assign(c->temp_env->outpath.text, c->temp_env->outpath.length);
     kept.search_path = search_path_of(c);
     if (kept.search_path.size() != 2) fail("the search path is not ENVS and MORE");
+    populate(*made);
+    kept.variables = variable_keys(c);
+    kept.var_stamp = c->var_stamp;
+    kept.timegrids_changed = c->timegrids_changed;
+    kept.instypes_changed = c->instypes_changed;
+    kept.actions_changed = c->actions_changed;
     // One request first, so that what the first request makes and keeps
     // (the call's context and its pools) is there before anything is counted.
     int32_t length = 0;
@@ -248,6 +314,18 @@ void restore(Session& s) {
         fail("the search path could not be put back", path);
     appc_env_refresh(c);
   }
+  // The variables setVariable defined go, with the stored copies it staged;
+  // those it replaced are defined again before the next input.
+  std::vector<rsk_var*> added;
+  for (const rsk_node* n = c->objects->variables.chain.first; n != nullptr; n = n->next)
+    if (!kept.variables.contains(variable_key(n->var->name))) added.push_back(n->var);
+  for (rsk_var* v : added)
+    if (appa_var_delete(c, v) != 0)
+      fail("a variable an input defined could not be deleted", variable_key(v->name));
+  c->var_stamp = kept.var_stamp;
+  c->timegrids_changed = kept.timegrids_changed;
+  c->instypes_changed = kept.instypes_changed;
+  c->actions_changed = kept.actions_changed;
 }
 
 // The text arguments of an input: the rest after the first byte split at
@@ -377,6 +455,44 @@ constexpr Row kRows[] = {
     {"IsCurrentEnvChanged",
      [](RSKAPIZYT_HANDLE* h, const Args& a, int32_t* n) {
        return rskapi_is_current_env_changed(h, a[0], n);
+     },
+     always, false},
+    // The variable methods come last, so that a seed's first byte picks the
+    // row it picked before they were added.
+    {"CheckReserveVariable",
+     [](RSKAPIZYT_HANDLE* h, const Args& a, int32_t* n) {
+       return rskapi_check_reserve_variable(h, a[0], n);
+     },
+     always, false},
+    {"GetVariablesList",
+     [](RSKAPIZYT_HANDLE* h, const Args& a, int32_t* n) {
+       return rskapi_get_variables_list(h, a[0], a[1], a[2], n);
+     },
+     always, false},
+    {"GetVarsInPds",
+     [](RSKAPIZYT_HANDLE* h, const Args& a, int32_t* n) {
+       return rskapi_get_vars_in_pds(h, a[0], a[1], a[2], n);
+     },
+     always, false},
+    {"CanRenameVariable",
+     [](RSKAPIZYT_HANDLE* h, const Args& a, int32_t* n) {
+       return rskapi_can_rename_variable(h, a[0], n);
+     },
+     always, false},
+    {"ValidRoletypePair",
+     [](RSKAPIZYT_HANDLE* h, const Args& a, int32_t* n) {
+       return rskapi_valid_roletype_pair(h, a[0], a[1], a[2], n);
+     },
+     always, false},
+    {"GetAllVariables",
+     [](RSKAPIZYT_HANDLE* h, const Args& a, int32_t* n) {
+       return rskapi_get_all_variables(h, a[0], a[1], n);
+     },
+     always, false},
+    // The type code is the first argument read as a number.
+    {"GetAnalysisList",
+     [](RSKAPIZYT_HANDLE* h, const Args& a, int32_t* n) {
+       return rskapi_get_analysis_list(h, static_cast<int32_t>(std::strtol(a[0], nullptr, 10)), n);
      },
      always, false},
 };
