@@ -36,7 +36,6 @@ constexpr int32_t reference_role_base = 301;
 constexpr int32_t role_unassigned = 999;
 
 // Where the variable lists put the value's parts.
-constexpr std::size_t role_value_width = 60;
 constexpr std::size_t label_column = 20;
 constexpr std::size_t trans_name_width = 40;
 constexpr std::size_t riskfactor_name_width = 50;
