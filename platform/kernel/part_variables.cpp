@@ -120,8 +120,8 @@ std::optional<std::string> unresolved_reference(Connection& conn) {
     const auto* def = var != nullptr ? static_cast<const Def*>(var->props.def) : nullptr;
     if (def == nullptr) continue;
     for (const char* item : {"REFNAME1", "REFNAME2"}) {
-      const std::optional<std::string> ref = def->text(item);
-      const std::string_view wanted = trim_blanks(ref.value_or(""));
+      const std::string ref = def->text(item).value_or("");
+      const std::string_view wanted = trim_blanks(ref);
       if (wanted.empty()) continue;
       const counted_str cs{static_cast<uint16_t>(wanted.size()),
                            static_cast<uint16_t>(wanted.size()), wanted.data()};
