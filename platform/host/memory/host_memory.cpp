@@ -13,12 +13,14 @@ void FaultPlan::fail(std::string_view point, int32_t status, uint64_t nth, uint6
   std::lock_guard lock(points_mutex_);
   if (nth == 0 || count == 0) {
     if (auto it = points_.find(point); it != points_.end()) points_.erase(it);
-    return;
+  } else {
+    points_.insert_or_assign(std::string(point), PointPlan{nth - 1, count, status});
   }
-  points_.insert_or_assign(std::string(point), PointPlan{nth - 1, count, status});
+  armed_.store(points_.size(), std::memory_order_release);
 }
 
 int32_t FaultPlan::take(std::string_view point) {
+  if (armed_.load(std::memory_order_acquire) == 0) return 0;
   std::lock_guard lock(points_mutex_);
   const auto it = points_.find(point);
   if (it == points_.end()) return 0;
@@ -28,7 +30,10 @@ int32_t FaultPlan::take(std::string_view point) {
     return 0;
   }
   const int32_t status = plan.status;
-  if (--plan.count == 0) points_.erase(it);
+  if (--plan.count == 0) {
+    points_.erase(it);
+    armed_.store(points_.size(), std::memory_order_release);
+  }
   return status;
 }
 

@@ -44,6 +44,9 @@ class FaultPlan {
   std::atomic<uint64_t> attempts_{0};
   std::mutex points_mutex_;
   std::map<std::string, PointPlan, std::less<>> points_;
+  // How many points are armed: take() answers at once while none is, so
+  // that the points cost nothing on hot paths outside tests.
+  std::atomic<std::size_t> armed_{0};
 };
 
 class HostAllocator {
