@@ -107,13 +107,6 @@ const rsk_var* Parts::part_variable(PartKind kind, std::string_view name) const 
   return var != nullptr && var->kind == part_variable_kind(kind) ? var : nullptr;
 }
 
-bool directory_holds(const Connection& conn, const rsk_var* var) {
-  if (var == nullptr) return false;
-  for (const rsk_link* link = conn.record()->var_chain; link != nullptr; link = link->next)
-    if (link->item == var) return true;
-  return false;
-}
-
 std::optional<std::string> unresolved_reference(Connection& conn) {
   for (const rsk_link* link = conn.record()->var_chain; link != nullptr; link = link->next) {
     const auto* var = static_cast<const rsk_var*>(link->item);

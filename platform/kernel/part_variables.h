@@ -26,10 +26,6 @@ inline constexpr int32_t part_variable_kind(PartKind kind) {
 inline constexpr uint8_t part_var_default = 0x01;       // a default variable of its part
 inline constexpr uint8_t part_var_not_mappable = 0x02;  // no data source maps it
 
-// Whether the directory holds the variable record (it is on the variable
-// chain: neither deleted nor foreign).
-bool directory_holds(const Connection& conn, const rsk_var* var);
-
 // The first reference that names no variable: a directory variable's
 // REFNAME1 or REFNAME2 (items of its definition) that is neither a variable
 // of the directory nor a system variable, described as "NAME's REFNAME1

@@ -963,7 +963,7 @@ int32_t var_save(rskcon* c, rsk_var* var, int32_t list_id) {
 int32_t part_var_set(rskcon* c, PartKind kind, const counted_str* name, const counted_str* label,
                      const counted_str* role, int32_t type, rsk_var* var) {
   Connection* conn = connection_of(c);
-  if (conn == nullptr || !directory_holds(*conn, var) || var->kind != part_variable_kind(kind))
+  if (conn == nullptr || !conn->variables().held(var) || var->kind != part_variable_kind(kind))
     return 1;
   const std::string_view wanted = trim_blanks(text_of(name));
   if (wanted.empty()) return 1;

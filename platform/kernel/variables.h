@@ -112,12 +112,14 @@ class Variables {
   // null for an unknown environment or a libref not on the path.
   int32_t* library_key(const rsk_env* env, const char* libref);
 
+  // Whether the directory's variables chain holds the record (neither
+  // deleted nor foreign).
+  bool held(const rsk_var* var) const;
+
  private:
   // Unlinks and retires a variable of the directory; with `tombstone` its
   // stored copy goes at the next save.
   int32_t drop(rsk_var* var, bool tombstone);
-  // Whether the directory's variables chain holds the record.
-  bool held(const rsk_var* var) const;
 
   Connection& conn_;
   std::size_t chain_;
