@@ -91,8 +91,12 @@ constinit const rskobj_keyword<rskobj_set_handler> rskobj_set_keywords[] = {
 constinit const int rskobj_set_keyword_count = std::size(rskobj_set_keywords);
 
 constinit const rskobj_keyword<rskobj_set_create_handler> rskobj_set_create_keywords[] = {
-    {"setTdataInfo", nullptr},      {"setTsourceInfo", nullptr},  {"setFilterInfo", nullptr},
-    {"setCrossClassInfo", nullptr}, {"setAnalysisInfo", nullptr}, {"setInputdsInfo", nullptr},
+    {"setTdataInfo", nullptr},
+    {"setTsourceInfo", nullptr},
+    {"setFilterInfo", nullptr},
+    {"setCrossClassInfo", nullptr},
+    {"setAnalysisInfo", nullptr},
+    {"setInputdsInfo", nullptr},
     {"setPrsInfo", nullptr},
 };
 constinit const int rskobj_set_create_keyword_count = std::size(rskobj_set_create_keywords);
