@@ -60,6 +60,8 @@ void Connection::release(void* block) {
   a->free(a, block, alloc_.size_of(block), 0);
 }
 
+void Connection::disown(void* block) { owned_.erase(block); }
+
 counted_str Connection::text(std::string_view value) {
   counted_str cs{};
   if (value.size() > 0xffff) return cs;

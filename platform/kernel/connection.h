@@ -81,6 +81,9 @@ class Connection {
     return static_cast<T*>(make(sizeof(T)));
   }
   void release(void* block);
+  // The block is no longer the connection's: it stays live in the allocator
+  // for whoever it was handed to, who frees it there.
+  void disown(void* block);
   // A text held by the connection: `length` characters and a NUL.
   counted_str text(std::string_view value);
 

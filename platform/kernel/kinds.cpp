@@ -232,7 +232,26 @@ bool action_lines(const Def& def, std::vector<std::string>* lines) {
   return true;
 }
 
-bool accepts_action(const Def& def) { return action_lines(def, nullptr); }
+// The source of an action: its lines, each ended by a newline.
+std::string action_source(const std::vector<std::string>& lines) {
+  std::string source;
+  for (const std::string& line : lines) {
+    source += line;
+    source += '\n';
+  }
+  return source;
+}
+
+// The entry counts its source in 16 bits, as a signed length.
+constexpr std::size_t longest_action_source = 0x7fff;
+
+bool accepts_action(const Def& def) {
+  std::vector<std::string> lines;
+  if (!action_lines(def, &lines)) return false;
+  std::size_t length = 0;
+  for (const std::string& line : lines) length += line.size() + 1;
+  return length <= longest_action_source;
+}
 
 bool build_action(KindBuilder& b, const Def& def, void* record) {
   auto* m = static_cast<rsk_method*>(record);
@@ -245,7 +264,7 @@ bool build_action(KindBuilder& b, const Def& def, void* record) {
   m->desc = {rsk_method_desc_capacity, static_cast<uint16_t>(n), m->desc_buf};
   std::vector<std::string> lines;
   action_lines(def, &lines);
-  std::string source;
+  const std::string source = action_source(lines);
   if (!lines.empty()) {
     m->lines = static_cast<counted_str*>(b.block(lines.size() * sizeof(counted_str)));
     if (m->lines == nullptr) return false;
@@ -256,8 +275,6 @@ bool build_action(KindBuilder& b, const Def& def, void* record) {
     if (t.text == nullptr) return false;
     m->lines[i] = {static_cast<uint16_t>(lines[i].size() + 1),
                    static_cast<uint16_t>(lines[i].size()), t.text};
-    source += lines[i];
-    source += '\n';
   }
   m->line_count = static_cast<int32_t>(lines.size());
   const counted_str src = b.text(source);
@@ -279,7 +296,23 @@ void refresh_action(const void* record, Def& def) {
   def.set_text("DESC", desc);
   def.set_text("KIND", kind);
 }
-constexpr KindHook hook_action{accepts_action, build_action, refresh_action, nullptr};
+// The entry's own copy of the source (+0x90/+0x98): a block of exactly its
+// length, whose size field equals the length, since whoever recycles the
+// entry frees it with that length; no block for an empty source.
+bool entry_action(KindBuilder& b, const Def& def, rsk_entry* entry) {
+  std::vector<std::string> lines;
+  action_lines(def, &lines);
+  const std::string source = action_source(lines);
+  entry->props.head = {};
+  if (source.empty()) return true;
+  auto* text = static_cast<char*>(b.block(source.size()));
+  if (text == nullptr) return false;
+  std::memcpy(text, source.data(), source.size());
+  const auto n = static_cast<uint16_t>(source.size());
+  entry->props.head = {n, n, text};
+  return true;
+}
+constexpr KindHook hook_action{accepts_action, build_action, refresh_action, entry_action};
 
 constexpr KindRow rows[] = {
 #define KERNEL_KIND(name, code, type, chain, record, hook) \

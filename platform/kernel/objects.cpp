@@ -168,7 +168,8 @@ void* Objects::take_record(ObjectKind kind) {
   return record;
 }
 
-rsk_entry* Objects::take_entry(ObjectKind kind, std::string_view name, rsk_env* env) {
+rsk_entry* Objects::take_entry(ObjectKind kind, std::string_view name, rsk_env* env,
+                               rsk_entry* spare) {
   name = trim_blanks(name);
   if (name.empty() || name.size() > longest_name) return nullptr;
   const std::string key(name);
@@ -185,7 +186,10 @@ rsk_entry* Objects::take_entry(ObjectKind kind, std::string_view name, rsk_env* 
   }
 
   rsk_entry* e = nullptr;
-  if (!free_entries_.empty()) {
+  if (spare != nullptr) {
+    e = spare;
+    std::memset(e, 0, sizeof *e);
+  } else if (!free_entries_.empty()) {
     e = free_entries_.back();
     free_entries_.pop_back();
     reuse_record(e, sizeof *e);
@@ -472,6 +476,43 @@ int32_t Objects::tsource_add_tdata(rsk_tsource* tsource, const counted_str* data
   *end = link;
   ++tsource->tdata_count;
   return stage(e);
+}
+
+// --- Entries handed to and taken back from the caller ---------------------------
+
+rsk_entry* Objects::make_entry(ObjectKind kind, std::string_view name, rsk_env* env,
+                               rsk_entry* spare) {
+  const std::string_view n = trim_blanks(name);
+  if (n.empty() || n.size() > longest_name || find(kind, n) != nullptr) {
+    if (spare != nullptr) {
+      retire_record(spare, sizeof *spare);
+      free_entries_.push_back(spare);
+    }
+    return nullptr;
+  }
+  return take_entry(kind, n, env, spare);
+}
+
+int32_t Objects::unload(rsk_entry* entry) {
+  State* s = state(entry);
+  if (s == nullptr) return 1;
+  drop_object(entry, *s);
+  return 0;
+}
+
+int32_t Objects::hand_over(rsk_entry* entry) {
+  State* s = state(entry);
+  if (s == nullptr || entry->inhtype == rsk_inh_inherited) return 1;
+  const std::string name(text_of(&entry->catalog_name));
+  const int32_t gone = conn_.environments().tombstone(name, entry_type(s->kind));
+  if (gone != 0 && gone != host_entry_absent)
+    log("kernel: the stored copy of " + name + " could not be removed (status " +
+        std::to_string(gone) + ")");
+  conn_.directory().remove(chain(s->kind), entry);
+  drop_object(entry, *s);
+  for (void* b : s->entry_blocks) conn_.disown(b);
+  states_.erase(entry);
+  return 0;
 }
 
 // --- Any kind -------------------------------------------------------------------

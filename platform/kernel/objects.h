@@ -133,6 +133,24 @@ class Objects {
   // Makes the retired records plain memory again: the connection frees them.
   void release_all();
 
+  // --- Entries handed to and taken back from the caller (actions) ----------------
+  // A new entry of a name not held yet, for a definition to come: owned by
+  // `env`, new, at the end of its kind's chain. Its record is `spare` when
+  // given (a blank entry record of the connection's that a caller handed
+  // back), else a retired one, else a new one. Null for an unusable name or
+  // no memory; `spare` is the kernel's from the call on either way.
+  rsk_entry* make_entry(ObjectKind kind, std::string_view name, rsk_env* env, rsk_entry* spare);
+  // Retires the entry's loaded object only: the entry keeps its definition
+  // and has no object (+0x88 null). Nonzero for an entry not held here.
+  int32_t unload(rsk_entry* entry);
+  // Takes the entry out of the kernel without retiring its record: unlinked,
+  // its object retired, its staged copy removed (a tombstone when the
+  // environment stores it) and its state dropped. The blocks the entry
+  // points to (an action's source) become the caller's to free; the record
+  // is the caller's too, never blanked or poisoned here. Refused (nonzero)
+  // for an inherited entry or one not held here.
+  int32_t hand_over(rsk_entry* entry);
+
   // --- Variables ---------------------------------------------------------------
   // A variable in the directory, until variables are defined through slots of
   // their own (fixtures make them). Null for an unusable name or no memory.
@@ -159,7 +177,9 @@ class Objects {
   State* state_of_object(const void* object, ObjectKind kind, rsk_entry** entry);
   // The entry of that name made or emptied for a new definition, with its
   // record for the kinds built here; null for an unusable name or no memory.
-  rsk_entry* take_entry(ObjectKind kind, std::string_view name, rsk_env* env);
+  // A new entry is made from `spare` when one is given.
+  rsk_entry* take_entry(ObjectKind kind, std::string_view name, rsk_env* env,
+                        rsk_entry* spare = nullptr);
   void* take_record(ObjectKind kind);
   void clear(State& s);
   void release_entry_blocks(State& s);

@@ -18,6 +18,7 @@
 #include "platform/host/host.h"
 #include "platform/host/lists/list_model.h"
 #include "platform/host/modules/appendages.h"
+#include "platform/kernel/actions.h"
 #include "platform/kernel/connection.h"
 #include "platform/kernel/env_view.h"
 #include "platform/kernel/environments.h"
@@ -1090,7 +1091,11 @@ const KernelBlock<kLastA>& block_a() {
       slot<svc::appa_mitvar_rename_check, &mitvar_rename_check>{},
       // Part variables and variable dependencies
       slot<svc::appa_cptyvar_set, &cptyvar_set>{}, slot<svc::appa_mitvar_set, &mitvar_set>{},
-      slot<svc::appa_var_dependencies_resolve, &var_dependencies_resolve>{});
+      slot<svc::appa_var_dependencies_resolve, &var_dependencies_resolve>{},
+      // Actions: recycled entries, the method's delete, the parser line by line
+      slot<svc::appa_entry_list_remove, &action_list_remove>{},
+      slot<svc::appa_action_delete, &action_delete>{}, slot<svc::appa_parser_init, &parser_init>{},
+      slot<svc::appa_parser_feed, &parser_feed>{});
   return block;
 }
 
@@ -1140,7 +1145,10 @@ const KernelBlock<kLastC>& block_c() {
       slot<svc::appc_statictrace_from_list, &slot_statictrace_from_list>{},
       slot<svc::appc_searchpaths_commit, &slot_searchpaths_commit>{},
       // Defining and storing variables
-      slot<svc::appc_var_from_list, &var_from_list>{}, slot<svc::appc_var_save, &var_save>{});
+      slot<svc::appc_var_from_list, &var_from_list>{}, slot<svc::appc_var_save, &var_save>{},
+      // Actions: entries for a definition to come, and their definitions
+      slot<svc::appc_entry_create, &action_entry_create>{},
+      slot<svc::appc_action_from_list, &action_from_list>{});
   return block;
 }
 

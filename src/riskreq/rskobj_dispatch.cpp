@@ -9,6 +9,7 @@
 #include "src/riskreq/rskapi_handlers.h"
 #include "src/riskreq/rskapi_options.h"
 #include "src/riskreq/rskobj_lists.h"
+#include "src/riskreq/rskobj_methods.h"
 #include "src/riskreq/rskobj_variables.h"
 
 namespace {
@@ -86,7 +87,7 @@ constinit const rskobj_keyword<rskobj_set_handler> rskobj_set_keywords[] = {
     {"setStaticTraceOptions", &setStaticTraceOptions},
     {"setTransitionMatrixInfo", nullptr},
     {"setCurrencyCodesList", nullptr},
-    {"setMethod", nullptr},
+    {"setMethod", &setMethod},
 };
 constinit const int rskobj_set_keyword_count = std::size(rskobj_set_keywords);
 

@@ -1,0 +1,192 @@
+// setMethod and rskapi_set_action: methods defined through C121 and C102
+// (report type 2, the methods-changed byte, actions_changed), deleted with
+// their entry recycled on action_free (the source freed with its length
+// under the kernel's tracking allocator), missing or inherited names left
+// alone, refused ACTION values and bad input; the action setter's store and
+// its flag.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/call_log.h"
+#include "platform/kernel/connection.h"
+#include "src/riskreq/rskobj_dispatch.h"
+#include "src/riskreq/rskobj_methods.h"
+#include "tests/support/risk_handler_fixture.h"
+
+namespace {
+
+using qel::test::HandlerReply;
+
+class MethodHandlers : public qel::test::RiskHandlerFixture {
+ protected:
+  MethodHandlers() : RiskHandlerFixture("risk-methods") {}
+  void SetUp() override {
+    RiskHandlerFixture::SetUp();
+    kernel().allocator().set_report([this](const std::string& what) { bad_frees.push_back(what); });
+  }
+  void TearDown() override {
+    qel::kernel::SlotFaults::get().clear();
+    qel::kernel::refresh_slot_hooks();
+    kernel().allocator().set_report({});
+    EXPECT_TRUE(bad_frees.empty()) << bad_frees.front();
+    RiskHandlerFixture::TearDown();
+  }
+  qel::kernel::Connection& kernel() { return *qel::kernel::Kernel::get().find(connection()); }
+
+  // A method's definition list with ACTION (none: left out) and its lines.
+  static std::string method_doc(const std::string& name, std::optional<int> action,
+                                const std::string& line = "x = 1;") {
+    std::string items = "<S n=\"NAME\">" + name + "</S>";
+    if (action) items += "<N n=\"ACTION\">" + std::to_string(*action) + "</N>";
+    items +=
+        "<S n=\"DESC\">a method</S><S n=\"KIND\">T</S><L n=\"CODESEGMENT\">"
+        "<L n=\"STMTTEXT\"><S>method " +
+        name +
+        " \"a method\" kind=TRANS;</S>"
+        "<S n=\"1\">" +
+        line + "</S><S>endmethod;</S></L></L>";
+    return list_doc(items);
+  }
+  HandlerReply set_method(const std::string& doc) {
+    return call(rskobj_dispatch_set, doc.c_str(), "setMethod");
+  }
+  rsk_entry* find(const std::string& name) {
+    const counted_str n{static_cast<uint16_t>(name.size()), static_cast<uint16_t>(name.size()),
+                        name.c_str()};
+    return appa_action_find(connection(), &n);
+  }
+  void clear_flags() {
+    connection()->actions_changed = 0;
+    connection()->env_changed = 0;
+    connection()->temp_env->methods_changed = 0;
+  }
+
+  std::vector<std::string> bad_frees;
+};
+
+TEST_F(MethodHandlers, DefineThenDeleteRecyclesTheEntry) {
+  rskcon* c = connection();
+  clear_flags();
+  for (const int action : {1, 2}) {
+    SCOPED_TRACE(action);
+    const HandlerReply r =
+        set_method(method_doc("M1", action, "x = " + std::to_string(action) + ";"));
+    ASSERT_EQ(r.status, 0) << r.message;
+    rsk_entry* e = find("M1");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->report_type, 2);
+    EXPECT_EQ(std::string(e->props.head.text, e->props.head.length),
+              "x = " + std::to_string(action) + ";\n");
+    EXPECT_EQ(c->temp_env->methods_changed, 1);
+    EXPECT_EQ(c->actions_changed, 1);
+  }
+  rsk_entry* e = find("M1");
+  const uint64_t live = kernel().allocator().live_blocks();
+  clear_flags();
+  const HandlerReply r = set_method(method_doc("M1", 3));
+  ASSERT_EQ(r.status, 0) << r.message;
+  EXPECT_EQ(find("M1"), nullptr);
+  EXPECT_EQ(c->kernel_rec->action_free, e);
+  EXPECT_EQ(c->env_changed, 1);
+  EXPECT_EQ(c->actions_changed, 1);
+  EXPECT_EQ(c->temp_env->methods_changed, 1);
+  // The source, the object and its lines are freed; the entry record stays.
+  EXPECT_LT(kernel().allocator().live_blocks(), live);
+  // The next define takes the entry from action_free.
+  ASSERT_EQ(set_method(method_doc("M2", 1)).status, 0);
+  EXPECT_EQ(find("M2"), e);
+  EXPECT_EQ(c->kernel_rec->action_free, nullptr);
+}
+
+TEST_F(MethodHandlers, RefusedAndEmptyRequests) {
+  rskcon* c = connection();
+  ASSERT_EQ(set_method(method_doc("KEEP", 1)).status, 0);
+  struct Case {
+    const char* what;
+    std::string doc;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"ACTION 0", method_doc("A", 0), 1, "Method action not defined."},
+      {"ACTION 4", method_doc("A", 4), 1, "Method action not defined."},
+      {"no ACTION", method_doc("A", std::nullopt), 1, "Method action not defined."},
+      {"no NAME", list_doc("<N n=\"ACTION\">1</N>"), 1, "Method name not defined."},
+      {"empty NAME", method_doc("", 1), 1, "SetMethod failed for method ."},
+      {"NAME of 33", method_doc(std::string(33, 'N'), 1), 1,
+       "SetMethod failed for method " + std::string(33, 'N') + "."},
+      {"NAME of 70,000", method_doc(std::string(70000, 'N'), 1), 1, "Invalid xml in SetMethod"},
+      {"not XML", "<L><S n=", 1, "Invalid xml in SetMethod"},
+      {"delete of a missing name", method_doc("GONE", 3), 0, ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    clear_flags();
+    const HandlerReply r = set_method(k.doc);
+    EXPECT_EQ(r.status, k.status);
+    EXPECT_EQ(r.message, k.message);
+    // Only a request that succeeds raises the two flags.
+    EXPECT_EQ(c->actions_changed, k.status == 0 ? 1 : 0);
+    EXPECT_EQ(c->temp_env->methods_changed, k.status == 0 ? 1 : 0);
+    EXPECT_EQ(c->env_changed, 0);
+    EXPECT_NE(find("KEEP"), nullptr);
+    EXPECT_EQ(c->kernel_rec->action_free, nullptr);
+  }
+}
+
+// C121 that gives no entry: nothing is written through it.
+TEST_F(MethodHandlers, AMissingEntryFromTheKernelFailsTheDefine) {
+  qel::kernel::SlotFaults::get().on(383, 121, qel::kernel::FaultValue::failure());
+  qel::kernel::refresh_slot_hooks();
+  clear_flags();
+  const HandlerReply r = set_method(method_doc("NOENTRY", 1));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.message, "SetMethod failed for method NOENTRY.");
+  EXPECT_EQ(find("NOENTRY"), nullptr);
+  EXPECT_EQ(connection()->actions_changed, 0);
+}
+
+// An entry the kernel did not let go (A181 refused) is neither freed nor
+// blanked nor put on action_free.
+TEST_F(MethodHandlers, AnEntryTheKernelKeepsIsNotRecycled) {
+  ASSERT_EQ(set_method(method_doc("KEPT", 1)).status, 0);
+  rsk_entry* e = find("KEPT");
+  ASSERT_NE(e, nullptr);
+  qel::kernel::SlotFaults::get().on(381, 181, qel::kernel::FaultValue::failure());
+  qel::kernel::refresh_slot_hooks();
+  clear_flags();
+  const HandlerReply r = set_method(method_doc("KEPT", 3));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.message, "SetMethod failed for method KEPT.");
+  EXPECT_EQ(find("KEPT"), e);
+  EXPECT_EQ(std::string(e->props.head.text, e->props.head.length), "x = 1;\n");
+  EXPECT_EQ(connection()->kernel_rec->action_free, nullptr);
+  EXPECT_EQ(connection()->env_changed, 0);
+}
+
+TEST_F(MethodHandlers, SetActionStoresAndRaisesTheFlagOnlyWhenStored) {
+  rskcon* c = connection();
+  c->actions_changed = 0;
+  HandlerReply r = call(rskapi_set_action, method_doc("ACT1", std::nullopt).c_str());
+  ASSERT_EQ(r.status, 0) << r.message;
+  EXPECT_EQ(c->actions_changed, 1);
+  EXPECT_NE(find("ACT1"), nullptr);
+
+  c->actions_changed = 0;
+  qel::kernel::SlotFaults::get().on(383, 53, qel::kernel::FaultValue::failure());
+  qel::kernel::refresh_slot_hooks();
+  r = call(rskapi_set_action, method_doc("ACT2", std::nullopt).c_str());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.message, "Failed to set Action ACT2.");
+  EXPECT_EQ(c->actions_changed, 0);
+
+  r = call(rskapi_set_action, list_doc("<S n=\"DESC\">x</S>").c_str());
+  EXPECT_EQ(r.message, "Action name not defined.");
+  r = call(rskapi_set_action, "<L");
+  EXPECT_EQ(r.message, "Invalid inputXML");
+}
+
+}  // namespace
