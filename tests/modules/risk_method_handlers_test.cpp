@@ -6,12 +6,17 @@
 // its flag.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/host/files/librefs.h"
 #include "platform/kernel/call_log.h"
 #include "platform/kernel/connection.h"
+#include "platform/store/catalog.h"
+#include "platform/store/member.h"
+#include "src/riskreq/rskapi_handlers.h"
 #include "src/riskreq/rskobj_dispatch.h"
 #include "src/riskreq/rskobj_methods.h"
 #include "tests/support/risk_handler_fixture.h"
@@ -165,6 +170,54 @@ TEST_F(MethodHandlers, AnEntryTheKernelKeepsIsNotRecycled) {
   EXPECT_EQ(std::string(e->props.head.text, e->props.head.length), "x = 1;\n");
   EXPECT_EQ(connection()->kernel_rec->action_free, nullptr);
   EXPECT_EQ(connection()->env_changed, 0);
+}
+
+// The texts a catalog's stored method holds, and the catalog's generation.
+struct Stored {
+  std::vector<std::string> texts;
+  int64_t generation = -1;
+};
+
+// A method of a parent environment set again: the working layer overwrites
+// it, the save writes it into the child, and the parent's catalog is not
+// written at all.
+TEST_F(MethodHandlers, AnInheritedMethodSetAgainIsSavedIntoTheChildOnly) {
+  const auto stored = [&](const std::string& env) {
+    Stored out;
+    const auto lib = qel::store::library_of(*host.part<qel::platform::HostLibrefs>().find("ENVS"));
+    auto cat = qel::store::Catalog::open(lib, env, qel::store::CatalogMode::read);
+    EXPECT_EQ(cat.status, 0);
+    if (cat.status != 0) return out;
+    EXPECT_EQ(cat.value->generation(&out.generation), 0);
+    std::vector<qel::store::CatalogItem> items;
+    if (cat.value->read_items("PM", "RAZE24", &items) == 0)
+      for (const auto& item : items)
+        if (item.text) out.texts.push_back(*item.text);
+    return out;
+  };
+  const auto holds = [](const Stored& s, const std::string& text) {
+    return std::find(s.texts.begin(), s.texts.end(), text) != s.texts.end();
+  };
+  make_env("ENVS.PAR");
+  ASSERT_EQ(set_method(method_doc("PM", 1, "x = 1;")).status, 0);
+  ASSERT_EQ(call(rskapi_save_environment_as, "").status, 0);
+  const Stored parent = stored("PAR");
+  ASSERT_TRUE(holds(parent, "x = 1;"));
+
+  make_env("ENVS.CHI", "<L n=\"INHERIT\"><S>ENVS.PAR</S></L>");
+  rsk_entry* e = find("PM");
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(e->inhtype, rsk_inh_inherited);
+  ASSERT_EQ(set_method(method_doc("PM", 1, "y = 2;")).status, 0);
+  EXPECT_EQ(find("PM"), e);
+  EXPECT_EQ(e->inhtype, rsk_inh_overwritten);
+  EXPECT_EQ(e->env, connection()->temp_env);
+  ASSERT_EQ(call(rskapi_save_environment_as, "").status, 0);
+
+  EXPECT_TRUE(holds(stored("CHI"), "y = 2;"));
+  const Stored after = stored("PAR");
+  EXPECT_EQ(after.texts, parent.texts);
+  EXPECT_EQ(after.generation, parent.generation);
 }
 
 TEST_F(MethodHandlers, SetActionStoresAndRaisesTheFlagOnlyWhenStored) {
