@@ -127,6 +127,9 @@ class Kernel {
   void close_all(const platform::Host& host);
   // The live connection of a record, or null.
   Connection* find(const rskcon* rec) const;
+  // The live connection one of whose parts holds `table` as its table of
+  // transaction sources, or null.
+  Connection* owner_of_tsources(const htab* table) const;
 
   // The n-th allocation of the next connection opened fails (0: none).
   void fail_allocation(uint64_t n);

@@ -27,6 +27,7 @@
 #include "platform/kernel/part_variables.h"
 #include "platform/kernel/search_path.h"
 #include "platform/kernel/slot.h"
+#include "platform/kernel/slots_hash.h"
 #include "platform/kernel/slots_lists.h"
 #include "platform/kernel/tables.h"
 #include "platform/kernel/variables.h"
@@ -1095,7 +1096,9 @@ const KernelBlock<kLastA>& block_a() {
       // Actions: recycled entries, the method's delete, the parser line by line
       slot<svc::appa_entry_list_remove, &action_list_remove>{},
       slot<svc::appa_action_delete, &action_delete>{}, slot<svc::appa_parser_init, &parser_init>{},
-      slot<svc::appa_parser_feed, &parser_feed>{});
+      slot<svc::appa_parser_feed, &parser_feed>{},
+      // Shared hash tables
+      slot<svc::appa_hash_remove, &hash_remove>{});
   return block;
 }
 

@@ -56,6 +56,9 @@ class Frame {
   bool entered() const { return entered_; }
   rskcon* connection() const;
   slist_ctx* lists() const;
+  // The call's result pool: what a handler allocates lives until the next
+  // request on the handle, never longer.
+  host_pool* call_pool() const { return ctx_.result_pool; }
 
   // Status 1, with the message formatted by the host's formatter into the
   // frame's buffer, terminated within it.

@@ -10,6 +10,7 @@
 #include "src/riskreq/rskapi_options.h"
 #include "src/riskreq/rskobj_lists.h"
 #include "src/riskreq/rskobj_methods.h"
+#include "src/riskreq/rskobj_tsource.h"
 #include "src/riskreq/rskobj_variables.h"
 
 namespace {
@@ -93,7 +94,7 @@ constinit const int rskobj_set_keyword_count = std::size(rskobj_set_keywords);
 
 constinit const rskobj_keyword<rskobj_set_create_handler> rskobj_set_create_keywords[] = {
     {"setTdataInfo", nullptr},
-    {"setTsourceInfo", nullptr},
+    {"setTsourceInfo", &setTsourceInfo},
     {"setFilterInfo", nullptr},
     {"setCrossClassInfo", nullptr},
     {"setAnalysisInfo", nullptr},
