@@ -130,8 +130,7 @@ const char* setTsourceInfo(RSKAPIZYT_HANDLE* handle, int32_t, const char* inputX
 
   auto* error_text = static_cast<char*>(pool->alloc(pool, error_room + 1u, zeroed));
   if (error_text == nullptr) {
-    frame.fail("%1zError in setting tsource %*s.", static_cast<int32_t>(name.size()),
-               name.c_str());
+    frame.fail("%1zError in setting tsource %*s.", static_cast<int32_t>(name.size()), name.c_str());
     return frame.reply(length);
   }
   counted_str error{error_room, 0, error_text};

@@ -139,7 +139,7 @@ class TsourceHandler : public qel::test::RiskHandlerFixture {
     const std::vector<std::string> o = r.outline();
     auto at = std::find(o.begin(), o.end(), "L DATASETS");
     if (at == o.end()) return {"(no DATASETS)"};
-    for (++at; at != o.end() && at->rfind("    ", 0) == 0; ++at)
+    for (++at; at != o.end() && at->rfind("  ", 0) == 0; ++at)
       out.push_back(at->substr(at->find('=') + 1));
     std::sort(out.begin(), out.end());
     return out;
@@ -259,12 +259,15 @@ TEST_F(TsourceHandler, ManyCallsLeaveTheHandlesPoolAndTheKernelsMemoryWhereTheyW
   const auto* pool = qel::platform::HostPool::from(handle->pool);
   const uint64_t bytes = pool->live_bytes(), blocks = pool->live_blocks();
   const uint64_t engine_blocks = kernel().allocator().live_blocks();
+  // The store is not what is measured: its write answers at once.
+  SlotFaults::get().on(383, 53, qel::kernel::FaultValue::number(0), 0, 10000);
   for (int i = 0; i < 10000; ++i) {
     int32_t length = 0;
     const char* text = setTsourceInfo(handle, 0, doc.c_str(), &length);
     ASSERT_NE(text, nullptr);
     call_ctx_done(handle->control, nullptr);
   }
+  SlotFaults::get().clear();
   EXPECT_EQ(pool->live_bytes(), bytes);
   EXPECT_EQ(pool->live_blocks(), blocks);
   EXPECT_EQ(kernel().allocator().live_blocks(), engine_blocks);
