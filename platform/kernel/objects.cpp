@@ -876,7 +876,21 @@ int32_t Objects::save(rsk_entry* entry, const Def* given) {
     }
     if (define(s->kind, def, conn_.record()->temp_env, false) != entry) return 1;
   }
-  return stage(entry);
+  if (stage(entry) != 0) return 1;
+  // An inherited object saved as it is becomes the working layer's, over
+  // its parent's: the next save writes it into the environment, and the
+  // parent's catalog is never written.
+  if (entry->inhtype == rsk_inh_inherited) {
+    rsk_env* t = conn_.record()->temp_env;
+    entry->env = t;
+    entry->inhtype = rsk_inh_overwritten;
+    if (s->kind == ObjectKind::instype) {
+      auto* type = static_cast<rsk_instype*>(s->object);
+      type->env = t;
+      type->inhtype = rsk_inh_overwritten;
+    }
+  }
+  return 0;
 }
 
 int32_t Objects::load(rsk_env* env) {

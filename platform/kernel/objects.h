@@ -68,7 +68,8 @@ class Objects {
   // the one in memory.
   std::optional<Def> stored_definition(const rsk_entry* entry);
   // Stages the entry's definition; with `def` that list becomes the
-  // definition first (its NAME, when given, must be the entry's).
+  // definition first (its NAME, when given, must be the entry's). An
+  // inherited object becomes the working layer's, overwriting its parent's.
   int32_t save(rsk_entry* entry, const Def* def);
 
   // --- Instrument types ------------------------------------------------------

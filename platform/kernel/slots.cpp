@@ -29,9 +29,10 @@
 #include "platform/kernel/slot.h"
 #include "platform/kernel/slots_hash.h"
 #include "platform/kernel/slots_lists.h"
+#include "platform/kernel/slots_setters.h"
 #include "platform/kernel/tables.h"
-#include "platform/kernel/variables.h"
 #include "platform/kernel/text.h"
+#include "platform/kernel/variables.h"
 #include "platform/store/member.h"
 
 namespace qel::kernel {
@@ -1151,7 +1152,20 @@ const KernelBlock<kLastC>& block_c() {
       slot<svc::appc_var_from_list, &var_from_list>{}, slot<svc::appc_var_save, &var_save>{},
       // Actions: entries for a definition to come, and their definitions
       slot<svc::appc_entry_create, &action_entry_create>{},
-      slot<svc::appc_action_from_list, &action_from_list>{});
+      slot<svc::appc_action_from_list, &action_from_list>{},
+      // Objects defined from lists, and the working environment's lists
+      slot<svc::appc_analysis_from_list, &kind_from_list<ObjectKind::analysis>>{},
+      slot<svc::appc_crossclass_from_list, &kind_from_list<ObjectKind::crossclass>>{},
+      slot<svc::appc_inputds_from_list, &kind_from_list<ObjectKind::inputds>>{},
+      slot<svc::appc_pmx_from_list, &kind_from_list<ObjectKind::pmx>>{},
+      slot<svc::appc_tsource_from_list, &kind_from_list<ObjectKind::tsource>>{},
+      slot<svc::appc_prs_from_list, &kind_from_list<ObjectKind::prs>>{},
+      slot<svc::appc_riskreport_from_list, &kind_from_list<ObjectKind::riskreport>>{},
+      slot<svc::appc_timegrid_from_list, &kind_from_list<ObjectKind::timegrid>>{},
+      slot<svc::appc_transstats_from_list, &kind_from_list<ObjectKind::transstats>>{},
+      slot<svc::appc_filter_from_list, &kind_from_list<ObjectKind::filter>>{},
+      slot<svc::appc_tmx_from_list, &kind_from_list<ObjectKind::tmx>>{},
+      slot<svc::appc_env_list_persist, &env_list_persist>{});
   return block;
 }
 
