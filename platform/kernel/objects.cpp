@@ -50,6 +50,25 @@ std::string text_in(const std::vector<DefItem>& items, std::string_view name) {
   return item != nullptr ? item->str : std::string();
 }
 
+// A TDATA's FORMAT: its code as the kernel stores it, or the object type's
+// long name as requests give it (trailing blanks ignored, case counts; an
+// unknown name gives 1, as the request handlers' own lookup does).
+int32_t format_code(const rskcon* c, const std::vector<DefItem>& items) {
+  const DefItem* text = item_in(items, "FORMAT", DefItem::text);
+  if (text == nullptr) {
+    const DefItem* number = item_in(items, "FORMAT", DefItem::number);
+    return number != nullptr ? static_cast<int32_t>(number->num) : 0;
+  }
+  const std::string_view name = trim_blanks(text->str);
+  for (int32_t i = 0; c->object_types != nullptr && i < c->object_types_count; ++i) {
+    const rsk_code_rec& r = c->object_types[i];
+    const std::size_t n =
+        static_cast<std::size_t>(std::clamp<int>(r.long_length, 0, sizeof r.long_name));
+    if (trim_blanks({r.long_name, n}) == name) return r.id;
+  }
+  return 1;
+}
+
 }  // namespace
 
 Objects::Objects(Connection& conn)
@@ -673,7 +692,7 @@ int32_t Objects::from_def(ObjectKind kind, const Def& def, rsk_env* env) {
       const std::string member = text_in(items, "MEMNAME");
       const counted_str class_cs = counted(class_name), member_cs = counted(member);
       rsk_entry* e = nullptr;
-      if (create_tdata(&e, &name_cs, &desc_cs, static_cast<int32_t>(number("FORMAT")), &class_cs,
+      if (create_tdata(&e, &name_cs, &desc_cs, format_code(conn_.record(), items), &class_cs,
                        &member_cs) != 0)
         return 1;
       e->env = env;

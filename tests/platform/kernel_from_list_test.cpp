@@ -5,7 +5,8 @@
 // definition; a CURRENCY list staged in T is in the environment's catalog
 // after the save and read back by a new connection; an inherited entry
 // saved again is the working layer's, and the save writes it into the
-// environment, never into its parent.
+// environment, never into its parent; a TDATA saved with a request's list
+// takes its FORMAT by the object type's name.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -277,6 +278,41 @@ TEST_F(KernelFromList, AnInheritedEntrySavedAgainIsTheEnvironmentsAfterTheSave) 
     EXPECT_EQ(desc_of(other, theirs), from_list ? "the child's" : "the parent's");
     end(other);
   }
+}
+
+// A TDATA saved with a request's list, whose FORMAT is the object type's
+// name, keeps that type's code; the code itself, as the kernel stores it,
+// is taken as well; an unknown name gives 1.
+TEST_F(KernelFromList, ATdataSavedFromAListTakesItsFormatByName) {
+  ASSERT_EQ(create(c, "ENVS.TD1"), 0);
+  const counted_str name = counted("TD1"), desc = counted("positions"), cls = counted("SWAP"),
+                    member = counted("WORK.POS");
+  rsk_entry* e = nullptr;
+  ASSERT_EQ(appa_tdata_create(c, &e, &name, &desc, 1, &cls, &member, 0, 0), 0);
+  ASSERT_NE(e, nullptr);
+  const auto format = [&] { return static_cast<const rsk_tdata*>(e->object)->format; };
+  const auto save_with = [&](const std::string& value) {
+    return appc_entry_save(c, e,
+                           list(c, {{"NAME", "TD1"},
+                                    {"FORMAT", value},
+                                    {"CLASSNAME", "SWAP"},
+                                    {"MEMNAME", "WORK.POS"}})
+                               ->id);
+  };
+  ASSERT_EQ(save_with("VIEW"), 0);
+  EXPECT_EQ(format(), 2);
+  ASSERT_EQ(save_with("DATASET "), 0);
+  EXPECT_EQ(format(), 1);
+  ASSERT_EQ(save_with("VIEW"), 0);
+  ASSERT_EQ(save_with("NO SUCH TYPE"), 0);
+  EXPECT_EQ(format(), 1);
+  // The staged definition holds the code, which a save of it keeps.
+  ASSERT_EQ(save_with("VIEW"), 0);
+  ASSERT_EQ(appc_entry_save(c, e, 0), 0);
+  EXPECT_EQ(format(), 2);
+  const std::optional<Def> def = objects(c).definition(e);
+  ASSERT_TRUE(def.has_value());
+  EXPECT_EQ(def->number("FORMAT"), 2);
 }
 
 }  // namespace
