@@ -73,6 +73,8 @@ constexpr auto handler_of<40> = &rskapi_get_variables_list;
 template <>
 constexpr auto handler_of<46> = &getRiskreportInfo;
 template <>
+constexpr auto handler_of<47> = &setCurrencyCodesList;
+template <>
 constexpr auto handler_of<55> = &rskapi_get_vars_in_pds;
 template <>
 constexpr auto handler_of<67> = &rskapi_can_rename_variable;

@@ -161,4 +161,29 @@ RSKOBJ_DELETE_HANDLERS(RSKOBJ_DECLARE_HANDLER)
 RSKOBJ_GET_HANDLERS(RSKOBJ_DECLARE_HANDLER)
 #undef RSKOBJ_DECLARE_HANDLER
 
+// The entry setters: one object defined from the request list and saved in
+// the working environment (SetObjectWCreate and SetObject), and the list of
+// currency codes (SetObject, and SetCurrencyList with a null input).
+const char* setTdataInfo(RSKAPIZYT_HANDLE* handle, int32_t createFlag, const char* inputXML,
+                         int32_t* length);
+const char* setFilterInfo(RSKAPIZYT_HANDLE* handle, int32_t createFlag, const char* inputXML,
+                          int32_t* length);
+const char* setCrossClassInfo(RSKAPIZYT_HANDLE* handle, int32_t createFlag, const char* inputXML,
+                              int32_t* length);
+const char* setAnalysisInfo(RSKAPIZYT_HANDLE* handle, int32_t createFlag, const char* inputXML,
+                            int32_t* length);
+const char* setInputdsInfo(RSKAPIZYT_HANDLE* handle, int32_t createFlag, const char* inputXML,
+                           int32_t* length);
+const char* setPrsInfo(RSKAPIZYT_HANDLE* handle, int32_t createFlag, const char* inputXML,
+                       int32_t* length);
+const char* setTransStatsInfo(RSKAPIZYT_HANDLE* handle, const char* returnedXML, int32_t* length);
+const char* setTimegridInfo(RSKAPIZYT_HANDLE* handle, const char* returnedXML, int32_t* length);
+const char* setRiskreportInfo(RSKAPIZYT_HANDLE* handle, const char* returnedXML, int32_t* length);
+const char* setParameterMatrixInfo(RSKAPIZYT_HANDLE* handle, const char* returnedXML,
+                                   int32_t* length);
+const char* setTransitionMatrixInfo(RSKAPIZYT_HANDLE* handle, const char* returnedXML,
+                                    int32_t* length);
+const char* setCurrencyCodesList(RSKAPIZYT_HANDLE* handle, const char* returnedXML,
+                                 int32_t* length);
+
 }  // extern "C"

@@ -79,27 +79,27 @@ constinit const rskobj_keyword<rskobj_set_handler> rskobj_set_keywords[] = {
     {"setEnvOptions", &setEnvOptions},
     {"setSearchPaths", &setSearchPaths},
     {"setVariable", &setVariable},
-    {"setTransStatsInfo", nullptr},
-    {"setTimegridInfo", nullptr},
-    {"setRiskreportInfo", nullptr},
-    {"setParameterMatrixInfo", nullptr},
+    {"setTransStatsInfo", &setTransStatsInfo},
+    {"setTimegridInfo", &setTimegridInfo},
+    {"setRiskreportInfo", &setRiskreportInfo},
+    {"setParameterMatrixInfo", &setParameterMatrixInfo},
     {"setRunOptions", &setRunOptions},
     {"setRunTraceOptions", &setRunTraceOptions},
     {"setStaticTraceOptions", &setStaticTraceOptions},
-    {"setTransitionMatrixInfo", nullptr},
-    {"setCurrencyCodesList", nullptr},
+    {"setTransitionMatrixInfo", &setTransitionMatrixInfo},
+    {"setCurrencyCodesList", &setCurrencyCodesList},
     {"setMethod", &setMethod},
 };
 constinit const int rskobj_set_keyword_count = std::size(rskobj_set_keywords);
 
 constinit const rskobj_keyword<rskobj_set_create_handler> rskobj_set_create_keywords[] = {
-    {"setTdataInfo", nullptr},
+    {"setTdataInfo", &setTdataInfo},
     {"setTsourceInfo", &setTsourceInfo},
-    {"setFilterInfo", nullptr},
-    {"setCrossClassInfo", nullptr},
-    {"setAnalysisInfo", nullptr},
-    {"setInputdsInfo", nullptr},
-    {"setPrsInfo", nullptr},
+    {"setFilterInfo", &setFilterInfo},
+    {"setCrossClassInfo", &setCrossClassInfo},
+    {"setAnalysisInfo", &setAnalysisInfo},
+    {"setInputdsInfo", &setInputdsInfo},
+    {"setPrsInfo", &setPrsInfo},
 };
 constinit const int rskobj_set_create_keyword_count = std::size(rskobj_set_create_keywords);
 
