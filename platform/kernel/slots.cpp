@@ -27,6 +27,7 @@
 #include "platform/kernel/part_variables.h"
 #include "platform/kernel/search_path.h"
 #include "platform/kernel/slot.h"
+#include "platform/kernel/slots_currency.h"
 #include "platform/kernel/slots_hash.h"
 #include "platform/kernel/slots_lists.h"
 #include "platform/kernel/slots_setters.h"
@@ -1099,7 +1100,9 @@ const KernelBlock<kLastA>& block_a() {
       slot<svc::appa_action_delete, &action_delete>{}, slot<svc::appa_parser_init, &parser_init>{},
       slot<svc::appa_parser_feed, &parser_feed>{},
       // Shared hash tables
-      slot<svc::appa_hash_remove, &hash_remove>{});
+      slot<svc::appa_hash_remove, &hash_remove>{},
+      // Currency display
+      slot<svc::appa_currency_set_display, &currency_set_display>{});
   return block;
 }
 

@@ -13,6 +13,7 @@
 #include "src/riskcomp/subcomponents.h"
 #include "src/riskreq/rskapi_files.h"
 #include "src/riskreq/rskapi_handlers.h"
+#include "src/riskreq/rskapi_templates.h"
 #include "src/riskreq/rskobj_dispatch.h"
 #include "src/riskstubs/risk_methods.h"
 #include "src/runtime/comp_control.h"
@@ -75,7 +76,21 @@ constexpr auto handler_of<46> = &getRiskreportInfo;
 template <>
 constexpr auto handler_of<47> = &setCurrencyCodesList;
 template <>
+constexpr auto handler_of<48> = &rskapi_set_currency_display;
+template <>
+constexpr auto handler_of<49> = &rskapi_new_inputds_info;
+template <>
+constexpr auto handler_of<53> = &rskapi_new_parameter_matrix_info;
+template <>
+constexpr auto handler_of<54> = &rskapi_new_tdata_info;
+template <>
 constexpr auto handler_of<55> = &rskapi_get_vars_in_pds;
+template <>
+constexpr auto handler_of<57> = &rskapi_new_tsource_info;
+template <>
+constexpr auto handler_of<59> = &rskapi_new_project_info;
+template <>
+constexpr auto handler_of<66> = &rskapi_new_variable;
 template <>
 constexpr auto handler_of<67> = &rskapi_can_rename_variable;
 template <>
@@ -83,11 +98,19 @@ constexpr auto handler_of<68> = &rskapi_valid_roletype_pair;
 template <>
 constexpr auto handler_of<69> = &rskapi_get_all_variables;
 template <>
+constexpr auto handler_of<71> = &rskapi_new_trans_stats_info;
+template <>
+constexpr auto handler_of<72> = &rskapi_new_timegrid_info;
+template <>
+constexpr auto handler_of<73> = &rskapi_set_rf_categories_list;
+template <>
 constexpr auto handler_of<77> = &rskapi_set_catalog_entry_info;
 template <>
 constexpr auto handler_of<78> = &rskapi_get_catalog_entry_info;
 template <>
 constexpr auto handler_of<79> = &rskapi_delete_catalog_entry;
+template <>
+constexpr auto handler_of<80> = &rskapi_new_riskreport_info;
 template <>
 constexpr auto handler_of<81> = &deleteRiskreport;
 

@@ -608,6 +608,8 @@ int32_t HostLists::insert_rec(ListRec& list, int32_t position, const char* name,
 
 int32_t HostLists::insert(void* list, int32_t position, const char* name, int32_t name_length,
                           char kind, const SlistValue& value) {
+  // Tests make an insertion refused at the fault point "lists.insert".
+  if (const int32_t status = host_.faults().take("lists.insert"); status != 0) return status;
   std::lock_guard lock(mutex_);
   ListRec* rec = list_of(list);
   if (rec == nullptr) return slist_bad_list;

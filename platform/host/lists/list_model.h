@@ -97,6 +97,8 @@ class HostLists {
 
   // --- Items --------------------------------------------------------------
   // Positions are 1-based; -1 is the last item (for an insertion: after it).
+  // An insertion answers the status a test sets at the fault point
+  // "lists.insert", inserting nothing.
   int32_t insert(void* list, int32_t position, const char* name, int32_t name_length, char kind,
                  const SlistValue& value);
   int32_t remove(void* list, int32_t position);
