@@ -30,6 +30,13 @@ constexpr std::string_view kHeaderType = "ENVIRONM";
 constexpr std::size_t kLongestName = 32;
 constexpr std::size_t kLongestLibref = 8;
 constexpr int kDeepestInheritance = 32;  // parents above an environment, at most
+// T's catalog is the connection's alone and is made afresh at every start,
+// so its commits need not survive a system crash: they are not synced.
+const store::CatalogOptions scratch = [] {
+  store::CatalogOptions options;
+  options.durable = false;
+  return options;
+}();
 
 bool same_name(std::string_view a, std::string_view b) {
   return store::names_equal(trim_blanks(a), trim_blanks(b));
@@ -307,7 +314,8 @@ int32_t Environments::stage_items(std::string_view name, std::string_view type,
   if (is_header(name, type)) return host_request_invalid;
   const auto work = temp_library();
   if (!work) return host_member_absent;
-  auto t = store::Catalog::open(*work, temp_catalog_name(conn_), CatalogMode::write);
+  auto t = store::Catalog::open(*work, temp_catalog_name(conn_), CatalogMode::write,
+                                  scratch);
   if (t.status != 0) return t.status;
   if (const store::Status s = t.value->write_items(name, type, description, rows)) return s;
   tombstones_.erase(entry_key(name, type));
@@ -327,7 +335,8 @@ int32_t Environments::tombstone(std::string_view name, std::string_view type) {
     if (s != 0 && s != host_entry_absent) return s;
     stored = s == 0;
   }
-  auto t = store::Catalog::open(*work, temp_catalog_name(conn_), CatalogMode::write);
+  auto t = store::Catalog::open(*work, temp_catalog_name(conn_), CatalogMode::write,
+                                  scratch);
   if (t.status != 0) return t.status;
   const store::Status removed = t.value->remove(name, type);
   if (removed != 0 && removed != host_entry_absent) return removed;
@@ -437,7 +446,8 @@ int64_t Environments::staged() const {
 int32_t Environments::clear_temp_catalog() {
   const auto work = temp_library();
   if (!work) return host_member_absent;
-  auto t = store::Catalog::open(*work, temp_catalog_name(conn_), CatalogMode::write);
+  auto t = store::Catalog::open(*work, temp_catalog_name(conn_), CatalogMode::write,
+                                  scratch);
   if (t.status != 0) return t.status;
   std::vector<store::CatalogEntry> entries;
   if (const store::Status s = t.value->entries(&entries)) return s;

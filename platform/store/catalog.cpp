@@ -270,7 +270,8 @@ Status Catalog::Impl::connect() {
     int rc = sqlite3_open_v2(sqlite_path(path).c_str(), &db, flags,
                              options.vfs.empty() ? nullptr : options.vfs.c_str());
     if (rc == SQLITE_OK) rc = configure_connection(db);
-    if (rc == SQLITE_OK) rc = exec_sql(db, "PRAGMA synchronous = FULL");
+    if (rc == SQLITE_OK)
+      rc = exec_sql(db, options.durable ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = OFF");
     if (rc != SQLITE_OK) {
       const Status status =
           db != nullptr ? fail_sqlite(rc) : fail(host_store_no_memory, "no connection");

@@ -42,6 +42,10 @@ struct CatalogOptions {
   std::string label;           // create: at most 256 bytes
   std::string vfs;             // SQLite VFS by name; empty: the default
   int busy_timeout_ms = 5000;  // waiting for another writer
+  // write: each commit synced to the disk. False for a private scratch
+  // catalog that need not outlive a system crash: its commits are not
+  // synced, while its journal still rolls back a writer killed half-way.
+  bool durable = true;
 };
 
 // One entry as listed.
