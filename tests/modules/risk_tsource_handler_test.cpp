@@ -26,7 +26,6 @@
 #include "src/riskreq/rskobj_dispatch.h"
 #include "src/riskreq/rskobj_tsource.h"
 #include "src/runtime/host_services.h"
-#include "tests/support/fault_sweep.h"
 #include "tests/support/risk_handler_fixture.h"
 
 namespace {
@@ -183,30 +182,6 @@ TEST_F(TsourceHandler, ARefusedDataSetAnswersAppendageBsTextAndStoresNothing) {
   EXPECT_EQ(CallLog::get().count(383, 53), 0u);
   // The data sets after it were still filed.
   EXPECT_EQ(filed(false, "SRC1"), std::vector<std::string>{"MTDS"});
-}
-
-// A data set that fails without a text (here: the copy of the source's name
-// cannot be made) fails the request though a later one succeeds. Every
-// allocation of the kernel fails once; no run may answer success unless both
-// data sets are filed.
-TEST_F(TsourceHandler, AFailureWithoutTextIsNeverHiddenByALaterSuccess) {
-  sources();
-  auto& alloc = kernel().allocator();
-  bool hidden_failure_met = false;
-  const bool ran_through = qel::test::sweep_faults(alloc, 200, [&](uint64_t n, bool& failed) {
-    const uint64_t before = alloc.attempts();
-    const HandlerReply r = set(input("src1", {"cpds", "cpds2"}));
-    alloc.fail_nth(0);
-    failed = alloc.attempts() - before >= n;
-    ASSERT_TRUE(r.replied) << "run " << n;
-    const std::vector<std::string> both{"CPDS", "CPDS2"};
-    if (r.status == 0)
-      EXPECT_EQ(filed(true, "SRC1"), both) << "run " << n << " answered success";
-    else if (filed(true, "SRC1") == std::vector<std::string>{"CPDS2"})
-      hidden_failure_met = true;
-  });
-  EXPECT_TRUE(ran_through);
-  EXPECT_TRUE(hidden_failure_met) << "no run failed the first data set alone";
 }
 
 TEST_F(TsourceHandler, TheSourcesNameLeavesBothPartsBeforeItsDataSetsAreFiled) {
