@@ -373,6 +373,16 @@ const GoldenCase golden_cases[] = {
      {},
      {{"--root", "$ROOT", "--lib", "ENVS=C:\\envs", "--option", "RISKPATH=C:\\envs", "run",
        "examples/variables_reopen.qelrun"}}},
+    // Objects of every kind defined, read back, changed and saved by one
+    // run, found again by the next, each in its own process; the catalog
+    // holds them, the currency list among them.
+    {"run_objects",
+     {"--root", "$ROOT", "--lib", "ENVS=C:\\envs", "--option", "RISKPATH=C:\\envs", "run",
+      "examples/objects.qelrun"},
+     {},
+     {{"--root", "$ROOT", "--lib", "ENVS=C:\\envs", "--option", "RISKPATH=C:\\envs", "run",
+       "examples/objects_reopen.qelrun"},
+      {"--root", "$ROOT", "lib", "dump", "C:\\envs\\objects"}}},
     {"call_malformed_request", {"--root", "$ROOT", "call", "Risk", "NewEnvironment", "<L><S n="}},
     {"call_factory_without_class",
      {"--root", "$ROOT", "call", "Risk", "GetCounterpartyTypesInterface"}},
