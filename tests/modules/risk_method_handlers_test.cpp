@@ -208,6 +208,19 @@ TEST_F(MethodHandlers, AnInheritedMethodSetAgainIsSavedIntoTheChildOnly) {
   rsk_entry* e = find("PM");
   ASSERT_NE(e, nullptr);
   ASSERT_EQ(e->inhtype, rsk_inh_inherited);
+  // A delete of the parent's method answers success and leaves it in place;
+  // only the two change flags rise.
+  rskcon* c = connection();
+  c->env_changed = 0;
+  c->actions_changed = 0;
+  c->temp_env->methods_changed = 0;
+  ASSERT_EQ(set_method(method_doc("PM", 3, "")).status, 0);
+  EXPECT_EQ(find("PM"), e);
+  EXPECT_EQ(e->inhtype, rsk_inh_inherited);
+  EXPECT_NE(e->object, nullptr);
+  EXPECT_EQ(c->env_changed, 0);
+  EXPECT_EQ(c->actions_changed, 1);
+  EXPECT_EQ(c->temp_env->methods_changed, 1);
   ASSERT_EQ(set_method(method_doc("PM", 1, "y = 2;")).status, 0);
   EXPECT_EQ(find("PM"), e);
   EXPECT_EQ(e->inhtype, rsk_inh_overwritten);
