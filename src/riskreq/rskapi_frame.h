@@ -120,4 +120,24 @@ class Frame {
   SLIST* result_ = nullptr;
 };
 
+// A handler of list-XML input inside its frame: enters the call context,
+// reads `xml` into the request list and answers what `body(frame, input)`
+// answers. No reply when the context cannot be entered or not even the
+// request's list can be made; input that does not parse answers the frame's
+// "Invalid inputXML" (or `invalid`, when given) without calling `body`.
+template <class Body>
+const char* with_input(RSKAPIZYT_HANDLE* handle, const char* xml, int32_t* length, Body&& body,
+                       const char* invalid = nullptr) {
+  Frame frame(handle);
+  if (!frame.entered()) return nullptr;
+  bool no_reply = false;
+  SLIST* input = frame.read_input(xml, no_reply);
+  if (no_reply) return nullptr;
+  if (input == nullptr) {
+    if (invalid != nullptr) frame.fail(invalid);
+    return frame.reply(length);
+  }
+  return body(frame, input);
+}
+
 }  // namespace qel::riskreq

@@ -14,6 +14,7 @@
 #include "src/runtime/slist_access.h"
 
 using qel::riskreq::Frame;
+using qel::riskreq::with_input;
 
 namespace qel::riskreq {
 
@@ -160,30 +161,26 @@ const char* getSearchPaths(RSKAPIZYT_HANDLE* handle, int32_t* length) {
 }
 
 const char* setDebugOptions(RSKAPIZYT_HANDLE* handle, const char* returnedXML, int32_t* length) {
-  Frame frame(handle);
-  if (!frame.entered()) return nullptr;
-  bool no_reply = false;
-  SLIST* input = frame.read_input(returnedXML, no_reply);
-  if (no_reply) return nullptr;
-  if (input == nullptr) return frame.reply(length);
-  rskcon* c = frame.connection();
-  // Each switch is set as soon as it is read; the first key missing stops
-  // the update and leaves those set before as they now are.
-  for (const DebugKey& key : kDebugKeys) {
-    double value = qel::runtime::host_missing();
-    if (host_slist_get_num(input, key.name, static_cast<int32_t>(std::strlen(key.name)), 1, 1,
-                           &value, qel::runtime::host_missing()) != 0) {
-      frame.fail(key.index == 0 ? "%1zCannot get debug options" : "%1zCannot get debugd options");
-      return frame.reply(length);
+  return with_input(handle, returnedXML, length, [&](Frame& frame, SLIST* input) -> const char* {
+    rskcon* c = frame.connection();
+    // Each switch is set as soon as it is read; the first key missing stops
+    // the update and leaves those set before as they now are.
+    for (const DebugKey& key : kDebugKeys) {
+      double value = qel::runtime::host_missing();
+      if (host_slist_get_num(input, key.name, static_cast<int32_t>(std::strlen(key.name)), 1, 1,
+                             &value, qel::runtime::host_missing()) != 0) {
+        frame.fail(key.index == 0 ? "%1zCannot get debug options" : "%1zCannot get debugd options");
+        return frame.reply(length);
+      }
+      const int32_t v = qel::riskreq::switch_value(value);
+      if (key.index < 0)
+        c->timer = v;
+      else
+        c->debug[key.index] = v;
     }
-    const int32_t v = qel::riskreq::switch_value(value);
-    if (key.index < 0)
-      c->timer = v;
-    else
-      c->debug[key.index] = v;
-  }
-  echo(frame, input);
-  return frame.reply(length);
+    echo(frame, input);
+    return frame.reply(length);
+  });
 }
 
 const char* setRunOptions(RSKAPIZYT_HANDLE* handle, const char* returnedXML, int32_t* length) {
@@ -219,49 +216,45 @@ const char* setEnvOptions(RSKAPIZYT_HANDLE* handle, const char* returnedXML, int
 }
 
 const char* setSearchPaths(RSKAPIZYT_HANDLE* handle, const char* returnedXML, int32_t* length) {
-  Frame frame(handle);
-  if (!frame.entered()) return nullptr;
-  bool no_reply = false;
-  SLIST* input = frame.read_input(returnedXML, no_reply);
-  if (no_reply) return nullptr;
-  if (input == nullptr) return frame.reply(length);
-  const int32_t n = input->count;
-  if (n <= 0) {
-    frame.fail("%1zAt least one search path must be specified.");
-    return frame.reply(length);
-  }
-  rskcon* c = frame.connection();
-  // The path as it was, to be put back when any position fails.
-  std::vector<std::string> previous;
-  for (const rsk_searchlib* node = c->search_libs; node != nullptr; node = node->next)
-    previous.emplace_back(node->path.text != nullptr ? node->path.text : "",
-                          node->path.text != nullptr ? node->path.length : 0);
-  appa_searchpath_clear(c);
-  bool failed = false;
-  for (int32_t position = 1; position <= n; ++position) {
-    slist_text text{};
-    // A position whose text cannot be had is not added.
-    if (host_slist_get_char_at(input, position, &text) != 0 || text.length < 0 ||
-        text.text == nullptr) {
-      failed = true;
-      continue;
+  return with_input(handle, returnedXML, length, [&](Frame& frame, SLIST* input) -> const char* {
+    const int32_t n = input->count;
+    if (n <= 0) {
+      frame.fail("%1zAt least one search path must be specified.");
+      return frame.reply(length);
     }
-    if (appa_searchpath_add(c, text.text, text.length, 1, 0) != 0) failed = true;
-  }
-  if (failed) {
-    // Nothing of the request stays: the previous path again, before anything
-    // could keep it.
+    rskcon* c = frame.connection();
+    // The path as it was, to be put back when any position fails.
+    std::vector<std::string> previous;
+    for (const rsk_searchlib* node = c->search_libs; node != nullptr; node = node->next)
+      previous.emplace_back(node->path.text != nullptr ? node->path.text : "",
+                            node->path.text != nullptr ? node->path.length : 0);
     appa_searchpath_clear(c);
-    for (const std::string& path : previous)
-      if (appa_searchpath_add(c, path.c_str(), static_cast<int32_t>(path.size()), 1, 0) != 0)
-        host_util_log_msg("WARNING: The search path %*s is no longer there and is left out.",
-                          static_cast<int>(path.size()), path.c_str());
-    frame.fail("%1zERROR in adding search paths.");
+    bool failed = false;
+    for (int32_t position = 1; position <= n; ++position) {
+      slist_text text{};
+      // A position whose text cannot be had is not added.
+      if (host_slist_get_char_at(input, position, &text) != 0 || text.length < 0 ||
+          text.text == nullptr) {
+        failed = true;
+        continue;
+      }
+      if (appa_searchpath_add(c, text.text, text.length, 1, 0) != 0) failed = true;
+    }
+    if (failed) {
+      // Nothing of the request stays: the previous path again, before anything
+      // could keep it.
+      appa_searchpath_clear(c);
+      for (const std::string& path : previous)
+        if (appa_searchpath_add(c, path.c_str(), static_cast<int32_t>(path.size()), 1, 0) != 0)
+          host_util_log_msg("WARNING: The search path %*s is no longer there and is left out.",
+                            static_cast<int>(path.size()), path.c_str());
+      frame.fail("%1zERROR in adding search paths.");
+      return frame.reply(length);
+    }
+    appc_searchpaths_commit(c);  // its answer is not read: the kernel logs a failure
+    appc_env_refresh(c);
     return frame.reply(length);
-  }
-  appc_searchpaths_commit(c);  // its answer is not read: the kernel logs a failure
-  appc_env_refresh(c);
-  return frame.reply(length);
+  });
 }
 
 }  // extern "C"

@@ -14,6 +14,7 @@
 using qel::riskreq::Frame;
 using qel::riskreq::get_env_info;
 using qel::riskreq::trimmed_length;
+using qel::riskreq::with_input;
 
 namespace {
 
@@ -64,104 +65,97 @@ void return_view_records(rskcon* c) {
 extern "C" {
 
 const char* rskapi_view_env_info(RSKAPIZYT_HANDLE* handle, const char* input_xml, int32_t* length) {
-  Frame frame(handle);
-  if (!frame.entered()) return nullptr;
-  bool no_reply = false;
-  SLIST* input = frame.read_input(input_xml, no_reply);
-  if (no_reply) return nullptr;
-  if (input == nullptr) return frame.reply(length);
-  rskcon* c = frame.connection();
+  return with_input(handle, input_xml, length, [&](Frame& frame, SLIST* input) -> const char* {
+    rskcon* c = frame.connection();
 
-  // The name: NAME, else that of the open (or temporary) environment. A
-  // name longer than a record holds is refused, never handed on cut.
-  counted_str name = frame.text_item(input, "NAME", " ");
-  name.length = static_cast<uint16_t>(trimmed_length(name.text, name.length));
-  if (name.length == 0) {
-    const rsk_env* open = c->cur_env != nullptr ? c->cur_env : c->temp_env;
-    const int16_t n = open != nullptr ? open->name_length : 0;
-    if (n <= 0 || n > longest_env_name) {
-      frame.fail("%1zError: fail to get environment name");
+    // The name: NAME, else that of the open (or temporary) environment. A
+    // name longer than a record holds is refused, never handed on cut.
+    counted_str name = frame.text_item(input, "NAME", " ");
+    name.length = static_cast<uint16_t>(trimmed_length(name.text, name.length));
+    if (name.length == 0) {
+      const rsk_env* open = c->cur_env != nullptr ? c->cur_env : c->temp_env;
+      const int16_t n = open != nullptr ? open->name_length : 0;
+      if (n <= 0 || n > longest_env_name) {
+        frame.fail("%1zError: fail to get environment name");
+        return frame.reply(length);
+      }
+      name = {static_cast<uint16_t>(n), static_cast<uint16_t>(n), open->name};
+    }
+    if (name.length > longest_env_name) {
+      frame.fail("%1zError: fail to view the current environment");
       return frame.reply(length);
     }
-    name = {static_cast<uint16_t>(n), static_cast<uint16_t>(n), open->name};
-  }
-  if (name.length > longest_env_name) {
-    frame.fail("%1zError: fail to view the current environment");
-    return frame.reply(length);
-  }
-  char name_field[longest_env_name];
-  std::memset(name_field, ' ', sizeof name_field);
-  std::memcpy(name_field, name.text, name.length);
+    char name_field[longest_env_name];
+    std::memset(name_field, ' ', sizeof name_field);
+    std::memcpy(name_field, name.text, name.length);
 
-  // The path and a libref for it; a libref assigned here belongs to the
-  // temporary environment.
-  counted_str path = frame.text_item(input, "PATH", " ");
-  if (trimmed_length(path.text, path.length) == 0) path = {1, 1, "."};
-  char libref[9] = "        ";
-  int32_t new_assignment = 0;
-  if (zlibnam(path.text, path.length, libref, nullptr, 0, nullptr, &new_assignment, nullptr) != 0) {
-    frame.fail("%1zError in allocating a libname to the directory path %*s.",
-               static_cast<int>(path.length), path.text);
-    return frame.reply(length);
-  }
-  const counted_str counted_libref{8, 8, libref};
-  if (new_assignment != 0) appa_env_libref_register(c, c->temp_env, &counted_libref, 2);
-
-  const counted_str desc = frame.text_item(input, "DESC", " ");
-  const int32_t inherit = frame.list_item(input, "INHERIT", 0);
-  const counted_str out_path = frame.text_item(input, "OUTPATH", " ");
-
-  bool viewed = false;
-  {
-    const ViewWords kept(c);
-    rsk_scratch_area save_area{};
-    c->view_first = nullptr;
-    c->view_last_link = nullptr;
-    c->scratch_save = &save_area;
-    const bool begun =
-        appa_env_scratch_begin(c, &save_area, 20, 0, c->allocator, c->kernel_rec, 0) == 0;
-    // Only a record the view made is viewed, given parents and closed: the
-    // working environment stays as it is when none was made.
-    rsk_env* record = nullptr;
-    if (begun) {
-      c->temp_env = nullptr;
-      appc_env_record_open(c, &c->temp_env, path.text, path.length, &counted_libref, name_field,
-                           name.length, &desc, &out_path, 0);
-      record = c->temp_env;
-      c->cur_env = nullptr;
-      if (record != nullptr && appc_env_inherit_set(c, inherit) == 0)
-        viewed = get_env_info(c, frame.lists(), frame.result(), inherit) == 0;
+    // The path and a libref for it; a libref assigned here belongs to the
+    // temporary environment.
+    counted_str path = frame.text_item(input, "PATH", " ");
+    if (trimmed_length(path.text, path.length) == 0) path = {1, 1, "."};
+    char libref[9] = "        ";
+    int32_t new_assignment = 0;
+    if (zlibnam(path.text, path.length, libref, nullptr, 0, nullptr, &new_assignment, nullptr) !=
+        0) {
+      frame.fail("%1zError in allocating a libname to the directory path %*s.",
+                 static_cast<int>(path.length), path.text);
+      return frame.reply(length);
     }
-    if (record != nullptr) appc_env_record_close(c, record);
-    return_view_records(c);
-    if (begun) appa_env_scratch_end(c, &save_area);
-  }
-  if (!viewed) frame.fail("%1zError: fail to view the current environment");
-  return frame.reply(length);
+    const counted_str counted_libref{8, 8, libref};
+    if (new_assignment != 0) appa_env_libref_register(c, c->temp_env, &counted_libref, 2);
+
+    const counted_str desc = frame.text_item(input, "DESC", " ");
+    const int32_t inherit = frame.list_item(input, "INHERIT", 0);
+    const counted_str out_path = frame.text_item(input, "OUTPATH", " ");
+
+    bool viewed = false;
+    {
+      const ViewWords kept(c);
+      rsk_scratch_area save_area{};
+      c->view_first = nullptr;
+      c->view_last_link = nullptr;
+      c->scratch_save = &save_area;
+      const bool begun =
+          appa_env_scratch_begin(c, &save_area, 20, 0, c->allocator, c->kernel_rec, 0) == 0;
+      // Only a record the view made is viewed, given parents and closed: the
+      // working environment stays as it is when none was made.
+      rsk_env* record = nullptr;
+      if (begun) {
+        c->temp_env = nullptr;
+        appc_env_record_open(c, &c->temp_env, path.text, path.length, &counted_libref, name_field,
+                             name.length, &desc, &out_path, 0);
+        record = c->temp_env;
+        c->cur_env = nullptr;
+        if (record != nullptr && appc_env_inherit_set(c, inherit) == 0)
+          viewed = get_env_info(c, frame.lists(), frame.result(), inherit) == 0;
+      }
+      if (record != nullptr) appc_env_record_close(c, record);
+      return_view_records(c);
+      if (begun) appa_env_scratch_end(c, &save_area);
+    }
+    if (!viewed) frame.fail("%1zError: fail to view the current environment");
+    return frame.reply(length);
+  });
 }
 
 const char* setEnvInfo(RSKAPIZYT_HANDLE* handle, const char* returnedXML, int32_t* length) {
-  Frame frame(handle);
-  if (!frame.entered()) return nullptr;
-  bool no_reply = false;
-  SLIST* input = frame.read_input(returnedXML, no_reply);
-  if (no_reply) return nullptr;
   // A document that does not parse changes nothing.
-  if (input == nullptr) return frame.reply(length);
-  rskcon* c = frame.connection();
-  rsk_env* t = c->temp_env;
-  const counted_str desc = frame.text_item(input, "DESC", " ");
-  const counted_str out_path = frame.text_item(input, "OUTPATH", " ");
-  const int32_t inherit = frame.list_item(input, "INHERIT", 0);
-  // The properties follow only settings the kernel took, so that a refused
-  // request changes nothing.
-  if (t == nullptr || appc_env_set_info(c, &desc, &out_path, inherit) != 0) {
-    frame.fail("%1zFail to set the current environment");
+  return with_input(handle, returnedXML, length, [&](Frame& frame, SLIST* input) -> const char* {
+    rskcon* c = frame.connection();
+    rsk_env* t = c->temp_env;
+    const counted_str desc = frame.text_item(input, "DESC", " ");
+    const counted_str out_path = frame.text_item(input, "OUTPATH", " ");
+    const int32_t inherit = frame.list_item(input, "INHERIT", 0);
+    // The properties follow only settings the kernel took, so that a refused
+    // request changes nothing.
+    if (t == nullptr || appc_env_set_info(c, &desc, &out_path, inherit) != 0) {
+      frame.fail("%1zFail to set the current environment");
+      return frame.reply(length);
+    }
+    appc_entry_props_set(c, &t->props, t, "INHERIT ", 8, 11, 1, input);
+    c->env_word = t->env_word;
     return frame.reply(length);
-  }
-  appc_entry_props_set(c, &t->props, t, "INHERIT ", 8, 11, 1, input);
-  c->env_word = t->env_word;
-  return frame.reply(length);
+  });
 }
 
 }  // extern "C"

@@ -9,6 +9,7 @@
 #include "src/runtime/slist_access.h"
 
 using qel::riskreq::Frame;
+using qel::riskreq::with_input;
 
 namespace {
 
@@ -49,75 +50,67 @@ bool delete_method(rskcon* c, const counted_str& name) {
 extern "C" {
 
 const char* setMethod(RSKAPIZYT_HANDLE* handle, const char* inputXML, int32_t* length) {
-  Frame frame(handle);
-  if (!frame.entered()) return nullptr;
-  bool no_reply = false;
-  SLIST* input = frame.read_input(inputXML, no_reply);
-  if (no_reply) return nullptr;
-  if (input == nullptr) {
-    frame.fail("Invalid xml in SetMethod");
-    return frame.reply(length);
-  }
-  rskcon* c = frame.connection();
-  counted_str name{0, 0, nullptr};
-  if (lst_get_char(input, "NAME", 4, &name, "setMethod", 0) != 0) {
-    frame.fail("%1zMethod name not defined.");
-    return frame.reply(length);
-  }
-  int16_t action = 0;
-  if (lst_get_short(input, "ACTION", 6, &action, "setMethod", 0) != 0 ||
-      action < action_define_first || action > action_delete) {
-    frame.fail("%1zMethod action not defined.");
-    return frame.reply(length);
-  }
-  if (action == action_delete) {
-    if (!delete_method(c, name)) {
-      frame.fail(method_failed, static_cast<int>(name.length), name.text);
-      return frame.reply(length);
-    }
-  } else {
-    // The entry the kernel gives may be none: nothing is written through it.
-    rsk_entry* e = nullptr;
-    appc_entry_create(c, &c->objects->actions, &name, &name, c->temp_env, 1, &name,
-                      action_type_code, &e);
-    if (e == nullptr) {
-      frame.fail(method_failed, static_cast<int>(name.length), name.text);
-      return frame.reply(length);
-    }
-    e->report_type = method_report_type;
-    if (appc_action_from_list(c, input, frame.lists(), 0, 0, nullptr, e) != 0) {
-      frame.fail(method_failed, static_cast<int>(name.length), name.text);
-      return frame.reply(length);
-    }
-  }
-  c->temp_env->methods_changed = 1;
-  c->actions_changed = 1;
-  return frame.reply(length);
+  return with_input(
+      handle, inputXML, length,
+      [&](Frame& frame, SLIST* input) -> const char* {
+        rskcon* c = frame.connection();
+        counted_str name{0, 0, nullptr};
+        if (lst_get_char(input, "NAME", 4, &name, "setMethod", 0) != 0) {
+          frame.fail("%1zMethod name not defined.");
+          return frame.reply(length);
+        }
+        int16_t action = 0;
+        if (lst_get_short(input, "ACTION", 6, &action, "setMethod", 0) != 0 ||
+            action < action_define_first || action > action_delete) {
+          frame.fail("%1zMethod action not defined.");
+          return frame.reply(length);
+        }
+        if (action == action_delete) {
+          if (!delete_method(c, name)) {
+            frame.fail(method_failed, static_cast<int>(name.length), name.text);
+            return frame.reply(length);
+          }
+        } else {
+          // The entry the kernel gives may be none: nothing is written through it.
+          rsk_entry* e = nullptr;
+          appc_entry_create(c, &c->objects->actions, &name, &name, c->temp_env, 1, &name,
+                            action_type_code, &e);
+          if (e == nullptr) {
+            frame.fail(method_failed, static_cast<int>(name.length), name.text);
+            return frame.reply(length);
+          }
+          e->report_type = method_report_type;
+          if (appc_action_from_list(c, input, frame.lists(), 0, 0, nullptr, e) != 0) {
+            frame.fail(method_failed, static_cast<int>(name.length), name.text);
+            return frame.reply(length);
+          }
+        }
+        c->temp_env->methods_changed = 1;
+        c->actions_changed = 1;
+        return frame.reply(length);
+      },
+      "Invalid xml in SetMethod");
 }
 
 const char* rskapi_set_action(RSKAPIZYT_HANDLE* handle, const char* inputXML, int32_t* length) {
-  Frame frame(handle);
-  if (!frame.entered()) return nullptr;
-  bool no_reply = false;
-  SLIST* input = frame.read_input(inputXML, no_reply);
-  if (no_reply) return nullptr;
-  if (input == nullptr) return frame.reply(length);
-  rskcon* c = frame.connection();
-  counted_str name{0, 0, nullptr};
-  if (lst_get_char(input, "NAME", 4, &name, "rskapi_set_action", 0) != 0) {
-    frame.fail("%1zAction name not defined.");
+  return with_input(handle, inputXML, length, [&](Frame& frame, SLIST* input) -> const char* {
+    rskcon* c = frame.connection();
+    counted_str name{0, 0, nullptr};
+    if (lst_get_char(input, "NAME", 4, &name, "rskapi_set_action", 0) != 0) {
+      frame.fail("%1zAction name not defined.");
+      return frame.reply(length);
+    }
+    rsk_entry* e = nullptr;
+    int32_t failed = appc_action_from_list(c, input, frame.lists(), 0, 0, &e, nullptr);
+    // Only a built entry is stored.
+    if (failed == 0) failed = e != nullptr ? appc_entry_save(c, e, input->id) : 1;
+    if (failed != 0) {
+      frame.fail("%1zFailed to set Action %*s.", static_cast<int>(name.length), name.text);
+      return frame.reply(length);
+    }
+    c->actions_changed = 1;
     return frame.reply(length);
-  }
-  rsk_entry* e = nullptr;
-  int32_t failed = appc_action_from_list(c, input, frame.lists(), 0, 0, &e, nullptr);
-  // Only a built entry is stored.
-  if (failed == 0) failed = e != nullptr ? appc_entry_save(c, e, input->id) : 1;
-  if (failed != 0) {
-    frame.fail("%1zFailed to set Action %*s.", static_cast<int>(name.length), name.text);
-    return frame.reply(length);
-  }
-  c->actions_changed = 1;
-  return frame.reply(length);
+  });
 }
 
 }  // extern "C"

@@ -12,6 +12,7 @@
 #include "src/runtime/slist_access.h"
 
 using qel::riskreq::Frame;
+using qel::riskreq::with_input;
 
 namespace {
 
@@ -131,36 +132,32 @@ void echo(Frame& frame, SLIST* input) {
 
 const char* set_entry(RSKAPIZYT_HANDLE* handle, const char* xml, int32_t* length,
                       const EntrySetter& s) {
-  Frame frame(handle);
-  if (!frame.entered()) return nullptr;
-  bool no_reply = false;
-  SLIST* input = frame.read_input(xml, no_reply);
-  if (no_reply) return nullptr;
-  if (input == nullptr) return frame.reply(length);
-  rskcon* c = frame.connection();
-  counted_str name{0, 0, nullptr};
-  const int32_t absent = s.name_read == NameRead::quiet
-                             ? lst_get_char_quiet(input, "NAME", 4, &name)
-                             : lst_get_char(input, "NAME", 4, &name, nullptr, 0);
-  if (absent != 0) {
-    frame.fail(s.missing_name);
+  return with_input(handle, xml, length, [&](Frame& frame, SLIST* input) -> const char* {
+    rskcon* c = frame.connection();
+    counted_str name{0, 0, nullptr};
+    const int32_t absent = s.name_read == NameRead::quiet
+                               ? lst_get_char_quiet(input, "NAME", 4, &name)
+                               : lst_get_char(input, "NAME", 4, &name, nullptr, 0);
+    if (absent != 0) {
+      frame.fail(s.missing_name);
+      return frame.reply(length);
+    }
+    const int name_length = name.text != nullptr ? name.length : 0;
+    const char* name_text = name.text != nullptr ? name.text : "";
+    rsk_entry* entry = nullptr;
+    // Nothing is saved when the build fails: the previous definition stays.
+    if (s.build(c, input, frame.lists(), 0, 0, &entry, nullptr) != 0 || entry == nullptr) {
+      frame.fail(s.build_failed, name_length, name_text);
+      return frame.reply(length);
+    }
+    if (appc_entry_save(c, entry, input->id) != 0) {
+      frame.fail(s.save_failed, name_length, name_text);
+      return frame.reply(length);
+    }
+    if (s.raises_timegrids) c->timegrids_changed = 1;
+    if (s.echoes) echo(frame, input);
     return frame.reply(length);
-  }
-  const int name_length = name.text != nullptr ? name.length : 0;
-  const char* name_text = name.text != nullptr ? name.text : "";
-  rsk_entry* entry = nullptr;
-  // Nothing is saved when the build fails: the previous definition stays.
-  if (s.build(c, input, frame.lists(), 0, 0, &entry, nullptr) != 0 || entry == nullptr) {
-    frame.fail(s.build_failed, name_length, name_text);
-    return frame.reply(length);
-  }
-  if (appc_entry_save(c, entry, input->id) != 0) {
-    frame.fail(s.save_failed, name_length, name_text);
-    return frame.reply(length);
-  }
-  if (s.raises_timegrids) c->timegrids_changed = 1;
-  if (s.echoes) echo(frame, input);
-  return frame.reply(length);
+  });
 }
 
 }  // namespace
@@ -212,17 +209,13 @@ const char* setTransitionMatrixInfo(RSKAPIZYT_HANDLE* handle, const char* return
 const char* setCurrencyCodesList(RSKAPIZYT_HANDLE* handle, const char* returnedXML,
                                  int32_t* length) {
   static constexpr char kCurrency[] = "CURRENCY";
-  Frame frame(handle);
-  if (!frame.entered()) return nullptr;
-  bool no_reply = false;
-  SLIST* input = frame.read_input(returnedXML, no_reply);
-  if (no_reply) return nullptr;
-  if (input == nullptr) return frame.reply(length);
-  rskcon* c = frame.connection();
-  const counted_str name{sizeof kCurrency, sizeof kCurrency - 1, kCurrency};
-  if (appc_env_list_persist(c, c->temp_env, input->id, &name, 0) != 0)
-    frame.fail("%1zCannot persist the list of currency codes.");
-  return frame.reply(length);
+  return with_input(handle, returnedXML, length, [&](Frame& frame, SLIST* input) -> const char* {
+    rskcon* c = frame.connection();
+    const counted_str name{sizeof kCurrency, sizeof kCurrency - 1, kCurrency};
+    if (appc_env_list_persist(c, c->temp_env, input->id, &name, 0) != 0)
+      frame.fail("%1zCannot persist the list of currency codes.");
+    return frame.reply(length);
+  });
 }
 
 }  // extern "C"

@@ -17,15 +17,16 @@
 
 using qel::riskreq::Frame;
 using qel::riskreq::list_size_hint;
-using qel::riskreq::view;
-using qel::riskreq::without_trailing_blanks;
-using qel::riskreq::var_kind_system;
-using qel::riskreq::var_kind_riskfactor;
-using qel::riskreq::var_kind_transaction;
-using qel::riskreq::var_kind_reference;
 using qel::riskreq::var_kind_counterparty;
 using qel::riskreq::var_kind_mitigation;
+using qel::riskreq::var_kind_reference;
+using qel::riskreq::var_kind_riskfactor;
+using qel::riskreq::var_kind_system;
+using qel::riskreq::var_kind_transaction;
 using qel::riskreq::var_type_curve;
+using qel::riskreq::view;
+using qel::riskreq::with_input;
+using qel::riskreq::without_trailing_blanks;
 
 namespace {
 
@@ -71,7 +72,8 @@ Family family_of(const rsk_var& v) {
     case var_kind_transaction: return transfield;
     case 4:
     case 5: return no_family;
-    case var_kind_reference: return (v.select_flags & rsk_var_hidden_ref) != 0 ? no_family : reference;
+    case var_kind_reference:
+      return (v.select_flags & rsk_var_hidden_ref) != 0 ? no_family : reference;
     case 7: return output;
     case 8: return projvar;
     case 9: return stvar;
@@ -182,8 +184,9 @@ bool make_families(Frame& frame, SLIST* top, const char* const (&names)[N], SLIS
 // has no record to give.
 bool role_of(rskcon* c, const rsk_var& v, std::string_view& name) {
   if (v.kind == var_kind_system || v.kind == var_kind_reference) {
-    const int32_t code =
-        v.kind == var_kind_reference && v.role >= reference_role_high ? reference_role_base : v.role;
+    const int32_t code = v.kind == var_kind_reference && v.role >= reference_role_high
+                             ? reference_role_base
+                             : v.role;
     const rsk_role* r =
         v.kind == var_kind_system ? rsk_sysrole_find(c, code) : rsk_refrole_find(c, code);
     if (r == nullptr) return false;
@@ -199,8 +202,8 @@ bool role_of(rskcon* c, const rsk_var& v, std::string_view& name) {
 
 // Whether a variable whose role sublist is missing gets one of its own.
 bool makes_missing_role(const rsk_var& v) {
-  return (v.kind == var_kind_riskfactor || v.kind == var_kind_transaction || v.kind == var_kind_counterparty ||
-          v.kind == var_kind_mitigation) &&
+  return (v.kind == var_kind_riskfactor || v.kind == var_kind_transaction ||
+          v.kind == var_kind_counterparty || v.kind == var_kind_mitigation) &&
          v.role != role_unassigned;
 }
 
@@ -413,45 +416,41 @@ const char* getRiskFactorList(RSKAPIZYT_HANDLE* handle, int32_t* length) {
 }
 
 const char* setVariable(RSKAPIZYT_HANDLE* handle, const char* inputXML, int32_t* length) {
-  Frame frame(handle);
-  if (!frame.entered()) return nullptr;
-  bool no_reply = false;
-  SLIST* input = frame.read_input(inputXML, no_reply);
-  if (no_reply) return nullptr;
-  if (input == nullptr) return frame.reply(length);
-  rskcon* c = frame.connection();
-  // Stamped before anything is tried: a failure later leaves the stamp, and
-  // whatever the kernel did by then, in place.
-  c->var_stamp = host_kernel_datetime();
-  rsk_var* v = nullptr;
-  if (appc_var_from_list(c, input, frame.lists(), 0, 0, &v, c->temp_env) != 0 || v == nullptr) {
-    frame.fail("Error in setting variable.");
-    return frame.reply(length);
-  }
-  if (v->kind == var_kind_counterparty || v->kind == var_kind_mitigation) {
-    counted_str role{0, 0, nullptr}, label{0, 0, nullptr};
-    lst_get_char(input, "ROLE", 4, &role, "setVariable", 0);
-    lst_get_char(input, "LABEL", 5, &label, "setVariable", 0);
-    const int32_t set = v->kind == var_kind_counterparty
-                            ? appa_cptyvar_set(c, &v->name, &label, &role, v->type_code, v)
-                            : appa_mitvar_set(c, &v->name, &label, &role, v->type_code, v);
-    if (set != 0) {
+  return with_input(handle, inputXML, length, [&](Frame& frame, SLIST* input) -> const char* {
+    rskcon* c = frame.connection();
+    // Stamped before anything is tried: a failure later leaves the stamp, and
+    // whatever the kernel did by then, in place.
+    c->var_stamp = host_kernel_datetime();
+    rsk_var* v = nullptr;
+    if (appc_var_from_list(c, input, frame.lists(), 0, 0, &v, c->temp_env) != 0 || v == nullptr) {
       frame.fail("Error in setting variable.");
       return frame.reply(length);
     }
-  }
-  if (appc_var_save(c, v, input->id) != 0) {
-    frame.fail("ERROR: fail to save variable.");
+    if (v->kind == var_kind_counterparty || v->kind == var_kind_mitigation) {
+      counted_str role{0, 0, nullptr}, label{0, 0, nullptr};
+      lst_get_char(input, "ROLE", 4, &role, "setVariable", 0);
+      lst_get_char(input, "LABEL", 5, &label, "setVariable", 0);
+      const int32_t set = v->kind == var_kind_counterparty
+                              ? appa_cptyvar_set(c, &v->name, &label, &role, v->type_code, v)
+                              : appa_mitvar_set(c, &v->name, &label, &role, v->type_code, v);
+      if (set != 0) {
+        frame.fail("Error in setting variable.");
+        return frame.reply(length);
+      }
+    }
+    if (appc_var_save(c, v, input->id) != 0) {
+      frame.fail("ERROR: fail to save variable.");
+      return frame.reply(length);
+    }
+    if (appa_var_dependencies_resolve(c) != 0) {
+      frame.fail("ERROR: Unable to resolve dependency.");
+      return frame.reply(length);
+    }
+    c->timegrids_changed = 1;
+    c->actions_changed = 1;
+    c->instypes_changed = 1;
     return frame.reply(length);
-  }
-  if (appa_var_dependencies_resolve(c) != 0) {
-    frame.fail("ERROR: Unable to resolve dependency.");
-    return frame.reply(length);
-  }
-  c->timegrids_changed = 1;
-  c->actions_changed = 1;
-  c->instypes_changed = 1;
-  return frame.reply(length);
+  });
 }
 
 }  // extern "C"
