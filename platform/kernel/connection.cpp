@@ -204,6 +204,16 @@ Connection* Kernel::find(const rskcon* rec) const {
   return it == live_.end() ? nullptr : it->second.get();
 }
 
+Connection* Kernel::owner_of_tsources(const htab* table) const {
+  if (table == nullptr) return nullptr;
+  std::lock_guard lock(mutex_);
+  for (const auto& [rec, conn] : live_) {
+    if (rec->cpty_part != nullptr && rec->cpty_part->tsources == table) return conn.get();
+    if (rec->mitig_part != nullptr && rec->mitig_part->tsources == table) return conn.get();
+  }
+  return nullptr;
+}
+
 void Kernel::fail_allocation(uint64_t n) {
   std::lock_guard lock(mutex_);
   fail_nth_ = n;

@@ -1,7 +1,6 @@
 // The kernel slot over the shared hash tables.
 #include "platform/kernel/slots_hash.h"
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -10,16 +9,6 @@
 #include "platform/kernel/connection.h"
 
 namespace qel::kernel {
-
-Connection* Kernel::owner_of_tsources(const htab* table) const {
-  if (table == nullptr) return nullptr;
-  std::lock_guard lock(mutex_);
-  for (const auto& [rec, conn] : live_) {
-    if (rec->cpty_part != nullptr && rec->cpty_part->tsources == table) return conn.get();
-    if (rec->mitig_part != nullptr && rec->mitig_part->tsources == table) return conn.get();
-  }
-  return nullptr;
-}
 
 namespace {
 
