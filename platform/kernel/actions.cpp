@@ -56,12 +56,9 @@ int32_t action_from_list(rskcon* c, SLIST* list, slist_ctx*, int32_t, int32_t, r
   Connection* conn = connection_of(c);
   if (conn == nullptr || list == nullptr) return 1;
   if (target != nullptr && !holds_action(*conn, target)) return 1;
-  Def def;
-  {
-    auto& lists = conn->host().part<platform::HostLists>();
-    std::lock_guard lock(lists.mutex());
-    if (Def::from_list(lists, list, &def) != 0) return 1;
-  }
+  std::optional<Def> read = conn->definition_of(list);
+  if (!read) return 1;
+  Def& def = *read;
   if (target == nullptr) {
     rsk_entry* e = conn->objects().define(ObjectKind::action, def, c->temp_env, true);
     if (e == nullptr) return 1;

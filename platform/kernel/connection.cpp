@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/host/host.h"
+#include "platform/host/lists/list_model.h"
 #include "platform/kernel/env_view.h"
 #include "platform/kernel/environments.h"
 #include "platform/kernel/options.h"
@@ -196,6 +197,24 @@ void Kernel::close_all(const platform::Host& host) {
     }
   }
   going.clear();
+}
+
+std::optional<Def> Connection::definition_of(const void* list) {
+  if (list == nullptr) return std::nullopt;
+  auto& lists = host_.part<platform::HostLists>();
+  std::lock_guard lock(lists.mutex());
+  Def def;
+  if (Def::from_list(lists, list, &def) != 0) return std::nullopt;
+  return def;
+}
+
+std::optional<Def> Connection::definition_of(int32_t list_id) {
+  auto& lists = host_.part<platform::HostLists>();
+  std::lock_guard lock(lists.mutex());
+  const SLIST* list = lists.from_id(list_id);
+  Def def;
+  if (list == nullptr || Def::from_list(lists, list, &def) != 0) return std::nullopt;
+  return def;
 }
 
 Connection* Kernel::find(const rskcon* rec) const {

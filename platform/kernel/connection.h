@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -58,6 +59,11 @@ class Connection {
   // The connection's environments and working layer.
   Environments& environments() { return *envs_; }
   platform::Host& host() { return host_; }
+  // A host list (or the list of an id) as a definition, read under the host
+  // lists' lock; none for a list that does not convert or an id that names
+  // no list. The caller's list is not changed.
+  std::optional<Def> definition_of(const void* list);
+  std::optional<Def> definition_of(int32_t list_id);
   // The counterparty and mitigation parts and their objects.
   Parts& parts() { return *parts_; }
   // The object directory and its name index.

@@ -20,19 +20,9 @@ namespace {
 
 void log_line(Connection& conn, const std::string& line) { conn.host().log().write(line); }
 
-// The host list of an id as a definition; none for an id that is no list.
-std::optional<Def> list_def(Connection& conn, int32_t id) {
-  auto& lists = conn.host().part<platform::HostLists>();
-  std::lock_guard lock(lists.mutex());
-  const SLIST* list = lists.from_id(id);
-  Def def;
-  if (list == nullptr || Def::from_list(lists, list, &def) != 0) return std::nullopt;
-  return def;
-}
-
 // The texts of a list's items, in order: the parents an INHERIT list names.
 std::optional<std::vector<std::string>> list_texts(Connection& conn, int32_t id) {
-  const std::optional<Def> def = list_def(conn, id);
+  const std::optional<Def> def = conn.definition_of(id);
   if (!def) return std::nullopt;
   std::vector<std::string> texts;
   for (const DefItem& item : def->items())
@@ -219,13 +209,8 @@ int32_t entry_props_set(rskcon* c, void* properties, rsk_env* env, const char*, 
   if (conn == nullptr || env == nullptr || env != c->temp_env ||
       properties != static_cast<void*>(&env->props) || list == nullptr)
     return 1;
-  std::optional<Def> def;
-  {
-    auto& lists = conn->host().part<platform::HostLists>();
-    std::lock_guard lock(lists.mutex());
-    def.emplace();
-    if (Def::from_list(lists, list, &*def) != 0) return 1;
-  }
+  const std::optional<Def> def = conn->definition_of(list);
+  if (!def) return 1;
   const std::vector<DefItem>* items = def->list("PROPERTIES");
   if (items == nullptr) return 0;
   conn->environments().set_properties(Def({DefItem::make_list("PROPERTIES", *items)}).to_items());

@@ -62,14 +62,10 @@ int32_t Options::to_list(const void* record, SLIST* list) {
 
 int32_t Options::from_list(void* record, const SLIST* list) {
   Def* bag = bag_of(record);
-  if (bag == nullptr || list == nullptr) return 1;
-  auto& lists = conn_.host().part<platform::HostLists>();
-  Def read;
-  {
-    std::lock_guard lock(lists.mutex());
-    if (Def::from_list(lists, list, &read) != 0) return 1;
-  }
-  *bag = numbers_and_texts(read);
+  if (bag == nullptr) return 1;
+  const std::optional<Def> read = conn_.definition_of(list);
+  if (!read) return 1;
+  *bag = numbers_and_texts(*read);
   sync();
   return 0;
 }
@@ -83,14 +79,9 @@ int32_t Options::trace_to_list(Trace which, SLIST* list) {
 }
 
 int32_t Options::trace_from_list(Trace which, const SLIST* list) {
-  if (list == nullptr) return 1;
-  auto& lists = conn_.host().part<platform::HostLists>();
-  Def read;
-  {
-    std::lock_guard lock(lists.mutex());
-    if (Def::from_list(lists, list, &read) != 0) return 1;
-  }
-  (which == Trace::run ? run_trace_ : static_trace_) = std::move(read);
+  std::optional<Def> read = conn_.definition_of(list);
+  if (!read) return 1;
+  (which == Trace::run ? run_trace_ : static_trace_) = std::move(*read);
   return 0;
 }
 

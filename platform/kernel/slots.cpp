@@ -287,14 +287,10 @@ int32_t load_environment(Connection& conn) {
 
 // The texts of a host list's items, in order; none for an id that is no list.
 std::optional<std::vector<std::string>> list_texts(Connection& conn, int32_t id) {
-  auto& lists = conn.host().part<platform::HostLists>();
-  std::lock_guard lock(lists.mutex());
-  const SLIST* list = lists.from_id(id);
-  if (list == nullptr) return std::nullopt;
-  Def def;
-  if (Def::from_list(lists, list, &def) != 0) return std::nullopt;
+  const std::optional<Def> def = conn.definition_of(id);
+  if (!def) return std::nullopt;
   std::vector<std::string> texts;
-  for (const DefItem& item : def.items())
+  for (const DefItem& item : def->items())
     if (item.kind == DefItem::text) texts.push_back(item.str);
   return texts;
 }
@@ -547,11 +543,8 @@ void* searchpath_find_file(rskcon* c, const counted_str* name, int32_t) {
 // does not convert.
 bool definition_in(Connection& conn, int32_t list_id, std::optional<Def>& def) {
   if (list_id == 0) return true;
-  auto& lists = conn.host().part<platform::HostLists>();
-  std::lock_guard lock(lists.mutex());
-  const SLIST* list = lists.from_id(list_id);
-  def.emplace();
-  return list != nullptr && Def::from_list(lists, list, &*def) == 0;
+  def = conn.definition_of(list_id);
+  return def.has_value();
 }
 
 // C53: stages an entry's definition in the working layer: the list `list_id`,
@@ -937,14 +930,10 @@ int32_t mitvar_rename_check(rskcon* c, const char* name, counted_str* message, i
 int32_t var_from_list(rskcon* c, SLIST* list, slist_ctx*, int32_t, int32_t, rsk_var** out,
                       rsk_env* env) {
   Connection* conn = connection_of(c);
-  if (conn == nullptr || list == nullptr) return 1;
-  Def def;
-  {
-    auto& lists = conn->host().part<platform::HostLists>();
-    std::lock_guard lock(lists.mutex());
-    if (Def::from_list(lists, list, &def) != 0) return 1;
-  }
-  return conn->variables().define(def, env != nullptr ? env : c->temp_env, out);
+  if (conn == nullptr) return 1;
+  const std::optional<Def> def = conn->definition_of(list);
+  if (!def) return 1;
+  return conn->variables().define(*def, env != nullptr ? env : c->temp_env, out);
 }
 
 // C108: stages the variable in the working layer: the list `list_id`, which

@@ -20,24 +20,16 @@ namespace {
 constexpr std::string_view kEnvListType = "ENVIRONM";
 constexpr std::size_t kEntryNameWidth = 32;  // a catalog entry's name
 
-// The list's definition, read under the host lists' lock; false for a list
-// that does not convert.
-bool definition_of(Connection& conn, const SLIST* list, Def* def) {
-  auto& lists = conn.host().part<platform::HostLists>();
-  std::lock_guard lock(lists.mutex());
-  return Def::from_list(lists, list, def) == 0;
-}
-
 }  // namespace
 
 template <ObjectKind K>
 int32_t kind_from_list(rskcon* c, SLIST* list, slist_ctx*, int32_t, int32_t, rsk_entry** out,
                        void*) {
   Connection* conn = Kernel::get().find(c);
-  if (conn == nullptr || list == nullptr) return 1;
-  Def def;
-  if (!definition_of(*conn, list, &def)) return 1;
-  rsk_entry* entry = conn->objects().define(K, def, c->temp_env, false);
+  if (conn == nullptr) return 1;
+  const std::optional<Def> def = conn->definition_of(list);
+  if (!def) return 1;
+  rsk_entry* entry = conn->objects().define(K, *def, c->temp_env, false);
   if (entry == nullptr) return 1;
   if (out != nullptr) *out = entry;
   return 0;
@@ -72,15 +64,10 @@ int32_t env_list_persist(rskcon* c, rsk_env* env, int32_t list_id, const counted
   if (conn == nullptr || env == nullptr || env != c->temp_env) return 1;
   const std::string_view entry = trim_blanks(text_of(name));
   if (entry.empty() || entry.size() > kEntryNameWidth) return 1;
-  Def def;
-  {
-    auto& lists = conn->host().part<platform::HostLists>();
-    std::lock_guard lock(lists.mutex());
-    const SLIST* list = lists.from_id(list_id);
-    if (list == nullptr || Def::from_list(lists, list, &def) != 0) return 1;
-  }
+  const std::optional<Def> def = conn->definition_of(list_id);
+  if (!def) return 1;
   // The header is no list of this kind: the layer refuses it.
-  if (conn->environments().stage(store::name_upper(entry), kEnvListType, "", def) != 0) return 1;
+  if (conn->environments().stage(store::name_upper(entry), kEnvListType, "", *def) != 0) return 1;
   c->env_changed = 1;
   return 0;
 }
