@@ -6,19 +6,25 @@
 // CheckEnvWriteStatus, GetFilesInSearch, IsCurrentEnvChanged, and the
 // variable methods CheckReserveVariable, GetVariablesList, GetVarsInPds,
 // CanRenameVariable, ValidRoletypePair, GetAllVariables and
-// GetAnalysisList, which reads its first argument as a number); the rest,
-// split at NULs, gives the text arguments in the method's order (for a
-// dispatcher the method name, the keyword, first), a missing one null. The
-// handlers run on a connection whose working environment holds objects of
-// every kind and variables of every kind the handlers read, defined again
-// before each input through the kernel's define slot, with environments, a
-// catalog, a data set and a file along its search path. What a setter may
-// change on the connection (debug switches, option bags, trace lists, the
-// search path, the working environment's settings, the variables setVariable
-// defines, the variable stamp and the changed flags) is put back after each
-// input, so that every input meets the same connection. Besides the
-// sanitizers it checks that
-// - every reply is list XML that the reader takes, with its status;
+// GetAnalysisList, which reads its first argument as a number; then
+// SetCurrencyList, which hands its handler no input, SetCurrencyDisplay,
+// whose second argument is the flag as a number, SetRFCategoriesList and
+// the nine new-object templates); the rest, split at NULs, gives the text
+// arguments in the method's order (for a dispatcher the method name, the
+// keyword, first), a missing one null. The handlers run on a connection
+// whose working environment holds objects of every kind and variables of
+// every kind the handlers read, defined again before each input through the
+// kernel's define slot, with environments, a catalog, a data set and a file
+// along its search path. What a setter may change on the connection (debug
+// switches, option bags, trace lists, the search path, the working
+// environment's settings, the variables setVariable defines, the objects
+// and methods the entry setters define and what they stage in the working
+// layer, recycled method entries, the currency displays, the parts' tables
+// of transaction sources, the variable stamp and the changed flags) is put
+// back after each input, so that every input meets the same connection.
+// Besides the sanitizers it checks that
+// - every reply is list XML that the reader takes, with its status, but
+//   the empty text of length 0 setTsourceInfo answers a null input;
 // - a request leaves no host list behind, no pool, and no catalog or entry
 //   handle open;
 // - an unknown keyword, or one whose handler is not built, gives no reply;
@@ -37,10 +43,13 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
 
+#include "abi/appendage_b_records.h"
+#include "abi/htab.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/host/files/librefs.h"
 #include "platform/host/files/paths.h"
@@ -49,13 +58,17 @@
 #include "platform/host/modules/appendages.h"
 #include "platform/host/text/options.h"
 #include "platform/kernel/environments.h"
+#include "platform/kernel/objects.h"
+#include "platform/kernel/parts.h"
 #include "platform/store/catalog.h"
 #include "platform/store/catalog_services.h"
 #include "platform/store/member.h"
 #include "src/riskreq/rskapi_files.h"
 #include "src/riskreq/rskapi_handle.h"
 #include "src/riskreq/rskapi_handlers.h"
+#include "src/riskreq/rskapi_templates.h"
 #include "src/riskreq/rskobj_dispatch.h"
+#include "src/riskreq/rskobj_tsource.h"
 #include "src/runtime/comp_control.h"
 #include "src/runtime/host_services.h"
 #include "src/runtime/host_sys_access.h"
@@ -81,6 +94,17 @@ struct Settings {
   std::set<std::string> variables;
   double var_stamp = 0;
   uint8_t timegrids_changed = 0, instypes_changed = 0, actions_changed = 0;
+  uint8_t env_changed = 0, methods_changed = 0;
+  // What the entry setters change: the directory's objects (by kind code
+  // and name), the entries staged in the working layer and its tombstones,
+  // the recycled method entries, each currency's display byte and the
+  // names in the parts' tables of transaction sources.
+  std::set<std::pair<int32_t, std::string>> objects;
+  int64_t staged = 0;
+  std::size_t tombstones = 0;
+  rsk_entry* action_free = nullptr;
+  std::vector<uint8_t> displays;
+  std::set<std::string> cpty_tsources, mitig_tsources;
 };
 
 struct Session {
@@ -157,6 +181,31 @@ void populate(const Session& s) {
   variable(c, {"EURUSD_CURVE", "RISKFACTOR", "FX", "CURVE", "Market", "Euro dollar", "EUR", "USD"});
 }
 
+// A data source of the counterparty (CPDS) and of the mitigation part
+// (MTDS), set through appendage B, for setTsourceInfo to file data sets by.
+void data_sources(const Session& s) {
+  rskcon* c = connection_of(s);
+  auto* control = static_cast<appb_control*>(s.handle->appb_control);
+  qel::kernel::Parts& parts = ko::connection_of(c)->parts();
+  for (const bool cpty : {true, false}) {
+    const qel::kernel::PartKind kind =
+        cpty ? qel::kernel::PartKind::counterparty : qel::kernel::PartKind::mitigation;
+    const char* name = cpty ? "CPDS" : "MTDS";
+    if (parts.init(kind, 0) != 0 || parts.define_variable(kind, "X", true, false) == nullptr)
+      fail("the part could not be made", name);
+    // Buffers of our own: appendage B may upper-case what it is given.
+    std::string name_text = name, location = "L.M";
+    counted_str n{5, 4, name_text.data()}, l{4, 3, location.data()};
+    appb_data_source r{};
+    r.name = &n;
+    r.location = &l;
+    appb_status* st =
+        cpty ? setCptyDataAttributes(control, &r) : setMitigationDataAttributes(control, &r);
+    if (st == nullptr || st->rc != 0) fail("the data source could not be set", name);
+    appb_release_status(control, st);
+  }
+}
+
 // The directory's variables, by the names the kernel finds them by.
 std::string variable_key(const counted_str& name) {
   std::string key(name.text != nullptr ? name.text : "", name.text != nullptr ? name.length : 0);
@@ -169,6 +218,47 @@ std::set<std::string> variable_keys(const rskcon* c) {
   for (const rsk_node* n = c->objects->variables.chain.first; n != nullptr; n = n->next)
     keys.insert(variable_key(n->var->name));
   return keys;
+}
+
+// The entries of a kind's chain in the directory.
+std::vector<rsk_entry*> entries_of(rskcon* c, const qel::kernel::KindRow& row) {
+  std::vector<rsk_entry*> out;
+  const rsk_chain* chain = rsk_directory_chain(c->objects, rsk_directory_chains[row.chain].head);
+  for (const rsk_node* n = chain->first; n != nullptr; n = n->next) out.push_back(n->entry);
+  return out;
+}
+
+// The directory's objects of every kind, by kind code and the names the
+// kernel finds them by.
+std::set<std::pair<int32_t, std::string>> object_keys(rskcon* c) {
+  std::set<std::pair<int32_t, std::string>> keys;
+  for (const qel::kernel::KindRow& row : qel::kernel::kind_rows())
+    for (const rsk_entry* e : entries_of(c, row))
+      keys.emplace(static_cast<int32_t>(row.kind), variable_key(e->name));
+  return keys;
+}
+
+// The names filed in a part's table of transaction sources.
+std::set<std::string> tsource_names(htab* table) {
+  std::set<std::string> names;
+  if (table == nullptr) return names;
+  htab_iter iter{table, 0, -1, nullptr};
+  for (void* v = htab_iter_first(&iter); v != nullptr; v = htab_iter_next(&iter))
+    names.emplace(static_cast<const char*>(htab_iter_key(&iter)));
+  return names;
+}
+htab* cpty_tsources(const rskcon* c) {
+  return c->cpty_part != nullptr ? c->cpty_part->tsources : nullptr;
+}
+htab* mitig_tsources(const rskcon* c) {
+  return c->mitig_part != nullptr ? c->mitig_part->tsources : nullptr;
+}
+
+// The display byte of every currency of the connection's table.
+std::vector<uint8_t> displays_of(const rskcon* c) {
+  std::vector<uint8_t> out;
+  for (int i = 0; i < c->currencies_count; ++i) out.push_back(c->currencies[i].display);
+  return out;
 }
 
 // The search path's texts, in order.
@@ -267,11 +357,22 @@ Session& session() {
     kept.search_path = search_path_of(c);
     if (kept.search_path.size() != 2) fail("the search path is not ENVS and MORE");
     populate(*made);
+    data_sources(*made);
     kept.variables = variable_keys(c);
     kept.var_stamp = c->var_stamp;
     kept.timegrids_changed = c->timegrids_changed;
     kept.instypes_changed = c->instypes_changed;
     kept.actions_changed = c->actions_changed;
+    kept.env_changed = c->env_changed;
+    kept.methods_changed = c->temp_env->methods_changed;
+    kept.objects = object_keys(c);
+    const qel::kernel::Environments& envs = ko::connection_of(c)->environments();
+    kept.staged = envs.staged();
+    kept.tombstones = envs.tombstones();
+    kept.action_free = c->kernel_rec->action_free;
+    kept.displays = displays_of(c);
+    kept.cpty_tsources = tsource_names(cpty_tsources(c));
+    kept.mitig_tsources = tsource_names(mitig_tsources(c));
     // One request first, so that what the first request makes and keeps
     // (the call's context and its pools) is there before anything is counted.
     int32_t length = 0;
@@ -285,6 +386,72 @@ Session& session() {
     return made;
   }();
   return *s;
+}
+
+// Takes out of a part's table of transaction sources the names an input
+// filed there; a name the session filed must still be there.
+void restore_tsources(htab* table, const std::set<std::string>& kept, const char* part) {
+  for (const std::string& name : tsource_names(table))
+    if (!kept.contains(name) &&
+        appa_hash_remove(table, name.c_str(), static_cast<int32_t>(name.size())) != 0)
+      fail(std::string("a transaction source could not be taken out of the ") + part + " part",
+           name);
+  if (tsource_names(table) != kept)
+    fail(std::string("the ") + part + " part's transaction sources could not be put back");
+}
+
+// What the entry setters leave: the objects and methods an input defined go
+// (with their staged copies); what an input staged in the working layer over
+// the session's objects is dropped, as is the CURRENCY list (the objects
+// themselves are defined again before the next input); method entries a
+// delete put on the free list go back to the kernel; the currency displays
+// and the parts' tables of transaction sources are put back.
+void drop_objects(Session& s) {
+  rskcon* c = connection_of(s);
+  const Settings& kept = s.settings;
+  qel::kernel::Connection* conn = ko::connection_of(c);
+  qel::kernel::Objects& objects = conn->objects();
+  for (const qel::kernel::KindRow& row : qel::kernel::kind_rows())
+    for (rsk_entry* e : entries_of(c, row))
+      if (!kept.objects.contains({static_cast<int32_t>(row.kind), variable_key(e->name)}) &&
+          objects.remove(e) != 0)
+        fail("an object an input defined could not be deleted", variable_key(e->name));
+  // A free method entry is taken back by making a method entry of it, which
+  // the kernel then deletes and keeps for its own reuse.
+  static constexpr char kSpare[] = "FUZZ_SPARE";
+  const counted_str spare{sizeof kSpare, sizeof kSpare - 1, kSpare};
+  while (c->kernel_rec->action_free != kept.action_free) {
+    rsk_entry* e = nullptr;
+    if (appc_entry_create(c, &c->objects->actions, &spare, &spare, c->temp_env, 1, &spare, 24,
+                          &e) != 0 ||
+        e == nullptr || objects.remove(e) != 0)
+      fail("a free method entry could not be given back to the kernel");
+  }
+  qel::kernel::Environments& envs = conn->environments();
+  if (envs.staged() != kept.staged) {
+    // The environment's lists (CURRENCY), the variables setVariable replaced,
+    // the parts it changed and the objects of every kind.
+    std::vector<std::string> types{
+        "ENVIRONM", "VARIABLE", qel::kernel::Parts::entry_type(qel::kernel::PartKind::counterparty),
+        qel::kernel::Parts::entry_type(qel::kernel::PartKind::mitigation)};
+    for (const qel::kernel::KindRow& row : qel::kernel::kind_rows())
+      types.emplace_back(row.entry_type);
+    for (const std::string& type : types) {
+      std::vector<std::string> names;
+      if (envs.entry_names(type, &names) != 0) fail("the working layer could not be read", type);
+      for (const std::string& name : names)
+        if (!(type == "ENVIRONM" && name == "INHERIT")) envs.tombstone(name, type);
+    }
+  }
+  if (envs.staged() != kept.staged || envs.tombstones() != kept.tombstones)
+    fail("the working layer could not be put back: " + std::to_string(envs.staged()) +
+         " entries staged, " + std::to_string(envs.tombstones()) + " tombstones");
+  if (c->currencies_count != static_cast<int>(kept.displays.size()))
+    fail("the currency table changed its size");
+  for (std::size_t i = 0; i < kept.displays.size(); ++i)
+    c->currencies[i].display = kept.displays[i];
+  restore_tsources(cpty_tsources(c), kept.cpty_tsources, "counterparty");
+  restore_tsources(mitig_tsources(c), kept.mitig_tsources, "mitigation");
 }
 
 // Puts back what a setter may have changed on the connection.
@@ -322,10 +489,13 @@ void restore(Session& s) {
   for (rsk_var* v : added)
     if (appa_var_delete(c, v) != 0)
       fail("a variable an input defined could not be deleted", variable_key(v->name));
+  drop_objects(s);
   c->var_stamp = kept.var_stamp;
   c->timegrids_changed = kept.timegrids_changed;
   c->instypes_changed = kept.instypes_changed;
   c->actions_changed = kept.actions_changed;
+  c->env_changed = kept.env_changed;
+  c->temp_env->methods_changed = kept.methods_changed;
 }
 
 // The text arguments of an input: the rest after the first byte split at
@@ -495,7 +665,65 @@ constexpr Row kRows[] = {
        return rskapi_get_analysis_list(h, static_cast<int32_t>(std::strtol(a[0], nullptr, 10)), n);
      },
      always, false},
+    // The currency and category setters and the templates come after the
+    // rows above, for the same reason. SetCurrencyList hands its handler no
+    // input; SetCurrencyDisplay reads its flag from the second argument.
+    {"SetCurrencyList",
+     [](RSKAPIZYT_HANDLE* h, const Args&, int32_t* n) {
+       return setCurrencyCodesList(h, nullptr, n);
+     },
+     always, true},
+    {"SetCurrencyDisplay",
+     [](RSKAPIZYT_HANDLE* h, const Args& a, int32_t* n) {
+       const int32_t flag =
+           a[1] != nullptr ? static_cast<int32_t>(std::strtol(a[1], nullptr, 10)) : 0;
+       return rskapi_set_currency_display(h, a[0], flag, n);
+     },
+     always, true},
+    {"SetRFCategoriesList",
+     [](RSKAPIZYT_HANDLE* h, const Args& a, int32_t* n) {
+       return rskapi_set_rf_categories_list(h, a[0], n);
+     },
+     always, true},
+    {"NewInputdsInfo",
+     [](RSKAPIZYT_HANDLE* h, const Args&, int32_t* n) { return rskapi_new_inputds_info(h, n); },
+     always, false},
+    {"NewParameterMatrixInfo",
+     [](RSKAPIZYT_HANDLE* h, const Args&, int32_t* n) {
+       return rskapi_new_parameter_matrix_info(h, n);
+     },
+     always, false},
+    {"NewTdataInfo",
+     [](RSKAPIZYT_HANDLE* h, const Args&, int32_t* n) { return rskapi_new_tdata_info(h, n); },
+     always, false},
+    {"NewTsourceInfo",
+     [](RSKAPIZYT_HANDLE* h, const Args&, int32_t* n) { return rskapi_new_tsource_info(h, n); },
+     always, false},
+    {"NewProjectInfo",
+     [](RSKAPIZYT_HANDLE* h, const Args&, int32_t* n) { return rskapi_new_project_info(h, n); },
+     always, false},
+    {"NewVariable",
+     [](RSKAPIZYT_HANDLE* h, const Args&, int32_t* n) { return rskapi_new_variable(h, n); }, always,
+     false},
+    {"NewTransStatsInfo",
+     [](RSKAPIZYT_HANDLE* h, const Args&, int32_t* n) { return rskapi_new_trans_stats_info(h, n); },
+     always, false},
+    {"NewTimegridInfo",
+     [](RSKAPIZYT_HANDLE* h, const Args&, int32_t* n) { return rskapi_new_timegrid_info(h, n); },
+     always, false},
+    {"NewRiskreportInfo",
+     [](RSKAPIZYT_HANDLE* h, const Args&, int32_t* n) { return rskapi_new_riskreport_info(h, n); },
+     always, false},
 };
+
+// Whether the request is setTsourceInfo without an input, whose answer is
+// the empty text of length 0 that callers copy as it is.
+bool tsource_without_input(const Row& row, const Args& a) {
+  if (std::string_view(row.name) != "SetObjectWCreate" || a[1] != nullptr) return false;
+  const int i =
+      rskobj_keyword_find(rskobj_set_create_keywords, rskobj_set_create_keyword_count, a[0]);
+  return i >= 0 && rskobj_set_create_keywords[i].handler == &setTsourceInfo;
+}
 
 // The connection words a view changes, and the auto-search switch.
 struct Words {
@@ -537,6 +765,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool owed = args[0] != nullptr && row.owes(args);
   if (reply == nullptr) {
     if (owed) fail("no reply from " + what);
+  } else if (owed && tsource_without_input(row, args)) {
+    // The handler has ended the call itself.
+    if (length != 0 || reply[0] != '\0')
+      fail("setTsourceInfo without an input answered more than the empty text", what);
   } else {
     if (!owed) fail("a reply to the unknown keyword of " + what);
     if (length <= 0) fail("a reply of length " + std::to_string(length), what);
