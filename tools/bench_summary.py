@@ -71,6 +71,12 @@ ROWS = [
      "env_bench", "BM_EnvSaveOneChanged:percent_changed", None, ("<=", 1.0)),
     ("DeleteObject, per delete: 10^4 deletes staged / 100 staged", "env_bench",
      "BM_EnvDeleteStaged/10000/iterations:2", "BM_EnvDeleteStaged/100/iterations:2", ("<=", 1.5)),
+    ("SetObjectWCreate: 10^4 price rate sets defined and staged / 10^4 SQLite commits of their rows",
+     "setters_bench", "BM_SetPrsDefines/iterations:1", "BM_SqliteRowCommits/iterations:1",
+     ("<=", 1.5)),
+    ("SaveEnvironmentAs of 10^4 staged definitions / their rows in one SQLite transaction, synced",
+     "setters_bench", "BM_SaveAsStaged/iterations:1", "BM_SqliteOneTransaction/iterations:1",
+     ("<=", 1.5)),
 ] + [
     (f"qelhost lib {command}: peak memory 10^6 rows / 10^4 rows", "store_memory_bench",
      f"BM_Lib{name}Peak/1000000/manual_time:peak_kib",
