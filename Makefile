@@ -79,6 +79,7 @@ test-tsan: deps $(BUILD_TSAN)/build.ninja
 BENCH_FLAGS ?= --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 bench: PACKAGES += python3
 bench: build
+	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@mkdir -p $(BUILD)/bench/results
 	@for b in $(BUILD)/bench/*_bench; do \
 	  echo "== $$b"; \
