@@ -26,10 +26,40 @@ void CallLog::clear() {
   calls_.clear();
 }
 
+void CallLog::set_sink(Sink sink) {
+  sink_.store(sink, std::memory_order_relaxed);
+  refresh_slot_hooks();
+}
+
 void CallLog::record(SlotCall call) {
   std::lock_guard lock(mutex_);
   call.sequence = ++sequence_;
-  calls_.push_back(std::move(call));
+  if (const Sink sink = sink_.load(std::memory_order_relaxed)) sink(call_line(call));
+  if (enabled()) calls_.push_back(std::move(call));
+}
+
+const CallRecord* SlotCall::record(std::string_view wanted) const {
+  for (const CallRecord& r : records)
+    if (r.name == wanted) return &r;
+  return nullptr;
+}
+
+std::string call_line(const SlotCall& c) {
+  std::string out = (c.vector == 383   ? "C"
+                     : c.vector == 381 ? "A"
+                                       : std::to_string(c.vector) + "/") +
+                    std::to_string(c.slot) + " " + c.name + "(";
+  for (std::size_t i = 0; i < c.arguments.size(); ++i)
+    out += (i == 0 ? "" : ", ") + c.arguments[i];
+  out += ")";
+  for (const CallRecord& r : c.records) {
+    if (!r.bytes.empty()) continue;
+    out += " {" + r.name + ":";
+    for (const std::string& t : r.texts) out += " '" + t + "'";
+    out += "}";
+  }
+  if (!c.result.empty()) out += " -> " + c.result;
+  return out;
 }
 
 std::vector<SlotCall> CallLog::calls() const {
@@ -55,17 +85,7 @@ std::size_t CallLog::count(unsigned vector, unsigned slot) const {
 std::string CallLog::text() const {
   std::lock_guard lock(mutex_);
   std::string out;
-  for (const SlotCall& c : calls_) {
-    out += (c.vector == 383   ? "C"
-            : c.vector == 381 ? "A"
-                              : std::to_string(c.vector) + "/") +
-           std::to_string(c.slot) + " " + c.name + "(";
-    for (std::size_t i = 0; i < c.arguments.size(); ++i)
-      out += (i == 0 ? "" : ", ") + c.arguments[i];
-    out += ")";
-    if (!c.result.empty()) out += " -> " + c.result;
-    out += "\n";
-  }
+  for (const SlotCall& c : calls_) out += call_line(c) + "\n";
   return out;
 }
 
@@ -113,7 +133,7 @@ std::optional<FaultValue> SlotFaults::take(unsigned vector, unsigned slot) {
 }
 
 void refresh_slot_hooks() {
-  slot_hooks_active.store(CallLog::get().enabled() || SlotFaults::get().any(),
+  slot_hooks_active.store(CallLog::get().active() || SlotFaults::get().any(),
                           std::memory_order_relaxed);
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -24,6 +25,14 @@ namespace qel::kernel {
 // True while a call log or a slot fault is set.
 inline std::atomic<bool> slot_hooks_active{false};
 
+// A copy of a record a slot was handed: its bytes, or the texts of a chain
+// (a name list's names, a filter chain's filter names, in chain order).
+struct CallRecord {
+  std::string name;
+  std::vector<uint8_t> bytes;
+  std::vector<std::string> texts;
+};
+
 // One call of a slot.
 struct SlotCall {
   uint64_t sequence = 0;
@@ -33,14 +42,27 @@ struct SlotCall {
   std::vector<std::string> arguments;
   std::string result;  // empty for a void slot, "fault" prefix when a rule answered
   bool faulted = false;
+  std::vector<CallRecord> records;
+  // The copy of the record of that name, or null.
+  const CallRecord* record(std::string_view name) const;
 };
+
+// The line of a call: "A177 appa_project_execute(conn#1, ...) -> 0", and the
+// texts of the chains it was handed in braces.
+std::string call_line(const SlotCall& call);
 
 class CallLog {
  public:
   static CallLog& get();
 
+  // Keeps every call from now on (tests).
   void enable(bool on);
   bool enabled() const { return enabled_.load(std::memory_order_relaxed); }
+  // Writes the line of every call from now on to `sink` (null: stops).
+  using Sink = void (*)(const std::string& line);
+  void set_sink(Sink sink);
+  // True while calls are kept or written.
+  bool active() const { return enabled() || sink_.load(std::memory_order_relaxed) != nullptr; }
   void clear();
 
   void record(SlotCall call);
@@ -54,6 +76,7 @@ class CallLog {
  private:
   mutable std::mutex mutex_;
   std::atomic<bool> enabled_{false};
+  std::atomic<Sink> sink_{nullptr};
   uint64_t sequence_ = 0;
   std::vector<SlotCall> calls_;
 };

@@ -75,6 +75,13 @@ counted_str Connection::text(std::string_view value) {
   return cs;
 }
 
+counted_str Connection::intern(std::string_view name) {
+  if (const auto it = interned_.find(std::string(name)); it != interned_.end()) return it->second;
+  const counted_str cs = text(name);
+  if (cs.text != nullptr) interned_.emplace(std::string(name), cs);
+  return cs;
+}
+
 bool Connection::start(std::string* why) {
   if (!make_records(why)) return false;
   options_->attach();
@@ -130,6 +137,7 @@ void Connection::release_all() {
   host_allocator* a = alloc_.object();
   for (void* block : owned_) a->free(a, block, alloc_.size_of(block), 0);
   owned_.clear();
+  interned_.clear();
   rec_ = nullptr;
   leaked_ = alloc_.live_blocks();
 }

@@ -92,6 +92,9 @@ class Connection {
   void disown(void* block);
   // A text held by the connection: `length` characters and a NUL.
   counted_str text(std::string_view value);
+  // The connection's one copy of a name, made at the first asking and held
+  // until the end (names too long for a name field's inline bytes).
+  counted_str intern(std::string_view name);
 
   // Releases every record (the destructor does it too).
   void end();
@@ -110,6 +113,7 @@ class Connection {
   std::unique_ptr<Environments> envs_;
   // Every block made and not yet released, found at once by release().
   std::unordered_set<void*> owned_;
+  std::unordered_map<std::string, counted_str> interned_;
   std::unique_ptr<Parts> parts_;
   std::unique_ptr<Directory> directory_;
   std::unique_ptr<Objects> objects_;

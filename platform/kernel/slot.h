@@ -1,7 +1,8 @@
 // The one wrapper every kernel slot goes in behind, generated from the slot's
 // row: no exception leaves a slot (it is reported and the row's failure value
 // answered); while the call log or a slot fault is set, the call is logged
-// with its arguments and result, and a due fault answers without running the
+// with its arguments, copies of the records it was handed (call_records.h)
+// and its result, and a due fault answers without running the
 // slot. With neither set the wrapper adds one relaxed load and a branch.
 //
 //   host.serve_appendage(381, kernel_block<381, 355>(
@@ -17,6 +18,7 @@
 #include "abi/guard.h"
 #include "abi/host_object.h"
 #include "platform/kernel/call_log.h"
+#include "platform/kernel/call_records.h"
 
 namespace qel::kernel {
 
@@ -69,11 +71,12 @@ struct KernelSlot<Row, Impl, R(A...)> {
     SlotCall entry;
     bool logging = false;
     try {
-      if (CallLog::get().enabled()) {
+      if (CallLog::get().active()) {
         entry.vector = Row::vector;
         entry.slot = Row::slot;
         entry.name = Row::label;
         (entry.arguments.push_back(render(args)), ...);
+        RecordCopies<Row>::copy(entry.records, args...);
         logging = true;
       }
     } catch (...) {

@@ -21,6 +21,7 @@
 #include "platform/kernel/actions.h"
 #include "platform/kernel/connection.h"
 #include "platform/kernel/env_view.h"
+#include "platform/kernel/name_lists.h"
 #include "platform/kernel/environments.h"
 #include "platform/kernel/options.h"
 #include "platform/kernel/parser.h"
@@ -1088,6 +1089,10 @@ const KernelBlock<kLastA>& block_a() {
       slot<svc::appa_entry_list_remove, &action_list_remove>{},
       slot<svc::appa_action_delete, &action_delete>{}, slot<svc::appa_parser_init, &parser_init>{},
       slot<svc::appa_parser_feed, &parser_feed>{},
+      // Name lists and name fields
+      slot<svc::appa_namelist_add, &namelist_add>{},
+      slot<svc::appa_namelist_free, &namelist_free>{},
+      slot<svc::appa_name_field_set, &name_field_set>{},
       // Shared hash tables
       slot<svc::appa_hash_remove, &hash_remove>{},
       // Currency display
@@ -1157,6 +1162,7 @@ const KernelBlock<kLastC>& block_c() {
       slot<svc::appc_transstats_from_list, &kind_from_list<ObjectKind::transstats>>{},
       slot<svc::appc_filter_from_list, &kind_from_list<ObjectKind::filter>>{},
       slot<svc::appc_tmx_from_list, &kind_from_list<ObjectKind::tmx>>{},
+      slot<svc::appc_project_from_list, &kind_from_list<ObjectKind::project>>{},
       slot<svc::appc_env_list_persist, &env_list_persist>{});
   return block;
 }

@@ -57,6 +57,8 @@ template int32_t kind_from_list<ObjectKind::filter>(rskcon*, SLIST*, slist_ctx*,
                                                     rsk_entry**, void*);
 template int32_t kind_from_list<ObjectKind::tmx>(rskcon*, SLIST*, slist_ctx*, int32_t, int32_t,
                                                  rsk_entry**, void*);
+template int32_t kind_from_list<ObjectKind::project>(rskcon*, SLIST*, slist_ctx*, int32_t, int32_t,
+                                                      rsk_entry**, void*);
 
 int32_t env_list_persist(rskcon* c, rsk_env* env, int32_t list_id, const counted_str* name,
                          int32_t) {

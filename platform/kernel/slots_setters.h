@@ -12,7 +12,7 @@
 
 namespace qel::kernel {
 
-// C3, C6, C38, C70, C72, C74, C86, C97, C107, C113, C120: defines or
+// C3, C6, C38, C70, C72, C74, C76, C86, C97, C107, C113, C120: defines or
 // replaces the object of kind K the list describes, owned by the working
 // environment T, and answers its entry through `out`. The caller's list is
 // not changed; a refused list (no usable NAME) leaves any previous
@@ -43,6 +43,8 @@ extern template int32_t kind_from_list<ObjectKind::filter>(rskcon*, SLIST*, slis
                                                            int32_t, rsk_entry**, void*);
 extern template int32_t kind_from_list<ObjectKind::tmx>(rskcon*, SLIST*, slist_ctx*, int32_t,
                                                         int32_t, rsk_entry**, void*);
+extern template int32_t kind_from_list<ObjectKind::project>(rskcon*, SLIST*, slist_ctx*, int32_t,
+                                                            int32_t, rsk_entry**, void*);
 
 // C35: stages the list of that id as the environment-level entry `name`
 // (entry type ENVIRONM) of the working environment, which the next save

@@ -816,3 +816,35 @@ TEST(QelhostModules, EachModuleSaysWhatItsEntryDid) {
 }
 
 }  // namespace
+
+namespace {
+
+// --trace kernel: every call into the kernel is a line on standard error as
+// it returns, the standard output unchanged; --trace wants the word kernel.
+TEST(QelhostTrace, EveryKernelCallIsALineOnStandardError) {
+  const fs::path root = fs::temp_directory_path() / ("qelhost-trace-" + std::to_string(getpid()));
+  fs::create_directories(root);
+  const std::vector<std::string> call = {"--root", root.string(), "call", "Risk",
+                                         "CheckPath", "C:\\"};
+  std::vector<std::string> traced = call;
+  traced.insert(traced.begin(), {"--trace", "kernel"});
+  const Outcome plain = run_qelhost(call, QEL_SOURCE_DIR);
+  const Outcome run = run_qelhost(traced, QEL_SOURCE_DIR);
+  EXPECT_EQ(run.status, plain.status) << run.err;
+  EXPECT_EQ(run.out, plain.out);
+  EXPECT_EQ(plain.err.find("appa_engine_init"), std::string::npos) << plain.err;
+  // The connection is made at the instance's start and ended with it.
+  EXPECT_NE(run.err.find("A2 appa_engine_init("), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(") -> 0\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("A10 appa_engine_term(conn#"), std::string::npos) << run.err;
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--trace"}, std::vector<std::string>{"--trace", "host", "modules"}}) {
+    const Outcome bad = run_qelhost(args, QEL_SOURCE_DIR);
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err, "qelhost: --trace needs what to trace: kernel\n");
+  }
+  fs::remove_all(root);
+}
+
+}  // namespace

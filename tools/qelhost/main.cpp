@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/kernel/call_log.h"
 #include "tools/qelhost/qelhost.h"
 
 namespace {
@@ -15,7 +16,7 @@ using namespace qelhost;
 
 const char usage[] =
     "usage: qelhost [--module-dir DIR] [--root DIR] [--lib NAME=PATH[:ro]] [--option NAME=TEXT]\n"
-    "               [--digits N] [--log] COMMAND\n"
+    "               [--digits N] [--log] [--trace kernel] COMMAND\n"
     "\n"
     "Commands:\n"
     "  modules        load every module of the module directory and print, per\n"
@@ -145,6 +146,11 @@ const char usage[] =
     "  --log             write the host's log lines (messages of the modules,\n"
     "                    services not provided, ...) to standard error as they\n"
     "                    come\n"
+    "  --trace kernel    write a line for every call into the risk kernel to\n"
+    "                    standard error as it returns: the slot, its arguments,\n"
+    "                    the names of the lists and filters it was handed in\n"
+    "                    braces, and its result, such as\n"
+    "                    A177 appa_project_execute(conn#1, ...) {input_names: 'MKT'} -> 0\n"
     "  --help            print this text\n";
 
 // The commands. `own_words`: every word after the command's name is the
@@ -167,6 +173,9 @@ const Command* find_command(std::string_view name) {
     if (c.name == name) return &c;
   return nullptr;
 }
+
+// A line of `--trace kernel`.
+void trace_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 bool parse_digits(std::string_view text, int& out) {
   return parse_whole(text, out) && out >= 1 && out <= 17;
@@ -211,6 +220,15 @@ int main(int argc, char** argv) {
     }
     if (arg == "--log") {
       options.log = true;
+      continue;
+    }
+    if (arg == "--trace") {
+      if (i + 1 == argc || std::string_view(argv[i + 1]) != "kernel") {
+        std::fputs("qelhost: --trace needs what to trace: kernel\n", stderr);
+        return exit_usage;
+      }
+      ++i;
+      qel::kernel::CallLog::get().set_sink(trace_line);
       continue;
     }
     if (arg == "--lib") {
