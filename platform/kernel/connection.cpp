@@ -10,6 +10,7 @@
 #include "platform/kernel/environments.h"
 #include "platform/kernel/options.h"
 #include "platform/kernel/parser.h"
+#include "platform/kernel/positions.h"
 #include "platform/kernel/search_path.h"
 #include "platform/kernel/tables.h"
 #include "platform/kernel/variables.h"
@@ -35,7 +36,8 @@ Connection::Connection(platform::Host& host, uint64_t id)
       variables_(std::make_unique<Variables>(*this)),
       parser_(std::make_unique<Parser>(*this)),
       view_(std::make_unique<EnvView>(*this)),
-      options_(std::make_unique<Options>(*this)) {}
+      options_(std::make_unique<Options>(*this)),
+      instfile_(std::make_unique<InstFile>(*this)) {}
 
 Connection::~Connection() { end(); }
 
@@ -124,6 +126,7 @@ bool Connection::make_records(std::string* why) {
 }
 
 void Connection::release_all() {
+  instfile_->cleanup();   // its data set and the blocks of its record
   view_->release();       // the librefs environments owned
   parts_->release_all();  // before the table pool their tables live in
   objects_->release_all();  // retired records are plain blocks again

@@ -38,6 +38,7 @@ inline constexpr bool is_connection_record<rskcon> = true;
 
 class EnvView;
 class Environments;
+class InstFile;
 class Options;
 class Parser;
 class Variables;
@@ -78,6 +79,8 @@ class Connection {
   EnvView& view() { return *view_; }
   // The option bags and trace lists.
   Options& options() { return *options_; }
+  // The instrument file over the transaction files.
+  InstFile& instfile() { return *instfile_; }
 
   // A zero-filled block of the connection's allocator, released with the
   // connection (or earlier through release()).
@@ -121,6 +124,7 @@ class Connection {
   std::unique_ptr<Parser> parser_;
   std::unique_ptr<EnvView> view_;
   std::unique_ptr<Options> options_;
+  std::unique_ptr<InstFile> instfile_;
   uint64_t leaked_ = 0;
 };
 

@@ -26,6 +26,7 @@
 #include "platform/kernel/options.h"
 #include "platform/kernel/parser.h"
 #include "platform/kernel/part_variables.h"
+#include "platform/kernel/positions.h"
 #include "platform/kernel/search_path.h"
 #include "platform/kernel/slot.h"
 #include "platform/kernel/slots_currency.h"
@@ -1096,7 +1097,18 @@ const KernelBlock<kLastA>& block_a() {
       // Shared hash tables
       slot<svc::appa_hash_remove, &hash_remove>{},
       // Currency display
-      slot<svc::appa_currency_set_display, &currency_set_display>{});
+      slot<svc::appa_currency_set_display, &currency_set_display>{},
+      // Positions: transaction files and the instrument file
+      slot<svc::appa_filter_validate, &slot_filter_validate>{},
+      slot<svc::appa_instfile_filter, &slot_instfile_filter>{},
+      slot<svc::appa_instfile_create1, &slot_instfile_create>{},
+      slot<svc::appa_instfile_create2, &slot_instfile_create>{},
+      slot<svc::appa_instfile_cleanup, &slot_instfile_cleanup>{},
+      slot<svc::appa_instfile_open, &slot_instfile_open>{},
+      slot<svc::appa_instfile_close, &slot_instfile_close>{},
+      slot<svc::appa_instfile_read, &slot_instfile_read>{},
+      slot<svc::appa_instrec_var, &slot_instrec_var>{},
+      slot<svc::appa_tfile_create, &slot_tfile_create>{});
   return block;
 }
 
