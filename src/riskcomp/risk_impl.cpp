@@ -14,6 +14,7 @@
 #include "src/riskreq/rskapi_files.h"
 #include "src/riskreq/rskapi_handlers.h"
 #include "src/riskreq/rskapi_templates.h"
+#include "src/riskreq/rskapi_tfiles.h"
 #include "src/riskreq/rskobj_dispatch.h"
 #include "src/riskstubs/risk_methods.h"
 #include "src/runtime/comp_control.h"
@@ -66,6 +67,12 @@ constexpr auto handler_of<33> = &rskapi_set_flag_changed;
 template <>
 constexpr auto handler_of<34> = &rskobj_dispatch_set_create;
 template <>
+constexpr auto handler_of<35> = &rskapi_validate_filter_info;
+template <>
+constexpr auto handler_of<36> = &rskapi_create_set_tfile_info;
+template <>
+constexpr auto handler_of<37> = &rskapi_get_tfile_trans_list;
+template <>
 constexpr auto handler_of<38> = &rskapi_view_env_info;
 template <>
 constexpr auto handler_of<39> = &rskapi_get_analysis_list;
@@ -85,6 +92,8 @@ template <>
 constexpr auto handler_of<54> = &rskapi_new_tdata_info;
 template <>
 constexpr auto handler_of<55> = &rskapi_get_vars_in_pds;
+template <>
+constexpr auto handler_of<56> = &rskapi_get_trans_var_values;
 template <>
 constexpr auto handler_of<57> = &rskapi_new_tsource_info;
 template <>
