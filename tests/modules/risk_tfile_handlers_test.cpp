@@ -820,3 +820,35 @@ TEST_F(PortfolioHandlers, GetTransVarValuesListsEachValueOnceSorted) {
     EXPECT_EQ(r.outline(), c.values);
   }
 }
+
+TEST_F(PortfolioHandlers, LongNamesAnswerAStatusAndAMessage) {
+  const std::string n33(33, 'T'), n70k(70000, 'T');
+  HandlerReply r = trans_list(n33.c_str());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.message, "Can't find transaction file " + n33 + ".");
+  r = trans_list(n70k.c_str());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.message.rfind("Can't find transaction file TTT", 0), 0u);
+  EXPECT_EQ(r.message.size(), 1023u) << "cut to the message room";
+  EXPECT_EQ(CallLog::get().count(A, 113), 0u);
+
+  r = values_of(n70k.c_str(), "<S>TF</S>");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.message, "Error in creating values list.");
+
+  const std::string v33 = list_doc("<S n=\"NAME\">" + n33 + "</S>");
+  r = call(rskapi_validate_filter_info, v33.c_str());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.message, "Invalid position filter name.");
+  const std::string v70k = list_doc("<S n=\"NAME\">" + n70k + "</S>");
+  r = call(rskapi_validate_filter_info, v70k.c_str());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.message, "Invalid inputXML");
+
+  r = create_tfile(n33, "");
+  EXPECT_NE(r.status, 0);
+  EXPECT_FALSE(r.message.empty());
+  r = create_tfile("TF", "<S>" + n70k + "</S>");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.message, "Invalid inputXML");
+}
