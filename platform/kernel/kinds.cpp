@@ -165,12 +165,27 @@ bool build_project(KindBuilder& b, const Def& def, void* record) {
 }
 constexpr KindHook hook_project{always, build_project, nullptr, nullptr};
 
-// --- Outputs: the name at +0x10; DATASET and MDDB always listed ---------------
+// --- Outputs: the name at +0x10, the directory's path and libref, the project;
+// DATASET and MDDB always listed ------------------------------------------------
 
 bool build_output(KindBuilder& b, const Def& def, void* record) {
-  return put_name(b, def, static_cast<rsk_output*>(record)->name);
+  auto* o = static_cast<rsk_output*>(record);
+  const std::string item = text_item(def, "LIBREF");
+  const std::string_view libref = trim_blanks(item);
+  std::memset(o->libref, ' ', sizeof o->libref);
+  std::memcpy(o->libref, libref.data(), std::min(libref.size(), sizeof o->libref));
+  return put_name(b, def, o->name) && put(b, o->path, text_item(def, "PATH")) &&
+         put(b, o->project, text_item(def, "PROJECT"));
 }
-void refresh_output(const void*, Def& def) {
+void refresh_output(const void* record, Def& def) {
+  const auto* o = static_cast<const rsk_output*>(record);
+  // Written when the record holds them, or the definition names them.
+  const auto keep = [&](const char* item, std::string_view value) {
+    if (!value.empty() || def.find(item) != nullptr) def.set_text(item, value);
+  };
+  keep("PATH", text_of(o->path));
+  keep("LIBREF", trim_blanks({o->libref, sizeof o->libref}));
+  keep("PROJECT", text_of(o->project));
   for (const char* list : {"DATASET", "MDDB"})
     if (def.list(list) == nullptr) def.set_list(list, {});
 }

@@ -388,8 +388,8 @@ std::optional<std::string> host_file(const store::Library& lib, std::string_view
   return text;
 }
 
-// The library of a path's directory: the libref already assigned to it,
-// else a new one; none when the directory is not there.
+}  // namespace
+
 std::optional<store::Library> directory_library(Connection& conn, const std::string& directory) {
   platform::Host& host = conn.host();
   platform::MappedPath mapped;
@@ -401,8 +401,6 @@ std::optional<store::Library> directory_library(Connection& conn, const std::str
   if (libref.empty()) return std::nullopt;
   return library(host, libref);
 }
-
-}  // namespace
 
 int32_t find_member(Connection& conn, std::string_view name, std::string_view type,
                     bool every_library, MemberPlace* out) {

@@ -81,6 +81,10 @@ inline constexpr int32_t member_not_there = 2;     // a valid name that names no
 // The longest host path a caller's buffer holds, its NUL included.
 inline constexpr std::size_t longest_host_path = 260;
 
+// The library of a directory named in host form: the libref already
+// assigned to it, else a new one; none when there is no such directory.
+std::optional<store::Library> directory_library(Connection& conn, const std::string& directory);
+
 // Finds a member of that type ("DATASET ": data sets and views, "DATA    ",
 // "VIEW    ", "CATALOG "; blank-padded or not) named "MEMBER", "LIB.MEMBER"
 // or by a host path ("C:\dir\member"). A bare name is looked for in every

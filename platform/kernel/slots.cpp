@@ -27,6 +27,7 @@
 #include "platform/kernel/parser.h"
 #include "platform/kernel/part_variables.h"
 #include "platform/kernel/positions.h"
+#include "platform/kernel/runs.h"
 #include "platform/kernel/search_path.h"
 #include "platform/kernel/slot.h"
 #include "platform/kernel/slots_currency.h"
@@ -1108,7 +1109,10 @@ const KernelBlock<kLastA>& block_a() {
       slot<svc::appa_instfile_close, &slot_instfile_close>{},
       slot<svc::appa_instfile_read, &slot_instfile_read>{},
       slot<svc::appa_instrec_var, &slot_instrec_var>{},
-      slot<svc::appa_tfile_create, &slot_tfile_create>{});
+      slot<svc::appa_tfile_create, &slot_tfile_create>{},
+      // Runs: report files, project runs, rates and prices
+      slot<svc::appa_file_resolve, &slot_file_resolve>{},
+      slot<svc::appa_rates_compute, &slot_rates_compute>{});
   return block;
 }
 

@@ -288,16 +288,16 @@ TEST_F(KernelTrapTest, AnUnprovidedSlotNamesItselfAndAnswersItsFailureValue) {
   int32_t count = 7;
   appb_control* control = nullptr;
   const TrapCase cases[] = {
-      {"A: a run",
+      {"A: a data source's open",
        381,
-       177,
+       112,
        [&] {
-         return int64_t{appa_project_execute(nullptr, nullptr, 0.0, "EUR", &out, &none, nullptr,
-                                             nullptr, 1, 0, nullptr, "        ")};
+         char source[0xb0] = {}, options[48] = {};  // a data-source record, its options
+         return int64_t{appa_datasrc_open(nullptr, source, 8, 0, options, 0, 0, 0)};
        },
        -1,
-       {"kernel slot A/177 appa_project_execute is not provided",
-        "host service 381/177 is not provided"}},
+       {"kernel slot A/112 appa_datasrc_open is not provided",
+        "host service 381/112 is not provided"}},
       {"A: a name look-up",
        381,
        67,

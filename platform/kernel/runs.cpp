@@ -1,0 +1,356 @@
+// The kernel's runs over the library store: the output a run writes, the
+// market data as of a date, the positions of a transaction file, and the
+// report files a project names.
+#include "platform/kernel/runs.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "abi/host_statuses.h"
+#include "abi/host_store.h"
+#include "platform/host/files/paths.h"
+#include "platform/host/host.h"
+#include "platform/kernel/connection.h"
+#include "platform/kernel/environments.h"
+#include "platform/kernel/objects.h"
+#include "platform/kernel/search_path.h"
+#include "platform/kernel/text.h"
+#include "platform/store/cells.h"
+#include "platform/store/ds_reader.h"
+#include "platform/store/store_status.h"
+
+namespace qel::kernel {
+namespace {
+
+namespace fs = std::filesystem;
+using store::Cell;
+using store::VarDecl;
+using store::VarType;
+
+constexpr std::size_t kLongestOutName = 32;  // an output's name
+constexpr int kNameWidth = 32;               // the $32 columns
+constexpr int kCurrencyWidth = 3;
+
+// A number whose exponent bits are all ones is missing.
+bool missing(double v) {
+  constexpr uint64_t exponent = 0x7ff0000000000000ull;
+  return (std::bit_cast<uint64_t>(v) & exponent) == exponent;
+}
+
+// The text cut to a column's width.
+std::string_view cut(std::string_view text, std::size_t width) {
+  return text.substr(0, std::min(text.size(), width));
+}
+
+// A blank-padded field of `width` characters (null: blank), without its
+// trailing blanks.
+std::string field(const char* text, std::size_t width) {
+  if (text == nullptr) return {};
+  return std::string(trim_blanks(std::string_view(text, strnlen(text, width))));
+}
+
+// The reason the store recorded for its last failure on this thread.
+std::string store_reason(int32_t status) {
+  const store::StoreFailure& f = store::store_last_failure();
+  if (f.code != status || f.reason.empty()) return "status " + std::to_string(status);
+  return f.object.empty() ? f.reason : f.object + ": " + f.reason;
+}
+
+// A list of texts for the output's definition.
+DefItem name_list(const char* name, const std::vector<std::string>& names) {
+  std::vector<DefItem> items;
+  items.reserve(names.size());
+  for (const std::string& n : names) items.push_back(DefItem::make_text(std::nullopt, n));
+  return DefItem::make_list(name, std::move(items));
+}
+
+// The numeric columns of a data set's row chosen for a date: with a numeric
+// DATE column the last row whose DATE is on or before `date` (a missing date:
+// the last row), else the first row. No row: `found` false.
+struct ChosenRow {
+  bool found = false;
+  std::vector<std::string> names;  // the numeric columns other than DATE
+  std::vector<double> values;
+};
+
+bool choose_row(const store::Library& lib, const std::string& member, double date, ChosenRow* out,
+                std::string* why) {
+  store::DsOpenArgs args;
+  args.library = lib;
+  args.member = member;
+  void* ds = nullptr;
+  if (const int32_t s = store::ds_open(args, &ds); s != 0) {
+    *why = "the data set " + lib.libref + "." + member + " cannot be opened: " + store_reason(s);
+    return false;
+  }
+  struct Closer {
+    void* ds;
+    ~Closer() { store::ds_close(ds, 0); }
+  } closer{ds};
+  int32_t count = 0;
+  if (store::ds_attr(ds, 95, &count) != 0) {
+    *why = "the variables of " + lib.libref + "." + member + " cannot be read";
+    return false;
+  }
+  std::vector<int32_t> columns;  // varnums of the numeric columns other than DATE
+  int32_t date_column = 0;
+  for (int32_t v = 1; v <= count; ++v) {
+    host_var_desc d{};
+    if (store::ds_var_info(ds, v, &d) != 0) {
+      *why = "the variables of " + lib.libref + "." + member + " cannot be read";
+      return false;
+    }
+    if (d.type != host_var_numeric) continue;
+    const std::string name(d.name, static_cast<std::size_t>(std::clamp<int>(d.name_length, 0, 32)));
+    if (store::names_equal(name, "DATE")) {
+      date_column = v;
+      continue;
+    }
+    columns.push_back(v);
+    out->names.push_back(name);
+  }
+  std::vector<double> row(columns.size());
+  double row_date = 0;
+  void* binding = nullptr;
+  const int32_t bound = static_cast<int32_t>(columns.size()) + (date_column != 0 ? 1 : 0);
+  if (bound > 0) {
+    bool ok = store::ds_bind_new(ds, bound, &binding) == 0;
+    for (std::size_t i = 0; ok && i < columns.size(); ++i)
+      ok = store::ds_bind_var(binding, columns[i], 0, &row[i], 8, 8, nullptr, nullptr) == 0;
+    if (ok && date_column != 0)
+      ok = store::ds_bind_var(binding, date_column, 0, &row_date, 8, 8, nullptr, nullptr) == 0;
+    if (!ok || store::ds_bind_end(binding) != 0) {
+      *why = "the columns of " + lib.libref + "." + member + " cannot be bound";
+      return false;
+    }
+  }
+  for (;;) {
+    const int32_t s = store::ds_read(ds, store::ds_read_next);
+    if (s == host_end_of_data) break;
+    if (s != 0 || (binding != nullptr && store::ds_bind_fetch(binding) != 0)) {
+      *why = "a row of " + lib.libref + "." + member + " cannot be read: " + store_reason(s);
+      return false;
+    }
+    if (date_column == 0) {
+      out->found = true;
+      out->values = row;
+      break;  // no DATE column: the first row
+    }
+    if (missing(date) || (!missing(row_date) && row_date <= date)) {
+      out->found = true;
+      out->values = row;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> names_of(const void* head) {
+  std::vector<std::string> names;
+  for (auto* n = static_cast<const rsk_name_node*>(head); n != nullptr; n = n->next)
+    names.emplace_back(n->text != nullptr && n->length > 0
+                           ? std::string_view(n->text, static_cast<std::size_t>(n->length))
+                           : std::string_view());
+  return names;
+}
+
+void Runs::log(const std::string& line) const { conn_.host().log().write(line); }
+
+bool Runs::target(std::string_view outpath, std::string_view outlib, Target* out,
+                  std::string* why) {
+  outpath = trim_blanks(outpath);
+  outlib = trim_blanks(outlib);
+  const rskcon* c = conn_.record();
+  std::string path(outpath);
+  if (path.empty() && outlib.empty() && c->temp_env != nullptr)
+    path = std::string(trim_blanks(text_of(c->temp_env->outpath)));
+  if (!path.empty()) {
+    auto lib = directory_library(conn_, path);
+    if (!lib) {
+      *why = "the output path " + path + " is no directory";
+      return false;
+    }
+    out->lib = std::move(*lib);
+  } else {
+    const std::string libref = outlib.empty() ? std::string("WORK") : std::string(outlib);
+    auto lib = library_of_libref(conn_.host(), libref);
+    if (!lib) {
+      *why = "the output library " + libref + " is not assigned";
+      return false;
+    }
+    out->lib = std::move(*lib);
+  }
+  if (!store::library_writable(out->lib)) {
+    *why = "the output library " + out->lib.libref + " cannot be written";
+    return false;
+  }
+  out->path = out->lib.text;
+  out->libref = out->lib.libref;
+  return true;
+}
+
+bool Runs::Output::begin(std::string_view member, std::span<const VarDecl> vars, std::string* why) {
+  store::DataSetOptions options;
+  options.replace = true;
+  auto made = store::DataSetWriter::create(target_.lib, member, options);
+  if (made.status != 0) {
+    *why = "the member " + std::string(member) + " cannot be written: " + store_reason(made.status);
+    return false;
+  }
+  auto writer = std::make_unique<store::DataSetWriter>(std::move(*made.value));
+  for (const VarDecl& v : vars)
+    if (const int32_t s = writer->add_variable(v); s != 0) {
+      *why = "the member " + std::string(member) + " cannot be written: " + store_reason(s);
+      return false;
+    }
+  members_.push_back({std::string(member), std::move(writer)});
+  return true;
+}
+
+bool Runs::Output::row(std::span<const Cell> cells, std::string* why) {
+  Member& m = members_.back();
+  if (const int32_t s = m.writer->add_row(cells); s != 0) {
+    *why = "a row of " + m.name + " cannot be written: " + store_reason(s);
+    return false;
+  }
+  return true;
+}
+
+bool Runs::Output::finish(std::string_view name, Def def, std::string* why) {
+  for (Member& m : members_)
+    if (const int32_t s = m.writer->commit(); s != 0) {
+      *why = "the member " + m.name + " cannot be put in place: " + store_reason(s);
+      return false;
+    }
+  std::vector<DefItem> items{DefItem::make_text("NAME", name),
+                             DefItem::make_text("PATH", target_.path),
+                             DefItem::make_text("LIBREF", target_.libref)};
+  for (const DefItem& item : def.items()) items.push_back(item);
+  return runs_.define_output(name, Def(std::move(items)), why);
+}
+
+bool Runs::define_output(std::string_view name, const Def& def, std::string* why) {
+  Objects& objects = conn_.objects();
+  rsk_env* t = conn_.record()->temp_env;
+  rsk_entry* before = objects.find(ObjectKind::output, name);
+  std::optional<Def> previous;
+  rsk_env* previous_env = nullptr;
+  int32_t previous_inhtype = 0;
+  if (before != nullptr) {
+    previous = objects.definition(before);
+    previous_env = before->env;
+    previous_inhtype = before->inhtype;
+  }
+  rsk_entry* entry = objects.define(ObjectKind::output, def, t, true);
+  if (entry == nullptr) {
+    *why = "the output " + std::string(name) + " cannot be defined";
+    return false;
+  }
+  if (objects.save(entry, nullptr) == 0) return true;
+  // Not staged: the entry goes back to what it was.
+  if (previous) {
+    if (objects.define(ObjectKind::output, *previous, previous_env, true) == entry) {
+      entry->env = previous_env;
+      entry->inhtype = previous_inhtype;
+    }
+  } else {
+    objects.remove(entry);
+  }
+  *why = "the output " + std::string(name) + " cannot be staged";
+  return false;
+}
+
+int32_t Runs::rates(const void* rftrans, const void* project_methods, const void* data, double date,
+                    const counted_str* out, const counted_str* outpath, const char* outlib) {
+  const std::string name(trim_blanks(text_of(out)));
+  const auto fail = [&](const std::string& why) {
+    log("kernel: rates for " + (name.empty() ? std::string("(no output)") : name) +
+        " not computed: " + why);
+    return 1;
+  };
+  if (name.empty() || name.size() > kLongestOutName)
+    return fail("the output name must have 1 to 32 characters");
+  const std::vector<std::string> transforms = names_of(rftrans);
+  const std::vector<std::string> methods = names_of(project_methods);
+  const std::vector<std::string> sources = names_of(data);
+  Objects& objects = conn_.objects();
+  for (const auto* list : {&transforms, &methods})
+    for (const std::string& n : *list)
+      if (objects.find(ObjectKind::prs, n) == nullptr)
+        return fail("no price rate set is named " + n);
+
+  // Each source's row first: nothing is written for a request that fails.
+  struct Source {
+    std::string name;
+    ChosenRow row;
+  };
+  std::vector<Source> rows;
+  for (const std::string& n : sources) {
+    rsk_entry* e = objects.find(ObjectKind::inputds, n);
+    const auto* input = e != nullptr ? static_cast<const rsk_inputds*>(objects.object(e)) : nullptr;
+    if (input == nullptr) return fail("no input data is named " + n);
+    const std::string memname(trim_blanks(text_of(input->memname)));
+    MemberPlace place;
+    if (memname.empty() || find_member(conn_, memname, "DATASET", true, &place) != member_found)
+      return fail("the data set " + memname + " of the input data " + n + " is not there");
+    const auto lib = library_of_libref(conn_.host(), place.libref);
+    if (!lib) return fail("the library of the data set " + memname + " is not assigned");
+    Source s{std::string(trim_blanks(text_of(input->name))), {}};
+    std::string why;
+    if (!choose_row(*lib, place.member, date, &s.row, &why)) return fail(why);
+    rows.push_back(std::move(s));
+  }
+
+  Target where;
+  std::string why;
+  if (!target(text_of(outpath), field(outlib, 8), &where, &why)) return fail(why);
+  Output output(*this, std::move(where));
+  const VarDecl vars[] = {{"SOURCE", VarType::character, kNameWidth},
+                          {"_NAME_", VarType::character, kNameWidth},
+                          {"_VALUE_", VarType::numeric}};
+  if (!output.begin("MKTRATES", vars, &why)) return fail(why);
+  for (const Source& s : rows) {
+    if (!s.row.found) continue;
+    for (std::size_t i = 0; i < s.row.names.size(); ++i)
+      if (!output.row({Cell(cut(s.name, kNameWidth)), Cell(cut(s.row.names[i], kNameWidth)),
+                       Cell(s.row.values[i])},
+                      &why))
+        return fail(why);
+  }
+  Def def({name_list("RFTRANS", transforms), name_list("PROJECTMETHOD", methods),
+           name_list("DATA", sources), DefItem::make_list("DATASET"), DefItem::make_list("MDDB")});
+  if (!output.finish(name, std::move(def), &why)) return fail(why);
+  return 0;
+}
+
+// --- Slots -------------------------------------------------------------------
+
+int32_t slot_file_resolve(rskcon* c, const counted_str* name, counted_str* path, int32_t) {
+  Connection* conn = Kernel::get().find(c);
+  if (conn == nullptr || path == nullptr || path->text == nullptr) return 1;
+  const std::string_view wanted = trim_blanks(text_of(name));
+  if (wanted.empty()) return 1;
+  const auto file = find_file(*conn, wanted);
+  if (!file) return 1;
+  // Within the caller's size: a path that does not fit is not written at all.
+  if (file->path.size() > path->size) return 1;
+  char* to = const_cast<char*>(path->text);
+  std::memcpy(to, file->path.data(), file->path.size());
+  if (file->path.size() < path->size) to[file->path.size()] = '\0';
+  path->length = static_cast<uint16_t>(file->path.size());
+  return 0;
+}
+
+int32_t slot_rates_compute(rskcon* c, void* rftrans, void* project_methods, void* data, double date,
+                           const counted_str* out, const counted_str* out_path,
+                           const char* out_lib) {
+  Connection* conn = Kernel::get().find(c);
+  if (conn == nullptr) return 1;
+  return Runs(*conn).rates(rftrans, project_methods, data, date, out, out_path, out_lib);
+}
+
+}  // namespace qel::kernel

@@ -1,0 +1,508 @@
+// The kernel's runs: report files resolved within the caller's buffer (A165),
+// the market data as of a date (A167), and the output every run writes: its
+// directory, its members written whole and the output entry defined only
+// after them, so that a run that fails or is killed leaves the previous
+// output as it was.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "abi/host_services.h"
+#include "abi/host_store.h"
+#include "platform/kernel/connection.h"
+#include "platform/kernel/def.h"
+#include "platform/kernel/environments.h"
+#include "platform/kernel/search_path.h"
+#include "platform/kernel/text.h"
+#include "platform/store/fault_vfs.h"
+#include "src/runtime/host_services.h"
+#include "tests/support/kernel_env_fixture.h"
+#include "tests/support/kernel_objects_fixture.h"
+#include "tests/support/store_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ko = qel::test::kernel_objects;
+using qel::kernel::Def;
+using qel::kernel::DefItem;
+using qel::kernel::Kernel;
+using qel::kernel::ObjectKind;
+using qel::kernel::text_of;
+using qel::test::counted;
+
+const double kMissing = qel::host_special_missing('.');
+
+// A kernel name list the test owns: nodes chained in order over its texts.
+class NameList {
+ public:
+  NameList(std::initializer_list<std::string> names) : texts_(names) {
+    nodes_.resize(texts_.size());
+    for (std::size_t i = 0; i < texts_.size(); ++i) {
+      nodes_[i].next = i + 1 < nodes_.size() ? &nodes_[i + 1] : nullptr;
+      nodes_[i].length = static_cast<int32_t>(texts_[i].size());
+      nodes_[i].text = texts_[i].data();
+    }
+  }
+  NameList(const NameList&) = delete;
+  void* head() { return nodes_.empty() ? nullptr : &nodes_[0]; }
+
+ private:
+  std::vector<std::string> texts_;
+  std::vector<rsk_name_node> nodes_;
+};
+
+// One row of a result data set as text: texts without trailing blanks,
+// numbers printed, missing ones as ".".
+using Rows = std::vector<std::vector<std::string>>;
+Rows rows_of(const fs::path& file) {
+  const fixture::ReadDataSet ds = fixture::read_dataset(file);
+  Rows out;
+  if (ds.status != 0) return {{"unreadable"}};
+  for (const auto& row : ds.rows) {
+    std::vector<std::string> cells;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (ds.info.variables[i].type == qel::store::VarType::numeric) {
+        const double v = row[i].number;
+        if (std::isnan(v)) {
+          cells.push_back(".");
+        } else {
+          char buf[32];
+          std::snprintf(buf, sizeof buf, "%g", v);
+          cells.push_back(buf);
+        }
+      } else {
+        cells.emplace_back(qel::kernel::trim_blanks(row[i].text));
+      }
+    }
+    out.push_back(std::move(cells));
+  }
+  return out;
+}
+
+class KernelRuns : public qel::test::KernelConnectionFixture {
+ protected:
+  KernelRuns() : KernelConnectionFixture("kernel-runs") {}
+  void SetUp() override {
+    KernelConnectionFixture::SetUp();
+    mkt = library("MKT", "mkt");
+    res = library("RES", "res");
+    // Market data with a numeric DATE (day numbers), and without DATE.
+    ASSERT_EQ(fixture::DataSetBuilder(mkt, "CURVE")
+                  .num("DATE")
+                  .num("R1")
+                  .chr("NOTE", 4)
+                  .num("R2")
+                  .rows({{100, 1.0, "a", 10.0}, {200, 2.0, "b", 20.0}, {300, 3.0, "c", 30.0}})
+                  .commit(),
+              0);
+    ASSERT_EQ(fixture::DataSetBuilder(mkt, "SPOT").num("FX").rows({{1.5}, {2.5}}).commit(), 0);
+    ASSERT_NO_FATAL_FAILURE(define_market());
+  }
+  // The input data naming the market data, and two price rate sets (in T:
+  // an open drops them).
+  void define_market() {
+    ASSERT_NE(ko::define(c, ObjectKind::inputds, ko::inputds("CURVES", "CURVE", "MKT.CURVE"), true),
+              nullptr);
+    ASSERT_NE(ko::define(c, ObjectKind::inputds, ko::inputds("SPOTS", "CURVE", "MKT.SPOT"), true),
+              nullptr);
+    ASSERT_NE(ko::define(c, ObjectKind::inputds, ko::inputds("GONE", "CURVE", "MKT.NOTHERE"), true),
+              nullptr);
+    for (const char* prs : {"TS1", "PM1"})
+      ASSERT_NE(ko::define(c, ObjectKind::prs, ko::typical(ObjectKind::prs, prs), true), nullptr);
+  }
+
+  std::string log_text() {
+    std::string all;
+    for (const std::string& line : host.log().lines()) all += line + "\n";
+    return all;
+  }
+  qel::kernel::Connection& conn() { return *Kernel::get().find(c); }
+  uint64_t live_blocks() { return conn().allocator().live_blocks(); }
+  rsk_entry* output(const std::string& name) {
+    const counted_str n = counted(name);
+    return appa_output_find(c, &n);
+  }
+  std::optional<Def> output_def(const std::string& name) {
+    rsk_entry* e = output(name);
+    return e != nullptr ? conn().objects().definition(e) : std::nullopt;
+  }
+  std::optional<Def> staged_output(const std::string& name) {
+    return conn().environments().read(name, "OUTPUT");
+  }
+
+  // A167 with the lists given, into OUT in RES unless told otherwise.
+  int32_t rates(double date, std::initializer_list<std::string> data = {"CURVES", "SPOTS"},
+                const std::string& out = "O1", const std::string& outpath = "",
+                const char* outlib = "RES     ", std::initializer_list<std::string> rft = {"TS1"},
+                std::initializer_list<std::string> pm = {"PM1"}) {
+    NameList r(rft), p(pm), d(data);
+    const counted_str o = counted(out), op = counted(outpath);
+    return appa_rates_compute(c, r.head(), p.head(), d.head(), date, &o, &op, outlib);
+  }
+
+  fs::path member(const std::string& lib, const std::string& name) {
+    return root / "C" / lib / (name + ".qel7bdat");
+  }
+
+  qel::store::Library mkt, res;
+};
+
+// --- A165 ---------------------------------------------------------------------
+
+TEST_F(KernelRuns, AReportFileResolvesWithinTheSizeOfTheCallersPath) {
+  std::ofstream(root / "C" / "envs" / "var.txt") << "report\n";
+  std::ofstream(root / "C" / "mkt" / "pl.txt") << "report\n";
+  struct Case {
+    const char* name;
+    std::size_t size;   // of the caller's buffer
+    const char* found;  // the path written, or null: refused with nothing written
+  };
+  const std::string along = "C:\\envs\\var.txt";  // found along the search path
+  const Case cases[] = {
+      {"var.txt", 64, "C:\\envs\\var.txt"},
+      {"var.txt", along.size(), "C:\\envs\\var.txt"},  // fits exactly, no NUL
+      {"var.txt", along.size() - 1, nullptr},          // one short
+      {"var.txt", 0, nullptr},
+      {"C:\\mkt\\pl.txt", 64, "C:\\mkt\\pl.txt"},  // a path
+      {"C:\\mkt\\nothere.txt", 64, nullptr},
+      {"nothere.txt", 64, nullptr},
+      {"", 64, nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.name) + " into " + std::to_string(k.size) + " bytes");
+    std::vector<char> buffer(k.size + 16, '#');
+    counted_str path{static_cast<uint16_t>(k.size), 7, buffer.data()};
+    const counted_str name = counted(k.name);
+    const int32_t rc = appa_file_resolve(c, &name, &path, 1);
+    if (k.found == nullptr) {
+      EXPECT_NE(rc, 0);
+      EXPECT_EQ(path.length, 7);
+      EXPECT_EQ(std::string(buffer.begin(), buffer.end()), std::string(buffer.size(), '#'));
+      continue;
+    }
+    ASSERT_EQ(rc, 0);
+    const std::size_t n = std::strlen(k.found);
+    EXPECT_EQ(text_of(path), k.found);
+    EXPECT_EQ(std::string(buffer.data(), n), k.found);
+    if (n < k.size) EXPECT_EQ(buffer[n], '\0');
+    // Nothing past the caller's size.
+    EXPECT_EQ(std::string(buffer.begin() + static_cast<long>(k.size), buffer.end()),
+              std::string(buffer.size() - k.size, '#'));
+  }
+  counted_str none{0, 0, nullptr};
+  const counted_str name = counted("var.txt");
+  EXPECT_NE(appa_file_resolve(c, &name, &none, 1), 0) << "no buffer";
+}
+
+// --- A167 ---------------------------------------------------------------------
+
+TEST_F(KernelRuns, RatesAreTheMarketDataOfTheRowOnOrBeforeTheDate) {
+  struct Case {
+    const char* what;
+    double date;
+    Rows rows;
+  };
+  const Case cases[] = {
+      {"on a date", 200, {{"CURVES", "R1", "2"}, {"CURVES", "R2", "20"}, {"SPOTS", "FX", "1.5"}}},
+      {"between two", 250, {{"CURVES", "R1", "2"}, {"CURVES", "R2", "20"}, {"SPOTS", "FX", "1.5"}}},
+      {"before the first", 50, {{"SPOTS", "FX", "1.5"}}},
+      {"on the first",
+       100,
+       {{"CURVES", "R1", "1"}, {"CURVES", "R2", "10"}, {"SPOTS", "FX", "1.5"}}},
+      {"missing: the last row",
+       kMissing,
+       {{"CURVES", "R1", "3"}, {"CURVES", "R2", "30"}, {"SPOTS", "FX", "1.5"}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ASSERT_EQ(rates(k.date), 0) << log_text();
+    EXPECT_EQ(rows_of(member("res", "mktrates")), k.rows);
+  }
+  // The output records where it went and what it was handed.
+  rsk_entry* e = output("O1");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->env, c->temp_env);
+  const auto* o = static_cast<const rsk_output*>(appc_entry_object(c, e, 4));
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(text_of(o->name), "O1");
+  EXPECT_EQ(text_of(o->path), "C:\\res");
+  EXPECT_EQ(std::string(o->libref, 8), "RES     ");
+  EXPECT_EQ(text_of(o->project), "");
+  const std::optional<Def> def = output_def("O1");
+  ASSERT_TRUE(def);
+  const auto texts = [&](const char* list) {
+    std::vector<std::string> out;
+    if (const auto* l = def->list(list))
+      for (const DefItem& i : *l) out.push_back(i.str);
+    return out;
+  };
+  EXPECT_EQ(texts("RFTRANS"), std::vector<std::string>{"TS1"});
+  EXPECT_EQ(texts("PROJECTMETHOD"), std::vector<std::string>{"PM1"});
+  EXPECT_EQ(texts("DATA"), (std::vector<std::string>{"CURVES", "SPOTS"}));
+  EXPECT_EQ(staged_output("O1"), def) << "staged in the working layer";
+}
+
+TEST_F(KernelRuns, RatesRefuseUnknownNamesAndBadOutputsWritingNothing) {
+  const std::string long_name(33, 'O');
+  struct Case {
+    const char* what;
+    std::function<int32_t()> run;
+  };
+  const Case cases[] = {
+      {"an unknown transformation set",
+       [&] {
+         return rates(200, {"CURVES"}, "O1", "", "RES     ", {"TS1", "NOPE"});
+       }},
+      {"an unknown projection method",
+       [&] { return rates(200, {"CURVES"}, "O1", "", "RES     ", {"TS1"}, {"NOPE"}); }},
+      {"an input data that is a price rate set", [&] { return rates(200, {"TS1"}); }},
+      {"an unknown input data",
+       [&] {
+         return rates(200, {"CURVES", "NOPE"});
+       }},
+      {"an input data without its data set", [&] { return rates(200, {"GONE"}); }},
+      {"OUT of 0 characters", [&] { return rates(200, {"CURVES"}, ""); }},
+      {"OUT of 33 characters", [&] { return rates(200, {"CURVES"}, long_name); }},
+      {"an OUTPATH that does not exist",
+       [&] { return rates(200, {"CURVES"}, "O1", "C:\\nothere"); }},
+      {"an OUTLIB not assigned", [&] { return rates(200, {"CURVES"}, "O1", "", "NOLIB   "); }},
+  };
+  const uint64_t blocks = live_blocks();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    EXPECT_NE(k.run(), 0);
+    EXPECT_FALSE(fs::exists(member("res", "mktrates")));
+    EXPECT_EQ(output("O1"), nullptr);
+    EXPECT_EQ(output(long_name), nullptr);
+    EXPECT_EQ(live_blocks(), blocks);
+  }
+  EXPECT_TRUE(host.log().contains("no price rate set is named NOPE"));
+  // 32 characters are a name.
+  EXPECT_EQ(rates(200, {"CURVES"}, std::string(32, 'O')), 0);
+}
+
+TEST_F(KernelRuns, AnOutputGoesToOutpathElseOutlibElseTheEnvironmentsOutpathElseWork) {
+  library("RES2", "res2");
+  const auto work = qel::kernel::library_of_libref(host, "WORK");
+  ASSERT_TRUE(work);
+  struct Case {
+    const char* what;
+    const char* outpath;
+    const char* outlib;
+    const char* path;  // of the output
+    const char* libref;
+    fs::path dir;
+  };
+  const Case cases[] = {
+      {"OUTPATH over OUTLIB", "C:\\res2", "RES     ", "C:\\res2", "RES2", root / "C" / "res2"},
+      {"OUTLIB", "", "RES     ", "C:\\res", "RES", root / "C" / "res"},
+      {"a blank OUTLIB: WORK", "", "        ", work->text.c_str(), "WORK", work->directory},
+      {"no OUTLIB: WORK", "", nullptr, work->text.c_str(), "WORK", work->directory},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    fs::remove(k.dir / "mktrates.qel7bdat");
+    ASSERT_EQ(rates(200, {"SPOTS"}, "O1", k.outpath, k.outlib), 0) << log_text();
+    EXPECT_EQ(rows_of(k.dir / "mktrates.qel7bdat"), (Rows{{"SPOTS", "FX", "1.5"}}));
+    const auto* o = static_cast<const rsk_output*>(appc_entry_object(c, output("O1"), 4));
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(text_of(o->path), k.path);
+    EXPECT_EQ(qel::kernel::trim_blanks({o->libref, 8}), k.libref);
+  }
+  // The open environment's OUTPATH before WORK.
+  ASSERT_EQ(create(c, "ENVS.RUNS", "runs", "C:\\res2"), 0);
+  ASSERT_NO_FATAL_FAILURE(define_market());
+  ASSERT_EQ(rates(250, {"CURVES"}, "O2", "", "        "), 0) << log_text();
+  const auto* o = static_cast<const rsk_output*>(appc_entry_object(c, output("O2"), 4));
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(text_of(o->path), "C:\\res2");
+  EXPECT_EQ(rows_of(root / "C" / "res2" / "mktrates.qel7bdat"),
+            (Rows{{"CURVES", "R1", "2"}, {"CURVES", "R2", "20"}}));
+}
+
+// --- A failed or killed run ------------------------------------------------------
+
+TEST_F(KernelRuns, ARunFailingAtAnyStorageOperationLeavesThePreviousOutput) {
+  const fixture::FaultVfsAsDefault fault_vfs;  // every member and catalog through it
+  ASSERT_EQ(fault_vfs.status(), SQLITE_OK);
+  ASSERT_EQ(rates(200, {"CURVES"}), 0);
+  const Rows old_rows = rows_of(member("res", "mktrates"));
+  const std::optional<Def> old_def = output_def("O1");
+  ASSERT_TRUE(old_def);
+  rsk_entry* entry = output("O1");
+  const uint64_t blocks = live_blocks();
+  const Rows new_rows{{"CURVES", "R1", "3"}, {"CURVES", "R2", "30"}, {"SPOTS", "FX", "1.5"}};
+
+  int failures = 0, members_old = 0;
+  bool done = false;
+  for (int64_t n = 1; n < 1000 && !done; ++n) {
+    SCOPED_TRACE("fault at operation " + std::to_string(n));
+    qel::store::fault_vfs_arm(qel::store::fault_any, n, SQLITE_IOERR);
+    const int32_t rc = rates(300, {"CURVES", "SPOTS"});
+    const bool fired = qel::store::fault_vfs_fired();
+    qel::store::fault_vfs_disarm();
+    if (rc == 0) {
+      done = !fired;
+      if (!done) {
+        // A fault the run did not need to notice (a temporary's removal):
+        // the run is whole all the same.
+        EXPECT_EQ(rows_of(member("res", "mktrates")), new_rows);
+      }
+    } else {
+      ++failures;
+      EXPECT_TRUE(fired);
+      // The entry, in memory and staged, is the previous one; the member is
+      // whole, the previous one unless only the staging failed.
+      EXPECT_EQ(output("O1"), entry);
+      EXPECT_EQ(output_def("O1"), old_def);
+      EXPECT_EQ(staged_output("O1"), old_def);
+      const Rows now = rows_of(member("res", "mktrates"));
+      if (now == old_rows)
+        ++members_old;
+      else
+        EXPECT_EQ(now, new_rows);
+      EXPECT_EQ(live_blocks(), blocks);
+    }
+    // Back to the previous output for the next fault.
+    ASSERT_EQ(rates(200, {"CURVES"}), 0);
+  }
+  EXPECT_TRUE(done);
+  EXPECT_GT(failures, 0);
+  EXPECT_GT(members_old, 0);
+  EXPECT_EQ(rows_of(member("res", "mktrates")), old_rows);
+  RecordProperty("failures", failures);
+}
+
+// A VFS over "unix" whose k-th write, sync, truncate or delete kills the
+// process: a run stopped at each of its storage operations in turn.
+namespace killer {
+sqlite3_vfs* real = nullptr;
+sqlite3_vfs vfs;
+const sqlite3_io_methods* real_methods = nullptr;
+sqlite3_io_methods methods;
+int64_t left = 0;
+
+void tick() {
+  if (--left == 0) raise(SIGKILL);
+}
+int kill_write(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
+  tick();
+  return real_methods->xWrite(f, b, n, o);
+}
+int kill_sync(sqlite3_file* f, int flags) {
+  tick();
+  return real_methods->xSync(f, flags);
+}
+int kill_truncate(sqlite3_file* f, sqlite3_int64 size) {
+  tick();
+  return real_methods->xTruncate(f, size);
+}
+int kill_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out) {
+  const int rc = real->xOpen(real, name, f, flags, out);
+  if (f->pMethods != nullptr && real_methods == nullptr) {
+    real_methods = f->pMethods;
+    methods = *real_methods;
+    methods.xWrite = kill_write;
+    methods.xSync = kill_sync;
+    methods.xTruncate = kill_truncate;
+  }
+  if (f->pMethods == real_methods) f->pMethods = &methods;
+  return rc;
+}
+int kill_delete(sqlite3_vfs*, const char* name, int dir_sync) {
+  tick();
+  return real->xDelete(real, name, dir_sync);
+}
+// In the child only: every SQLite file from now on goes through it.
+void install(int64_t k) {
+  real = sqlite3_vfs_find("unix");
+  vfs = *real;
+  vfs.zName = "qelkill";
+  vfs.pNext = nullptr;
+  vfs.xOpen = kill_open;
+  vfs.xDelete = kill_delete;
+  left = k;
+  sqlite3_vfs_register(&vfs, 1);
+}
+}  // namespace killer
+
+TEST_F(KernelRuns, ARunKilledAtAnyStorageOperationLeavesThePreviousOutputOrTheNewOne) {
+  ASSERT_EQ(rates(200, {"CURVES"}), 0);
+  const Rows old_rows = rows_of(member("res", "mktrates"));
+  const std::optional<Def> old_def = staged_output("O1");
+  ASSERT_TRUE(old_def);
+  const Rows new_rows{{"CURVES", "R1", "3"}, {"CURVES", "R2", "30"}, {"SPOTS", "FX", "1.5"}};
+
+  int old_seen = 0, new_seen = 0;
+  bool done = false;
+  for (int64_t k = 1; k < 1000 && !done; ++k) {
+    SCOPED_TRACE("killed at operation " + std::to_string(k));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      killer::install(k);
+      _exit(rates(300, {"CURVES", "SPOTS"}) == 0 ? 0 : 3);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+    if (WIFEXITED(wstatus)) {
+      ASSERT_EQ(WEXITSTATUS(wstatus), 0);
+      done = true;  // the whole run before the k-th operation
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGKILL);
+    }
+    EXPECT_EQ(fixture::integrity(member("res", "mktrates")), "ok");
+    const Rows now = rows_of(member("res", "mktrates"));
+    if (now == old_rows) {
+      ++old_seen;
+      // The entry is defined only after its members: still the previous one.
+      EXPECT_EQ(staged_output("O1"), old_def);
+    } else {
+      EXPECT_EQ(now, new_rows);
+      ++new_seen;
+    }
+    // Back to the previous output for the next run.
+    ASSERT_EQ(rates(200, {"CURVES"}), 0);
+  }
+  EXPECT_TRUE(done);
+  EXPECT_GT(old_seen, 0);
+  EXPECT_GT(new_seen, 0);
+  RecordProperty("old_seen", old_seen);
+  RecordProperty("new_seen", new_seen);
+}
+
+// --- The results as users read them ----------------------------------------------
+
+std::string shell(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+TEST_F(KernelRuns, TheRatesReadInTheSqliteShell) {
+  ASSERT_EQ(rates(250), 0);
+  EXPECT_EQ(shell("sqlite3 -separator ',' '" + member("res", "mktrates").string() +
+                  "' 'SELECT SOURCE, _NAME_, _VALUE_ FROM obs ORDER BY _obs_'"),
+            "CURVES,R1,2.0\nCURVES,R2,20.0\nSPOTS,FX,1.5\n");
+}
+
+}  // namespace
