@@ -18,6 +18,7 @@
 #include "platform/kernel/objects.h"
 #include "platform/kernel/search_path.h"
 #include "platform/kernel/text.h"
+#include "platform/kernel/tfile_rows.h"
 #include "platform/store/cells.h"
 #include "platform/store/ds_reader.h"
 #include "platform/store/store_status.h"
@@ -145,6 +146,93 @@ bool choose_row(const store::Library& lib, const std::string& member, double dat
     }
   }
   return true;
+}
+
+// The positions of a transaction file that pass its filters, as their data
+// says: INSTID, INSTTYPE and VALUE of each, handed to `each` in row order.
+struct Valued {
+  int64_t count = 0;
+  double total = 0;  // of the values that are not missing
+};
+
+template <class Each>
+bool value_positions(Connection& conn, const rsk_entry* tfile,
+                     const std::vector<std::string>& filters, Each each, Valued* out,
+                     std::string* why) {
+  FilterSet set;
+  for (const std::string& f : filters)
+    if (set.add(conn, f) != 0) {
+      *why = "no position filter is named " + f;
+      return false;
+    }
+  std::unique_ptr<TfileRows> rows;
+  if (TfileRows::open(conn, tfile, &rows, why) != 0) return false;
+  set.bind(*rows);
+  const int id = rows->column_of("INSTID");
+  const int type = rows->column_of("INSTTYPE");
+  const int value = rows->column_of("VALUE");
+  const double none = store::missing_value();
+  while (rows->next()) {
+    if (!set.passes(*rows)) continue;
+    const double v = value >= 0 ? rows->number(value) : none;
+    if (!each(id >= 0 ? rows->text(id) : std::string_view(),
+              type >= 0 ? rows->text(type) : std::string_view(), v, why))
+      return false;
+    ++out->count;
+    if (!missing(v)) out->total += v;
+  }
+  if (rows->failed()) {
+    *why = "the positions cannot be read: " + rows->failure();
+    return false;
+  }
+  return true;
+}
+
+// The texts of a definition's list (FILTERS of a project).
+std::vector<std::string> texts_of(const std::optional<Def>& def, std::string_view list) {
+  std::vector<std::string> out;
+  if (!def) return out;
+  if (const std::vector<DefItem>* items = def->list(list))
+    for (const DefItem& item : *items)
+      if (item.kind == DefItem::text && !trim_blanks(item.str).empty())
+        out.emplace_back(trim_blanks(item.str));
+  return out;
+}
+
+// The values a project run's records hold that differ from the ones its
+// caller fills ("word 0x00 is 5"): logged, never refused.
+std::vector<std::string> unusual_values(const rsk_run_control& rc) {
+  std::vector<std::string> out;
+  rsk_run_control usual{};
+  usual.word_00 = 4;
+  usual.word_04 = usual.word_08 = usual.word_0c = usual.word_10 = 1;
+  usual.byte_2c = usual.byte_2d = usual.byte_2e = usual.byte_2f = 1;
+  usual.portfolio = rc.portfolio;
+  usual.word_40 = usual.word_44 = 1;
+  const auto* a = reinterpret_cast<const uint8_t*>(&rc);
+  const auto* b = reinterpret_cast<const uint8_t*>(&usual);
+  for (std::size_t i = 0; i < sizeof rc; ++i)
+    if (a[i] != b[i]) {
+      char line[64];
+      std::snprintf(line, sizeof line, "byte 0x%02zx of the run control is %u", i, a[i]);
+      out.emplace_back(line);
+    }
+  if (rc.portfolio == nullptr) {
+    out.emplace_back("no portfolio block");
+    return out;
+  }
+  rsk_portfolio usual_block{};
+  usual_block.name = rc.portfolio->name;
+  usual_block.word_3c = usual_block.word_40 = usual_block.word_48 = 1;
+  a = reinterpret_cast<const uint8_t*>(rc.portfolio);
+  b = reinterpret_cast<const uint8_t*>(&usual_block);
+  for (std::size_t i = 0; i < sizeof usual_block; ++i)
+    if (a[i] != b[i]) {
+      char line[64];
+      std::snprintf(line, sizeof line, "byte 0x%02zx of the portfolio block is %u", i, a[i]);
+      out.emplace_back(line);
+    }
+  return out;
 }
 
 }  // namespace
@@ -327,6 +415,135 @@ int32_t Runs::rates(const void* rftrans, const void* project_methods, const void
   return 0;
 }
 
+int32_t Runs::project(void* project, double date, const char* currency, const counted_str* out,
+                      const counted_str* outpath, const void* input_names, int32_t report,
+                      const void* run_control) {
+  const std::string name(trim_blanks(text_of(out)));
+  Objects& objects = conn_.objects();
+  rsk_entry* entry = project != nullptr ? objects.entry_of(project) : nullptr;
+  const auto* p = static_cast<const rsk_project*>(project);
+  const std::string project_name =
+      entry != nullptr ? std::string(trim_blanks(text_of(p->name))) : std::string();
+  const auto fail = [&](const std::string& why) {
+    log("kernel: the project " + (project_name.empty() ? std::string("(none)") : project_name) +
+        " did not run: " + why);
+    return 1;
+  };
+  if (entry == nullptr || objects.kind_of(entry) != ObjectKind::project)
+    return fail("no project object given");
+  if (run_control == nullptr) return fail("no run control given");
+  if (name.empty() || name.size() > kLongestOutName)
+    return fail("the output name must have 1 to 32 characters");
+  const auto& rc = *static_cast<const rsk_run_control*>(run_control);
+  for (const std::string& line : unusual_values(rc))
+    log("kernel: the project " + project_name + " runs with " + line);
+  log("kernel: the project " + project_name + " runs with the report flag " +
+      std::to_string(report));
+  const std::string portfolio =
+      rc.portfolio != nullptr ? std::string(trim_blanks(text_of(rc.portfolio->name))) : "";
+  const std::string code = field(currency, kCurrencyWidth);
+  const std::size_t inputs = names_of(input_names).size();
+
+  // The transaction file the project names, with the project's filters.
+  const std::string transfile(trim_blanks(text_of(p->transfile)));
+  rsk_entry* tfile = nullptr;
+  if (!transfile.empty() && (tfile = objects.find(ObjectKind::tfile, transfile)) == nullptr)
+    return fail("no transaction file is named " + transfile);
+  const std::vector<std::string> filters = texts_of(objects.definition(entry), "FILTERS");
+
+  Target where;
+  std::string why;
+  if (!target(text_of(outpath), "", &where, &why)) return fail(why);
+  Output output(*this, std::move(where));
+  const VarDecl instvals[] = {{"INSTID", VarType::character, kNameWidth},
+                              {"INSTTYPE", VarType::character, kNameWidth},
+                              {"VALUE", VarType::numeric}};
+  if (!output.begin("INSTVALS", instvals, &why)) return fail(why);
+  Valued valued;
+  if (tfile != nullptr &&
+      !value_positions(
+          conn_, tfile, filters,
+          [&](std::string_view id, std::string_view type, double value, std::string* w) {
+            return output.row({Cell(cut(id, kNameWidth)), Cell(cut(type, kNameWidth)), Cell(value)},
+                              w);
+          },
+          &valued, &why))
+    return fail(why);
+  const VarDecl summary[] = {{"PROJECT", VarType::character, kNameWidth},
+                             {"DATE", VarType::numeric},
+                             {"CURRENCY", VarType::character, kCurrencyWidth},
+                             {"PORTFOLIO", VarType::character, kNameWidth},
+                             {"NINPUT", VarType::numeric},
+                             {"NPOS", VarType::numeric},
+                             {"TOTALVALUE", VarType::numeric}};
+  if (!output.begin("SUMMARY", summary, &why) ||
+      !output.row({Cell(cut(project_name, kNameWidth)), Cell(date), Cell(code),
+                   Cell(cut(portfolio, kNameWidth)), Cell(static_cast<double>(inputs)),
+                   Cell(static_cast<double>(valued.count)), Cell(valued.total)},
+                  &why))
+    return fail(why);
+  Def def({DefItem::make_text("PROJECT", project_name), DefItem::make_list("DATASET"),
+           DefItem::make_list("MDDB")});
+  if (!output.finish(name, std::move(def), &why)) return fail(why);
+  return 0;
+}
+
+int32_t Runs::prices(const counted_str* tfile_name, const void* filters, const void* rftrans,
+                     const void* project_methods, const void* data, double date,
+                     const char* currency, const counted_str* out, const counted_str* outpath,
+                     const char* outlib) {
+  const std::string name(trim_blanks(text_of(out)));
+  const std::string tfile_text(trim_blanks(text_of(tfile_name)));
+  const auto fail = [&](const std::string& why) {
+    log("kernel: the transaction file " +
+        (tfile_text.empty() ? std::string("(none)") : tfile_text) + " was not priced: " + why);
+    return 1;
+  };
+  if (name.empty() || name.size() > kLongestOutName)
+    return fail("the output name must have 1 to 32 characters");
+  rsk_entry* tfile = conn_.objects().find(ObjectKind::tfile, tfile_text);
+  if (tfile == nullptr) return fail("no transaction file is named so");
+  const std::vector<std::string> filter_names = names_of(filters);
+  const std::string code = field(currency, kCurrencyWidth);
+
+  Target where;
+  std::string why;
+  if (!target(text_of(outpath), field(outlib, 8), &where, &why)) return fail(why);
+  Output output(*this, std::move(where));
+  const VarDecl prices[] = {{"INSTID", VarType::character, kNameWidth},
+                            {"INSTTYPE", VarType::character, kNameWidth},
+                            {"CURRENCY", VarType::character, kCurrencyWidth},
+                            {"VALUE", VarType::numeric}};
+  if (!output.begin("PRICES", prices, &why)) return fail(why);
+  Valued valued;
+  if (!value_positions(
+          conn_, tfile, filter_names,
+          [&](std::string_view id, std::string_view type, double value, std::string* w) {
+            return output.row(
+                {Cell(cut(id, kNameWidth)), Cell(cut(type, kNameWidth)), Cell(code), Cell(value)},
+                w);
+          },
+          &valued, &why))
+    return fail(why);
+  const VarDecl summary[] = {{"TFILE", VarType::character, kNameWidth},
+                             {"DATE", VarType::numeric},
+                             {"CURRENCY", VarType::character, kCurrencyWidth},
+                             {"NPOS", VarType::numeric},
+                             {"TOTALVALUE", VarType::numeric}};
+  const std::string tfile_entry(trim_blanks(text_of(tfile->name)));
+  if (!output.begin("SUMMARY", summary, &why) ||
+      !output.row({Cell(cut(tfile_entry, kNameWidth)), Cell(date), Cell(code),
+                   Cell(static_cast<double>(valued.count)), Cell(valued.total)},
+                  &why))
+    return fail(why);
+  Def def({DefItem::make_text("TFILE", tfile_entry), name_list("FILTERS", filter_names),
+           name_list("RFTRANS", names_of(rftrans)),
+           name_list("PROJECTMETHOD", names_of(project_methods)), name_list("DATA", names_of(data)),
+           DefItem::make_list("DATASET"), DefItem::make_list("MDDB")});
+  if (!output.finish(name, std::move(def), &why)) return fail(why);
+  return 0;
+}
+
 // --- Slots -------------------------------------------------------------------
 
 int32_t slot_file_resolve(rskcon* c, const counted_str* name, counted_str* path, int32_t) {
@@ -351,6 +568,25 @@ int32_t slot_rates_compute(rskcon* c, void* rftrans, void* project_methods, void
   Connection* conn = Kernel::get().find(c);
   if (conn == nullptr) return 1;
   return Runs(*conn).rates(rftrans, project_methods, data, date, out, out_path, out_lib);
+}
+
+int32_t slot_project_execute(rskcon* c, void* project, double date, const char* currency,
+                             const counted_str* out, const counted_str* out_path, void*,
+                             void* input_names, int32_t report, int32_t, void* run_control,
+                             const char*) {
+  Connection* conn = Kernel::get().find(c);
+  if (conn == nullptr) return 1;
+  return Runs(*conn).project(project, date, currency, out, out_path, input_names, report,
+                             run_control);
+}
+
+int32_t slot_tfile_price(rskcon* c, const counted_str* tfile, void* filters, void* rftrans,
+                         void* project_methods, void* data, double date, const char* currency,
+                         const counted_str* out, const counted_str* out_path, const char* out_lib) {
+  Connection* conn = Kernel::get().find(c);
+  if (conn == nullptr) return 1;
+  return Runs(*conn).prices(tfile, filters, rftrans, project_methods, data, date, currency, out,
+                            out_path, out_lib);
 }
 
 }  // namespace qel::kernel

@@ -80,9 +80,17 @@ class Runs {
     std::vector<Member> members_;
   };
 
+  // A177: the project's positions valued as their data says.
+  int32_t project(void* project, double date, const char* currency, const counted_str* out,
+                  const counted_str* outpath, const void* input_names, int32_t report,
+                  const void* run_control);
   // A167: the market data as of the date.
   int32_t rates(const void* rftrans, const void* project_methods, const void* data, double date,
                 const counted_str* out, const counted_str* outpath, const char* outlib);
+  // A125: the positions of a transaction file valued as their data says.
+  int32_t prices(const counted_str* tfile, const void* filters, const void* rftrans,
+                 const void* project_methods, const void* data, double date, const char* currency,
+                 const counted_str* out, const counted_str* outpath, const char* outlib);
   // Defines the output entry `name` (owner T) from `def` and stages it; on a
   // failure the previous definition, or none, is put back. False with the
   // reason.
@@ -96,8 +104,16 @@ class Runs {
 // The slots, each behind the kernel's slot wrapper.
 int32_t slot_file_resolve(rskcon* c, const counted_str* name, counted_str* path,
                           int32_t mode);  // A165
+int32_t slot_project_execute(rskcon* c, void* project, double date, const char* currency,
+                             const counted_str* out, const counted_str* out_path, void* run_options,
+                             void* input_names, int32_t report, int32_t zero, void* run_control,
+                             const char* blank_name);  // A177
 int32_t slot_rates_compute(rskcon* c, void* rftrans, void* project_methods, void* data, double date,
                            const counted_str* out, const counted_str* out_path,
                            const char* out_lib);  // A167
+int32_t slot_tfile_price(rskcon* c, const counted_str* tfile, void* filters, void* rftrans,
+                         void* project_methods, void* data, double date, const char* currency,
+                         const counted_str* out, const counted_str* out_path,
+                         const char* out_lib);  // A125
 
 }  // namespace qel::kernel

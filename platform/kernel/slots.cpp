@@ -1112,7 +1112,9 @@ const KernelBlock<kLastA>& block_a() {
       slot<svc::appa_tfile_create, &slot_tfile_create>{},
       // Runs: report files, project runs, rates and prices
       slot<svc::appa_file_resolve, &slot_file_resolve>{},
-      slot<svc::appa_rates_compute, &slot_rates_compute>{});
+      slot<svc::appa_project_execute, &slot_project_execute>{},
+      slot<svc::appa_rates_compute, &slot_rates_compute>{},
+      slot<svc::appa_tfile_price, &slot_tfile_price>{});
   return block;
 }
 

@@ -130,6 +130,87 @@ class KernelRuns : public qel::test::KernelConnectionFixture {
     for (const std::string& line : host.log().lines()) all += line + "\n";
     return all;
   }
+  // A transaction file TF1 of four positions in WORK, two filters and the
+  // projects over it.
+  void define_positions() {
+    const auto work = qel::kernel::library_of_libref(host, "WORK");
+    ASSERT_TRUE(work);
+    ASSERT_EQ(fixture::DataSetBuilder(*work, "TF1")
+                  .replace()
+                  .chr("INSTID", 8)
+                  .chr("INSTTYPE", 8)
+                  .num("VALUE")
+                  .chr("DESK", 4)
+                  .rows({{"B1", "BOND", 100.5, "A"},
+                         {"B2", "BOND", kMissing, "A"},
+                         {"S1", "SWAP", -20.25, "B"},
+                         {"S2", "SWAP", 7.0, "A"}})
+                  .commit(),
+              0);
+    using I = DefItem;
+    const auto def = [&](ObjectKind kind, std::vector<DefItem> items) {
+      ASSERT_NE(ko::define(c, kind, Def(std::move(items)), true), nullptr);
+    };
+    const auto names = [](std::initializer_list<const char*> l) {
+      std::vector<DefItem> out;
+      for (const char* n : l) out.push_back(I::make_text(std::nullopt, n));
+      return out;
+    };
+    def(ObjectKind::tfile,
+        {I::make_text("NAME", "TF1"), I::make_text("PATH", ""), I::make_text("TSOURCE", "TS1")});
+    def(ObjectKind::filter,
+        {I::make_text("NAME", "F_A"), I::make_list("WHERE", {I::make_text("DESK", "A")})});
+    def(ObjectKind::filter, {I::make_text("NAME", "F_SWAP"),
+                             I::make_list("WHERE", {I::make_text("INSTTYPE", "SWAP")})});
+    def(ObjectKind::project, {I::make_text("NAME", "P1"), I::make_text("TRANSFILE", "TF1"),
+                              I::make_list("FILTERS", names({"F_A"}))});
+    def(ObjectKind::project, {I::make_text("NAME", "P_ALL"), I::make_text("TRANSFILE", "TF1")});
+    def(ObjectKind::project, {I::make_text("NAME", "P_NONE")});
+    def(ObjectKind::project, {I::make_text("NAME", "P_NOTF"), I::make_text("TRANSFILE", "NOPE")});
+    def(ObjectKind::project, {I::make_text("NAME", "P_NOF"), I::make_text("TRANSFILE", "TF1"),
+                              I::make_list("FILTERS", names({"F_A", "NOPE"}))});
+  }
+  void* project(const std::string& name) {
+    const counted_str n = counted(name);
+    rsk_entry* e = appa_project_find(c, &n);
+    return e != nullptr ? appc_entry_object(c, e, 1) : nullptr;
+  }
+
+  // The records a project run is handed, as its caller fills them.
+  struct RunRecords {
+    explicit RunRecords(std::string portfolio) : name(std::move(portfolio)) {
+      block.name = counted(name);
+      block.word_3c = block.word_40 = block.word_48 = 1;
+      rc.word_00 = 4;
+      rc.word_04 = rc.word_08 = rc.word_0c = rc.word_10 = 1;
+      rc.byte_2c = rc.byte_2d = rc.byte_2e = rc.byte_2f = 1;
+      rc.portfolio = &block;
+      rc.word_40 = rc.word_44 = 1;
+    }
+    std::string name;
+    rsk_portfolio block{};
+    rsk_run_control rc{};
+  };
+  // A177 of a project object into OUT in RES.
+  int32_t run(void* object, double date = 20000, const char* currency = "EUR",
+              const std::string& out = "O1", const std::string& outpath = "C:\\res",
+              rsk_run_control* rc = nullptr,
+              std::initializer_list<std::string> inputs = {"CURVES", "SPOTS"}) {
+    RunRecords records("BOOK1");
+    NameList in(inputs);
+    const counted_str o = counted(out), op = counted(outpath);
+    return appa_project_execute(c, object, date, currency, &o, &op, nullptr, in.head(), 1, 0,
+                                rc != nullptr ? rc : &records.rc, "        ");
+  }
+  // A125 of TF1 (or `tfile`) with the filters given into OUT in RES.
+  int32_t price(std::initializer_list<std::string> filters, const std::string& tfile = "TF1",
+                const std::string& out = "O1") {
+    NameList f(filters), r({"TS1"}), p({}), d({"CURVES"});
+    const counted_str t = counted(tfile), o = counted(out), op = counted("");
+    return appa_tfile_price(c, &t, f.head(), r.head(), p.head(), d.head(), 20000, "EUR", &o, &op,
+                            "RES     ");
+  }
+
   qel::kernel::Connection& conn() { return *Kernel::get().find(c); }
   uint64_t live_blocks() { return conn().allocator().live_blocks(); }
   rsk_entry* output(const std::string& name) {
@@ -485,6 +566,188 @@ TEST_F(KernelRuns, ARunKilledAtAnyStorageOperationLeavesThePreviousOutputOrTheNe
   RecordProperty("new_seen", new_seen);
 }
 
+// --- A177 ---------------------------------------------------------------------
+
+TEST_F(KernelRuns, AProjectRunValuesThePositionsItsFiltersPassAsTheirDataSays) {
+  ASSERT_NO_FATAL_FAILURE(define_positions());
+  struct Case {
+    const char* project;
+    Rows instvals;
+    Rows summary;  // PROJECT, DATE, CURRENCY, PORTFOLIO, NINPUT, NPOS, TOTALVALUE
+  };
+  // TOTALVALUE by hand: 100.5 + 7 (B2 is missing); 100.5 - 20.25 + 7.
+  const Case cases[] = {
+      {"P1",
+       {{"B1", "BOND", "100.5"}, {"B2", "BOND", "."}, {"S2", "SWAP", "7"}},
+       {{"P1", "20000", "EUR", "BOOK1", "2", "3", "107.5"}}},
+      {"P_ALL",
+       {{"B1", "BOND", "100.5"},
+        {"B2", "BOND", "."},
+        {"S1", "SWAP", "-20.25"},
+        {"S2", "SWAP", "7"}},
+       {{"P_ALL", "20000", "EUR", "BOOK1", "2", "4", "87.25"}}},
+      {"P_NONE", {}, {{"P_NONE", "20000", "EUR", "BOOK1", "2", "0", "0"}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.project);
+    ASSERT_EQ(run(project(k.project)), 0) << log_text();
+    EXPECT_EQ(rows_of(member("res", "instvals")), k.instvals);
+    EXPECT_EQ(rows_of(member("res", "summary")), k.summary);
+    const auto* o = static_cast<const rsk_output*>(appc_entry_object(c, output("O1"), 4));
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(text_of(o->project), k.project);
+    EXPECT_EQ(text_of(o->path), "C:\\res");
+    EXPECT_EQ(std::string(o->libref, 8), "RES     ");
+  }
+  EXPECT_TRUE(host.log().contains("kernel: the project P_NONE runs with the report flag 1"));
+
+  // A missing date, a currency of four letters cut to three, no currency,
+  // no input data.
+  ASSERT_EQ(run(project("P_NONE"), kMissing, "EURO", "O1", "C:\\res", nullptr, {}), 0);
+  EXPECT_EQ(rows_of(member("res", "summary")),
+            (Rows{{"P_NONE", ".", "EUR", "BOOK1", "0", "0", "0"}}));
+  ASSERT_EQ(run(project("P_NONE"), 1, nullptr), 0);
+  EXPECT_EQ(rows_of(member("res", "summary")), (Rows{{"P_NONE", "1", "", "BOOK1", "2", "0", "0"}}));
+
+  // Values other than the caller's usual ones are logged, not refused.
+  RunRecords odd("");
+  odd.rc.word_00 = 5;
+  odd.block.word_48 = 0;
+  ASSERT_EQ(run(project("P_NONE"), 1, "EUR", "O1", "C:\\res", &odd.rc), 0);
+  EXPECT_TRUE(host.log().contains("byte 0x00 of the run control is 5"));
+  EXPECT_TRUE(host.log().contains("byte 0x48 of the portfolio block is 0"));
+  EXPECT_EQ(rows_of(member("res", "summary")), (Rows{{"P_NONE", "1", "EUR", "", "2", "0", "0"}}));
+}
+
+TEST_F(KernelRuns, AProjectRunRefusesWhatItCannotRunWritingNothing) {
+  ASSERT_NO_FATAL_FAILURE(define_positions());
+  const counted_str ts1 = counted("TS1");
+  void* not_a_project = appc_entry_object(c, appa_prs_find(c, &ts1), 1);
+  ASSERT_NE(not_a_project, nullptr);
+  struct Case {
+    const char* what;
+    std::function<int32_t()> call;
+  };
+  const Case cases[] = {
+      {"no project", [&] { return run(nullptr); }},
+      {"an object of another kind", [&] { return run(not_a_project); }},
+      {"no run control",
+       [&] {
+         NameList in({});
+         const counted_str o = counted("O1"), op = counted("C:\\res");
+         return appa_project_execute(c, project("P1"), 1, "EUR", &o, &op, nullptr, in.head(), 0, 0,
+                                     nullptr, "        ");
+       }},
+      {"an unknown transaction file", [&] { return run(project("P_NOTF")); }},
+      {"an unknown filter", [&] { return run(project("P_NOF")); }},
+      {"OUT of 0 characters", [&] { return run(project("P1"), 1, "EUR", ""); }},
+      {"OUT of 33 characters", [&] { return run(project("P1"), 1, "EUR", std::string(33, 'O')); }},
+      {"an OUTPATH that does not exist",
+       [&] { return run(project("P1"), 1, "EUR", "O1", "C:\\nothere"); }},
+  };
+  const uint64_t blocks = live_blocks();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    EXPECT_NE(k.call(), 0);
+    EXPECT_FALSE(fs::exists(member("res", "instvals")));
+    EXPECT_FALSE(fs::exists(member("res", "summary")));
+    EXPECT_EQ(output("O1"), nullptr);
+    EXPECT_EQ(live_blocks(), blocks);
+  }
+}
+
+TEST_F(KernelRuns, AProjectRunFailingAtAnyStorageOperationLeavesThePreviousOutput) {
+  ASSERT_NO_FATAL_FAILURE(define_positions());
+  const fixture::FaultVfsAsDefault fault_vfs;  // every member and catalog through it
+  ASSERT_EQ(fault_vfs.status(), SQLITE_OK);
+  ASSERT_EQ(run(project("P_ALL")), 0);
+  const Rows old_instvals = rows_of(member("res", "instvals"));
+  const Rows old_summary = rows_of(member("res", "summary"));
+  const std::optional<Def> old_def = output_def("O1");
+  ASSERT_TRUE(old_def);
+  ASSERT_EQ(run(project("P1")), 0);
+  const Rows new_instvals = rows_of(member("res", "instvals"));
+  const Rows new_summary = rows_of(member("res", "summary"));
+  ASSERT_NE(old_summary, new_summary);
+  ASSERT_EQ(run(project("P_ALL")), 0);
+  const uint64_t blocks = live_blocks();
+
+  int failures = 0, all_old = 0;
+  bool done = false;
+  for (int64_t n = 1; n < 1000 && !done; ++n) {
+    SCOPED_TRACE("fault at operation " + std::to_string(n));
+    qel::store::fault_vfs_arm(qel::store::fault_any, n, SQLITE_IOERR);
+    const int32_t rc = run(project("P1"));
+    const bool fired = qel::store::fault_vfs_fired();
+    qel::store::fault_vfs_disarm();
+    const Rows instvals = rows_of(member("res", "instvals"));
+    const Rows summary = rows_of(member("res", "summary"));
+    if (rc == 0) {
+      done = !fired;
+      EXPECT_EQ(instvals, new_instvals);
+      EXPECT_EQ(summary, new_summary);
+    } else {
+      ++failures;
+      EXPECT_TRUE(fired);
+      EXPECT_EQ(output_def("O1"), old_def);
+      EXPECT_EQ(staged_output("O1"), old_def);
+      // Each member whole: the previous one, or the new one once it was put
+      // in place before a later step failed.
+      EXPECT_TRUE(instvals == old_instvals || instvals == new_instvals);
+      EXPECT_TRUE(summary == old_summary || summary == new_summary);
+      if (instvals == old_instvals && summary == old_summary) ++all_old;
+      EXPECT_EQ(live_blocks(), blocks);
+    }
+    ASSERT_EQ(run(project("P_ALL")), 0);
+  }
+  EXPECT_TRUE(done);
+  EXPECT_GT(failures, 0);
+  EXPECT_GT(all_old, 0);
+  RecordProperty("failures", failures);
+}
+
+// --- A125 ---------------------------------------------------------------------
+
+TEST_F(KernelRuns, PricesAreThePositionsTheFiltersPassAsTheirDataSays) {
+  ASSERT_NO_FATAL_FAILURE(define_positions());
+  struct Case {
+    std::initializer_list<std::string> filters;
+    Rows prices;
+    Rows summary;  // TFILE, DATE, CURRENCY, NPOS, TOTALVALUE
+  };
+  const Case cases[] = {
+      {{},
+       {{"B1", "BOND", "EUR", "100.5"},
+        {"B2", "BOND", "EUR", "."},
+        {"S1", "SWAP", "EUR", "-20.25"},
+        {"S2", "SWAP", "EUR", "7"}},
+       {{"TF1", "20000", "EUR", "4", "87.25"}}},
+      {{"F_A"},
+       {{"B1", "BOND", "EUR", "100.5"}, {"B2", "BOND", "EUR", "."}, {"S2", "SWAP", "EUR", "7"}},
+       {{"TF1", "20000", "EUR", "3", "107.5"}}},
+      {{"F_A", "F_SWAP"}, {{"S2", "SWAP", "EUR", "7"}}, {{"TF1", "20000", "EUR", "1", "7"}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.filters.size()) + " filters");
+    ASSERT_EQ(price(k.filters), 0) << log_text();
+    EXPECT_EQ(rows_of(member("res", "prices")), k.prices);
+    EXPECT_EQ(rows_of(member("res", "summary")), k.summary);
+  }
+  const std::optional<Def> def = output_def("O1");
+  ASSERT_TRUE(def);
+  ASSERT_NE(def->list("FILTERS"), nullptr);
+  EXPECT_EQ(def->list("FILTERS")->size(), 2u);
+
+  const uint64_t blocks = live_blocks();
+  const Rows before = rows_of(member("res", "prices"));
+  EXPECT_NE(price({"F_A", "NOPE"}), 0) << "an unknown filter";
+  EXPECT_NE(price({}, "NOPE"), 0) << "an unknown transaction file";
+  EXPECT_NE(price({}, "TF1", ""), 0) << "no output name";
+  EXPECT_EQ(rows_of(member("res", "prices")), before);
+  EXPECT_EQ(output_def("O1"), def);
+  EXPECT_EQ(live_blocks(), blocks);
+}
+
 // --- The results as users read them ----------------------------------------------
 
 std::string shell(const std::string& command) {
@@ -498,11 +761,20 @@ std::string shell(const std::string& command) {
   return out;
 }
 
-TEST_F(KernelRuns, TheRatesReadInTheSqliteShell) {
+TEST_F(KernelRuns, TheResultsReadInTheSqliteShell) {
   ASSERT_EQ(rates(250), 0);
   EXPECT_EQ(shell("sqlite3 -separator ',' '" + member("res", "mktrates").string() +
                   "' 'SELECT SOURCE, _NAME_, _VALUE_ FROM obs ORDER BY _obs_'"),
             "CURVES,R1,2.0\nCURVES,R2,20.0\nSPOTS,FX,1.5\n");
+  ASSERT_NO_FATAL_FAILURE(define_positions());
+  ASSERT_EQ(run(project("P1")), 0);
+  EXPECT_EQ(shell("sqlite3 -separator ',' '" + member("res", "summary").string() +
+                  "' 'SELECT PROJECT, CURRENCY, PORTFOLIO, NINPUT, NPOS, TOTALVALUE FROM obs'"),
+            "P1,EUR,BOOK1,2.0,3.0,107.5\n");
+  EXPECT_EQ(shell("sqlite3 '" + member("res", "instvals").string() +
+                  "' 'SELECT count(*), sum(VALUE), count(VALUE) FROM obs'"),
+            "3|107.5|2\n")
+      << "the missing VALUE is NULL, left out of sum and count";
 }
 
 }  // namespace
