@@ -521,12 +521,20 @@ void install(int64_t k) {
 }
 }  // namespace killer
 
+// A project run writes two members: killed at any of its storage operations,
+// each member reads whole, as before or as run, and the output entry is the
+// previous one until both were put in place.
 TEST_F(KernelRuns, ARunKilledAtAnyStorageOperationLeavesThePreviousOutputOrTheNewOne) {
-  ASSERT_EQ(rates(200, {"CURVES"}), 0);
-  const Rows old_rows = rows_of(member("res", "mktrates"));
+  ASSERT_NO_FATAL_FAILURE(define_positions());
+  ASSERT_EQ(run(project("P1")), 0);
+  const Rows new_instvals = rows_of(member("res", "instvals"));
+  const Rows new_summary = rows_of(member("res", "summary"));
+  ASSERT_EQ(run(project("P_ALL")), 0);
+  const Rows old_instvals = rows_of(member("res", "instvals"));
+  const Rows old_summary = rows_of(member("res", "summary"));
   const std::optional<Def> old_def = staged_output("O1");
   ASSERT_TRUE(old_def);
-  const Rows new_rows{{"CURVES", "R1", "3"}, {"CURVES", "R2", "30"}, {"SPOTS", "FX", "1.5"}};
+  ASSERT_NE(old_summary, new_summary);
 
   int old_seen = 0, new_seen = 0;
   bool done = false;
@@ -536,7 +544,7 @@ TEST_F(KernelRuns, ARunKilledAtAnyStorageOperationLeavesThePreviousOutputOrTheNe
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       killer::install(k);
-      _exit(rates(300, {"CURVES", "SPOTS"}) == 0 ? 0 : 3);
+      _exit(run(project("P1")) == 0 ? 0 : 3);
     }
     int wstatus = 0;
     ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
@@ -546,18 +554,20 @@ TEST_F(KernelRuns, ARunKilledAtAnyStorageOperationLeavesThePreviousOutputOrTheNe
     } else {
       ASSERT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGKILL);
     }
-    EXPECT_EQ(fixture::integrity(member("res", "mktrates")), "ok");
-    const Rows now = rows_of(member("res", "mktrates"));
-    if (now == old_rows) {
-      ++old_seen;
-      // The entry is defined only after its members: still the previous one.
+    for (const char* name : {"instvals", "summary"})
+      EXPECT_EQ(fixture::integrity(member("res", name)), "ok") << name;
+    const Rows instvals = rows_of(member("res", "instvals"));
+    const Rows summary = rows_of(member("res", "summary"));
+    EXPECT_TRUE(instvals == old_instvals || instvals == new_instvals);
+    EXPECT_TRUE(summary == old_summary || summary == new_summary);
+    if (instvals != new_instvals || summary != new_summary) {
+      // The entry is defined only after all its members: the previous one.
       EXPECT_EQ(staged_output("O1"), old_def);
-    } else {
-      EXPECT_EQ(now, new_rows);
-      ++new_seen;
     }
+    if (instvals == old_instvals && summary == old_summary) ++old_seen;
+    if (instvals == new_instvals && summary == new_summary) ++new_seen;
     // Back to the previous output for the next run.
-    ASSERT_EQ(rates(200, {"CURVES"}), 0);
+    ASSERT_EQ(run(project("P_ALL")), 0);
   }
   EXPECT_TRUE(done);
   EXPECT_GT(old_seen, 0);
