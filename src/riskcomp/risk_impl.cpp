@@ -13,6 +13,7 @@
 #include "src/riskcomp/subcomponents.h"
 #include "src/riskreq/rskapi_files.h"
 #include "src/riskreq/rskapi_handlers.h"
+#include "src/riskreq/rskapi_runs.h"
 #include "src/riskreq/rskapi_templates.h"
 #include "src/riskreq/rskapi_tfiles.h"
 #include "src/riskreq/rskobj_dispatch.h"
@@ -87,6 +88,8 @@ constexpr auto handler_of<48> = &rskapi_set_currency_display;
 template <>
 constexpr auto handler_of<49> = &rskapi_new_inputds_info;
 template <>
+constexpr auto handler_of<50> = &rskapi_get_rates;
+template <>
 constexpr auto handler_of<53> = &rskapi_new_parameter_matrix_info;
 template <>
 constexpr auto handler_of<54> = &rskapi_new_tdata_info;
@@ -97,7 +100,13 @@ constexpr auto handler_of<56> = &rskapi_get_trans_var_values;
 template <>
 constexpr auto handler_of<57> = &rskapi_new_tsource_info;
 template <>
+constexpr auto handler_of<58> = &rskapi_get_prices;
+template <>
 constexpr auto handler_of<59> = &rskapi_new_project_info;
+template <>
+constexpr auto handler_of<60> = &rskapi_set_project_info;
+template <>
+constexpr auto handler_of<64> = &rskapi_run_project;
 template <>
 constexpr auto handler_of<66> = &rskapi_new_variable;
 template <>
