@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -26,6 +27,7 @@
 #include "src/runtime/host_values.h"
 #include "tests/support/kernel_objects_fixture.h"
 #include "tests/support/risk_handler_fixture.h"
+#include "tests/support/store_fixture.h"
 
 namespace {
 
@@ -726,6 +728,84 @@ TEST_F(RatesAndPrices, ANameTheKernelCannotListIsNoRun) {
     EXPECT_EQ(live_blocks(), blocks);
     SlotFaults::get().clear();
   }
+}
+
+// --- GetRates through the kernel's own rates ------------------------------------------
+
+// One request through the handler and the kernel: the market data of the row
+// on or before DATE (the last row when DATE is missing, none before the
+// first) written as MKTRATES into the library OUTLIB names.
+class RatesThroughTheKernel : public qel::test::RiskHandlerFixture {
+ protected:
+  RatesThroughTheKernel() : RiskHandlerFixture("risk-rates") {}
+  void SetUp() override {
+    RiskHandlerFixture::SetUp();
+    make_env("ENVS.R2");
+    qel::store::Library mkt = library("MKT", "mkt");
+    library("RES", "res");
+    ASSERT_EQ(fixture::DataSetBuilder(mkt, "CURVE")
+                  .num("DATE")
+                  .num("R1")
+                  .num("R2")
+                  .rows({{100, 1.0, 10.0}, {200, 2.0, 20.0}})
+                  .commit(),
+              0);
+    namespace ko = qel::test::kernel_objects;
+    ASSERT_NE(ko::define(connection(), ObjectKind::inputds,
+                         ko::inputds("CURVES", "CURVE", "MKT.CURVE"), true),
+              nullptr);
+    for (const char* prs : {"TS1", "PM1"})
+      ASSERT_NE(ko::define(connection(), ObjectKind::prs, ko::typical(ObjectKind::prs, prs), true),
+                nullptr);
+  }
+  // MKTRATES as rows of SOURCE, _NAME_ and _VALUE_.
+  std::vector<std::string> written() {
+    const fixture::ReadDataSet ds = fixture::read_dataset(root / "C" / "res" / "mktrates.qel7bdat");
+    if (ds.status != 0) return {"unreadable"};
+    std::vector<std::string> out;
+    for (const auto& row : ds.rows) {
+      char value[32];
+      std::snprintf(value, sizeof value, "%g", row.at(2).number);
+      out.push_back(std::string(without_blanks(row.at(0).text)) + " " +
+                    std::string(without_blanks(row.at(1).text)) + " " + value);
+    }
+    return out;
+  }
+  static std::string_view without_blanks(std::string_view s) {
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return s;
+  }
+};
+
+TEST_F(RatesThroughTheKernel, TheRowOnOrBeforeTheDate) {
+  struct Case {
+    const char* date;  // the DATE item, or none
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"<N n=\"DATE\">150</N>", {"CURVES R1 1", "CURVES R2 10"}},
+      {"<N n=\"DATE\">200</N>", {"CURVES R1 2", "CURVES R2 20"}},
+      {"<N n=\"DATE\">50</N>", {}},
+      {"", {"CURVES R1 2", "CURVES R2 20"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.date);
+    const HandlerReply r =
+        call(rskapi_get_rates,
+             list_doc(texts("RFTRANS", {"TS1"}) + texts("PROJECTMETHOD", {"PM1"}) +
+                      text("DATA", "CURVES") + text("OUT", "O1") + text("OUTLIB", "RES") + k.date)
+                 .c_str());
+    ASSERT_EQ(r.status, 0) << r.message;
+    EXPECT_EQ(written(), k.rows);
+  }
+  const HandlerReply r = call(
+      rskapi_get_rates, list_doc(texts("RFTRANS", {"TS1"}) + texts("PROJECTMETHOD", {"PM1"}) +
+                                 text("DATA", "NOSUCH") + text("OUT", "O1") + text("OUTLIB", "RES"))
+                            .c_str());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.message, "ERROR: Unable to compute pricing rates.");
+  EXPECT_EQ(written(), (std::vector<std::string>{"CURVES R1 2", "CURVES R2 20"}))
+      << "a failed run leaves the previous output";
 }
 
 }  // namespace
