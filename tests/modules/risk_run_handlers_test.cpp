@@ -4,7 +4,8 @@
 // that no name list outlives its request, whichever way the request ends.
 // The kernel's runs are replaced here by recording slots that answer as a
 // test tells them (behind the kernel's own slot wrapper, so the call log
-// and slot faults see them): these tests are about the handlers.
+// and slot faults see them): these tests are about the handlers. The last
+// one goes through the kernel's own rates.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,11 +20,11 @@
 #include "abi/host_files.h"
 #include "abi/host_services.h"
 #include "abi/kernel_records.h"
+#include "platform/host/lists/host_lists.h"
 #include "platform/kernel/call_log.h"
 #include "platform/kernel/connection.h"
 #include "platform/kernel/slot.h"
 #include "src/riskreq/rskapi_runs.h"
-#include "src/riskreq/rskobj_dispatch.h"
 #include "src/runtime/host_values.h"
 #include "tests/support/kernel_objects_fixture.h"
 #include "tests/support/risk_handler_fixture.h"
@@ -165,6 +166,7 @@ class RunHandlers : public qel::test::RiskHandlerFixture {
               nullptr)
         << name;
   }
+  std::size_t host_lists() { return host.part<qel::platform::HostLists>().list_count(); }
   uint64_t live_blocks() {
     return qel::kernel::Kernel::get().find(connection())->allocator().live_blocks();
   }
@@ -479,8 +481,10 @@ TEST_F(RunProject, ReportFlagAndReportFiles) {
     SCOPED_TRACE(k.item);
     seen = Seen{};
     resolved.clear();
+    const std::size_t lists = host_lists();
     const HandlerReply r = run(text("PROJECT", "P1") + k.item);
     ASSERT_EQ(r.status, 0) << r.message;
+    EXPECT_EQ(host_lists(), lists) << "the working list goes with the request";
     EXPECT_EQ(seen.report, k.report);
     EXPECT_TRUE(r.outline().empty()) << r.xml;
     if (k.report == 0) {
@@ -523,7 +527,9 @@ TEST_F(RunProject, BadInputRunsNothing) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     CallLog::get().clear();
+    const std::size_t lists = host_lists();
     const HandlerReply r = call(rskapi_run_project, k.input.c_str(), k.reports.c_str());
+    EXPECT_EQ(host_lists(), lists);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.message, k.message);
     EXPECT_EQ(seen.calls, 0);
