@@ -20,7 +20,6 @@
 #include "platform/kernel/text.h"
 #include "platform/kernel/tfile_rows.h"
 #include "platform/store/cells.h"
-#include "platform/store/ds_reader.h"
 #include "platform/store/store_status.h"
 
 namespace qel::kernel {
@@ -79,71 +78,31 @@ struct ChosenRow {
 
 bool choose_row(const store::Library& lib, const std::string& member, double date, ChosenRow* out,
                 std::string* why) {
-  store::DsOpenArgs args;
-  args.library = lib;
-  args.member = member;
-  void* ds = nullptr;
-  if (const int32_t s = store::ds_open(args, &ds); s != 0) {
-    *why = "the data set " + lib.libref + "." + member + " cannot be opened: " + store_reason(s);
-    return false;
-  }
-  struct Closer {
-    void* ds;
-    ~Closer() { store::ds_close(ds, 0); }
-  } closer{ds};
-  int32_t count = 0;
-  if (store::ds_attr(ds, 95, &count) != 0) {
-    *why = "the variables of " + lib.libref + "." + member + " cannot be read";
-    return false;
-  }
-  std::vector<int32_t> columns;  // varnums of the numeric columns other than DATE
-  int32_t date_column = 0;
-  for (int32_t v = 1; v <= count; ++v) {
-    host_var_desc d{};
-    if (store::ds_var_info(ds, v, &d) != 0) {
-      *why = "the variables of " + lib.libref + "." + member + " cannot be read";
-      return false;
-    }
-    if (d.type != host_var_numeric) continue;
-    const std::string name(d.name, static_cast<std::size_t>(std::clamp<int>(d.name_length, 0, 32)));
-    if (store::names_equal(name, "DATE")) {
-      date_column = v;
+  std::unique_ptr<TfileRows> rows;
+  if (TfileRows::open(lib, member, &rows, why) != 0) return false;
+  std::vector<int> columns;  // the numeric columns other than DATE
+  int date_column = -1;
+  for (int c = 0; c < rows->column_count(); ++c) {
+    if (!rows->column_numeric(c)) continue;
+    if (store::names_equal(rows->column_name(c), "DATE")) {
+      date_column = c;
       continue;
     }
-    columns.push_back(v);
-    out->names.push_back(name);
+    columns.push_back(c);
+    out->names.emplace_back(rows->column_name(c));
   }
-  std::vector<double> row(columns.size());
-  double row_date = 0;
-  void* binding = nullptr;
-  const int32_t bound = static_cast<int32_t>(columns.size()) + (date_column != 0 ? 1 : 0);
-  if (bound > 0) {
-    bool ok = store::ds_bind_new(ds, bound, &binding) == 0;
-    for (std::size_t i = 0; ok && i < columns.size(); ++i)
-      ok = store::ds_bind_var(binding, columns[i], 0, &row[i], 8, 8, nullptr, nullptr) == 0;
-    if (ok && date_column != 0)
-      ok = store::ds_bind_var(binding, date_column, 0, &row_date, 8, 8, nullptr, nullptr) == 0;
-    if (!ok || store::ds_bind_end(binding) != 0) {
-      *why = "the columns of " + lib.libref + "." + member + " cannot be bound";
-      return false;
+  while (rows->next()) {
+    const double row_date = date_column >= 0 ? rows->number(date_column) : 0;
+    if (date_column < 0 || missing(date) || (!missing(row_date) && row_date <= date)) {
+      out->found = true;
+      out->values.clear();
+      for (const int c : columns) out->values.push_back(rows->number(c));
+      if (date_column < 0) break;  // no DATE column: the first row
     }
   }
-  for (;;) {
-    const int32_t s = store::ds_read(ds, store::ds_read_next);
-    if (s == host_end_of_data) break;
-    if (s != 0 || (binding != nullptr && store::ds_bind_fetch(binding) != 0)) {
-      *why = "a row of " + lib.libref + "." + member + " cannot be read: " + store_reason(s);
-      return false;
-    }
-    if (date_column == 0) {
-      out->found = true;
-      out->values = row;
-      break;  // no DATE column: the first row
-    }
-    if (missing(date) || (!missing(row_date) && row_date <= date)) {
-      out->found = true;
-      out->values = row;
-    }
+  if (rows->failed()) {
+    *why = rows->failure();
+    return false;
   }
   return true;
 }
