@@ -37,6 +37,7 @@
 #include "src/runtime/host_services.h"
 #include "tests/support/kernel_env_fixture.h"
 #include "tests/support/store_fixture.h"
+#include "tests/support/kill_vfs.h"
 
 namespace {
 
@@ -677,58 +678,6 @@ TEST_F(KernelEnvs, ASaveAsFailingAtAnyStorageOperationLeavesTheTargetAsItWas) {
   end(c);
 }
 
-// A VFS over "unix" whose k-th write, sync, truncate or delete kills the
-// process: a save stopped at each of its storage operations in turn.
-namespace killer {
-sqlite3_vfs* real = nullptr;
-sqlite3_vfs vfs;
-const sqlite3_io_methods* real_methods = nullptr;
-sqlite3_io_methods methods;
-int64_t left = 0;
-
-void tick() {
-  if (--left == 0) raise(SIGKILL);
-}
-int kill_write(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
-  tick();
-  return real_methods->xWrite(f, b, n, o);
-}
-int kill_sync(sqlite3_file* f, int flags) {
-  tick();
-  return real_methods->xSync(f, flags);
-}
-int kill_truncate(sqlite3_file* f, sqlite3_int64 size) {
-  tick();
-  return real_methods->xTruncate(f, size);
-}
-int kill_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out) {
-  const int rc = real->xOpen(real, name, f, flags, out);
-  if (f->pMethods != nullptr && real_methods == nullptr) {
-    real_methods = f->pMethods;
-    methods = *real_methods;
-    methods.xWrite = kill_write;
-    methods.xSync = kill_sync;
-    methods.xTruncate = kill_truncate;
-  }
-  if (f->pMethods == real_methods) f->pMethods = &methods;
-  return rc;
-}
-int kill_delete(sqlite3_vfs*, const char* name, int dir_sync) {
-  tick();
-  return real->xDelete(real, name, dir_sync);
-}
-// In the child only: every SQLite file from now on goes through it.
-void install(int64_t k) {
-  real = sqlite3_vfs_find("unix");
-  vfs = *real;
-  vfs.zName = "qelkill";
-  vfs.pNext = nullptr;
-  vfs.xOpen = kill_open;
-  vfs.xDelete = kill_delete;
-  left = k;
-  sqlite3_vfs_register(&vfs, 1);
-}
-}  // namespace killer
 
 TEST_F(KernelEnvs, ASaveKilledAtAnyStorageOperationLeavesTheEnvironmentBeforeOrAfter) {
   rskcon* c = start();
@@ -747,7 +696,7 @@ TEST_F(KernelEnvs, ASaveKilledAtAnyStorageOperationLeavesTheEnvironmentBeforeOrA
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      killer::install(k);
+      qel::test::kill_vfs::install(k);
       _exit(appc_env_save(c, 0) == 0 ? 0 : 3);
     }
     int wstatus = 0;

@@ -32,6 +32,7 @@
 #include "tests/support/kernel_env_fixture.h"
 #include "tests/support/kernel_objects_fixture.h"
 #include "tests/support/store_fixture.h"
+#include "tests/support/kill_vfs.h"
 
 namespace {
 
@@ -468,58 +469,6 @@ TEST_F(KernelRuns, ARunFailingAtAnyStorageOperationLeavesThePreviousOutput) {
   RecordProperty("failures", failures);
 }
 
-// A VFS over "unix" whose k-th write, sync, truncate or delete kills the
-// process: a run stopped at each of its storage operations in turn.
-namespace killer {
-sqlite3_vfs* real = nullptr;
-sqlite3_vfs vfs;
-const sqlite3_io_methods* real_methods = nullptr;
-sqlite3_io_methods methods;
-int64_t left = 0;
-
-void tick() {
-  if (--left == 0) raise(SIGKILL);
-}
-int kill_write(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
-  tick();
-  return real_methods->xWrite(f, b, n, o);
-}
-int kill_sync(sqlite3_file* f, int flags) {
-  tick();
-  return real_methods->xSync(f, flags);
-}
-int kill_truncate(sqlite3_file* f, sqlite3_int64 size) {
-  tick();
-  return real_methods->xTruncate(f, size);
-}
-int kill_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out) {
-  const int rc = real->xOpen(real, name, f, flags, out);
-  if (f->pMethods != nullptr && real_methods == nullptr) {
-    real_methods = f->pMethods;
-    methods = *real_methods;
-    methods.xWrite = kill_write;
-    methods.xSync = kill_sync;
-    methods.xTruncate = kill_truncate;
-  }
-  if (f->pMethods == real_methods) f->pMethods = &methods;
-  return rc;
-}
-int kill_delete(sqlite3_vfs*, const char* name, int dir_sync) {
-  tick();
-  return real->xDelete(real, name, dir_sync);
-}
-// In the child only: every SQLite file from now on goes through it.
-void install(int64_t k) {
-  real = sqlite3_vfs_find("unix");
-  vfs = *real;
-  vfs.zName = "qelkill";
-  vfs.pNext = nullptr;
-  vfs.xOpen = kill_open;
-  vfs.xDelete = kill_delete;
-  left = k;
-  sqlite3_vfs_register(&vfs, 1);
-}
-}  // namespace killer
 
 // A project run writes two members: killed at any of its storage operations,
 // each member reads whole, as before or as run, and the output entry is the
@@ -543,7 +492,7 @@ TEST_F(KernelRuns, ARunKilledAtAnyStorageOperationLeavesThePreviousOutputOrTheNe
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      killer::install(k);
+      qel::test::kill_vfs::install(k);
       _exit(run(project("P1")) == 0 ? 0 : 3);
     }
     int wstatus = 0;
