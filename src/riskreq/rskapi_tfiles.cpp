@@ -11,14 +11,13 @@
 
 #include <algorithm>
 #include <bit>
-#include <cmath>
 #include <cstring>
-#include <limits>
 #include <string_view>
 #include <vector>
 
 #include "abi/host_object.h"
 #include "src/riskreq/rskapi_frame.h"
+#include "src/riskreq/rskapi_options.h"
 #include "src/runtime/host_messages.h"
 #include "src/runtime/host_services.h"
 #include "src/runtime/host_values.h"
@@ -50,15 +49,6 @@ bool is_text_storage(int32_t storage) { return storage == 3 || storage == 41 || 
 bool is_missing(double v) {
   constexpr uint64_t exponent = 0x7ff0000000000000ull;
   return (std::bit_cast<uint64_t>(v) & exponent) == exponent;
-}
-
-// A client's number as an int32: missing or NaN gives 0, others are clamped
-// to the int32 range and truncated toward zero.
-double as_int32(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-  if (v <= std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
-  return std::trunc(v);
 }
 
 // A text field of `width` characters (a NUL ends it sooner) without its
@@ -323,7 +313,7 @@ int32_t add_delta_gamma(rskcon* c, slist_ctx* ctx, const rsk_var* var, SLIST* li
   if (!make_lists(c, {&names, &centers, &deltas, &gammas}, "add_delta_gamma")) return 1;
   int32_t failed = 0;
   failed |= lst_insert_num(list, n, "DIMENSION", -1, kWhere, __LINE__);
-  failed |= lst_insert_num(list, as_int32(var->dim_limit), "MAX", -1, kWhere, __LINE__);
+  failed |= lst_insert_num(list, qel::riskreq::switch_value(var->dim_limit), "MAX", -1, kWhere, __LINE__);
   failed |=
       lst_insert_num(list, number_at(area, var->dg_base, 0), "BASEVALUE", -1, kWhere, __LINE__);
   for (int32_t i = 0; i < n; ++i) {
@@ -358,7 +348,7 @@ int32_t add_cash_flow(rskcon* c, slist_ctx* ctx, const rsk_var* var, SLIST* list
   if (!make_lists(c, {&currencies, &dates, &values}, "add_cash_flow")) return 1;
   int32_t failed = 0;
   failed |= lst_insert_num(list, n, "DIMENSION", -1, kWhere, __LINE__);
-  failed |= lst_insert_num(list, as_int32(var->dim_limit), "MAX", -1, kWhere, __LINE__);
+  failed |= lst_insert_num(list, qel::riskreq::switch_value(var->dim_limit), "MAX", -1, kWhere, __LINE__);
   // BASEVALUE is the first of the values.
   const double base = n > 0 ? number_at(area, var->cf_values, 0) : qel::runtime::host_missing();
   failed |= lst_insert_num(list, base, "BASEVALUE", -1, kWhere, __LINE__);
