@@ -33,6 +33,7 @@
 
 #include "abi/kernel_records.h"
 #include "bench/support/bench_host.h"
+#include "bench/support/risk_root.h"
 #include "platform/host/files/librefs.h"
 #include "platform/host/files/paths.h"
 #include "platform/host/modules/appendages.h"
@@ -82,23 +83,16 @@ std::vector<char> bytes_of(const std::filesystem::path& file) {
 
 struct Fixture {
   qel::platform::Host& host = qel::bench::bench_host().host;
-  std::filesystem::path root;
+  qel::bench::RiskRoot root{"qel-env-bench", QEL_MODULE_DIR};
   std::filesystem::path file;
   rskcon* c = nullptr;
   RSKAPIZYT_HANDLE* handle = nullptr;
   bool ready = false;
 
   Fixture() {
-    std::string dir = (std::filesystem::temp_directory_path() / "qel-env-bench-XXXXXX").string();
-    if (mkdtemp(dir.data()) == nullptr) return;
-    root = dir;
-    std::filesystem::create_directories(root / "C" / "envs");
-    file = root / "C" / "envs" / "big.qel7bcat";
+    file = root.path() / "C" / "envs" / "big.qel7bcat";
     auto& librefs = host.part<qel::platform::HostLibrefs>();
-    if (!host.part<qel::platform::HostPaths>().set_root(root) ||
-        librefs.assign("ENVS", "C:\\envs", {}, 0) != 0 ||
-        !host.part<qel::platform::HostOptions>().set_text("RISKPATH", "C:\\envs") ||
-        host_kernel_appendage_load(0xE017D, "QELRISKA", 1) != 0 ||
+    if (!root.ready() || host_kernel_appendage_load(0xE017D, "QELRISKA", 1) != 0 ||
         host_kernel_appendage_load(0xE017F, "QELRISKC", 1) != 0)
       return;
     const auto lib = qel::store::library_of(*librefs.find("ENVS"));
@@ -130,16 +124,12 @@ struct Fixture {
     }
     if (built != 0 || appa_engine_init(&c, 1, nullptr, nullptr) != 0) return;
     // A Risk instance's request handle, with a connection of its own.
-    if (!host.part<qel::platform::Appendages>().set_module_dir(QEL_MODULE_DIR) ||
-        (handle = rskapi_handle_create()) == nullptr)
-      return;
+    if ((handle = rskapi_handle_create()) == nullptr) return;
     ready = open() == 0;
   }
   ~Fixture() {
     rskapi_handle_destroy(handle);
     if (c != nullptr) appa_engine_term(c);
-    std::error_code ec;
-    if (!root.empty()) std::filesystem::remove_all(root, ec);
   }
   int32_t open(const std::string& name = "ENVS.BIG") {
     const counted_str n = counted(name);
@@ -149,14 +139,7 @@ struct Fixture {
   // A request through the handle; whether its reply says status 0.
   template <class Request>
   bool request(Request call) {
-    int32_t length = 0;
-    const char* reply = call(&length);
-    const bool ok =
-        reply != nullptr &&
-        std::string_view(reply, static_cast<std::size_t>(length)).find(">           0<") !=
-            std::string_view::npos;
-    call_ctx_done(handle->control, nullptr);
-    return ok;
+    return qel::bench::replied_ok(handle, call);
   }
   bool open_for_deletes(int staged) {
     const std::string name = "ENVS." + del_name(staged);

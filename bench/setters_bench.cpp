@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "bench/support/bench_host.h"
+#include "bench/support/risk_root.h"
 #include "platform/host/files/librefs.h"
 #include "platform/host/files/paths.h"
 #include "platform/host/modules/appendages.h"
@@ -151,7 +152,7 @@ class PlainWriter {
 
 struct Fixture {
   qel::platform::Host& host = qel::bench::bench_host().host;
-  std::filesystem::path root;
+  qel::bench::RiskRoot root{"qel-setters-bench", QEL_MODULE_DIR};
   std::filesystem::path envs;  // the library ENVS
   std::filesystem::path work;  // the library WORK, where the layer's catalog is
   RSKAPIZYT_HANDLE* handle = nullptr;
@@ -161,17 +162,8 @@ struct Fixture {
   bool ready = false;
 
   Fixture() {
-    std::string dir =
-        (std::filesystem::temp_directory_path() / "qel-setters-bench-XXXXXX").string();
-    if (mkdtemp(dir.data()) == nullptr) return;
-    root = dir;
-    std::filesystem::create_directories(root / "C" / "envs");
+    if (!root.ready()) return;
     auto& librefs = host.part<qel::platform::HostLibrefs>();
-    if (!host.part<qel::platform::HostPaths>().set_root(root) ||
-        librefs.assign("ENVS", "C:\\envs", {}, 0) != 0 ||
-        !host.part<qel::platform::HostOptions>().set_text("RISKPATH", "C:\\envs") ||
-        !host.part<qel::platform::Appendages>().set_module_dir(QEL_MODULE_DIR))
-      return;
     const auto lib = qel::store::library_of(*librefs.find("ENVS"));
     envs = lib.directory;
     // SET: an empty environment, whose working layer the defines fill.
@@ -192,11 +184,7 @@ struct Fixture {
     work = qel::store::library_of(*work_ref).directory;
     ready = open_set();
   }
-  ~Fixture() {
-    rskapi_handle_destroy(handle);
-    std::error_code ec;
-    if (!root.empty()) std::filesystem::remove_all(root, ec);
-  }
+  ~Fixture() { rskapi_handle_destroy(handle); }
   rskcon* connection() const { return reinterpret_cast<rskcon*>(handle->connection); }
   qel::kernel::Environments& layer() {
     return qel::kernel::Kernel::get().find(connection())->environments();
@@ -204,14 +192,7 @@ struct Fixture {
   // A request through the handle; whether its reply says status 0.
   template <class Request>
   bool request(Request call) {
-    int32_t length = 0;
-    const char* reply = call(&length);
-    const bool ok =
-        reply != nullptr &&
-        std::string_view(reply, static_cast<std::size_t>(length)).find(">           0<") !=
-            std::string_view::npos;
-    call_ctx_done(handle->control, nullptr);
-    return ok;
+    return qel::bench::replied_ok(handle, call);
   }
   // SET opened again: its working layer empty.
   bool open_set() {
