@@ -308,6 +308,12 @@ void BM_GetTfileTransList(benchmark::State& state) {
   if (!usable(state)) return;
   Fixture& f = fixture();
   const std::string filters = Fixture::doc("");
+  // One call untimed first: the memory of a first reply this large is new
+  // to the process, and its page faults would be most of a single round.
+  if (trans_list_once(f, filters) == 0) {
+    state.SkipWithError("the listing failed");
+    return;
+  }
   for (auto _ : state)
     if (trans_list_once(f, filters) == 0) state.SkipWithError("the listing failed");
   state.SetItemsProcessed(state.iterations() * kRows);
