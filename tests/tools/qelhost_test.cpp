@@ -749,8 +749,12 @@ TEST(QelhostExamples, EveryWorkedExampleOfTheReadmePrintsWhatItShows) {
     ASSERT_FALSE(run.timed_out);
     EXPECT_EQ(run.status, e.status);
     std::set<std::pair<std::size_t, std::size_t>> failed;
-    EXPECT_TRUE(lines_match(e.expected, 0, lines_of(run.out + run.err), 0, failed))
-        << "qelhost printed:\n" << run.out << run.err;
+    // Addresses (of --trace kernel) differ from run to run; the README
+    // shows each as 0x....
+    static const std::regex address("0x[0-9a-f]+");
+    const std::string printed = std::regex_replace(run.out + run.err, address, "0x...");
+    EXPECT_TRUE(lines_match(e.expected, 0, lines_of(printed), 0, failed)) << "qelhost printed:\n"
+                                                                          << run.out << run.err;
   }
   // A worked example for every routine, and every example list in use.
   EXPECT_EQ(routines, (std::set<std::string>{"qelmated 1", "qelmated 2", "qelmated 3"}));
