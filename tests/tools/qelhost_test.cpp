@@ -302,6 +302,20 @@ std::vector<std::string> routine1(const std::string& list, std::vector<std::stri
   return args;
 }
 
+// The portfolio example: its data sets imported into the library of its
+// environment, then its script.
+const std::vector<std::vector<std::string>> portfolio_imports = {
+    {"--root", "$ROOT", "lib", "import", "examples/portfolio/bonds.csv",
+     "C:\\examples\\portfolio\\bonds"},
+    {"--root", "$ROOT", "lib", "import", "examples/portfolio/swaps.csv",
+     "C:\\examples\\portfolio\\swaps"},
+    {"--root", "$ROOT", "lib", "import", "examples/portfolio/mktdata.csv",
+     "C:\\examples\\portfolio\\mktdata"}};
+const std::vector<std::string> portfolio_run = {"--root",   "$ROOT",
+                                                "--lib",    "ENVS=C:\\examples\\portfolio",
+                                                "--option", "RISKPATH=C:\\examples\\portfolio",
+                                                "run",      "examples/portfolio.qelrun"};
+
 const GoldenCase golden_cases[] = {
     {"help", {"--help"}},
     {"digits_out_of_range", {"--digits", "18", "modules"}},
@@ -383,6 +397,17 @@ const GoldenCase golden_cases[] = {
      {{"--root", "$ROOT", "--lib", "ENVS=C:\\envs", "--option", "RISKPATH=C:\\envs", "run",
        "examples/objects_reopen.qelrun"},
       {"--root", "$ROOT", "lib", "dump", "C:\\envs\\objects"}}},
+    // Positions imported from CSV, made a transaction file, listed, valued
+    // by a project run and priced, with the rates of a date; the result data
+    // sets as lib dump shows them.
+    {"run_portfolio",
+     portfolio_run,
+     portfolio_imports,
+     {{"--root", "$ROOT", "lib", "dump", "C:\\examples\\summary"},
+      {"--root", "$ROOT", "lib", "dump", "C:\\examples\\instvals"},
+      {"--root", "$ROOT", "lib", "dump", "C:\\examples\\mktrates"},
+      {"--root", "$ROOT", "lib", "dump", "C:\\examples\\portfolio\\prices"},
+      {"--root", "$ROOT", "lib", "dump", "C:\\examples\\portfolio\\summary"}}},
     {"call_malformed_request", {"--root", "$ROOT", "call", "Risk", "NewEnvironment", "<L><S n="}},
     {"call_factory_without_class",
      {"--root", "$ROOT", "call", "Risk", "GetCounterpartyTypesInterface"}},
@@ -847,6 +872,71 @@ TEST(QelhostTrace, EveryKernelCallIsALineOnStandardError) {
     const Outcome bad = run_qelhost(args, QEL_SOURCE_DIR);
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.err, "qelhost: --trace needs what to trace: kernel\n");
+  }
+  fs::remove_all(root);
+}
+
+}  // namespace
+
+namespace {
+
+// What the sqlite3 shell prints for one query of a data-set file, one line
+// per row, the columns parted by commas.
+std::string sqlite_rows(const fs::path& file, const std::string& query) {
+  const std::string command = "sqlite3 -separator ',' '" + file.string() + "' '" + query + "' 2>&1";
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return "popen failed";
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  const int status = ::pclose(p);
+  if (status != 0) out += "[sqlite3 status " + std::to_string(status) + "]";
+  return out;
+}
+
+// The portfolio example's results, read with the sqlite3 shell: the numbers
+// are those of the CSV files (the rates desk's positions in INSTVALS and
+// their total; the market data's row of 24470, the last on or before
+// 24470.5; the positions in US dollars priced, BOND3's missing VALUE a
+// NULL that the total leaves out).
+TEST(QelhostPortfolio, TheResultDataSetsReadWithTheSqliteShell) {
+  const fs::path root = qel::test::test_directory("qelhost-portfolio");
+  fs::create_directories(root);
+  std::vector<std::vector<std::string>> commands = portfolio_imports;
+  commands.push_back(portfolio_run);
+  for (std::vector<std::string> args : commands) {
+    for (std::string& a : args) a = replace_all(a, "$ROOT", root.string());
+    const Outcome run = run_qelhost(args, QEL_SOURCE_DIR);
+    ASSERT_FALSE(run.timed_out);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+  }
+  const fs::path results = root / "C" / "examples";
+  const fs::path prices = results / "portfolio";
+  struct Case {
+    fs::path file;
+    const char* query;
+    const char* rows;
+  };
+  const Case cases[] = {
+      {results / "summary.qel7bdat",
+       "SELECT PROJECT, DATE, CURRENCY, PORTFOLIO, NINPUT, NPOS, TOTALVALUE FROM obs",
+       "DAILY,24470.0,USD,BOOK,1.0,3.0,1495.0\n"},
+      {results / "instvals.qel7bdat", "SELECT INSTID, INSTTYPE, VALUE FROM obs ORDER BY _obs_",
+       "BOND1,BOND,1012.5\nBOND2,BOND,498.25\nSWAP1,SWAP,-15.75\n"},
+      {results / "instvals.qel7bdat", "SELECT sum(VALUE) FROM obs", "1495.0\n"},
+      {results / "mktrates.qel7bdat", "SELECT SOURCE, _NAME_, _VALUE_ FROM obs ORDER BY _obs_",
+       "MARKET,USD2Y,0.031\nMARKET,USD5Y,0.034\nMARKET,USD10Y,0.037\nMARKET,EURUSD,1.0398\n"},
+      {prices / "prices.qel7bdat",
+       "SELECT INSTID, INSTTYPE, CURRENCY, quote(VALUE) FROM obs ORDER BY _obs_",
+       "BOND1,BOND,USD,1012.5\nBOND3,BOND,USD,NULL\nSWAP1,SWAP,USD,-15.75\n"},
+      // The missing VALUE is the plain missing value, no special one.
+      {prices / "prices.qel7bdat", "SELECT count(*) FROM ds_special", "0\n"},
+      {prices / "summary.qel7bdat", "SELECT TFILE, DATE, CURRENCY, NPOS, TOTALVALUE FROM obs",
+       "POSITIONS,24470.0,USD,3.0,996.75\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.file.string() + ": " + k.query);
+    EXPECT_EQ(sqlite_rows(k.file, k.query), k.rows);
   }
   fs::remove_all(root);
 }
