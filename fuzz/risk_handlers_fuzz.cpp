@@ -9,7 +9,9 @@
 // GetAnalysisList, which reads its first argument as a number; then
 // SetCurrencyList, which hands its handler no input, SetCurrencyDisplay,
 // whose second argument is the flag as a number, SetRFCategoriesList and
-// the nine new-object templates); the rest, split at NULs, gives the text
+// the nine new-object templates; then the position-filter, transaction-file,
+// project, run, rates and prices methods, whose flags are the first argument
+// as a number); the rest, split at NULs, gives the text
 // arguments in the method's order (for a dispatcher the method name, the
 // keyword, first), a missing one null. The handlers run on a connection
 // whose working environment holds objects of every kind and variables of
@@ -22,6 +24,13 @@
 // layer, recycled method entries, the currency displays, the parts' tables
 // of transaction sources, the variable stamp and the changed flags) is put
 // back after each input, so that every input meets the same connection.
+// The objects named OBJ1 of the kinds a portfolio is made of form one, built
+// once with the session: position data sets and market data imported from
+// CSV, TDATA, a tsource, a filter, a project, input data and a transaction
+// file made by CreateSetTfileInfo. What the transaction-file creation and the
+// runs write (transaction files, outputs and their member data sets, librefs
+// of output directories) is put back too: a data set file the session did
+// not have goes, one an input replaced gets its bytes back.
 // Besides the sanitizers it checks that
 // - every reply is list XML that the reader takes, with its status, but
 //   the empty text of length 0 setTsourceInfo answers a null input;
@@ -40,12 +49,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "abi/appendage_b_records.h"
@@ -62,11 +74,14 @@
 #include "platform/kernel/parts.h"
 #include "platform/store/catalog.h"
 #include "platform/store/catalog_services.h"
+#include "platform/store/csv_import.h"
 #include "platform/store/member.h"
 #include "src/riskreq/rskapi_files.h"
 #include "src/riskreq/rskapi_handle.h"
 #include "src/riskreq/rskapi_handlers.h"
+#include "src/riskreq/rskapi_runs.h"
 #include "src/riskreq/rskapi_templates.h"
+#include "src/riskreq/rskapi_tfiles.h"
 #include "src/riskreq/rskobj_dispatch.h"
 #include "src/riskreq/rskobj_tsource.h"
 #include "src/runtime/comp_control.h"
@@ -107,11 +122,25 @@ struct Settings {
   std::set<std::string> cpty_tsources, mitig_tsources;
 };
 
+// A data set file under the root as the session left it: what identifies
+// its version, and its bytes to put back when an input replaced it.
+struct DataSetFile {
+  struct stat id {};
+  std::string bytes;
+};
+
 struct Session {
   RSKAPIZYT_HANDLE* handle = nullptr;
   std::filesystem::path root;
   SLIST* empty = nullptr;  // an empty host list, to empty an option bag with
   Settings settings;
+  // The transaction file OBJ1 as its creation defined it, defined again
+  // before each input like the other objects.
+  std::optional<qel::kernel::Def> tfile;
+  // What the runs and the transaction-file creation may change on disk and
+  // in the host: the data set files under the root and the librefs.
+  std::map<std::filesystem::path, DataSetFile> data_sets;
+  std::set<std::string> librefs;
 };
 
 rskcon* connection_of(const Session& s) { return reinterpret_cast<rskcon*>(s.handle->connection); }
@@ -156,15 +185,76 @@ rsk_var* variable(rskcon* c, const VarDef& d) {
   return v;
 }
 
+// The portfolio the transaction-file and run methods work on: two position
+// data sets in POS (one record with a delta-gamma block of n = 2, one with
+// cash flows of n = 2) and market data in MKT with a numeric DATE.
+constexpr char kPositionsA[] =
+    "INSTID,INSTTYPE,CURRENCY,VALUE,NOTIONAL,RATING,DGDATA_N,DGDATA_BASE,DGDATA_NAME1,"
+    "DGDATA_NAME2,DGDATA_CENTER1,DGDATA_CENTER2,DGDATA_DELTA1,DGDATA_DELTA2,DGDATA_GAMMA1,"
+    "DGDATA_GAMMA2,DGDATA_GAMMA3\n"
+    "B1,BOND,USD,100,1000,AAA,2,100,IR1Y,FXEUR,0.01,1.1,10,20,1,2,3\n"
+    "S1,SWAP,EUR,-20,2000,BB,0,,,,,,,,,,\n";
+constexpr char kPositionsB[] =
+    "INSTID,INSTTYPE,CURRENCY,VALUE,NOTIONAL,RATING,CFDATA_N,CFDATA_CUR1,CFDATA_CUR2,"
+    "CFDATA_DATE1,CFDATA_DATE2,CFDATA_VALUE1,CFDATA_VALUE2\n"
+    "L1,LOAN,USD,75,750,AAA,2,USD,EUR,22000,22365,40,35\n"
+    "L2,LOAN,EUR,,300,BBB,0,,,,,,\n";
+constexpr char kMarketData[] = "DATE,R1,R2\n21900,1,10\n21915,2,20\n";
+
+// The definition of OBJ1 of the kinds the portfolio is made of, in place of
+// the typical one: TDATA over the position data sets (OBJ2 over the second),
+// a tsource over both, a filter of the AAA positions, a project over the
+// transaction file with OBJ1's report, and input data naming the market
+// data; the transaction file as its creation defined it.
+std::optional<qel::kernel::Def> portfolio_object(const Session& s, ObjectKind kind,
+                                                 std::string_view name) {
+  using I = qel::kernel::DefItem;
+  using qel::kernel::Def;
+  const bool first = name == "OBJ1";
+  switch (kind) {
+    case ObjectKind::tdata:
+      return Def({I::make_text("NAME", name), I::make_text("DESC", "positions"),
+                  I::make_number("FORMAT", 1), I::make_text("CLASSNAME", "POSITION"),
+                  I::make_text("MEMNAME", first ? "POS.POSA" : "POS.POSB"),
+                  I::make_list("VARIABLES")});
+    case ObjectKind::tsource:
+      if (!first) return std::nullopt;
+      return Def({I::make_text("NAME", name), I::make_text("DESC", "a portfolio"),
+                  I::make_list("DATASETS", {I::make_text(std::nullopt, "OBJ1"),
+                                            I::make_text(std::nullopt, "OBJ2")})});
+    case ObjectKind::filter:
+      if (!first) return std::nullopt;
+      return Def({I::make_text("NAME", name), I::make_text("DESC", "the AAA ones"),
+                  I::make_list("WHERE", {I::make_text("RATING", "AAA")})});
+    case ObjectKind::project:
+      if (!first) return std::nullopt;
+      return Def({I::make_text("NAME", name), I::make_text("DESC", "a project"),
+                  I::make_list("REPORTS", {I::make_text(std::nullopt, "OBJ1")}),
+                  I::make_list("FILTERS", {I::make_text(std::nullopt, "OBJ1")}),
+                  I::make_text("TRANSFILE", "OBJ1")});
+    case ObjectKind::inputds:
+      if (!first) return std::nullopt;
+      return ko::inputds(name, "CURVE", "MKT.CURVE");
+    case ObjectKind::tfile:
+      if (!first) return std::nullopt;
+      return s.tfile;
+    default: return std::nullopt;
+  }
+}
+
 // Objects of every kind, loaded and not, and the variables the lists read:
 // a cross-class field, a variable whose flags alone make it cross-class and
 // a transaction variable, a counterparty and a mitigation variable, and an
-// exchange-rate curve.
+// exchange-rate curve; and the portfolio's variables and objects.
 void populate(const Session& s) {
   rskcon* c = connection_of(s);
+  variable(c, {"NOTIONAL", "TRANSACTION", "POSITION", "NUM", "Deal", "Notional"});
+  variable(c, {"RATING", "TRANSACTION", "CLASSIFIER", "CHAR", "Deal", "Rating"});
   for (const qel::kernel::KindRow& row : qel::kernel::kind_rows()) {
-    ko::define(c, row.kind, ko::typical(row.kind, "OBJ1"), true);
-    ko::define(c, row.kind, ko::typical(row.kind, "OBJ2"), false);
+    for (const char* name : {"OBJ1", "OBJ2"}) {
+      const std::optional<qel::kernel::Def> own = portfolio_object(s, row.kind, name);
+      ko::define(c, row.kind, own ? *own : ko::typical(row.kind, name), name[3] == '1');
+    }
   }
   for (const qel::kernel::Def& d : ko::actions_of_every_kind())
     ko::define(c, ObjectKind::action, d, true);
@@ -308,6 +398,126 @@ void make_environments() {
   rskapi_handle_destroy(maker);
 }
 
+// The position data sets in POS (C:\pos) and the market data in MKT
+// (C:\mkt), imported from CSV.
+void make_data_sets(const Session& s) {
+  auto& librefs = qel::fuzz::fuzz_host().host.part<qel::platform::HostLibrefs>();
+  for (const char* dir : {"pos", "mkt"}) std::filesystem::create_directories(s.root / "C" / dir);
+  if (librefs.assign("POS", "C:\\pos", {}, 0) != 0 || librefs.assign("MKT", "C:\\mkt", {}, 0) != 0)
+    fail("the portfolio's libraries could not be assigned");
+  const qel::store::Library pos = qel::store::library_of(*librefs.find("POS"));
+  const qel::store::Library mkt = qel::store::library_of(*librefs.find("MKT"));
+  if (qel::store::import_csv(kPositionsA, pos, "POSA", true).status != 0 ||
+      qel::store::import_csv(kPositionsB, pos, "POSB", true).status != 0 ||
+      qel::store::import_csv(kMarketData, mkt, "CURVE", true).status != 0)
+    fail("the portfolio's data sets could not be imported");
+}
+
+// The transaction file OBJ1 over the tsource OBJ1, made once through
+// CreateSetTfileInfo into POS; its definition is kept for populate(), and
+// what the creation staged in the working layer goes, so that the session
+// begins with the layer as it was.
+void make_tfile(Session& s) {
+  rskcon* c = connection_of(s);
+  qel::kernel::Environments& envs = ko::connection_of(c)->environments();
+  const int64_t staged = envs.staged();
+  int32_t length = 0;
+  const std::string head = "<L xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">";
+  const std::string filters = head + "</L>";
+  const std::string items =
+      head + "<S n=\"NAME\">OBJ1</S><S n=\"PATH\">C:\\pos</S><S n=\"POSNAME\">OBJ1</S></L>";
+  const char* reply =
+      rskapi_create_set_tfile_info(s.handle, 1, filters.c_str(), items.c_str(), &length);
+  if (reply == nullptr) fail("no reply to CreateSetTfileInfo");
+  const std::string text(reply, static_cast<std::size_t>(length));
+  call_ctx_done(s.handle->control, nullptr);
+  const std::size_t at = text.find(kStatusTag);
+  if (at == std::string::npos ||
+      std::strtol(text.c_str() + at + std::strlen(kStatusTag), nullptr, 10) != 0)
+    fail("the transaction file could not be made",
+         text.substr(std::min(text.find("message"), text.size())));
+  qel::kernel::Objects& objects = ko::connection_of(c)->objects();
+  rsk_entry* e = objects.find(ObjectKind::tfile, "OBJ1");
+  if (e == nullptr || !(s.tfile = objects.definition(e)))
+    fail("the transaction file made has no definition");
+  if (envs.staged() != staged) {
+    std::vector<std::string> names;
+    if (envs.entry_names("TFILE", &names) != 0) fail("the working layer could not be read");
+    for (const std::string& name : names) envs.tombstone(name, "TFILE");
+  }
+  if (envs.staged() != staged) fail("the transaction file's staged copy could not be dropped");
+}
+
+// What identifies a file's version: the same inode, size and modification
+// time.
+bool same_version(const struct stat& a, const struct stat& b) {
+  return a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Whether a file under the root is a data set or a data-set writer's
+// temporary (".<member>.<ext>.<n>.tmp").
+bool data_set_file(const std::filesystem::path& file) {
+  const std::string name = file.filename().string();
+  const auto ends = [&](std::string_view end) {
+    return name.size() >= end.size() &&
+           name.compare(name.size() - end.size(), end.size(), end) == 0;
+  };
+  return ends(".qel7bdat") || (name.starts_with(".") && ends(".tmp"));
+}
+
+// The data set files under the root, each with its version (and with
+// `bytes` its contents).
+std::map<std::filesystem::path, DataSetFile> data_set_files(const std::filesystem::path& root,
+                                                            bool bytes) {
+  std::map<std::filesystem::path, DataSetFile> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file(ec) || !data_set_file(it->path())) continue;
+    DataSetFile f;
+    if (::stat(it->path().c_str(), &f.id) != 0) continue;
+    if (bytes) {
+      std::ifstream in(it->path(), std::ios::binary);
+      f.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    out.emplace(it->path(), std::move(f));
+  }
+  return out;
+}
+
+std::set<std::string> librefs_of(qel::fuzz::FuzzHost& h) {
+  const std::vector<std::string> all = h.host.part<qel::platform::HostLibrefs>().librefs();
+  return {all.begin(), all.end()};
+}
+
+// Puts back what a run or a transaction-file creation wrote: a data set file
+// the session did not have goes, one it replaced gets the session's bytes
+// back, and a libref assigned for an output directory is cleared.
+void restore_files(Session& s) {
+  const auto now = data_set_files(s.root, false);
+  for (const auto& [path, file] : now)
+    if (!s.data_sets.contains(path)) {
+      std::error_code ec;
+      if (!std::filesystem::remove(path, ec)) fail("a data set an input wrote could not go", path);
+    }
+  for (auto& [path, kept] : s.data_sets) {
+    const auto found = now.find(path);
+    if (found != now.end() && same_version(kept.id, found->second.id)) continue;
+    // Written beside and renamed over, as the writer puts a member in place.
+    const std::filesystem::path beside = path.string() + ".fuzzrestore";
+    std::ofstream(beside, std::ios::binary | std::ios::trunc) << kept.bytes;
+    std::error_code ec;
+    std::filesystem::rename(beside, path, ec);
+    if (ec || ::stat(path.c_str(), &kept.id) != 0)
+      fail("a data set an input replaced could not be put back", path);
+  }
+  auto& librefs = qel::fuzz::fuzz_host().host.part<qel::platform::HostLibrefs>();
+  for (const std::string& libref : librefs_of(qel::fuzz::fuzz_host()))
+    if (!s.librefs.contains(libref) && librefs.clear(libref) != 0)
+      fail("a libref an input assigned could not be cleared", libref);
+}
+
 Session& session() {
   static Session* s = [] {
     auto* made = new Session;
@@ -331,6 +541,9 @@ Session& session() {
       fail("the catalog CAT2 could not be made");
     for (const char* file : {"ds1.qel7bdat", "v1.qel7bvew", "prog.qel"})
       std::ofstream(made->root / "C" / "more" / file) << "x";
+    // The portfolio's data sets, and the file OBJ1's report names.
+    make_data_sets(*made);
+    std::ofstream(made->root / "C" / "more" / "var.txt") << "report\n";
     // The environments stay: DeleteObject's deleteEnvironment is refused in
     // a read-only library.
     if (librefs.assign("ENVS", "C:\\envs", {}, qel::platform::host_libref_read_only) != 0)
@@ -358,6 +571,8 @@ Session& session() {
     if (kept.search_path.size() != 2) fail("the search path is not ENVS and MORE");
     populate(*made);
     data_sources(*made);
+    make_tfile(*made);
+    populate(*made);
     kept.variables = variable_keys(c);
     kept.var_stamp = c->var_stamp;
     kept.timegrids_changed = c->timegrids_changed;
@@ -379,6 +594,8 @@ Session& session() {
     if (rskobj_dispatch_get(made->handle, "EUR", "getCurrencyInfo", &length) == nullptr)
       qel::fuzz::fail("the warm-up request gave no reply");
     call_ctx_done(made->handle->control, nullptr);
+    made->data_sets = data_set_files(made->root, true);
+    made->librefs = librefs_of(h);
     std::atexit([] {
       std::error_code ec;
       std::filesystem::remove_all(session().root, ec);
@@ -537,6 +754,9 @@ struct Row {
   const char* (*call)(RSKAPIZYT_HANDLE* h, const Args& a, int32_t* length);
   bool (*owes)(const Args& a);
   bool changes;  // may change the connection's settings
+  // May write data sets (a transaction file, a run's output) or assign a
+  // libref for an output directory.
+  bool writes = false;
 };
 
 bool always(const Args&) { return true; }
@@ -714,6 +934,47 @@ constexpr Row kRows[] = {
     {"NewRiskreportInfo",
      [](RSKAPIZYT_HANDLE* h, const Args&, int32_t* n) { return rskapi_new_riskreport_info(h, n); },
      always, false},
+    // Position filters, transaction files, projects and runs, over the
+    // portfolio of OBJ1 (portfolio_object()). The flags of CreateSetTfileInfo
+    // and SetProjectInfo are the first argument read as a number.
+    {"ValidateFilterInfo",
+     [](RSKAPIZYT_HANDLE* h, const Args& a, int32_t* n) {
+       return rskapi_validate_filter_info(h, a[0], n);
+     },
+     always, false},
+    {"CreateSetTfileInfo",
+     [](RSKAPIZYT_HANDLE* h, const Args& a, int32_t* n) {
+       return rskapi_create_set_tfile_info(h, static_cast<int32_t>(std::strtol(a[0], nullptr, 10)),
+                                           a[1], a[2], n);
+     },
+     always, true, true},
+    {"GetTfileTransList",
+     [](RSKAPIZYT_HANDLE* h, const Args& a, int32_t* n) {
+       return rskapi_get_tfile_trans_list(h, a[0], a[1], n);
+     },
+     always, false},
+    {"GetTransVarValues",
+     [](RSKAPIZYT_HANDLE* h, const Args& a, int32_t* n) {
+       return rskapi_get_trans_var_values(h, a[0], a[1], n);
+     },
+     always, false},
+    {"GetRates",
+     [](RSKAPIZYT_HANDLE* h, const Args& a, int32_t* n) { return rskapi_get_rates(h, a[0], n); },
+     always, true, true},
+    {"GetPrices",
+     [](RSKAPIZYT_HANDLE* h, const Args& a, int32_t* n) { return rskapi_get_prices(h, a[0], n); },
+     always, true, true},
+    {"SetProjectInfo",
+     [](RSKAPIZYT_HANDLE* h, const Args& a, int32_t* n) {
+       return rskapi_set_project_info(h, static_cast<int32_t>(std::strtol(a[0], nullptr, 10)), a[1],
+                                      n);
+     },
+     always, true},
+    {"RunProject",
+     [](RSKAPIZYT_HANDLE* h, const Args& a, int32_t* n) {
+       return rskapi_run_project(h, a[0], a[1], n);
+     },
+     always, true, true},
 };
 
 // Whether the request is setTsourceInfo without an input, whose answer is
@@ -792,6 +1053,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!(words_of(c) == words_before))
     fail(what + " changed the connection's view words or its auto-search switch");
   if (row.changes) restore(s);
+  if (row.writes) restore_files(s);
   h.host.log().clear();
   return 0;
 }
