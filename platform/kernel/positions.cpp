@@ -145,7 +145,9 @@ int32_t InstFile::create() {
 }
 
 void InstFile::cleanup() {
-  close(conn_.record() != nullptr ? &conn_.record()->instfile->control : nullptr);
+  // A connection whose start failed may have no instrument-file record.
+  const rskcon* c = conn_.record();
+  close(c != nullptr && c->instfile != nullptr ? &c->instfile->control : nullptr);
   if (record_ != nullptr) conn_.release(record_);
   record_ = nullptr;
 }
