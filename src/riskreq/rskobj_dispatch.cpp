@@ -1,7 +1,8 @@
 // The keyword tables of the generic Risk methods and the dispatchers over
 // them. A handler is bound by putting its function in place of the null in
 // its keyword's row; the rows of DeleteObject and GetObject come from the
-// lists of their handlers, in the keywords' order.
+// lists of their handlers, in the keywords' order. Every row has its handler
+// (checked when this file is compiled).
 #include "src/riskreq/rskobj_dispatch.h"
 
 #include <iterator>
@@ -28,19 +29,27 @@ const char* dispatch(const rskobj_keyword<Handler>* table, int count, const char
 
 }  // namespace
 
+// Whether every row of a keyword table has its handler.
+template <class Handler, std::size_t N>
+constexpr bool every_keyword_bound(const rskobj_keyword<Handler> (&table)[N]) {
+  for (const rskobj_keyword<Handler>& row : table)
+    if (row.handler == nullptr) return false;
+  return true;
+}
+
 // A keyword whose handler bears its name.
 #define RSKOBJ_ROW(name) {#name, &name},
 
-constinit const rskobj_keyword<rskobj_delete_handler> rskobj_delete_keywords[] = {
+constexpr rskobj_keyword<rskobj_delete_handler> rskobj_delete_keywords[] = {
     {"deleteEnvironment", &deleteEnvironment}, RSKOBJ_DELETE_HANDLERS(RSKOBJ_ROW)};
 constinit const int rskobj_delete_keyword_count = std::size(rskobj_delete_keywords);
 
-constinit const rskobj_keyword<rskobj_get_handler> rskobj_get_keywords[] = {
+constexpr rskobj_keyword<rskobj_get_handler> rskobj_get_keywords[] = {
     RSKOBJ_GET_HANDLERS(RSKOBJ_ROW)};
 #undef RSKOBJ_ROW
 constinit const int rskobj_get_keyword_count = std::size(rskobj_get_keywords);
 
-constinit const rskobj_keyword<rskobj_lists_handler> rskobj_lists_keywords[] = {
+constexpr rskobj_keyword<rskobj_lists_handler> rskobj_lists_keywords[] = {
     {"getEnvNameList", &getEnvNameList},
     {"getEnvOptions", &getEnvOptions},
     {"getSearchPaths", &getSearchPaths},
@@ -73,7 +82,7 @@ constinit const rskobj_keyword<rskobj_lists_handler> rskobj_lists_keywords[] = {
 };
 constinit const int rskobj_lists_keyword_count = std::size(rskobj_lists_keywords);
 
-constinit const rskobj_keyword<rskobj_set_handler> rskobj_set_keywords[] = {
+constexpr rskobj_keyword<rskobj_set_handler> rskobj_set_keywords[] = {
     {"setDebugOptions", &setDebugOptions},
     {"setEnvInfo", &setEnvInfo},
     {"setEnvOptions", &setEnvOptions},
@@ -92,7 +101,7 @@ constinit const rskobj_keyword<rskobj_set_handler> rskobj_set_keywords[] = {
 };
 constinit const int rskobj_set_keyword_count = std::size(rskobj_set_keywords);
 
-constinit const rskobj_keyword<rskobj_set_create_handler> rskobj_set_create_keywords[] = {
+constexpr rskobj_keyword<rskobj_set_create_handler> rskobj_set_create_keywords[] = {
     {"setTdataInfo", &setTdataInfo},
     {"setTsourceInfo", &setTsourceInfo},
     {"setFilterInfo", &setFilterInfo},
@@ -102,6 +111,12 @@ constinit const rskobj_keyword<rskobj_set_create_handler> rskobj_set_create_keyw
     {"setPrsInfo", &setPrsInfo},
 };
 constinit const int rskobj_set_create_keyword_count = std::size(rskobj_set_create_keywords);
+
+static_assert(every_keyword_bound(rskobj_delete_keywords) && every_keyword_bound(rskobj_get_keywords) &&
+                  every_keyword_bound(rskobj_lists_keywords) &&
+                  every_keyword_bound(rskobj_set_keywords) &&
+                  every_keyword_bound(rskobj_set_create_keywords),
+              "every keyword of the dispatchers has its handler");
 
 const char* rskobj_dispatch_delete_in(const rskobj_keyword<rskobj_delete_handler>* table, int count,
                                       RSKAPIZYT_HANDLE* handle, const char* objectName,

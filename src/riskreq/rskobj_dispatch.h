@@ -2,8 +2,7 @@
 // GetObject, GetLists, SetObject and SetObjectWCreate: each picks, by the
 // method name it is given, the request handler from its fixed keyword table
 // and calls it with the rest of its arguments. A method name selects the
-// first keyword it is a prefix of (or equal to); a keyword whose handler is
-// not built yet answers as an unknown name does, with null.
+// first keyword it is a prefix of (or equal to); an unknown name answers null.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +25,7 @@ typedef const char* rskobj_set_create_handler(RSKAPIZYT_HANDLE* handle, int32_t 
                                               const char* inputXML, int32_t* length);
 
 // The dispatchers: the selected handler's reply, or null for a null or
-// unknown method name or a handler not built yet (the length cell is then
+// unknown method name or a row without handler (the length cell is then
 // left as it was). They touch the handle only through the handler.
 // DeleteObject refuses an empty method name, which would otherwise select
 // deleteEnvironment and delete the environment named by `objectName`.
@@ -45,7 +44,7 @@ const char* rskobj_dispatch_set_create(RSKAPIZYT_HANDLE* handle, int32_t createF
 }  // extern "C"
 
 // A row of a keyword table: the keyword, which is also its handler's name,
-// and the handler, null until it is built.
+// and the handler (a null handler answers as an unknown name does).
 template <class Handler>
 struct rskobj_keyword {
   const char* name;
