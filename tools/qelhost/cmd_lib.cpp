@@ -24,6 +24,10 @@
 //                            entries (name, type, kind, description), then the
 //                            items of each list entry, nested, and the lines
 //                            of each text entry.
+//   lib put-entry LIBREF.CATALOG.ENTRY.TYPE FILE.xml
+//   lib get-entry LIBREF.CATALOG.ENTRY.TYPE
+//                            a kind-L catalog entry from a list-XML file and
+//                            back (cmd_lib_entry.cpp).
 // MEMBER is LIBRARY\NAME or LIBREF.NAME. LIBRARY is a path text under --root
 // ("C:\lib"; import makes the directory when missing) or a libref of --lib.
 #include <sqlite3.h>
@@ -52,16 +56,28 @@
 #include "tools/qelhost/qelhost.h"
 
 namespace qelhost {
-namespace {
-
-namespace fs = std::filesystem;
-namespace store = qel::store;
 
 const char lib_usage[] =
     "usage: qelhost lib schema dataset|catalog\n"
     "       qelhost lib import [--replace] FILE.csv LIBRARY\\NAME|LIBREF.NAME\n"
     "       qelhost lib ls LIBRARY|LIBREF\n"
-    "       qelhost lib dump [--rows N] LIBRARY\\NAME|LIBREF.NAME\n";
+    "       qelhost lib dump [--rows N] LIBRARY\\NAME|LIBREF.NAME\n"
+    "       qelhost lib put-entry LIBREF.CATALOG.ENTRY.TYPE FILE.xml\n"
+    "       qelhost lib get-entry LIBREF.CATALOG.ENTRY.TYPE\n";
+
+// The status text with the store's detail of it, as the host prints it.
+std::string store_status_text(int32_t status) {
+  const qel::store::StoreFailure& f = qel::store::store_last_failure();
+  std::string text = qel::host_status_text(status);
+  if (f.code == status && (!f.object.empty() || !f.reason.empty()))
+    text += " (" + f.object + (f.object.empty() || f.reason.empty() ? "" : ": ") + f.reason + ")";
+  return text;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace store = qel::store;
 
 // An option the command does not know, named, with the usage.
 int unknown_option(const char* command, std::string_view word) {
@@ -74,15 +90,6 @@ int unknown_option(const char* command, std::string_view word) {
 int refuse(const char* command, const std::string& what) {
   std::fprintf(stderr, "qelhost: lib %s: %s\n", command, what.c_str());
   return exit_failed;
-}
-
-// The status text with the store's detail of it, as the host prints it.
-std::string status_text(store::Status status) {
-  const store::StoreFailure& f = store::store_last_failure();
-  std::string text = qel::host_status_text(status);
-  if (f.code == status && (!f.object.empty() || !f.reason.empty()))
-    text += " (" + f.object + (f.object.empty() || f.reason.empty() ? "" : ": ") + f.reason + ")";
-  return text;
 }
 
 // The library a libref of --lib names; false with the reason.
@@ -310,7 +317,7 @@ int list(const Options& options, const Words& words) {
       const int32_t variables = attr_int32(open.ds, 95, &status);
       const std::string label = attr_label(open.ds, &status);
       if (status != 0) {
-        line += "  " + status_text(status);
+        line += "  " + store_status_text(status);
       } else {
         line += "  " + std::to_string(rows) + (rows == 1 ? " row, " : " rows, ") +
                 std::to_string(variables) + (variables == 1 ? " variable" : " variables");
@@ -405,10 +412,10 @@ std::string item_text(const store::CatalogItem& item) {
 // The catalog's entries, then what each holds.
 int dump_catalog(const store::Library& lib, const std::string& name) {
   auto opened = store::Catalog::open(lib, name, store::CatalogMode::read);
-  if (opened.status != 0) return refuse("dump", status_text(opened.status));
+  if (opened.status != 0) return refuse("dump", store_status_text(opened.status));
   store::Catalog& cat = *opened.value;
   std::vector<store::CatalogEntry> entries;
-  if (const store::Status s = cat.entries(&entries)) return refuse("dump", status_text(s));
+  if (const store::Status s = cat.entries(&entries)) return refuse("dump", store_status_text(s));
   std::printf("%s: catalog, %zu %s\n", cat.object().c_str(), entries.size(),
               entries.size() == 1 ? "entry" : "entries");
   if (entries.empty()) return exit_ok;
@@ -431,7 +438,7 @@ int dump_catalog(const store::Library& lib, const std::string& name) {
     if (e.kind == 'L') {
       std::vector<store::CatalogItem> items;
       if (const store::Status s = cat.read_items(e.name, e.type, &items))
-        return refuse("dump", status_text(s));
+        return refuse("dump", store_status_text(s));
       std::printf("\n%s: %zu %s\n", head.c_str(), items.size(),
                   items.size() == 1 ? "item" : "items");
       // Each item one step deeper than the L item that holds it.
@@ -445,7 +452,7 @@ int dump_catalog(const store::Library& lib, const std::string& name) {
     } else if (e.kind == 'T') {
       std::vector<std::string> lines;
       if (const store::Status s = cat.read_lines(e.name, e.type, &lines))
-        return refuse("dump", status_text(s));
+        return refuse("dump", store_status_text(s));
       std::printf("\n%s: %zu %s\n", head.c_str(), lines.size(),
                   lines.size() == 1 ? "line" : "lines");
       const std::size_t width = std::to_string(lines.size()).size();
@@ -538,13 +545,13 @@ int dump(const Options& options, const Words& words) {
   const int64_t rows = attr_int64(open.ds, 2, &status);
   const int32_t count = attr_int32(open.ds, 95, &status);
   const std::string label = attr_label(open.ds, &status);
-  if (status != 0) return refuse("dump", status_text(status));
+  if (status != 0) return refuse("dump", store_status_text(status));
   const std::string object = *store::ds_object(open.ds);
 
   std::vector<host_var_desc> vars(static_cast<std::size_t>(count));
   for (int32_t v = 1; v <= count && status == 0; ++v)
     status = store::ds_var_info(open.ds, v, &vars[static_cast<std::size_t>(v - 1)]);
-  if (status != 0) return refuse("dump", status_text(status));
+  if (status != 0) return refuse("dump", store_status_text(status));
 
   // The header: the data set and its variables.
   std::printf("%s: %lld %s, %d %s\n", object.c_str(), static_cast<long long>(rows),
@@ -583,7 +590,7 @@ int dump(const Options& options, const Words& words) {
                                 nullptr, nullptr);
   }
   if (status == 0) status = store::ds_bind_end(binding);
-  if (status != 0) return refuse("dump", status_text(status));
+  if (status != 0) return refuse("dump", store_status_text(status));
   std::vector<std::string> line(vars.size() + 1);
   const auto read_rows = [&](auto&& each) {
     int32_t s = store::ds_start(open.ds);
@@ -613,7 +620,7 @@ int dump(const Options& options, const Words& words) {
     for (std::size_t c = 0; c < line.size(); ++c)
       widths[c] = std::max(widths[c], shown_width(line[c]));
   });
-  if (status != 0) return refuse("dump", status_text(status));
+  if (status != 0) return refuse("dump", store_status_text(status));
   // Numbers to the right, texts to the left, as a person reads them.
   const auto print_line = [&] {
     std::string text = pad_left(line[0], widths[0]);
@@ -629,7 +636,7 @@ int dump(const Options& options, const Words& words) {
   for (std::size_t v = 0; v < vars.size(); ++v) line[v + 1] = vars[v].name_text;
   print_line();
   status = read_rows(print_line);
-  if (status != 0) return refuse("dump", status_text(status));
+  if (status != 0) return refuse("dump", store_status_text(status));
   return exit_ok;
 }
 
@@ -653,6 +660,8 @@ int cmd_lib(const Options& options, const Words& words) {
   if (words.size() >= 2 && words[1] == "import") return import(options, words);
   if (words.size() >= 2 && words[1] == "ls") return list(options, words);
   if (words.size() >= 2 && words[1] == "dump") return dump(options, words);
+  if (words.size() >= 2 && (words[1] == "put-entry" || words[1] == "get-entry"))
+    return cmd_lib_entry(options, words);
   if (words.size() >= 2 && words[1] != "schema")
     std::fprintf(stderr, "qelhost: lib: unknown command %.*s\n", static_cast<int>(words[1].size()),
                  words[1].data());

@@ -48,6 +48,13 @@ int cmd_lib(const Options& options, const Words& words);
 int cmd_new(const Options& options, const Words& words);
 int cmd_call(const Options& options, const Words& words);
 int cmd_run(const Options& options, const Words& words);
+// lib put-entry and lib get-entry (words[1] says which), from cmd_lib.
+int cmd_lib_entry(const Options& options, const Words& words);
+
+// The usage text of lib.
+extern const char lib_usage[];
+// A store status as the host prints it, with the store's detail of it.
+std::string store_status_text(int32_t status);
 
 // Ends the classes the engine made from component modules; declared after
 // the module loader, so that the classes end before the modules are unloaded.
