@@ -259,6 +259,12 @@ TEST_F(QelhostEntry, PutEntryRefusesAndWritesNothing) {
   write_file(dir / "empty.xml", "");
   fs::create_directories(dir / "adir");
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  // Lists nested deeper than an entry keeps, read into a catalog not made yet.
+  std::string deep = header;
+  for (int i = 0; i < 1001; ++i) deep += "<L n=\"A\">";
+  deep += "<N n=\"X\">1</N>";
+  for (int i = 0; i < 1001; ++i) deep += "</L>";
+  write_file(dir / "deep.xml", deep + "\n</L>\n");
   const std::string good = (dir / "first.xml").string();
   const std::string long_name = "RES.PROPERS." + std::string(70000, 'A') + ".SLIST";
   struct Case {
@@ -286,6 +292,8 @@ TEST_F(QelhostEntry, PutEntryRefusesAndWritesNothing) {
       {"a directory", "RES.PROPERS.GENERAL.SLIST", (dir / "adir").string(), "is a directory"},
       {"a FIFO", "RES.PROPERS.GENERAL.SLIST", (dir / "fifo").string(), "is a FIFO"},
       {"a missing file", "RES.PROPERS.GENERAL.SLIST", (dir / "none.xml").string(), "cannot read"},
+      {"lists nested too deep", "RES.NEWCAT.DEEP.SLIST", (dir / "deep.xml").string(),
+       "nested deeper than 1000"},
       {"a read-only library", "RO.PROPERS.GENERAL.SLIST", good, "read-only"},
       {"a new catalog in a read-only library", "RO.NEWCAT.GENERAL.SLIST", good, "read-only"},
   };
