@@ -1,6 +1,7 @@
 // Engine connections and the registry of live ones.
 #include "platform/kernel/connection.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "platform/kernel/env_view.h"
 #include "platform/kernel/environments.h"
 #include "platform/kernel/options.h"
+#include "platform/kernel/packages.h"
 #include "platform/kernel/parser.h"
 #include "platform/kernel/positions.h"
 #include "platform/kernel/search_path.h"
@@ -172,6 +174,7 @@ Connection* Kernel::open(platform::Host& host, std::string* why) {
     return nullptr;
   }
   Connection* raw = conn.get();
+  read_entries_through_layers(host);
   std::lock_guard lock(mutex_);
   live_.emplace(raw->record(), std::move(conn));
   return raw;
@@ -232,6 +235,18 @@ Connection* Kernel::find(const rskcon* rec) const {
   std::lock_guard lock(mutex_);
   const auto it = live_.find(rec);
   return it == live_.end() ? nullptr : it->second.get();
+}
+
+std::vector<Connection*> Kernel::of_host(const platform::Host& host) const {
+  std::vector<Connection*> out;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [rec, conn] : live_)
+      if (&conn->host() == &host) out.push_back(conn.get());
+  }
+  std::sort(out.begin(), out.end(),
+            [](const Connection* a, const Connection* b) { return a->id() < b->id(); });
+  return out;
 }
 
 Connection* Kernel::owner_of_tsources(const htab* table) const {

@@ -24,6 +24,7 @@
 #include "platform/kernel/name_lists.h"
 #include "platform/kernel/environments.h"
 #include "platform/kernel/options.h"
+#include "platform/kernel/packages.h"
 #include "platform/kernel/parser.h"
 #include "platform/kernel/part_variables.h"
 #include "platform/kernel/positions.h"
@@ -452,7 +453,8 @@ int32_t entry_props_get(rskcon* c, void* properties, rsk_env* env, const char* n
 
 // C52: a package entry of the kind the code names (32 RISK31, 2 FUNDCL, 33
 // RISK32) whose catalog entry name is the record's 8-character field, with
-// DESC and an empty FUNCS list, staged in the working layer.
+// DESC and an empty FUNCS list: in the directory at once, owned by the
+// working environment, and staged in the working layer.
 int32_t package_symbol_add(rskcon* c, void* record, const counted_str*, const counted_str* desc,
                            int32_t code) {
   Connection* conn = Kernel::get().find(c);
@@ -462,11 +464,9 @@ int32_t package_symbol_add(rskcon* c, void* record, const counted_str*, const co
       trim_blanks({static_cast<const char*>(record), strnlen(static_cast<const char*>(record), 8)});
   if (type == nullptr || field.empty() || !store::member_name_valid(field)) return 1;
   const std::string name = store::name_upper(field);
-  std::string description(text_of(desc));
-  const Def def({DefItem::make_text("NAME", name), DefItem::make_text("DESC", description),
+  const Def def({DefItem::make_text("NAME", name), DefItem::make_text("DESC", text_of(desc)),
                  DefItem::make_list("FUNCS")});
-  if (description.size() > 40) description.resize(40);  // a catalog entry's description
-  if (conn->environments().stage(name, type, description, def) != 0) return 1;
+  if (add_package(*conn, static_cast<ObjectKind>(code), def) != 0) return 1;
   c->env_changed = 1;
   return 0;
 }

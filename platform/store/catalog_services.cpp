@@ -25,6 +25,7 @@
 #include "platform/host/lists/list_model.h"
 #include "platform/store/catalog.h"
 #include "platform/store/cells.h"
+#include "platform/store/entry_layer.h"
 #include "platform/store/item_codec.h"
 #include "platform/store/member_files.h"
 #include "platform/store/schema.h"
@@ -542,10 +543,24 @@ int32_t host_slist_load_entry(int32_t mode, const char* entry_name, int32_t list
   store::Library lib;
   if (levels[0].size() > 8) return refuse("the libref is longer than 8 characters");
   if (const int32_t s = library_of_field(levels[0], &lib)) return s;
-  auto opened = store::Catalog::open(lib, *catalog, store::CatalogMode::read);
-  if (opened.status != 0) return opened.status;
+  // A newer copy of the entry than the catalog holds (a connection's working
+  // layer) is what is read; an entry deleted there is not read at all.
   std::vector<store::CatalogItem> rows;
-  if (const int32_t s = opened.value->read_items(*entry, *type, &rows)) return s;
+  std::string object = lib.libref + "." + *catalog;
+  Host* host = Host::running();
+  const store::EntryLayer::Answer layered =
+      host != nullptr ? host->part<store::EntryLayer>().read(
+                            lib.libref, *catalog, *entry, store::trim_trailing_blanks(*type), &rows)
+                      : store::EntryLayer::Answer::catalog;
+  if (layered == store::EntryLayer::Answer::absent)
+    return store::store_fail(host_entry_absent, object + "." + *entry + "." + *type,
+                             "the entry is deleted in the working environment");
+  if (layered == store::EntryLayer::Answer::catalog) {
+    auto opened = store::Catalog::open(lib, *catalog, store::CatalogMode::read);
+    if (opened.status != 0) return opened.status;
+    if (const int32_t s = opened.value->read_items(*entry, *type, &rows)) return s;
+    object = opened.value->object();
+  }
   HostLists* lp = running_lists();
   if (lp == nullptr) return host_request_invalid;
   HostLists& l = *lp;
@@ -553,7 +568,7 @@ int32_t host_slist_load_entry(int32_t mode, const char* entry_name, int32_t list
   SLIST* target = l.from_id(list_id);
   if (target == nullptr) return refuse("the target list does not exist");
   std::string why;
-  const std::string object = opened.value->object() + "." + *entry + "." + *type;
+  object += "." + *entry + "." + *type;
   if (const int32_t s = store::items_to_list(l, rows, target, nullptr, &why))
     return store::store_fail(s, object, why);
   return 0;
