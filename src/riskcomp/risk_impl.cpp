@@ -13,6 +13,7 @@
 #include "src/riskcomp/subcomponents.h"
 #include "src/riskreq/rskapi_files.h"
 #include "src/riskreq/rskapi_handlers.h"
+#include "src/riskreq/rskapi_packages.h"
 #include "src/riskreq/rskapi_runs.h"
 #include "src/riskreq/rskapi_templates.h"
 #include "src/riskreq/rskapi_tfiles.h"
@@ -79,6 +80,10 @@ template <>
 constexpr auto handler_of<39> = &rskapi_get_analysis_list;
 template <>
 constexpr auto handler_of<40> = &rskapi_get_variables_list;
+template <>
+constexpr auto handler_of<43> = &rskapi_get_package_list;
+template <>
+constexpr auto handler_of<44> = &rskapi_get_entries_in_package;
 template <>
 constexpr auto handler_of<46> = &getRiskreportInfo;
 template <>
