@@ -919,7 +919,22 @@ int32_t Objects::load(rsk_env* env) {
   // Defines one stored object with its owner and inheritance type.
   const auto load_one = [&](ObjectKind kind, const std::string& name, const std::optional<Def>& def,
                             rsk_env* owner, int32_t inhtype) {
-    rsk_entry* e = def ? define(kind, *def, owner, false) : nullptr;
+    rsk_entry* e = nullptr;
+    if (def && kind == ObjectKind::report) {
+      // A report entry a user wrote may name itself by its catalog entry
+      // alone; the entry keeps that catalog entry name, which its location
+      // reads.
+      Def named = *def;
+      if (trim_blanks(named.text("NAME").value_or("")).empty()) named.set_text("NAME", name);
+      e = define(kind, named, owner, false);
+      if (e != nullptr && !name.empty() && name.size() <= sizeof e->catalog_name_buf) {
+        std::memcpy(e->catalog_name_buf, name.data(), name.size());
+        e->catalog_name = {static_cast<uint16_t>(sizeof e->catalog_name_buf),
+                           static_cast<uint16_t>(name.size()), e->catalog_name_buf};
+      }
+    } else if (def) {
+      e = define(kind, *def, owner, false);
+    }
     if (e == nullptr) {
       log(std::string("kernel: the stored ") + entry_type(kind) + " entry " + name +
           " could not be loaded; left out");

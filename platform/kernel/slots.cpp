@@ -25,6 +25,7 @@
 #include "platform/kernel/environments.h"
 #include "platform/kernel/options.h"
 #include "platform/kernel/packages.h"
+#include "platform/kernel/outputs.h"
 #include "platform/kernel/parser.h"
 #include "platform/kernel/part_variables.h"
 #include "platform/kernel/positions.h"
@@ -1114,7 +1115,9 @@ const KernelBlock<kLastA>& block_a() {
       slot<svc::appa_file_resolve, &slot_file_resolve>{},
       slot<svc::appa_project_execute, &slot_project_execute>{},
       slot<svc::appa_rates_compute, &slot_rates_compute>{},
-      slot<svc::appa_tfile_price, &slot_tfile_price>{});
+      slot<svc::appa_tfile_price, &slot_tfile_price>{},
+      // Outputs and report macros
+      slot<svc::appa_output_dir_find, &slot_output_dir_find>{});
   return block;
 }
 
@@ -1185,7 +1188,11 @@ const KernelBlock<kLastC>& block_c() {
       slot<svc::appc_filter_from_list, &kind_from_list<ObjectKind::filter>>{},
       slot<svc::appc_tmx_from_list, &kind_from_list<ObjectKind::tmx>>{},
       slot<svc::appc_project_from_list, &kind_from_list<ObjectKind::project>>{},
-      slot<svc::appc_env_list_persist, &env_list_persist>{});
+      slot<svc::appc_env_list_persist, &env_list_persist>{},
+      // Outputs and report macros
+      slot<svc::appc_output_to_list, &slot_output_to_list>{},
+      slot<svc::appc_output_libname_assign, &slot_output_libname_assign>{},
+      slot<svc::appc_report_macros_create, &slot_report_macros_create>{});
   return block;
 }
 
