@@ -13,6 +13,7 @@
 #include "src/riskcomp/subcomponents.h"
 #include "src/riskreq/rskapi_files.h"
 #include "src/riskreq/rskapi_handlers.h"
+#include "src/riskreq/rskapi_outputs.h"
 #include "src/riskreq/rskapi_packages.h"
 #include "src/riskreq/rskapi_runs.h"
 #include "src/riskreq/rskapi_templates.h"
@@ -49,6 +50,8 @@ constexpr auto handler_of<16> = &rskapi_check_env_write_status;
 template <>
 constexpr auto handler_of<17> = &rskapi_check_file;
 template <>
+constexpr auto handler_of<19> = &rskapi_check_report_kind;
+template <>
 constexpr auto handler_of<20> = &rskapi_check_reserve_variable;
 template <>
 constexpr auto handler_of<26> = &deleteEnvironment;
@@ -81,6 +84,8 @@ constexpr auto handler_of<39> = &rskapi_get_analysis_list;
 template <>
 constexpr auto handler_of<40> = &rskapi_get_variables_list;
 template <>
+constexpr auto handler_of<41> = &rskapi_get_output_detail;
+template <>
 constexpr auto handler_of<43> = &rskapi_get_package_list;
 template <>
 constexpr auto handler_of<44> = &rskapi_get_entries_in_package;
@@ -94,6 +99,8 @@ template <>
 constexpr auto handler_of<49> = &rskapi_new_inputds_info;
 template <>
 constexpr auto handler_of<50> = &rskapi_get_rates;
+template <>
+constexpr auto handler_of<51> = &rskapi_get_riskreport_open_info;
 template <>
 constexpr auto handler_of<53> = &rskapi_new_parameter_matrix_info;
 template <>
