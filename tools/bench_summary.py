@@ -87,6 +87,8 @@ ROWS = [
      "tfile_bench", "BM_TransListMemory/iterations:3:beyond", None, ("<=", 1.0)),
     ("GetTransVarValues, 10^4 distinct of 10^5 / std::set + list-XML writer", "tfile_bench",
      "BM_GetTransVarValues", "BM_VarValuesSetFloor", ("<=", 2.0)),
+    ("GetMatrixColumnsRows, 10^5 rows / plain SQLite reading them + list-XML writer",
+     "input_bench", "BM_GetMatrixColumnsRows", "BM_MatrixSqliteFloor", ("<=", 1.5)),
 ] + [
     (f"qelhost lib {command}: peak memory 10^6 rows / 10^4 rows", "store_memory_bench",
      f"BM_Lib{name}Peak/1000000/manual_time:peak_kib",

@@ -20,6 +20,7 @@
 #include "platform/host/modules/appendages.h"
 #include "platform/kernel/actions.h"
 #include "platform/kernel/connection.h"
+#include "platform/kernel/data_sources.h"
 #include "platform/kernel/env_view.h"
 #include "platform/kernel/name_lists.h"
 #include "platform/kernel/environments.h"
@@ -1117,7 +1118,10 @@ const KernelBlock<kLastA>& block_a() {
       slot<svc::appa_rates_compute, &slot_rates_compute>{},
       slot<svc::appa_tfile_price, &slot_tfile_price>{},
       // Outputs and report macros
-      slot<svc::appa_output_dir_find, &slot_output_dir_find>{});
+      slot<svc::appa_output_dir_find, &slot_output_dir_find>{},
+      // Input data and data sources
+      slot<svc::appa_datasrc_open, &datasrc_open>{},
+      slot<svc::appa_datasrc_close, &datasrc_close>{});
   return block;
 }
 
@@ -1192,7 +1196,9 @@ const KernelBlock<kLastC>& block_c() {
       // Outputs and report macros
       slot<svc::appc_output_to_list, &slot_output_to_list>{},
       slot<svc::appc_output_libname_assign, &slot_output_libname_assign>{},
-      slot<svc::appc_report_macros_create, &slot_report_macros_create>{});
+      slot<svc::appc_report_macros_create, &slot_report_macros_create>{},
+      // Input data and data sources
+      slot<svc::appc_inputds_to_list, &inputds_to_list>{});
   return block;
 }
 

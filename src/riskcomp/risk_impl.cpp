@@ -13,6 +13,7 @@
 #include "src/riskcomp/subcomponents.h"
 #include "src/riskreq/rskapi_files.h"
 #include "src/riskreq/rskapi_handlers.h"
+#include "src/riskreq/rskapi_inputs.h"
 #include "src/riskreq/rskapi_outputs.h"
 #include "src/riskreq/rskapi_packages.h"
 #include "src/riskreq/rskapi_runs.h"
@@ -86,6 +87,8 @@ constexpr auto handler_of<40> = &rskapi_get_variables_list;
 template <>
 constexpr auto handler_of<41> = &rskapi_get_output_detail;
 template <>
+constexpr auto handler_of<42> = &rskapi_get_inputds_info;
+template <>
 constexpr auto handler_of<43> = &rskapi_get_package_list;
 template <>
 constexpr auto handler_of<44> = &rskapi_get_entries_in_package;
@@ -101,6 +104,8 @@ template <>
 constexpr auto handler_of<50> = &rskapi_get_rates;
 template <>
 constexpr auto handler_of<51> = &rskapi_get_riskreport_open_info;
+template <>
+constexpr auto handler_of<52> = &rskapi_get_matrix_columns_rows;
 template <>
 constexpr auto handler_of<53> = &rskapi_new_parameter_matrix_info;
 template <>

@@ -380,9 +380,9 @@ TEST_F(RiskClass, AClassObjectThatCannotBeMadeLeavesNothing) {
       ASSERT_EQ(RiskClassNew(co, &env, &ref), 0);
       char* text = nullptr;
       env.class_method = &env;
-      EXPECT_EQ(qel::riskstubs::risk_stub<52>(ref, &env, "x", &text), 3);
+      EXPECT_EQ(qel::riskstubs::risk_stub<19>(ref, &env, "x", &text), 3);
       EXPECT_EQ(env.class_method, nullptr);
-      EXPECT_TRUE(host.log().contains("Risk::GetMatrixColumnsRows is not built yet."));
+      EXPECT_TRUE(host.log().contains("Risk::CheckReportKind is not built yet."));
       EXPECT_EQ(Risk::delete_by_ref(co, &env, ref), 0);
       env.env_ops->end(&env);
       end_class(cd, co);
@@ -734,10 +734,10 @@ TEST_F(RiskInstances, EveryMethodAnswersAsItsRowSays) {
   using qel::component::ImplKind;
   zyt_comp_ref* ref = nullptr;
   ASSERT_EQ(RiskClassNew(co, &env, &ref), 0);
-  const std::set<std::size_t> bound = {6,  7,  8,  9,  10, 11, 13, 16, 17, 19, 20, 26, 30,
-                                       31, 33, 35, 36, 37, 38, 39, 40, 41, 46, 47, 48, 49,
-                                       50, 51, 53, 54, 55, 56, 57, 58, 59, 60, 64, 66, 67,
-                                       68, 69, 71, 72, 73, 77, 78, 79, 80, 81};
+  const std::set<std::size_t> bound = {6,  7,  8,  9,  10, 11, 13, 16, 17, 20, 26, 30,
+                                       31, 33, 35, 36, 37, 38, 39, 40, 42, 46, 47, 48,
+                                       49, 50, 52, 53, 54, 55, 56, 57, 58, 59, 60, 64,
+                                       66, 67, 68, 69, 71, 72, 73, 77, 78, 79, 80, 81};
   // The keyword dispatchers, with no method name: no reply, so status 1.
   const std::set<std::size_t> dispatchers = {27, 28, 29, 32, 34};
   int unbuilt = 0;
@@ -775,7 +775,7 @@ TEST_F(RiskInstances, EveryMethodAnswersAsItsRowSays) {
         ...);
   }
   (std::make_index_sequence<slots>{});
-  EXPECT_EQ(unbuilt, 82 - 1 - 5 - 49 - 5 - 5 - 7 - 5);
+  EXPECT_EQ(unbuilt, 82 - 1 - 5 - 48 - 5 - 5 - 7 - 5);
   EXPECT_EQ(Risk::delete_by_ref(co, &env, ref), 0);
 }
 
