@@ -13,6 +13,7 @@
 #include "platform/kernel/packages.h"
 #include "platform/kernel/parser.h"
 #include "platform/kernel/positions.h"
+#include "platform/kernel/properties.h"
 #include "platform/kernel/search_path.h"
 #include "platform/kernel/tables.h"
 #include "platform/kernel/variables.h"
@@ -39,7 +40,8 @@ Connection::Connection(platform::Host& host, uint64_t id)
       parser_(std::make_unique<Parser>(*this)),
       view_(std::make_unique<EnvView>(*this)),
       options_(std::make_unique<Options>(*this)),
-      instfile_(std::make_unique<InstFile>(*this)) {}
+      instfile_(std::make_unique<InstFile>(*this)),
+      properties_(std::make_unique<Properties>(*this)) {}
 
 Connection::~Connection() { end(); }
 

@@ -41,6 +41,7 @@ class Environments;
 class InstFile;
 class Options;
 class Parser;
+class Properties;
 class Variables;
 
 class Connection {
@@ -81,6 +82,9 @@ class Connection {
   Options& options() { return *options_; }
   // The instrument file over the transaction files.
   InstFile& instfile() { return *instfile_; }
+  // The properties loaded into the blocks of entries, variables and
+  // environments.
+  Properties& properties() { return *properties_; }
 
   // A zero-filled block of the connection's allocator, released with the
   // connection (or earlier through release()).
@@ -125,6 +129,7 @@ class Connection {
   std::unique_ptr<EnvView> view_;
   std::unique_ptr<Options> options_;
   std::unique_ptr<InstFile> instfile_;
+  std::unique_ptr<Properties> properties_;
   uint64_t leaked_ = 0;
 };
 

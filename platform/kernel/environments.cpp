@@ -1097,24 +1097,6 @@ int32_t Environments::env_list(const rsk_env* env, std::string_view name,
   return cat.value->read_items(name, kHeaderType, rows);
 }
 
-Environments::HeaderFacts Environments::header_facts(const rsk_env* env) {
-  HeaderFacts facts;
-  const rskcon* c = conn_.record();
-  if (env == nullptr) return facts;
-  // T describes the environment open, if any.
-  if (is_working(env) && c->cur_env != nullptr) env = c->cur_env;
-  facts.catalog = std::string(text_of(env->qualified));
-  const auto lib = library_of_libref(conn_.host(), record_libref(env));
-  if (!lib || is_working(env)) return facts;
-  auto cat = store::Catalog::open(*lib, record_name(env), CatalogMode::read);
-  store::CatalogEntry entry;
-  if (cat.status == 0 && cat.value->find(kHeaderName, kHeaderType, &entry) == 0) {
-    facts.created = entry.created;
-    facts.modified = entry.modified;
-  }
-  return facts;
-}
-
 // --- Look-up -------------------------------------------------------------------
 
 rsk_env* Environments::find(const char* libref, const char* name, int32_t length) {

@@ -229,13 +229,6 @@ class Environments {
   // there is none.
   int32_t env_list(const rsk_env* env, std::string_view name,
                    std::vector<store::CatalogItem>* rows);
-  // The catalog facts of an environment's header entry: its catalog
-  // ("LIB.NAME"), created and modified; none for an environment not stored.
-  struct HeaderFacts {
-    std::string catalog;
-    std::optional<double> created, modified;
-  };
-  HeaderFacts header_facts(const rsk_env* env);
 
   // What the search path's finders hand out, kept until their next call.
   struct Found {

@@ -200,6 +200,8 @@ rsk_entry* Objects::take_entry(ObjectKind kind, std::string_view name, rsk_env* 
       e->env = env;
       // A definition of our own over an inherited one overwrites it.
       e->inhtype = e->inhtype == rsk_inh_new ? rsk_inh_new : rsk_inh_overwritten;
+      // The new definition's properties are read again when asked for.
+      e->props.load_state = 0;
       return e;
     }
   }

@@ -30,6 +30,7 @@
 #include "platform/kernel/parser.h"
 #include "platform/kernel/part_variables.h"
 #include "platform/kernel/positions.h"
+#include "platform/kernel/properties.h"
 #include "platform/kernel/runs.h"
 #include "platform/kernel/search_path.h"
 #include "platform/kernel/slot.h"
@@ -409,48 +410,6 @@ int32_t env_list_read(rskcon* c, rsk_env* env, const counted_str* name, int32_t*
   }
   *list_id = list->id;
   return 0;
-}
-
-// C92: mode 1, an environment's properties and then the catalog facts of its
-// header entry (CATALOG, ENTRY, ENTRYTYPE, CREATED, MODIFIED). The number of
-// items that could not be added.
-int32_t entry_props_get(rskcon* c, void* properties, rsk_env* env, const char* name, int16_t length,
-                        int32_t, int32_t mode, SLIST* list) {
-  Connection* conn = Kernel::get().find(c);
-  if (conn == nullptr || list == nullptr || env == nullptr) return 1;
-  if (mode != 1) {
-    log_line("kernel: the properties of an entry (mode " + std::to_string(mode) +
-             ") are not built yet");
-    return 1;
-  }
-  Environments& envs = conn->environments();
-  Def props;
-  const auto* block = static_cast<const rsk_props*>(properties);
-  if (block != nullptr && block->def != nullptr) {
-    props = *static_cast<const Def*>(block->def);
-  } else {
-    std::vector<store::CatalogItem> rows;
-    Def header;
-    std::string why;
-    if (envs.env_list(env, "INHERIT", &rows) == 0 && Def::from_items(rows, &header, &why))
-      if (const std::vector<DefItem>* items = header.list("PROPERTIES")) props = Def(*items);
-  }
-  const Environments::HeaderFacts facts = envs.header_facts(env);
-  const double missing = std::bit_cast<double>(host_missing_value_bits);
-  const std::string entry =
-      name != nullptr && length > 0 ? std::string(trim_blanks({name, std::size_t(length)})) : "";
-  std::vector<DefItem> items = props.items();
-  items.push_back(DefItem::make_text("CATALOG", facts.catalog));
-  items.push_back(DefItem::make_text("ENTRY", store::name_upper(entry)));
-  items.push_back(DefItem::make_text("ENTRYTYPE", "ENVIRONM"));
-  items.push_back(DefItem::make_number("CREATED", facts.created.value_or(missing)));
-  items.push_back(DefItem::make_number("MODIFIED", facts.modified.value_or(missing)));
-  auto& lists = conn->host().part<platform::HostLists>();
-  std::lock_guard lock(lists.mutex());
-  int32_t failed = 0;
-  for (DefItem& item : items)
-    if (Def({std::move(item)}).to_list(lists, list) != 0) ++failed;
-  return failed;
 }
 
 // C52: a package entry of the kind the code names (32 RISK31, 2 FUNDCL, 33
@@ -1134,7 +1093,6 @@ const KernelBlock<kLastC>& block_c() {
       slot<svc::appc_op90, &op90>{}, slot<svc::appc_env_save_as, &env_save_as>{},
       slot<svc::appc_env_delete, &env_delete>{}, slot<svc::appc_env_refresh, &env_refresh>{},
       slot<svc::appc_env_changed, &env_changed>{}, slot<svc::appc_env_list_read, &env_list_read>{},
-      slot<svc::appc_entry_props_get, &entry_props_get>{},
       slot<svc::appc_package_symbol_add, &package_symbol_add>{},
       // Objects of every kind
       slot<svc::appc_entry_delete, &entry_delete>{},
@@ -1198,7 +1156,13 @@ const KernelBlock<kLastC>& block_c() {
       slot<svc::appc_output_libname_assign, &slot_output_libname_assign>{},
       slot<svc::appc_report_macros_create, &slot_report_macros_create>{},
       // Input data and data sources
-      slot<svc::appc_inputds_to_list, &inputds_to_list>{});
+      slot<svc::appc_inputds_to_list, &inputds_to_list>{},
+      // Properties: entry types of object types, properties loaded and
+      // written, the catalog facts of stored entries
+      slot<svc::appc_objtype_entry_type, &slot_objtype_entry_type>{},
+      slot<svc::appc_props_from_list, &slot_props_from_list>{},
+      slot<svc::appc_props_to_list, &slot_props_to_list>{},
+      slot<svc::appc_entry_props_get, &slot_entry_props_get>{});
   return block;
 }
 

@@ -241,9 +241,10 @@ Def Variables::definition(const rsk_var* var) const {
       number("SCALE", std::nullopt, 0),
       text("QELNAME", {}),
   });
-  // A part's variable may be a default one, or not mappable.
+  // A part's variable may be a default one, or not mappable; a variable
+  // with properties keeps them.
   if (props != nullptr)
-    for (const char* optional : {"DEFAULT", "MAPPABLE"})
+    for (const char* optional : {"DEFAULT", "MAPPABLE", "PROPERTIES"})
       if (const DefItem* item = props->find(optional)) def.items().push_back(*item);
   return def;
 }

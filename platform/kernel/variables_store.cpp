@@ -126,6 +126,8 @@ int32_t Variables::define(const Def& def, rsk_env* env, rsk_var** out) {
     conn_.release(const_cast<char*>(var->props.head.text));
     var->name = name_text;
     var->inhtype = var->inhtype == rsk_inh_new ? rsk_inh_new : rsk_inh_overwritten;
+    // The new definition's properties are read again when asked for.
+    var->props.load_state = 0;
   }
 
   var->kind = kind;
