@@ -16,6 +16,7 @@
 #include "src/riskreq/rskapi_inputs.h"
 #include "src/riskreq/rskapi_outputs.h"
 #include "src/riskreq/rskapi_packages.h"
+#include "src/riskreq/rskapi_properties.h"
 #include "src/riskreq/rskapi_runs.h"
 #include "src/riskreq/rskapi_templates.h"
 #include "src/riskreq/rskapi_tfiles.h"
@@ -92,6 +93,8 @@ template <>
 constexpr auto handler_of<43> = &rskapi_get_package_list;
 template <>
 constexpr auto handler_of<44> = &rskapi_get_entries_in_package;
+template <>
+constexpr auto handler_of<45> = &rskapi_get_property;
 template <>
 constexpr auto handler_of<46> = &getRiskreportInfo;
 template <>

@@ -735,9 +735,9 @@ TEST_F(RiskInstances, EveryMethodAnswersAsItsRowSays) {
   zyt_comp_ref* ref = nullptr;
   ASSERT_EQ(RiskClassNew(co, &env, &ref), 0);
   const std::set<std::size_t> bound = {6,  7,  8,  9,  10, 11, 13, 16, 17, 20, 26, 30,
-                                       31, 33, 35, 36, 37, 38, 39, 40, 42, 46, 47, 48,
-                                       49, 50, 52, 53, 54, 55, 56, 57, 58, 59, 60, 64,
-                                       66, 67, 68, 69, 71, 72, 73, 77, 78, 79, 80, 81};
+                                       31, 33, 35, 36, 37, 38, 39, 40, 45, 46, 47, 48,
+                                       49, 50, 53, 54, 55, 56, 57, 58, 59, 60, 64, 66,
+                                       67, 68, 69, 71, 72, 73, 77, 78, 79, 80, 81};
   // The keyword dispatchers, with no method name: no reply, so status 1.
   const std::set<std::size_t> dispatchers = {27, 28, 29, 32, 34};
   int unbuilt = 0;
@@ -775,7 +775,7 @@ TEST_F(RiskInstances, EveryMethodAnswersAsItsRowSays) {
         ...);
   }
   (std::make_index_sequence<slots>{});
-  EXPECT_EQ(unbuilt, 82 - 1 - 5 - 48 - 5 - 5 - 7 - 5);
+  EXPECT_EQ(unbuilt, 82 - 1 - 5 - 47 - 5 - 5 - 7 - 5);
   EXPECT_EQ(Risk::delete_by_ref(co, &env, ref), 0);
 }
 
