@@ -86,8 +86,9 @@ class PropertyHandler : public qel::test::RiskHandlerFixture {
   }
 };
 
-// The 29 words, and the same words as clients write them.
-TEST(TypeWords, CutToEightUpperCasedAndLookedUp) {
+// The 29 words, and the same words as clients write them (upper-cased by
+// the host's case mapping).
+TEST_F(PropertyHandler, TypeWordsAreCutToEightUpperCasedAndLookedUp) {
   struct Case {
     const char* word;
     int32_t code;
