@@ -617,6 +617,9 @@ std::optional<Def> Objects::definition(const rsk_entry* entry) const {
     }
     default: return std::nullopt;
   }
+  if (s->def)
+    if (const std::vector<DefItem>* props = s->def->list("PROPERTIES"))
+      items.push_back(DefItem::make_list("PROPERTIES", *props));
   return Def(std::move(items));
 }
 
@@ -810,6 +813,14 @@ rsk_entry* Objects::define(ObjectKind kind, const Def& def, rsk_env* env, bool l
     if (from_def(kind, def, env) != 0) return nullptr;
     rsk_entry* e = find(kind, name);
     if (e != nullptr) e->env = env;
+    // The object holds the rest; the definition keeps its properties.
+    if (State* s = e != nullptr ? state(e) : nullptr) {
+      if (const std::vector<DefItem>* props = def.list("PROPERTIES"))
+        s->def = Def({DefItem::make_list("PROPERTIES", *props)});
+      else
+        s->def.reset();
+      e->props.load_state = 0;
+    }
     return e;
   }
   if (!row->hook->accepts(def)) return nullptr;
@@ -820,6 +831,8 @@ rsk_entry* Objects::define(ObjectKind kind, const Def& def, rsk_env* env, bool l
     std::memcpy(e->name_buf, name.data(), name.size());
     e->env = env;
     e->inhtype = e->inhtype == rsk_inh_new ? rsk_inh_new : rsk_inh_overwritten;
+    // The new definition's properties are read again when asked for.
+    e->props.load_state = 0;
   } else if ((e = take_entry(kind, name, env)) == nullptr) {
     return nullptr;
   } else {

@@ -553,8 +553,9 @@ TEST_F(KernelEnvs, PropertiesOfTheEnvironmentComeWithItsCatalogFacts) {
   ASSERT_EQ(cat.value->find("INHERIT", "ENVIRONM", &header), 0);
   EXPECT_EQ(props.number("CREATED"), header.created);
   EXPECT_EQ(props.number("MODIFIED"), header.modified);
-  // Modes other than 1 are not built: no items, a failure.
-  props_of(c, 4, &failed);
+  // A mode other than 1 and 4 (entries, kernel_properties_test.cpp): no
+  // items, a failure.
+  EXPECT_TRUE(props_of(c, 2, &failed).items().empty());
   EXPECT_NE(failed, 0);
   end(c);
 }
