@@ -3,8 +3,8 @@
 // request handle; the handler-calling ones copy the handler's reply into an
 // output string of the call environment; the constant rows answer their
 // status; the graph methods answer whether the instance has a handle;
-// SetParent keeps the parent. A handler row whose handler is not built yet answers that it is not
-// built (component.h); binding a handler is one handler_of line below.
+// SetParent keeps the parent. Every handler row has its handler_of line
+// below; the build fails for one that has none.
 #include <atomic>
 #include <cstring>
 
@@ -288,14 +288,22 @@ struct Impl<K, std::index_sequence<I...>> {
       return reinterpret_cast<void*>(&factory);
     else if constexpr (row.impl == ImplKind::set_parent)
       return reinterpret_cast<void*>(&rsk_set_parent);
-    else if constexpr ((row.impl == ImplKind::handler ||
-                        row.impl == ImplKind::handler_null_input) &&
-                       !std::is_same_v<decltype(handler_of<K>), const std::nullptr_t>)
-      return reinterpret_cast<void*>(&handler);
     else
-      return reinterpret_cast<void*>(&qel::component::Unbound<RiskComponent, K>::call);
+      return reinterpret_cast<void*>(&handler);
   }
 };
+
+// Whether the row of slot K has what it needs: a handler row its handler.
+template <std::size_t K>
+constexpr bool row_complete() {
+  constexpr ImplKind impl = RiskComponent::methods[K].impl;
+  return (impl != ImplKind::handler && impl != ImplKind::handler_null_input) ||
+         !std::is_same_v<decltype(handler_of<K>), const std::nullptr_t>;
+}
+static_assert([]<std::size_t... K>(std::index_sequence<K...>) {
+  return (row_complete<K>() && ...);
+}(std::make_index_sequence<RiskComponent::methods.size()>{}),
+              "every handler row of the Risk table has its handler_of");
 
 }  // namespace
 

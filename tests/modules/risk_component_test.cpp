@@ -380,9 +380,8 @@ TEST_F(RiskClass, AClassObjectThatCannotBeMadeLeavesNothing) {
       ASSERT_EQ(RiskClassNew(co, &env, &ref), 0);
       char* text = nullptr;
       env.class_method = &env;
-      EXPECT_EQ(qel::riskstubs::risk_stub<19>(ref, &env, "x", &text), 3);
+      EXPECT_EQ(qel::riskstubs::risk_stub<18>(ref, &env, "x", &text), 3);
       EXPECT_EQ(env.class_method, nullptr);
-      EXPECT_TRUE(host.log().contains("Risk::CheckReportKind is not built yet."));
       EXPECT_EQ(Risk::delete_by_ref(co, &env, ref), 0);
       env.env_ops->end(&env);
       end_class(cd, co);
@@ -715,10 +714,12 @@ TEST_F(RiskModule, InstancesThroughTheLoaderLeaveNothing) {
 
 namespace {
 
-// Every method answers as its row says, through its stub: the constant rows
-// their status without a word, the graph methods 0 with no reply, the rows
-// not built yet 3 with one log line naming the method. (Handler rows that
-// are bound and SetParent have tests of their own.)
+// Every method without a handler of its own answers as its row says, through
+// its stub: the constant rows their status without a word, the graph
+// methods 0 with no reply, the factories the engine's status, the keyword
+// dispatchers without a keyword no reply. (The handler rows and SetParent
+// have tests of their own; risk_every_row_test calls every row through the
+// loaded module.)
 template <std::size_t K, std::size_t... I>
 int32_t call_with_defaults(std::index_sequence<I...>, zyt_comp_ref* ref, zyt_ctx* env,
                            void** cell) {
@@ -734,39 +735,30 @@ TEST_F(RiskInstances, EveryMethodAnswersAsItsRowSays) {
   using qel::component::ImplKind;
   zyt_comp_ref* ref = nullptr;
   ASSERT_EQ(RiskClassNew(co, &env, &ref), 0);
-  const std::set<std::size_t> bound = {6,  7,  8,  9,  10, 11, 13, 16, 17, 20, 26, 30,
-                                       31, 33, 35, 36, 37, 38, 39, 40, 45, 46, 47, 48,
-                                       49, 50, 53, 54, 55, 56, 57, 58, 59, 60, 64, 66,
-                                       67, 68, 69, 71, 72, 73, 77, 78, 79, 80, 81};
   // The keyword dispatchers, with no method name: no reply, so status 1.
   const std::set<std::size_t> dispatchers = {27, 28, 29, 32, 34};
-  int unbuilt = 0;
+  int called = 0;
   [&]<std::size_t... K>(std::index_sequence<K...>) {
     (
         [&] {
           constexpr auto& row = RiskComponent::methods[K];
-          if (row.impl == ImplKind::set_parent || bound.count(K) != 0) return;
+          const bool dispatcher = dispatchers.count(K) != 0;
+          const bool handler =
+              row.impl == ImplKind::handler || row.impl == ImplKind::handler_null_input;
+          if (row.impl == ImplKind::set_parent || (handler && !dispatcher)) return;
+          ++called;
           const std::size_t lines = host.log().lines().size();
           void* cell = &env;
           const int32_t status = call_with_defaults<K>(
               std::make_index_sequence<row.param_count()>{}, ref, &env, &cell);
           const auto log = host.log().lines();
-          const bool dispatcher = dispatchers.count(K) != 0;
-          const bool logs = !dispatcher && (row.impl == ImplKind::handler ||
-                                            row.impl == ImplKind::handler_null_input);
           // No sub-component class is registered here: the engine's status.
           EXPECT_EQ(status, row.impl == ImplKind::returns_1 || dispatcher ? 1
                             : row.impl == ImplKind::graph_noop            ? 0
                             : row.impl == ImplKind::factory ? static_cast<int32_t>(engine_no_class)
                                                             : 3)
               << row.name;
-          ASSERT_EQ(log.size(), lines + (logs ? 1 : 0)) << row.name;
-          if (logs) {
-            ++unbuilt;
-            EXPECT_NE(log.back().find("Risk::" + std::string(row.name) + " is not built yet."),
-                      std::string::npos)
-                << log.back();
-          }
+          EXPECT_EQ(log.size(), lines) << row.name << ": " << (log.empty() ? "" : log.back());
           // No reply in the result cell, whatever the status.
           if (row.result != qel::component::ResultKind::none) {
             EXPECT_EQ(cell, nullptr) << row.name;
@@ -775,7 +767,8 @@ TEST_F(RiskInstances, EveryMethodAnswersAsItsRowSays) {
         ...);
   }
   (std::make_index_sequence<slots>{});
-  EXPECT_EQ(unbuilt, 82 - 1 - 5 - 47 - 5 - 5 - 7 - 5);
+  // 5 factories, 5 dispatchers, 7 rows of status 3, 5 of status 1, 5 graph methods.
+  EXPECT_EQ(called, 5 + 5 + 7 + 5 + 5);
   EXPECT_EQ(Risk::delete_by_ref(co, &env, ref), 0);
 }
 
