@@ -239,18 +239,6 @@ Connection* Kernel::find(const rskcon* rec) const {
   return it == live_.end() ? nullptr : it->second.get();
 }
 
-std::vector<Connection*> Kernel::of_host(const platform::Host& host) const {
-  std::vector<Connection*> out;
-  {
-    std::lock_guard lock(mutex_);
-    for (const auto& [rec, conn] : live_)
-      if (&conn->host() == &host) out.push_back(conn.get());
-  }
-  std::sort(out.begin(), out.end(),
-            [](const Connection* a, const Connection* b) { return a->id() < b->id(); });
-  return out;
-}
-
 Connection* Kernel::owner_of_tsources(const htab* table) const {
   if (table == nullptr) return nullptr;
   std::lock_guard lock(mutex_);

@@ -146,8 +146,6 @@ class Kernel {
   void close_all(const platform::Host& host);
   // The live connection of a record, or null.
   Connection* find(const rskcon* rec) const;
-  // The live connections of a host, in the order they were opened.
-  std::vector<Connection*> of_host(const platform::Host& host) const;
   // The live connection one of whose parts holds `table` as its table of
   // transaction sources, or null.
   Connection* owner_of_tsources(const htab* table) const;

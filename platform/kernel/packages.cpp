@@ -11,6 +11,7 @@
 #include "platform/kernel/connection.h"
 #include "platform/kernel/environments.h"
 #include "platform/kernel/objects.h"
+#include "platform/kernel/slot.h"
 #include "platform/kernel/text.h"
 #include "platform/store/entry_layer.h"
 #include "platform/store/member.h"
@@ -40,8 +41,11 @@ void read_entries_through_layers(platform::Host& host) {
   host.part<store::EntryLayer>().set([at](std::string_view libref, std::string_view catalog,
                                           std::string_view entry, std::string_view type,
                                           std::vector<store::CatalogItem>* rows) {
-    for (Connection* conn : Kernel::get().of_host(*at)) {
-      if (!is_environment(conn->record()->cur_env, libref, catalog)) continue;
+    // Only the connection this thread works for: what another connection
+    // staged is not saved yet, and is that connection's own.
+    Connection* conn = Kernel::get().find(t_last_connection);
+    if (conn != nullptr && &conn->host() == at &&
+        is_environment(conn->record()->cur_env, libref, catalog)) {
       auto read = conn->environments().read_items(entry, type);
       if (!read) return store::EntryLayer::Answer::absent;
       *rows = std::move(*read);

@@ -20,11 +20,12 @@ class Connection;
 // in T's catalog: listed at once, stored with the next save. 0 or nonzero.
 int32_t add_package(Connection& conn, ObjectKind kind, const Def& def);
 
-// Makes the host read an entry of an environment that one of its
-// connections has open as that connection's working layer reads it: its
-// staged copy first, else the environment's own unless deleted there. The
-// first connection opened that has the environment open decides. Entries of
-// other catalogs are read from the catalogs.
+// Makes the host read an entry of the environment that the reading thread's
+// connection (the one it last called the kernel for: a handler finds the
+// package before it reads it) has open as that connection's working layer
+// reads it: its staged copy first, else the environment's own unless deleted
+// there. Every other read, and what other connections staged, goes to the
+// catalogs.
 void read_entries_through_layers(platform::Host& host);
 
 }  // namespace qel::kernel

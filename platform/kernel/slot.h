@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -21,6 +22,11 @@
 #include "platform/kernel/call_records.h"
 
 namespace qel::kernel {
+
+// The connection this thread last called a slot for: the host's reads of
+// stored entries (232/65) are read through that connection's working layer
+// when it has the environment open (packages.h).
+inline thread_local rskcon* t_last_connection = nullptr;
 
 // Where an exception that left a slot's implementation is reported.
 void report_slot_escape(unsigned vector, unsigned slot, const char* name, const char* why);
@@ -46,6 +52,10 @@ struct KernelSlot<Row, Impl, R(A...)> {
                 "the implementation does not have the prototype of its row");
 
   static R run(A... args) noexcept {
+    if constexpr (sizeof...(A) > 0) {
+      if constexpr (std::is_same_v<std::tuple_element_t<0, std::tuple<A...>>, rskcon*>)
+        t_last_connection = std::get<0>(std::forward_as_tuple(args...));
+    }
     return guarded([&] { return Impl(args...); },
                    [](const std::exception* e) -> R {
                      report_slot_escape(Row::vector, Row::slot, Row::label, escape_text(e));

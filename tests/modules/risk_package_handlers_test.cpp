@@ -274,4 +274,46 @@ TEST_F(PackageHandlers, PackagesOfAddPackageSymbol) {
       << written.xml;
 }
 
+// A package one connection staged again is its own until it saves: another
+// connection of the process with the same environment open reads the saved
+// list, and the first its staged one.
+TEST_F(PackageHandlers, WhatAConnectionStagedIsReadOnlyThroughIt) {
+  const std::vector<qel::store::CatalogItem> rows =
+      Def({DefItem::make_text("NAME", "SAVED"), DefItem::make_text("DESC", "saved"),
+           DefItem::make_list("FUNCS", {function("", "F1", "PRICE", "\"First\"")})})
+          .to_items();
+  ASSERT_EQ(call(rskapi_add_package_symbol, "SAVED", "RISK32", "saved").status, 0);
+  ASSERT_EQ(call(rskapi_save_environment_as, "ENVS.PK").status, 0);
+  {
+    const qel::store::Library envs =
+        qel::store::library_of(*host.part<qel::platform::HostLibrefs>().find("ENVS"));
+    auto cat = qel::store::Catalog::open(envs, "PK", qel::store::CatalogMode::write);
+    ASSERT_EQ(cat.status, 0);
+    ASSERT_EQ(cat.value->write_items("SAVED", "RISK32", "saved", rows), 0);
+  }
+  const Outline saved{"L TYPES", "  S =Pricing functions", "L Pricing functions",
+                      "  S F1=" + pad("F1", "First")};
+  RSKAPIZYT_HANDLE* first = handle;
+  RSKAPIZYT_HANDLE* second = rskapi_handle_create();
+  ASSERT_NE(second, nullptr);
+  handle = second;
+  ASSERT_EQ(call(rskapi_open_environment, "ENVS.PK").status, 0);
+  handle = first;
+  // Staged again, with no functions, through the first connection only.
+  ASSERT_EQ(call(rskapi_add_package_symbol, "SAVED", "RISK32", "again").status, 0);
+  handle = second;
+  const HandlerReply other = entries("SAVED", "RISK32");
+  handle = first;
+  const HandlerReply own = entries("SAVED", "RISK32");
+  handle = second;
+  const HandlerReply other_again = entries("SAVED", "RISK32");
+  handle = first;
+  rskapi_handle_destroy(second);
+  ASSERT_EQ(other.status, 0) << other.message;
+  EXPECT_EQ(other.outline(), saved) << other.xml;
+  ASSERT_EQ(own.status, 0) << own.message;
+  EXPECT_EQ(own.outline(), (Outline{"L TYPES"})) << own.xml;
+  EXPECT_EQ(other_again.outline(), saved) << other_again.xml;
+}
+
 }  // namespace
