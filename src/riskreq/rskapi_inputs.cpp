@@ -12,6 +12,7 @@
 #include "abi/host_statuses.h"
 #include "abi/host_store.h"
 #include "src/riskreq/rskapi_frame.h"
+#include "src/riskreq/rskapi_owned_list.h"
 #include "src/riskreq/rskapi_text.h"
 #include "src/runtime/host_services.h"
 #include "src/runtime/member_paths.h"
@@ -19,7 +20,7 @@
 
 using qel::riskreq::counted_name;
 using qel::riskreq::Frame;
-using qel::riskreq::list_size_hint;
+using qel::riskreq::OwnedList;
 
 namespace {
 
@@ -74,37 +75,6 @@ bool is_character(void* ds, int32_t varnum) {
   host_var_desc desc{};
   return host_lib_var_info(ds, varnum, &desc) >= 0 && desc.type == kVarCharacter;
 }
-
-// A host list of the request's own, deleted unless it was handed on into
-// another list.
-class OwnedList {
- public:
-  explicit OwnedList(slist_ctx* ctx) : ctx_(ctx) {
-    id_ = host_slist_create(&list_, ctx, list_size_hint);
-    if (id_ == 0) list_ = nullptr;
-  }
-  ~OwnedList() {
-    if (list_ != nullptr) host_slist_delete(list_, slist_with_sublists, ctx_);
-  }
-  OwnedList(const OwnedList&) = delete;
-  OwnedList& operator=(const OwnedList&) = delete;
-
-  SLIST* get() const { return list_; }
-  // Inserts the list into `into` under the name; from then on it goes with
-  // `into`. False when it could not be inserted.
-  bool insert_into(SLIST* into, const char* name) {
-    if (lst_insert_sublist(into, id_, name, static_cast<int32_t>(std::strlen(name)), kWhere,
-                           __LINE__) != 0)
-      return false;
-    list_ = nullptr;
-    return true;
-  }
-
- private:
-  slist_ctx* ctx_;
-  SLIST* list_ = nullptr;
-  int32_t id_ = 0;
-};
 
 // The numeric variables of the data set, in order, as unnamed texts.
 void add_numeric_columns(void* ds, SLIST* columns) {
@@ -241,7 +211,8 @@ const char* rskapi_get_matrix_columns_rows(RSKAPIZYT_HANDLE* handle, const char*
     }
     SLIST* column_list = columns.get();
     SLIST* row_list = rows.get();
-    if (!columns.insert_into(result, "COLUMNS") || !rows.insert_into(result, "ROWS")) {
+    if (columns.insert_into(result, "COLUMNS", 7, kWhere, __LINE__) != 0 ||
+        rows.insert_into(result, "ROWS", 4, kWhere, __LINE__) != 0) {
       frame.fail("%1zError in inserting elements into slist.");
       return frame.reply(length);
     }

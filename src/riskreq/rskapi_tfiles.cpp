@@ -18,6 +18,7 @@
 #include "abi/host_object.h"
 #include "src/riskreq/rskapi_frame.h"
 #include "src/riskreq/rskapi_options.h"
+#include "src/riskreq/rskapi_owned_list.h"
 #include "src/runtime/host_messages.h"
 #include "src/runtime/host_services.h"
 #include "src/runtime/host_values.h"
@@ -31,6 +32,8 @@
 using qel::riskreq::counted_name;
 using qel::riskreq::Frame;
 using qel::riskreq::list_size_hint;
+
+using qel::riskreq::OwnedList;
 
 namespace {
 
@@ -70,37 +73,6 @@ double number_at(const char* area, int32_t offset, int32_t i) {
   std::memcpy(&v, area + offset + static_cast<std::ptrdiff_t>(i) * sizeof(double), sizeof v);
   return v;
 }
-
-// A host list of the request's own, deleted with its sublists unless it was
-// handed on into another list.
-class OwnedList {
- public:
-  explicit OwnedList(slist_ctx* ctx) : ctx_(ctx) {
-    id_ = host_slist_create(&list_, ctx, list_size_hint);
-    if (id_ == 0) list_ = nullptr;
-  }
-  ~OwnedList() {
-    if (list_ != nullptr) host_slist_delete(list_, slist_with_sublists, ctx_);
-  }
-  OwnedList(const OwnedList&) = delete;
-  OwnedList& operator=(const OwnedList&) = delete;
-
-  SLIST* get() const { return list_; }
-  int32_t id() const { return id_; }
-  // Inserts the list into `into` under the name; from then on it goes with
-  // `into`. 0, or the insert's failure (the list is then deleted here).
-  int32_t insert_into(SLIST* into, const char* name, int32_t name_length, const char* where,
-                      int32_t line) {
-    const int32_t r = lst_insert_sublist(into, id_, name, name_length, where, line);
-    if (r == 0) list_ = nullptr;
-    return r;
-  }
-
- private:
-  slist_ctx* ctx_;
-  SLIST* list_ = nullptr;
-  int32_t id_ = 0;
-};
 
 // The text items of a host list from position `first` to `last` (1-based),
 // in order; other items are passed over.
