@@ -1,8 +1,8 @@
 // The keyword tables of the generic Risk methods and the dispatchers over
 // them. A handler is bound by putting its function in place of the null in
 // its keyword's row; the rows of DeleteObject and GetObject come from the
-// lists of their handlers, in the keywords' order. Every row has its handler
-// (checked when this file is compiled).
+// lists of their handlers, in the keywords' order. Every row is made from
+// its handler, so none is without one.
 #include "src/riskreq/rskobj_dispatch.h"
 
 #include <iterator>
@@ -29,94 +29,86 @@ const char* dispatch(const rskobj_keyword<Handler>* table, int count, const char
 
 }  // namespace
 
-// Whether every row of a keyword table has its handler.
-template <class Handler, std::size_t N>
-constexpr bool every_keyword_bound(const rskobj_keyword<Handler> (&table)[N]) {
-  for (const rskobj_keyword<Handler>& row : table)
-    if (row.handler == nullptr) return false;
-  return true;
+// A keyword row made from its handler, after whose name it is named: no row
+// can be written without a handler.
+template <class Handler>
+constexpr rskobj_keyword<Handler> keyword_row(const char* name, Handler& handler) {
+  return {name, &handler};
 }
-
-// A keyword whose handler bears its name.
-#define RSKOBJ_ROW(name) {#name, &name},
+#define RSKOBJ_ROW(name) keyword_row(#name, name),
 
 constexpr rskobj_keyword<rskobj_delete_handler> rskobj_delete_keywords[] = {
-    {"deleteEnvironment", &deleteEnvironment}, RSKOBJ_DELETE_HANDLERS(RSKOBJ_ROW)};
+    RSKOBJ_ROW(deleteEnvironment) RSKOBJ_DELETE_HANDLERS(RSKOBJ_ROW)};
 constinit const int rskobj_delete_keyword_count = std::size(rskobj_delete_keywords);
 
 constexpr rskobj_keyword<rskobj_get_handler> rskobj_get_keywords[] = {
     RSKOBJ_GET_HANDLERS(RSKOBJ_ROW)};
-#undef RSKOBJ_ROW
 constinit const int rskobj_get_keyword_count = std::size(rskobj_get_keywords);
 
 constexpr rskobj_keyword<rskobj_lists_handler> rskobj_lists_keywords[] = {
-    {"getEnvNameList", &getEnvNameList},
-    {"getEnvOptions", &getEnvOptions},
-    {"getSearchPaths", &getSearchPaths},
-    {"getTdatasList", &getTdatasList},
-    {"getTsourcesList", &getTsourcesList},
-    {"getFiltersList", &getFiltersList},
-    {"getTfilesList", &getTfilesList},
-    {"getProjectsList", &getProjectsList},
-    {"getRiskFactorList", &getRiskFactorList},
-    {"getVariablesByGroups", &getVariablesByGroups},
-    {"getAnalysisType", &getAnalysisType},
-    {"getGenerators", &getGenerators},
-    {"getErrorModels", &getErrorModels},
-    {"getTransStatsList", &getTransStatsList},
-    {"getCrossClassList", &getCrossClassList},
-    {"getOutputsList", &getOutputsList},
-    {"getMktDsTypesList", &getMktDsTypesList},
-    {"getInputdsList", &getInputdsList},
-    {"getPrsList", &getPrsList},
-    {"getReportTypes", &getReportTypes},
-    {"getReportsByTypes", &getReportsByTypes},
-    {"getVariablesByRoles", &getVariablesByRoles},
-    {"getTimegridList", &getTimegridList},
-    {"getTransVarsList", &getTransVarsList},
-    {"getGenTransformList", &getGenTransformList},
-    {"getRunTraceOptions", &getRunTraceOptions},
-    {"getStaticTraceOptions", &getStaticTraceOptions},
-    {"getVarkindsList", &getVarkindsList},
-    {"getRFCategoriesList", &getRFCategoriesList},
+    RSKOBJ_ROW(getEnvNameList)
+    RSKOBJ_ROW(getEnvOptions)
+    RSKOBJ_ROW(getSearchPaths)
+    RSKOBJ_ROW(getTdatasList)
+    RSKOBJ_ROW(getTsourcesList)
+    RSKOBJ_ROW(getFiltersList)
+    RSKOBJ_ROW(getTfilesList)
+    RSKOBJ_ROW(getProjectsList)
+    RSKOBJ_ROW(getRiskFactorList)
+    RSKOBJ_ROW(getVariablesByGroups)
+    RSKOBJ_ROW(getAnalysisType)
+    RSKOBJ_ROW(getGenerators)
+    RSKOBJ_ROW(getErrorModels)
+    RSKOBJ_ROW(getTransStatsList)
+    RSKOBJ_ROW(getCrossClassList)
+    RSKOBJ_ROW(getOutputsList)
+    RSKOBJ_ROW(getMktDsTypesList)
+    RSKOBJ_ROW(getInputdsList)
+    RSKOBJ_ROW(getPrsList)
+    RSKOBJ_ROW(getReportTypes)
+    RSKOBJ_ROW(getReportsByTypes)
+    RSKOBJ_ROW(getVariablesByRoles)
+    RSKOBJ_ROW(getTimegridList)
+    RSKOBJ_ROW(getTransVarsList)
+    RSKOBJ_ROW(getGenTransformList)
+    RSKOBJ_ROW(getRunTraceOptions)
+    RSKOBJ_ROW(getStaticTraceOptions)
+    RSKOBJ_ROW(getVarkindsList)
+    RSKOBJ_ROW(getRFCategoriesList)
 };
 constinit const int rskobj_lists_keyword_count = std::size(rskobj_lists_keywords);
 
 constexpr rskobj_keyword<rskobj_set_handler> rskobj_set_keywords[] = {
-    {"setDebugOptions", &setDebugOptions},
-    {"setEnvInfo", &setEnvInfo},
-    {"setEnvOptions", &setEnvOptions},
-    {"setSearchPaths", &setSearchPaths},
-    {"setVariable", &setVariable},
-    {"setTransStatsInfo", &setTransStatsInfo},
-    {"setTimegridInfo", &setTimegridInfo},
-    {"setRiskreportInfo", &setRiskreportInfo},
-    {"setParameterMatrixInfo", &setParameterMatrixInfo},
-    {"setRunOptions", &setRunOptions},
-    {"setRunTraceOptions", &setRunTraceOptions},
-    {"setStaticTraceOptions", &setStaticTraceOptions},
-    {"setTransitionMatrixInfo", &setTransitionMatrixInfo},
-    {"setCurrencyCodesList", &setCurrencyCodesList},
-    {"setMethod", &setMethod},
+    RSKOBJ_ROW(setDebugOptions)
+    RSKOBJ_ROW(setEnvInfo)
+    RSKOBJ_ROW(setEnvOptions)
+    RSKOBJ_ROW(setSearchPaths)
+    RSKOBJ_ROW(setVariable)
+    RSKOBJ_ROW(setTransStatsInfo)
+    RSKOBJ_ROW(setTimegridInfo)
+    RSKOBJ_ROW(setRiskreportInfo)
+    RSKOBJ_ROW(setParameterMatrixInfo)
+    RSKOBJ_ROW(setRunOptions)
+    RSKOBJ_ROW(setRunTraceOptions)
+    RSKOBJ_ROW(setStaticTraceOptions)
+    RSKOBJ_ROW(setTransitionMatrixInfo)
+    RSKOBJ_ROW(setCurrencyCodesList)
+    RSKOBJ_ROW(setMethod)
 };
 constinit const int rskobj_set_keyword_count = std::size(rskobj_set_keywords);
 
 constexpr rskobj_keyword<rskobj_set_create_handler> rskobj_set_create_keywords[] = {
-    {"setTdataInfo", &setTdataInfo},
-    {"setTsourceInfo", &setTsourceInfo},
-    {"setFilterInfo", &setFilterInfo},
-    {"setCrossClassInfo", &setCrossClassInfo},
-    {"setAnalysisInfo", &setAnalysisInfo},
-    {"setInputdsInfo", &setInputdsInfo},
-    {"setPrsInfo", &setPrsInfo},
+    RSKOBJ_ROW(setTdataInfo)
+    RSKOBJ_ROW(setTsourceInfo)
+    RSKOBJ_ROW(setFilterInfo)
+    RSKOBJ_ROW(setCrossClassInfo)
+    RSKOBJ_ROW(setAnalysisInfo)
+    RSKOBJ_ROW(setInputdsInfo)
+    RSKOBJ_ROW(setPrsInfo)
 };
 constinit const int rskobj_set_create_keyword_count = std::size(rskobj_set_create_keywords);
 
-static_assert(every_keyword_bound(rskobj_delete_keywords) && every_keyword_bound(rskobj_get_keywords) &&
-                  every_keyword_bound(rskobj_lists_keywords) &&
-                  every_keyword_bound(rskobj_set_keywords) &&
-                  every_keyword_bound(rskobj_set_create_keywords),
-              "every keyword of the dispatchers has its handler");
+#undef RSKOBJ_ROW
 
 const char* rskobj_dispatch_delete_in(const rskobj_keyword<rskobj_delete_handler>* table, int count,
                                       RSKAPIZYT_HANDLE* handle, const char* objectName,
