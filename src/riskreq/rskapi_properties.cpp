@@ -201,8 +201,11 @@ const char* rskapi_get_property(RSKAPIZYT_HANDLE* handle, const char* name, cons
     }
   }
   if (!found || failed != 0) {
-    const int shown = named ? static_cast<int>(counted.length) : 0;
-    frame.fail("ERROR: fail to get properties of %*s", shown, named ? counted.text : "");
+    // A name too long to look up is still named, as far as the message holds it.
+    const char* shown = name != nullptr ? name : "";
+    const auto shown_length =
+        static_cast<int>(std::min<std::size_t>(std::strlen(shown), qel::riskreq::message_room));
+    frame.fail("ERROR: fail to get properties of %*s", shown_length, shown);
   }
   return frame.reply(length);
 }

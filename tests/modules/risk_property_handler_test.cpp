@@ -215,6 +215,15 @@ TEST_F(PropertyHandler, EveryTypeWordAnswersOrIsRefused) {
   const HandlerReply missing = get("NOTHERE", "PROJECT");
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.message, "ERROR: fail to get properties of NOTHERE");
+  // A name too long to look up is named as far as the message holds it, as
+  // every handler names what it cannot find.
+  for (const char* type : {"PROJECT", "VARIABLE"}) {
+    SCOPED_TRACE(type);
+    const HandlerReply huge = get(std::string(70000, 'N'), type);
+    EXPECT_EQ(huge.status, 1);
+    const std::string head = "ERROR: fail to get properties of ";
+    EXPECT_EQ(huge.message, head + std::string(1023 - head.size(), 'N'));
+  }
 }
 
 // The stored properties are read the first time only: a second request
