@@ -209,6 +209,25 @@ class QelhostFiles : public testing::Test {
     write_file(dir / "stop.qelrun", "class Risk\nGetEnvInfo x\nCheckPath x\nGetEnvInfo\n");
     write_file(dir / "other-class.qelrun", "# no such class\nclass Nope\nGetEnvInfo\n");
     write_file(dir / "bad-class-line.qelrun", "class Risk Other\nGetEnvInfo\n");
+    // Names of 70,000 characters to the methods that look objects up by
+    // name, with the portfolio example's environment open.
+    write_file(dir / "long-name.txt", std::string(70000, 'A'));
+    write_file(dir / "long-matrix.xml",
+               document("  <S n=\"INPUTDS\"><![CDATA[" + std::string(70000, 'A') +
+                        "]]></S>\n  <N n=\"TRANSFORM\">1</N>\n"));
+    write_file(dir / "long-names.qelrun",
+               "OpenEnvironment ENVS.PORTFOLIO\n"
+               "GetOutputDetail @long-name.txt\n"
+               "CheckReportKind @long-name.txt\n"
+               "GetRiskreportOpenInfo RUN @long-name.txt \"\"\n"
+               "GetRiskreportOpenInfo @long-name.txt POSREPORT \"\"\n"
+               "GetProperty @long-name.txt PROJECT\n"
+               "GetProperty @long-name.txt VARIABLE\n"
+               "GetProperty DAILY @long-name.txt\n"
+               "GetPackageList @long-name.txt \"\"\n"
+               "GetEntriesInPackage @long-name.txt RISK32\n"
+               "GetInputdsInfo @long-name.txt\n"
+               "GetMatrixColumnsRows @long-matrix.xml\n");
     // One byte more than --list reads (the rest of it a hole that reads as NULs).
     write_file(dir / "over-limit.xml", matrix);
     fs::resize_file(dir / "over-limit.xml", limit + 1);
@@ -316,6 +335,21 @@ const std::vector<std::string> portfolio_run = {"--root",   "$ROOT",
                                                 "--option", "RISKPATH=C:\\examples\\portfolio",
                                                 "run",      "examples/portfolio.qelrun"};
 
+// The portfolio example continued: the data set of its parameter matrix
+// imported, then portfolio.qelrun's run, which the scripts after it read.
+const std::vector<std::vector<std::string>> portfolio_run_first = [] {
+  std::vector<std::vector<std::string>> commands = portfolio_imports;
+  commands.push_back({"--root", "$ROOT", "lib", "import", "examples/portfolio/pmx.csv",
+                      "C:\\examples\\portfolio\\pmx"});
+  commands.push_back(portfolio_run);
+  return commands;
+}();
+std::vector<std::string> in_portfolio(std::vector<std::string> command) {
+  command.insert(command.begin(), {"--root", "$ROOT", "--lib", "ENVS=C:\\examples\\portfolio",
+                                   "--option", "RISKPATH=C:\\examples\\portfolio"});
+  return command;
+}
+
 const GoldenCase golden_cases[] = {
     {"help", {"--help"}},
     {"digits_out_of_range", {"--digits", "18", "modules"}},
@@ -408,6 +442,23 @@ const GoldenCase golden_cases[] = {
       {"--root", "$ROOT", "lib", "dump", "C:\\examples\\mktrates"},
       {"--root", "$ROOT", "lib", "dump", "C:\\examples\\portfolio\\prices"},
       {"--root", "$ROOT", "lib", "dump", "C:\\examples\\portfolio\\summary"}}},
+    // What the run left (its output, report kinds, a risk report's file),
+    // properties, input data, a parameter matrix's columns and rows and a
+    // package staged and saved; its functions written with lib put-entry
+    // (a last level that is no entry type refused), listed in a new process
+    // and read back.
+    {"run_portfolio_outputs",
+     in_portfolio({"run", "examples/portfolio_outputs.qelrun"}),
+     portfolio_run_first,
+     {in_portfolio(
+          {"lib", "put-entry", "ENVS.PORTFOLIO.PRICING.RISK32", "examples/portfolio/funcs.xml"}),
+      in_portfolio(
+          {"lib", "put-entry", "ENVS.PORTFOLIO.PRICING.RISK-32", "examples/portfolio/funcs.xml"}),
+      in_portfolio({"run", "examples/portfolio_packages.qelrun"}),
+      in_portfolio({"lib", "get-entry", "ENVS.PORTFOLIO.PRICING.RISK32"})}},
+    // Names of 70,000 characters: each refused with a status and a message
+    // that names as much of it as the message holds.
+    {"run_long_names", in_portfolio({"run", "$TMP/long-names.qelrun"}), portfolio_run_first},
     {"call_malformed_request", {"--root", "$ROOT", "call", "Risk", "NewEnvironment", "<L><S n="}},
     {"call_factory_without_class",
      {"--root", "$ROOT", "call", "Risk", "GetCounterpartyTypesInterface"}},
