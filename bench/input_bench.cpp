@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -127,6 +128,16 @@ void BM_GetMatrixColumnsRows(benchmark::State& state) {
 }
 BENCHMARK(BM_GetMatrixColumnsRows)->Unit(benchmark::kMillisecond);
 
+// A copy of a text in the pool: SQLite's column texts last only until the
+// next step, and the list keeps what it is given.
+const char* pooled(host_pool* pool, std::string_view text) {
+  auto* copy = static_cast<char*>(pool->alloc(pool, text.size() + 1, 0));
+  if (copy == nullptr) return nullptr;
+  std::memcpy(copy, text.data(), text.size());
+  copy[text.size()] = '\0';
+  return copy;
+}
+
 void BM_MatrixSqliteFloor(benchmark::State& state) {
   if (!usable(state)) return;
   Fixture& f = fixture();
@@ -155,16 +166,16 @@ void BM_MatrixSqliteFloor(benchmark::State& state) {
     while (ok && sqlite3_step(vars) == SQLITE_ROW)
       if (sqlite3_column_int(vars, 1) == 1)
         ok = plist_add_str(columns, nullptr,
-                           reinterpret_cast<const char*>(sqlite3_column_text(vars, 0))) != nullptr;
-    std::string name;
+                           pooled(pool, reinterpret_cast<const char*>(
+                                            sqlite3_column_text(vars, 0)))) != nullptr;
     while (ok && sqlite3_step(select) == SQLITE_ROW) {
       std::string_view text(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)),
                             static_cast<std::size_t>(sqlite3_column_bytes(select, 0)));
       benchmark::DoNotOptimize(sqlite3_column_text(select, 1));
       if (text.size() > 32) text = text.substr(0, 32);
       while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-      name.assign(text);
-      ok = plist_add_str(rows, nullptr, name.c_str()) != nullptr;
+      const char* name = pooled(pool, text);
+      ok = name != nullptr && plist_add_str(rows, nullptr, name) != nullptr;
     }
     sqlite3_finalize(select);
     sqlite3_finalize(vars);
