@@ -11,7 +11,9 @@
 // whose second argument is the flag as a number, SetRFCategoriesList and
 // the nine new-object templates; then the position-filter, transaction-file,
 // project, run, rates and prices methods, whose flags are the first argument
-// as a number); the rest, split at NULs, gives the text
+// as a number; then CheckReportKind, GetOutputDetail, GetRiskreportOpenInfo,
+// GetPackageList, GetEntriesInPackage, GetProperty, GetInputdsInfo and
+// GetMatrixColumnsRows); the rest, split at NULs, gives the text
 // arguments in the method's order (for a dispatcher the method name, the
 // keyword, first), a missing one null. The handlers run on a connection
 // whose working environment holds objects of every kind and variables of
@@ -31,11 +33,21 @@
 // runs write (transaction files, outputs and their member data sets, librefs
 // of output directories) is put back too: a data set file the session did
 // not have goes, one an input replaced gets its bytes back.
+// The output OBJ1 holds the result members SUMMARY and SIMSTAT, and its
+// project's reports are a report entry, a risk report and a missing name;
+// the packages OBJ1 of each kind hold functions in groups; the parameter
+// matrix PMAT reads a data set with _NAME_, _TYPE_ and numeric columns. The
+// packages, and the project and the cross-classification OBJ1 with
+// properties, are staged in the working layer with the session, and staged
+// again after an input that may have changed or dropped them. The librefs
+// GetOutputDetail assigns to output directories are cleared, and what
+// GetProperty loaded into the blocks of objects and variables is read again
+// by the next input.
 // Besides the sanitizers it checks that
 // - every reply is list XML that the reader takes, with its status, but
 //   the empty text of length 0 setTsourceInfo answers a null input;
-// - a request leaves no host list behind, no pool, and no catalog or entry
-//   handle open;
+// - a request leaves no host list behind, no pool, no catalog or entry
+//   handle open, and no data set or binding open;
 // - an unknown keyword, or one whose handler is not built, gives no reply;
 //   any other request gives one;
 // - the auto-search switch and the connection words a view changes are as
@@ -75,10 +87,15 @@
 #include "platform/store/catalog.h"
 #include "platform/store/catalog_services.h"
 #include "platform/store/csv_import.h"
+#include "platform/store/ds_reader.h"
 #include "platform/store/member.h"
 #include "src/riskreq/rskapi_files.h"
 #include "src/riskreq/rskapi_handle.h"
 #include "src/riskreq/rskapi_handlers.h"
+#include "src/riskreq/rskapi_inputs.h"
+#include "src/riskreq/rskapi_outputs.h"
+#include "src/riskreq/rskapi_packages.h"
+#include "src/riskreq/rskapi_properties.h"
 #include "src/riskreq/rskapi_runs.h"
 #include "src/riskreq/rskapi_templates.h"
 #include "src/riskreq/rskapi_tfiles.h"
@@ -141,6 +158,9 @@ struct Session {
   // in the host: the data set files under the root and the librefs.
   std::map<std::filesystem::path, DataSetFile> data_sets;
   std::set<std::string> librefs;
+  // Whether an input may have changed or dropped what the session staged in
+  // the working layer (kStaged), to be staged again before the next one.
+  bool restage = false;
 };
 
 rskcon* connection_of(const Session& s) { return reinterpret_cast<rskcon*>(s.handle->connection); }
@@ -200,6 +220,56 @@ constexpr char kPositionsB[] =
     "L1,LOAN,USD,75,750,AAA,2,USD,EUR,22000,22365,40,35\n"
     "L2,LOAN,EUR,,300,BBB,0,,,,,,\n";
 constexpr char kMarketData[] = "DATE,R1,R2\n21900,1,10\n21915,2,20\n";
+// A parameter matrix's data set in MKT: a character _NAME_ (one longer than
+// a row name may be) and _TYPE_, a character and two numeric columns.
+constexpr char kMatrix[] =
+    "_NAME_,NOTE,A,_TYPE_,B\n"
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789WXYZ,n1,1,PATTERN,2\n"
+    "ROW2,n2,3,OTHER,4\n"
+    "ROW3,n3,5,PATTERN,6\n";
+// The result members in the output OBJ1's directory (C:\out1).
+constexpr char kResult[] = "X\n1\n";
+
+// The objects the session stages in the working layer, so that their
+// stored lists and properties are there to read: the packages OBJ1 of each
+// kind, and the project and the cross-classification OBJ1 with properties.
+constexpr std::pair<ObjectKind, const char*> kStaged[] = {
+    {ObjectKind::risk32, "OBJ1"},  {ObjectKind::risk31, "OBJ1"},     {ObjectKind::fundcl, "OBJ1"},
+    {ObjectKind::project, "OBJ1"}, {ObjectKind::crossclass, "OBJ1"},
+};
+
+// A package's function record; `named` names the record itself (the FUNDCL
+// form).
+qel::kernel::DefItem function(const char* named, const char* fncname, const char* group,
+                              const char* label) {
+  using I = qel::kernel::DefItem;
+  std::vector<I> items{I::make_text("FNCNAME", fncname), I::make_text("FNCGROUP", group)};
+  if (label != nullptr) items.push_back(I::make_text("LABEL", label));
+  return I::make_list(named != nullptr ? std::optional<std::string>(named) : std::nullopt,
+                      std::move(items));
+}
+
+// A package OBJ1 with functions in groups: PRICE and PRICING, INPUT, an
+// empty group and one of its own, labels quoted, half-quoted and a lone
+// quote.
+qel::kernel::Def package(std::string_view name, bool fundcl) {
+  using I = qel::kernel::DefItem;
+  const auto named = [&](const char* n) { return fundcl ? n : nullptr; };
+  return qel::kernel::Def(
+      {I::make_text("NAME", name), I::make_text("DESC", "functions"),
+       I::make_list("FUNCS", {function(named("PVfunc"), "PV", "PRICE", "\"Present value\""),
+                              function(named("YIELD"), "YIELD", "pricing", "\"Yield"),
+                              function(named("DUR"), "DUR", "PRICE", "\""),
+                              function(named("SETUP"), "SETUP", "", "Sets up"),
+                              function(named("LOAD"), "LOAD", "INPUT", "Loads"),
+                              function(named("LIST"), "LIST", "TYPES", nullptr)})});
+}
+
+// A definition's properties.
+qel::kernel::DefItem properties(std::string_view tag) {
+  using I = qel::kernel::DefItem;
+  return I::make_list("PROPERTIES", {I::make_text("TAG", tag), I::make_number("LEVEL", 2)});
+}
 
 // The definition of OBJ1 of the kinds the portfolio is made of, in place of
 // the typical one: TDATA over the position data sets (OBJ2 over the second),
@@ -231,7 +301,29 @@ std::optional<qel::kernel::Def> portfolio_object(const Session& s, ObjectKind ki
       return Def({I::make_text("NAME", name), I::make_text("DESC", "a project"),
                   I::make_list("REPORTS", {I::make_text(std::nullopt, "OBJ1")}),
                   I::make_list("FILTERS", {I::make_text(std::nullopt, "OBJ1")}),
-                  I::make_text("TRANSFILE", "OBJ1")});
+                  I::make_text("TRANSFILE", "OBJ1"), properties("project")});
+    case ObjectKind::crossclass: {
+      if (!first) return std::nullopt;
+      Def d = ko::typical(kind, name);
+      d.items().push_back(properties("cross"));
+      return d;
+    }
+    case ObjectKind::risk32:
+    case ObjectKind::risk31:
+    case ObjectKind::fundcl:
+      if (!first) return std::nullopt;
+      return package(name, kind == ObjectKind::fundcl);
+    // The result members SUMMARY and SIMSTAT, and the project OUTPRJ whose
+    // reports are a report entry, a risk report and a missing name.
+    case ObjectKind::output:
+      if (!first) return std::nullopt;
+      return Def({I::make_text("NAME", name), I::make_text("PATH", "C:\\out1"),
+                  I::make_text("PROJECT", "OUTPRJ"), I::make_list("DATASET"),
+                  I::make_list("MDDB")});
+    case ObjectKind::riskreport:
+      if (!first) return std::nullopt;
+      return Def({I::make_text("NAME", name), I::make_text("TYPE", "VaR Report"),
+                  I::make_text("FILENAME", "var.txt"), I::make_text("SAMPOUT", "OBJ1")});
     case ObjectKind::inputds:
       if (!first) return std::nullopt;
       return ko::inputds(name, "CURVE", "MKT.CURVE");
@@ -242,11 +334,33 @@ std::optional<qel::kernel::Def> portfolio_object(const Session& s, ObjectKind ki
   }
 }
 
+// Stages the objects of kStaged, as the directory defines them, in the
+// working layer.
+void stage(const Session& s) {
+  qel::kernel::Objects& objects = ko::connection_of(connection_of(s))->objects();
+  for (const auto& [kind, name] : kStaged) {
+    rsk_entry* e = objects.find(kind, name);
+    if (e == nullptr || objects.save(e, nullptr) != 0) fail("an object could not be staged", name);
+  }
+}
+
+// Whether the session staged the entry of that type and name.
+bool staged_by_session(std::string_view type, std::string_view name) {
+  for (const auto& [kind, staged] : kStaged) {
+    const qel::kernel::KindRow* row = qel::kernel::kind_row_of_code(static_cast<int32_t>(kind));
+    if (row != nullptr && type == row->entry_type &&
+        std::equal(name.begin(), name.end(), staged, staged + std::strlen(staged),
+                   [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; }))
+      return true;
+  }
+  return false;
+}
+
 // Objects of every kind, loaded and not, and the variables the lists read:
 // a cross-class field, a variable whose flags alone make it cross-class and
 // a transaction variable, a counterparty and a mitigation variable, and an
 // exchange-rate curve; and the portfolio's variables and objects.
-void populate(const Session& s) {
+void populate(Session& s) {
   rskcon* c = connection_of(s);
   variable(c, {"NOTIONAL", "TRANSACTION", "POSITION", "NUM", "Deal", "Notional"});
   variable(c, {"RATING", "TRANSACTION", "CLASSIFIER", "CHAR", "Deal", "Rating"});
@@ -269,6 +383,30 @@ void populate(const Session& s) {
   variable(c, {"MITVAR", "MITIGATION", "HAIRCUT", "NUM", "Cover", "Haircut"})->part_flags =
       rsk_var_mitigation;
   variable(c, {"EURUSD_CURVE", "RISKFACTOR", "FX", "CURVE", "Market", "Euro dollar", "EUR", "USD"});
+  // The output's project, a risk report of no report entry's name, and the
+  // parameter matrix PMAT over the input data MATIN of the matrix data set.
+  using I = qel::kernel::DefItem;
+  ko::define(c, ObjectKind::riskreport,
+             qel::kernel::Def({I::make_text("NAME", "RRONLY"), I::make_text("FILENAME", "var.txt"),
+                               I::make_text("SAMPOUT", "OBJ1")}),
+             true);
+  ko::define(c, ObjectKind::project,
+             qel::kernel::Def({I::make_text("NAME", "OUTPRJ"),
+                               I::make_list("REPORTS", {I::make_text(std::nullopt, "OBJ1"),
+                                                        I::make_text(std::nullopt, "RRONLY"),
+                                                        I::make_text(std::nullopt, "MISSING")})}),
+             true);
+  ko::define(c, ObjectKind::inputds, ko::inputds("MATIN", "CURVE", "MKT.MATRIX"), true);
+  qel::kernel::Def matrix = ko::pmx("PMAT", false);
+  matrix.set_text("INPUTDS", "MATIN");
+  ko::define(c, ObjectKind::pmx, matrix, true);
+  if (s.restage) {
+    stage(s);
+    const qel::kernel::Environments& envs = ko::connection_of(c)->environments();
+    if (envs.staged() != s.settings.staged || envs.tombstones() != s.settings.tombstones)
+      fail("what the session staged could not be staged again");
+    s.restage = false;
+  }
 }
 
 // A data source of the counterparty (CPDS) and of the mitigation part
@@ -409,8 +547,18 @@ void make_data_sets(const Session& s) {
   const qel::store::Library mkt = qel::store::library_of(*librefs.find("MKT"));
   if (qel::store::import_csv(kPositionsA, pos, "POSA", true).status != 0 ||
       qel::store::import_csv(kPositionsB, pos, "POSB", true).status != 0 ||
-      qel::store::import_csv(kMarketData, mkt, "CURVE", true).status != 0)
+      qel::store::import_csv(kMarketData, mkt, "CURVE", true).status != 0 ||
+      qel::store::import_csv(kMatrix, mkt, "MATRIX", true).status != 0)
     fail("the portfolio's data sets could not be imported");
+  // The output's result members, through a libref of the session's own that
+  // goes again: GetOutputDetail assigns the output's.
+  std::filesystem::create_directories(s.root / "C" / "out1");
+  if (librefs.assign("OUT1", "C:\\out1", {}, 0) != 0) fail("OUT1 could not be assigned");
+  const qel::store::Library out = qel::store::library_of(*librefs.find("OUT1"));
+  if (qel::store::import_csv(kResult, out, "SUMMARY", true).status != 0 ||
+      qel::store::import_csv(kResult, out, "SIMSTAT", true).status != 0 ||
+      librefs.clear("OUT1") != 0)
+    fail("the output's members could not be made");
 }
 
 // The transaction file OBJ1 over the tsource OBJ1, made once through
@@ -573,6 +721,7 @@ Session& session() {
     data_sources(*made);
     make_tfile(*made);
     populate(*made);
+    stage(*made);
     kept.variables = variable_keys(c);
     kept.var_stamp = c->var_stamp;
     kept.timegrids_changed = c->timegrids_changed;
@@ -657,10 +806,14 @@ void drop_objects(Session& s) {
       std::vector<std::string> names;
       if (envs.entry_names(type, &names) != 0) fail("the working layer could not be read", type);
       for (const std::string& name : names)
-        if (!(type == "ENVIRONM" && name == "INHERIT")) envs.tombstone(name, type);
+        if (!(type == "ENVIRONM" && name == "INHERIT") && !staged_by_session(type, name))
+          envs.tombstone(name, type);
     }
   }
-  if (envs.staged() != kept.staged || envs.tombstones() != kept.tombstones)
+  // What the session staged is staged again before the next input, as the
+  // objects are defined again.
+  s.restage = true;
+  if (envs.staged() > kept.staged || envs.tombstones() != kept.tombstones)
     fail("the working layer could not be put back: " + std::to_string(envs.staged()) +
          " entries staged, " + std::to_string(envs.tombstones()) + " tombstones");
   if (c->currencies_count != static_cast<int>(kept.displays.size()))
@@ -715,6 +868,18 @@ void restore(Session& s) {
   c->temp_env->methods_changed = kept.methods_changed;
 }
 
+// Makes the objects and variables read their stored properties again when
+// asked, as a new definition does: what GetProperty loaded is not there for
+// the next input. (The objects are defined again anyway; the variables the
+// session does not define again keep their blocks.)
+void unload_properties(const Session& s) {
+  rskcon* c = connection_of(s);
+  for (const rsk_node* n = c->objects->variables.chain.first; n != nullptr; n = n->next)
+    n->var->props.load_state = 0;
+  for (const qel::kernel::KindRow& row : qel::kernel::kind_rows())
+    for (rsk_entry* e : entries_of(c, row)) e->props.load_state = 0;
+}
+
 // The text arguments of an input: the rest after the first byte split at
 // NULs; a missing one is null.
 class Args {
@@ -757,6 +922,8 @@ struct Row {
   // May write data sets (a transaction file, a run's output) or assign a
   // libref for an output directory.
   bool writes = false;
+  // May load stored properties into the blocks of objects and variables.
+  bool loads = false;
 };
 
 bool always(const Args&) { return true; }
@@ -975,6 +1142,49 @@ constexpr Row kRows[] = {
        return rskapi_run_project(h, a[0], a[1], n);
      },
      always, true, true},
+    // Outputs, report kinds, packages, properties and input data, over the
+    // output, packages, staged objects and matrix of the session. Asking for
+    // an output's detail assigns a libref for its directory.
+    {"CheckReportKind",
+     [](RSKAPIZYT_HANDLE* h, const Args& a, int32_t* n) {
+       return rskapi_check_report_kind(h, a[0], n);
+     },
+     always, false},
+    {"GetOutputDetail",
+     [](RSKAPIZYT_HANDLE* h, const Args& a, int32_t* n) {
+       return rskapi_get_output_detail(h, a[0], n);
+     },
+     always, false, true},
+    {"GetRiskreportOpenInfo",
+     [](RSKAPIZYT_HANDLE* h, const Args& a, int32_t* n) {
+       return rskapi_get_riskreport_open_info(h, a[0], a[1], a[2], n);
+     },
+     always, false, true},
+    {"GetPackageList",
+     [](RSKAPIZYT_HANDLE* h, const Args& a, int32_t* n) {
+       return rskapi_get_package_list(h, a[0], a[1], n);
+     },
+     always, false},
+    {"GetEntriesInPackage",
+     [](RSKAPIZYT_HANDLE* h, const Args& a, int32_t* n) {
+       return rskapi_get_entries_in_package(h, a[0], a[1], n);
+     },
+     always, false},
+    {"GetProperty",
+     [](RSKAPIZYT_HANDLE* h, const Args& a, int32_t* n) {
+       return rskapi_get_property(h, a[0], a[1], n);
+     },
+     always, false, false, true},
+    {"GetInputdsInfo",
+     [](RSKAPIZYT_HANDLE* h, const Args& a, int32_t* n) {
+       return rskapi_get_inputds_info(h, a[0], n);
+     },
+     always, false},
+    {"GetMatrixColumnsRows",
+     [](RSKAPIZYT_HANDLE* h, const Args& a, int32_t* n) {
+       return rskapi_get_matrix_columns_rows(h, a[0], n);
+     },
+     always, false},
 };
 
 // Whether the request is setTsourceInfo without an input, whose answer is
@@ -1020,6 +1230,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint64_t pools_before = h.host.pools().pools_alive();
   const uint64_t catalogs_before = qel::platform::catalog_live_handles();
   const uint64_t entries_before = qel::platform::entry_live_handles();
+  const uint64_t sources_before = qel::store::ds_live_handles();
+  const uint64_t bindings_before = qel::store::ds_live_bindings();
   const Words words_before = words_of(c);
   int32_t length = -1;
   const char* reply = row.call(s.handle, args, &length);
@@ -1050,10 +1262,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (qel::platform::catalog_live_handles() != catalogs_before ||
       qel::platform::entry_live_handles() != entries_before)
     fail(what + " left a catalog or an entry open");
+  if (qel::store::ds_live_handles() != sources_before ||
+      qel::store::ds_live_bindings() != bindings_before)
+    fail(what + " left a data set or a binding open");
   if (!(words_of(c) == words_before))
     fail(what + " changed the connection's view words or its auto-search switch");
   if (row.changes) restore(s);
   if (row.writes) restore_files(s);
+  if (row.loads) unload_properties(s);
   h.host.log().clear();
   return 0;
 }
