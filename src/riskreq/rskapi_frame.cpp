@@ -34,6 +34,13 @@ bool put_text(SLIST* list, const char* name, const char* text, int32_t length) {
                                 name, static_cast<int32_t>(std::strlen(name))) == 0;
 }
 
+bool put_text(SLIST* list, std::string_view name, std::string_view text) {
+  return host_slist_insert_char(list, text.data() != nullptr ? text.data() : "",
+                                static_cast<int32_t>(text.size()), -1,
+                                name.empty() ? nullptr : name.data(),
+                                static_cast<int32_t>(name.size())) == 0;
+}
+
 Frame::Frame(RSKAPIZYT_HANDLE* handle) : handle_(handle) {
   control_ = handle != nullptr ? handle->control : nullptr;
   if (control_ == nullptr) return;

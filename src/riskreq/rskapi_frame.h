@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "abi/counted_str.h"
 #include "abi/host_list.h"
@@ -43,6 +44,8 @@ bool put_text(SLIST* list, const char* name, const char* text, int32_t length);
 inline bool put_text(SLIST* list, const char* name, const counted_str& text) {
   return put_text(list, name, text.text, text.length);
 }
+// The same with a counted name; an empty name makes an unnamed item.
+bool put_text(SLIST* list, std::string_view name, std::string_view text);
 
 class Frame {
  public:

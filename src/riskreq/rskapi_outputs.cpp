@@ -21,6 +21,7 @@ using qel::riskreq::Frame;
 
 namespace {
 
+using qel::riskreq::put_text;
 using qel::riskreq::view;
 
 constexpr char kRoutine[] = "rskapi_get_output_detail";
@@ -106,12 +107,6 @@ constexpr char kMddb[] = "MDDB    ";
 
 bool is_member(const char* libref, const char* member, const char* type) {
   return rsk_member_exists(libref, member, static_cast<int32_t>(std::strlen(member)), type) == 0;
-}
-
-bool put_text(SLIST* list, std::string_view name, std::string_view text) {
-  return host_slist_insert_char(
-             list, text.data() != nullptr ? text.data() : "", static_cast<int32_t>(text.size()), -1,
-             name.empty() ? nullptr : name.data(), static_cast<int32_t>(name.size())) == 0;
 }
 
 // A named text of the result list, replacing one of that name.

@@ -51,6 +51,7 @@ namespace {
 
 using qel::riskreq::aligned_text;
 using qel::riskreq::Frame;
+using qel::riskreq::put_text;
 using qel::riskreq::view;
 using qel::riskreq::without_trailing_blanks;
 
@@ -104,11 +105,6 @@ std::string location_of(const rskcon* c, const rsk_entry* e, std::string_view wo
   return out;
 }
 
-bool put_named_text(SLIST* list, std::string_view name, std::string_view value) {
-  return host_slist_insert_char(list, value.data(), static_cast<int32_t>(value.size()), -1,
-                                name.data(), static_cast<int32_t>(name.size())) == 0;
-}
-
 // One item per package of the kind's chain into `list`; false when an item
 // cannot be inserted.
 bool list_packages(const rskcon* c, const Kind& kind, bool formatted, SLIST* list) {
@@ -118,8 +114,8 @@ bool list_packages(const rskcon* c, const Kind& kind, bool formatted, SLIST* lis
     if (e == nullptr) continue;
     const std::string_view name = text_of(e->name);
     const bool put = formatted
-                         ? put_named_text(list, name, aligned_text(name, text_of(e->props.head)))
-                         : put_named_text(list, location_of(c, e, kind.word), name);
+                         ? put_text(list, name, aligned_text(name, text_of(e->props.head)))
+                         : put_text(list, location_of(c, e, kind.word), name);
     if (!put) return false;
   }
   return true;
@@ -229,7 +225,7 @@ bool list_functions(Frame& frame, const Kind& kind, SLIST* stored, SLIST* top, S
       msg_put(c->msg_selector, lst_msg_table, 'q', kRoutine);
       continue;
     }
-    if (!put_named_text(members, function,
+    if (!put_text(members, function,
                         aligned_text(function, qel::riskreq::unquoted_label(label))))
       return false;
     const counted_str group_cs{static_cast<uint16_t>(group.size()),
