@@ -196,13 +196,19 @@ void output_detail(Frame& frame, const Name& name) {
       reports == nullptr)
     return frame.fail("Error in creating a new list for reports.");
   SLIST* mddb_members = (c->mddb_enabled & 1) != 0 ? mddb : nullptr;
+  // A member or kind left out of a list would describe the output wrongly.
+  bool listed = true;
   for (std::size_t row = 0; row < kMembers.size(); ++row) {
     const Member& m = kMembers[row];
-    rsk_output_member_add(c, output->libref, m.name, datasets, mddb_members, m.table, m.number,
-                          reports, m.kind);
+    listed &= rsk_output_member_add(c, output->libref, m.name, datasets, mddb_members, m.table,
+                                    m.number, reports, m.kind) == 0;
     if (row == kOverTimeAfter && (is_member(output->libref, "SIMRFIM", kDataSet) ||
                                   is_member(output->libref, "SIMSTAT", kDataSet)))
-      put_text(reports, {}, kOverTime);
+      listed &= put_text(reports, {}, kOverTime);
+  }
+  if (!listed) {
+    host_slist_delete(reports, slist_with_sublists, frame.lists());
+    return frame.fail("ERROR in creating list for output %*s.", name.shown, name.text);
   }
   if (lst_insert_sublist(result, reports->id, "REPORTS", 7, kRoutine, 0) != 0) {
     host_slist_delete(reports, slist_with_sublists, frame.lists());
@@ -292,12 +298,13 @@ int32_t rsk_output_member_add(rskcon* c, const char* libref, const char* member,
   }
   const std::string_view name(member);
   const std::string_view value(label, static_cast<std::size_t>(label_length));
+  bool listed = true;
   if (is_member(libref, member, kDataSet)) {
-    put_text(datasets, name, value);
-    if (kind != nullptr && kind[0] != '\0') put_text(reports, {}, kind);
+    listed &= put_text(datasets, name, value);
+    if (kind != nullptr && kind[0] != '\0') listed &= put_text(reports, {}, kind);
   }
-  if (mddb != nullptr && is_member(libref, member, kMddb)) put_text(mddb, name, value);
-  return 0;
+  if (mddb != nullptr && is_member(libref, member, kMddb)) listed &= put_text(mddb, name, value);
+  return listed ? 0 : 1;
 }
 
 const char* rskapi_get_output_detail(RSKAPIZYT_HANDLE* handle, const char* name, int32_t* length) {

@@ -38,7 +38,7 @@ const char* rskapi_get_riskreport_open_info(RSKAPIZYT_HANDLE* handle, const char
 // `datasets`, and a report kind that is given and not empty is appended to
 // `reports`; when `mddb` is given and the member is an MDDB member, the same
 // item goes into `mddb`. A label the message catalog does not hold is the
-// empty text. Returns 0.
+// empty text. Returns 0, or 1 when an item could not be inserted.
 int32_t rsk_output_member_add(rskcon* c, const char* libref, const char* member, SLIST* datasets,
                               SLIST* mddb, int32_t label_table, int32_t label_number,
                               SLIST* reports, const char* kind);

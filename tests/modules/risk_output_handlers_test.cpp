@@ -430,4 +430,26 @@ TEST_F(OpenInfo, TheFileIsResolvedWithinTheSizeGiven) {
   EXPECT_EQ(r.outline(), (Lines{"S FILE=" + std::string(host_path_max, 'p')}));
 }
 
+// An insertion the host refuses anywhere in the request fails it: never a
+// reply of status 0 that lacks a member, a label or a report kind.
+TEST_F(OutputHandlers, ARefusedInsertionIsNeverAnsweredAsSuccess) {
+  ASSERT_NO_FATAL_FAILURE(output("O1", "o1", {"SUMMARY", "SIMSTAT"}));
+  // The first request assigns the output's libref, which the next ones list.
+  ASSERT_EQ(detail("O1").status, 0);
+  const HandlerReply clean = detail("O1");
+  ASSERT_EQ(clean.status, 0) << clean.message;
+  bool reached_end = false;
+  for (uint64_t nth = 1; nth < 200 && !reached_end; ++nth) {
+    host.faults().fail("lists.insert", 1, nth, 1);
+    const HandlerReply r = detail("O1");
+    host.faults().fail("lists.insert", 0, 0);
+    if (r.status == 0 && r.xml == clean.xml) {
+      reached_end = true;  // the request made fewer insertions than nth
+      continue;
+    }
+    EXPECT_TRUE(!r.replied || r.status == 1) << "insertion " << nth << ": " << r.xml;
+  }
+  EXPECT_TRUE(reached_end);
+}
+
 }  // namespace
