@@ -77,16 +77,19 @@ bool is_character(void* ds, int32_t varnum) {
 }
 
 // The numeric variables of the data set, in order, as unnamed texts.
-void add_numeric_columns(void* ds, SLIST* columns) {
+// False when a column could not be inserted: a reply without it would
+// describe the matrix wrongly.
+bool add_numeric_columns(void* ds, SLIST* columns) {
   int32_t count = 0;
-  if (host_ds_attr(ds, 95, &count) != 0) return;
+  if (host_ds_attr(ds, 95, &count) != 0) return true;
   for (int32_t v = 1; v <= count; ++v) {
     host_var_desc desc{};
     if (host_lib_var_info(ds, v, &desc) < 0 || desc.type != kVarNumeric) continue;
     const counted_str name{static_cast<uint16_t>(desc.name_length),
                            static_cast<uint16_t>(desc.name_length), desc.name_text};
-    lst_insert_char(columns, &name, nullptr, 0, kWhere, __LINE__);
+    if (lst_insert_char(columns, &name, nullptr, 0, kWhere, __LINE__) != 0) return false;
   }
+  return true;
 }
 
 }  // namespace
@@ -221,7 +224,10 @@ const char* rskapi_get_matrix_columns_rows(RSKAPIZYT_HANDLE* handle, const char*
       frame.fail("%1zCannot open data source %*s.", length_of(input_ds), input_ds.c_str());
       return frame.reply(length);
     }
-    add_numeric_columns(source.dataset(), column_list);
+    if (!add_numeric_columns(source.dataset(), column_list)) {
+      frame.fail("%1zError in inserting elements into slist.");
+      return frame.reply(length);
+    }
     // A failure to read the rows is logged; the rows read so far are answered.
     qel::riskreq::rsk_ds_row_names(c, source.record(), pattern_only ? 1 : 0, row_list);
     source.close();

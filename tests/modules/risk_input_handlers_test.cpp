@@ -236,4 +236,35 @@ TEST_F(InputHandlers, MatrixColumnsRowsAnswersItsFailures) {
   expect_all_closed();
 }
 
+// An insertion the host refuses never leaves a column out of a reply of
+// status 0 (a row refused is logged and the rows so far answered, as a read
+// error is).
+TEST_F(InputHandlers, ARefusedColumnFailsTheRequest) {
+  const HandlerReply clean = columns_rows("MATIN", "");
+  ASSERT_EQ(clean.status, 0) << clean.message;
+  const auto columns_of = [&](const HandlerReply& r) {
+    std::vector<std::string> out;
+    for (const std::string& item : columns_and_rows(r))
+      if (item.rfind("C:", 0) == 0) out.push_back(item);
+    return out;
+  };
+  bool reached_end = false;
+  int failed = 0;
+  for (uint64_t nth = 1; nth < 100 && !reached_end; ++nth) {
+    host.faults().fail("lists.insert", 1, nth, 1);
+    const HandlerReply r = columns_rows("MATIN", "");
+    host.faults().fail("lists.insert", 0, 0);
+    expect_all_closed();
+    if (r.status == 0 && r.xml == clean.xml) {
+      reached_end = true;
+    } else if (r.status == 0) {
+      EXPECT_EQ(columns_of(r), columns_of(clean)) << "insertion " << nth << ": " << r.xml;
+    } else {
+      ++failed;
+    }
+  }
+  EXPECT_TRUE(reached_end);
+  EXPECT_GT(failed, 0);
+}
+
 }  // namespace
