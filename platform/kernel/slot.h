@@ -3,7 +3,8 @@
 // answered); while the call log or a slot fault is set, the call is logged
 // with its arguments, copies of the records it was handed (call_records.h)
 // and its result, and a due fault answers without running the
-// slot. With neither set the wrapper adds one relaxed load and a branch.
+// slot. With neither set the wrapper adds one relaxed load and a branch, and
+// notes the calling connection in a thread-local word.
 //
 //   host.serve_appendage(381, kernel_block<381, 355>(
 //       slot<qel::svc::appa_engine_init, &engine_init>{}, ...).words(), "kernel");
