@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -359,27 +360,34 @@ std::optional<std::vector<CatalogItem>> Environments::read_items(std::string_vie
 
 namespace {
 
-// The definition of one kind-L entry; none when it does not convert.
-std::optional<Def> definition_in(store::Catalog& cat, const store::CatalogEntry& e) {
-  std::vector<CatalogItem> rows;
-  Def def;
-  std::string why;
-  if (e.kind != 'L' || cat.read_items(e.name, e.type, &rows) != 0 ||
-      !Def::from_items(rows, &def, &why))
-    return std::nullopt;
-  return def;
-}
-
-}  // namespace
-
-namespace {
-
 // The position in `types` of an entry type, or none.
 std::optional<std::size_t> type_index(std::span<const std::string_view> types,
                                       std::string_view type) {
   for (std::size_t i = 0; i < types.size(); ++i)
     if (same_name(type, types[i])) return i;
   return std::nullopt;
+}
+
+// One pass over a catalog: `take` gets each entry of one of `types` (by its
+// place there) but the header, with its definition; none for an entry that is
+// not a list or whose list does not convert.
+store::Status entries_of_types(
+    store::Catalog& cat, std::span<const std::string_view> types,
+    const std::function<void(std::size_t, store::CatalogEntry&, std::optional<Def>)>& take) {
+  const auto wanted = [&](const store::CatalogEntry& e) {
+    return !is_header(e.name, e.type) && type_index(types, e.type).has_value();
+  };
+  return cat.walk(wanted, [&](store::CatalogEntry& e, std::vector<CatalogItem>& rows, bool valid) {
+    const std::optional<std::size_t> at = type_index(types, e.type);
+    if (!at || is_header(e.name, e.type)) return;
+    std::optional<Def> def;
+    if (e.kind == 'L' && valid) {
+      Def made;
+      std::string why;
+      if (Def::from_items(rows, &made, &why)) def = std::move(made);
+    }
+    take(*at, e, std::move(def));
+  });
 }
 
 }  // namespace
@@ -389,22 +397,18 @@ int32_t Environments::own_entries(std::span<const std::string_view> types, Layer
   // Per type: name -> its place in the type's entries.
   std::vector<std::map<std::string, std::size_t>> seen(types.size());
   auto collect = [&](store::Catalog& cat, bool staged) -> store::Status {
-    std::vector<store::CatalogEntry> entries;
-    if (const store::Status s = cat.entries(&entries)) return s;
-    for (const store::CatalogEntry& e : entries) {
-      const std::optional<std::size_t> i = type_index(types, e.type);
-      if (!i || is_header(e.name, e.type)) continue;
-      if (!staged && tombstones_.contains(entry_key(e.name, e.type))) continue;
-      LayerEntry one{e.name, staged, definition_in(cat, e)};
-      std::vector<LayerEntry>& of_type = (*out)[*i];
-      if (const auto it = seen[*i].find(e.name); it != seen[*i].end()) {
-        of_type[it->second] = std::move(one);  // staged over the stored one
-        continue;
-      }
-      seen[*i].emplace(e.name, of_type.size());
-      of_type.push_back(std::move(one));
-    }
-    return 0;
+    return entries_of_types(
+        cat, types, [&](std::size_t i, store::CatalogEntry& e, std::optional<Def> def) {
+          if (!staged && tombstones_.contains(entry_key(e.name, e.type))) return;
+          std::vector<LayerEntry>& of_type = (*out)[i];
+          if (staged)
+            if (const auto it = seen[i].find(e.name); it != seen[i].end()) {
+              of_type[it->second] = {e.name, staged, std::move(def)};  // over the stored one
+              return;
+            }
+          if (!staged) seen[i].emplace(e.name, of_type.size());
+          of_type.push_back({e.name, staged, std::move(def)});
+        });
   };
   if (current_) {
     Reading n = read_catalog(current_->lib, current_->name);
@@ -688,13 +692,10 @@ int32_t Environments::stored_entries(const Ancestor& env, std::span<const std::s
   out->assign(types.size(), {});
   Reading cat = read_catalog(env.lib, env.name);
   if (cat.status != 0) return cat.status;
-  std::vector<store::CatalogEntry> entries;
-  if (const store::Status s = cat->entries(&entries)) return s;
-  for (const store::CatalogEntry& e : entries)
-    if (const std::optional<std::size_t> i = type_index(types, e.type);
-        i && !is_header(e.name, e.type))
-      (*out)[*i].push_back({e.name, false, definition_in(*cat.catalog, e)});
-  return 0;
+  return entries_of_types(*cat.catalog, types,
+                          [&](std::size_t i, store::CatalogEntry& e, std::optional<Def> def) {
+                            (*out)[i].push_back({e.name, false, std::move(def)});
+                          });
 }
 
 int32_t Environments::stored_entries(const Ancestor& env, std::string_view type,

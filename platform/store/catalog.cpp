@@ -112,6 +112,16 @@ std::string bytes_of(sqlite3_stmt* st, int column) {
                          : std::string();
 }
 
+// A column's bytes into a string the caller reuses.
+void assign_bytes(std::string* out, sqlite3_stmt* st, int column) {
+  const void* data = sqlite3_column_blob(st, column);
+  if (data == nullptr)
+    out->clear();
+  else
+    out->assign(static_cast<const char*>(data),
+                static_cast<std::size_t>(sqlite3_column_bytes(st, column)));
+}
+
 bool whole_in(double v, double low, double high) {
   return std::isfinite(v) && v == std::floor(v) && v >= low && v <= high;
 }
@@ -184,7 +194,66 @@ std::string item_problem(std::span<const CatalogItem> items) {
 }
 
 namespace {
-struct ReadScope;
+
+// The statements a catalog connection runs again and again: each prepared at
+// its first use and kept until the connection closes.
+enum class Sql : int {
+  begin,
+  commit,
+  entry_of,
+  find,
+  entries,
+  items_of,
+  lines_of,
+  touch_member,
+  bump_generation,
+  delete_items,
+  delete_lines,
+  update_entry,
+  insert_entry,
+  insert_item,
+  insert_line,
+  remove_entry,
+  generation,
+  count
+};
+
+constexpr const char* sql_text[static_cast<int>(Sql::count)] = {
+    "BEGIN",
+    "COMMIT",
+    "SELECT id, kind, created FROM entry WHERE name = ?1 AND type = ?2",
+    "SELECT desc, kind, created, modified FROM entry WHERE name = ?1 AND type = ?2",
+    "SELECT name, type, desc, kind, created, modified, id FROM entry ORDER BY name, type",
+    "SELECT id, parent, kind, name, num, text FROM item WHERE entry = ?1 ORDER BY id",
+    "SELECT lineno, text FROM line WHERE entry = ?1 ORDER BY lineno",
+    "UPDATE qel_member SET modified = ?1",
+    "UPDATE cat_generation SET generation = generation + 1",
+    "DELETE FROM item WHERE entry = ?1",
+    "DELETE FROM line WHERE entry = ?1",
+    "UPDATE entry SET desc = ?2, kind = ?3, modified = ?4, data = NULL WHERE id = ?1",
+    "INSERT INTO entry(name, type, desc, kind, created, modified) VALUES (?1, ?2, ?3, ?4, ?5, ?5)",
+    "INSERT INTO item VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+    "INSERT INTO line VALUES (?1, ?2, ?3)",
+    "DELETE FROM entry WHERE name = ?1 AND type = ?2",
+    "SELECT generation FROM cat_generation",
+};
+
+// One use of a kept statement: reset and its bindings cleared at scope end,
+// so that it holds no read lock and points at none of the caller's bytes.
+class Use {
+ public:
+  Use() = default;
+  Use(const Use&) = delete;
+  Use& operator=(const Use&) = delete;
+  ~Use() {
+    if (s != nullptr) {
+      sqlite3_reset(s);
+      sqlite3_clear_bindings(s);
+    }
+  }
+  sqlite3_stmt* s = nullptr;
+};
+
 }  // namespace
 
 struct Catalog::Impl {
@@ -201,10 +270,43 @@ struct Catalog::Impl {
   bool held = false;         // between hold() and release()
   bool dirty = false;        // the transaction wrote something
   Status failure = 0;        // a write of the transaction failed: it was rolled back
+  sqlite3_stmt* kept[static_cast<int>(Sql::count)] = {};
+  struct ReadScope;
 
   ~Impl() { close(); }
 
+  // The kept statement `which` for one use through `use`; SQLite's code when
+  // it cannot be prepared.
+  int prepare(Sql which, Use* use) {
+    sqlite3_stmt*& st = kept[static_cast<int>(which)];
+    if (st == nullptr) {
+      const int rc = sqlite3_prepare_v3(db, sql_text[static_cast<int>(which)], -1,
+                                        SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+      if (rc != SQLITE_OK) {
+        sqlite3_finalize(st);
+        st = nullptr;
+        return rc;
+      }
+    }
+    use->s = st;
+    return SQLITE_OK;
+  }
+  // Runs a kept statement that returns no rows.
+  int run(Sql which) {
+    Use use;
+    int rc = prepare(which, &use);
+    if (rc == SQLITE_OK) rc = sqlite3_step(use.s);
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+  }
+  void forget_statements() {
+    for (sqlite3_stmt*& st : kept) {
+      sqlite3_finalize(st);
+      st = nullptr;
+    }
+  }
+
   void close() {
+    forget_statements();
     if (db != nullptr) {
       if (!sqlite3_get_autocommit(db)) exec_sql(db, "ROLLBACK");
       sqlite3_close_v2(db);
@@ -243,6 +345,9 @@ struct Catalog::Impl {
   Status write_entry(std::string_view name, std::string_view type, std::string_view description,
                      char kind, std::span<const CatalogItem> items,
                      std::span<const std::string> lines);
+  // The items of the entry of id `id` (named for messages), checked as a list.
+  Status items_of(int64_t id, std::string_view entry_name, std::string_view entry_type,
+                  std::vector<CatalogItem>* out);
 };
 
 // Opens the connection and validates the catalog.
@@ -321,9 +426,8 @@ Status Catalog::Impl::current() {
 
 Status Catalog::Impl::entry_of(const std::string& name, const std::string& type, int64_t* id,
                                char* kind, double* created, bool record_absent) {
-  Stmt st;
-  int rc = sqlite3_prepare_v2(
-      db, "SELECT id, kind, created FROM entry WHERE name = ?1 AND type = ?2", -1, &st.s, nullptr);
+  Use st;
+  int rc = prepare(Sql::entry_of, &st);
   if (rc == SQLITE_OK) {
     sqlite3_bind_text(st.s, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
     sqlite3_bind_text(st.s, 2, type.data(), static_cast<int>(type.size()), SQLITE_STATIC);
@@ -363,14 +467,17 @@ Status Catalog::Impl::abandon(Status status) {
 // generation goes up and the write commits.
 Status Catalog::Impl::finish_write() {
   const double now = host_datetime_now();
-  Stmt st;
-  int rc = sqlite3_prepare_v2(db, "UPDATE qel_member SET modified = ?1", -1, &st.s, nullptr);
-  if (rc == SQLITE_OK) sqlite3_bind_double(st.s, 1, now);
-  if (rc == SQLITE_OK) rc = sqlite3_step(st.s);
-  if (rc != SQLITE_DONE) return abandon(fail_sqlite(rc));
+  {
+    Use st;
+    int rc = prepare(Sql::touch_member, &st);
+    if (rc == SQLITE_OK) sqlite3_bind_double(st.s, 1, now);
+    if (rc == SQLITE_OK) rc = sqlite3_step(st.s);
+    if (rc != SQLITE_DONE) return abandon(fail_sqlite(rc));
+  }
   dirty = true;
   if (transaction) return 0;
-  rc = exec_sql(db, "UPDATE cat_generation SET generation = generation + 1; COMMIT");
+  int rc = run(Sql::bump_generation);
+  if (rc == SQLITE_OK) rc = run(Sql::commit);
   if (rc != SQLITE_OK) return abandon(fail_sqlite(rc));
   dirty = false;
   return 0;
@@ -406,9 +513,9 @@ Status Catalog::Impl::write_entry(std::string_view name, std::string_view type,
   // An absent entry is made: not a failure.
   Status found = entry_of(*key_name, *key_type, &id, &old_kind, &created, false);
   if (found != 0 && found != host_entry_absent) return abandon(found);
-  auto run = [&](const char* sql, auto&& bind) -> int {
-    Stmt st;
-    int rc = sqlite3_prepare_v2(db, sql, -1, &st.s, nullptr);
+  auto run = [&](Sql sql, auto&& bind) -> int {
+    Use st;
+    int rc = prepare(sql, &st);
     if (rc == SQLITE_OK) rc = bind(st.s);
     if (rc == SQLITE_OK) rc = sqlite3_step(st.s);
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
@@ -416,13 +523,13 @@ Status Catalog::Impl::write_entry(std::string_view name, std::string_view type,
   const std::string kind_text(1, kind);
   int rc = SQLITE_OK;
   if (found == 0) {
-    rc = run("DELETE FROM item WHERE entry = ?1",
+    rc = run(Sql::delete_items,
              [&](sqlite3_stmt* s) { return sqlite3_bind_int64(s, 1, id); });
     if (rc == SQLITE_OK)
-      rc = run("DELETE FROM line WHERE entry = ?1",
+      rc = run(Sql::delete_lines,
                [&](sqlite3_stmt* s) { return sqlite3_bind_int64(s, 1, id); });
     if (rc == SQLITE_OK)
-      rc = run("UPDATE entry SET desc = ?2, kind = ?3, modified = ?4, data = NULL WHERE id = ?1",
+      rc = run(Sql::update_entry,
                [&](sqlite3_stmt* s) {
                  sqlite3_bind_int64(s, 1, id);
                  bind_bytes(s, 2, description);
@@ -431,8 +538,7 @@ Status Catalog::Impl::write_entry(std::string_view name, std::string_view type,
                });
   } else {
     rc =
-        run("INSERT INTO entry(name, type, desc, kind, created, modified)"
-            " VALUES (?1, ?2, ?3, ?4, ?5, ?5)",
+        run(Sql::insert_entry,
             [&](sqlite3_stmt* s) {
               sqlite3_bind_text(s, 1, key_name->data(), static_cast<int>(key_name->size()),
                                 SQLITE_STATIC);
@@ -445,9 +551,8 @@ Status Catalog::Impl::write_entry(std::string_view name, std::string_view type,
     id = sqlite3_last_insert_rowid(db);
   }
   if (rc == SQLITE_OK && kind == 'L' && !items.empty()) {
-    Stmt st;
-    rc = sqlite3_prepare_v2(db, "INSERT INTO item VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)", -1, &st.s,
-                            nullptr);
+    Use st;
+    rc = prepare(Sql::insert_item, &st);
     for (std::size_t i = 0; rc == SQLITE_OK && i < items.size(); ++i) {
       const CatalogItem& item = items[i];
       const char letter[1] = {item.kind};
@@ -472,8 +577,8 @@ Status Catalog::Impl::write_entry(std::string_view name, std::string_view type,
     }
   }
   if (rc == SQLITE_OK && kind == 'T' && !lines.empty()) {
-    Stmt st;
-    rc = sqlite3_prepare_v2(db, "INSERT INTO line VALUES (?1, ?2, ?3)", -1, &st.s, nullptr);
+    Use st;
+    rc = prepare(Sql::insert_line, &st);
     for (std::size_t i = 0; rc == SQLITE_OK && i < lines.size(); ++i) {
       sqlite3_bind_int64(st.s, 1, id);
       sqlite3_bind_int64(st.s, 2, static_cast<int64_t>(i) + 1);
@@ -606,7 +711,9 @@ Status Catalog::make(const Library& lib, std::string_view name, const CatalogOpt
     Catalog temp(std::move(impl));
     const Status filled = (*fill)(temp);
     const Status failed = temp.impl_->failure;
-    // The connection stays ours: the catalog over it must not close it.
+    // The connection stays ours: the catalog over it must not close it, and
+    // keeps none of its statements, which would keep the connection from closing.
+    temp.impl_->forget_statements();
     temp.impl_->db = nullptr;
     temp.impl_->transaction = false;
     if (filled != 0 || failed != 0) {
@@ -731,22 +838,18 @@ Result<Catalog> Catalog::open(const Library& lib, std::string_view name, Catalog
   return result;
 }
 
-namespace {
-
 // A read transaction of its own for one operation, unless a write
 // transaction is open (which reads what it wrote).
-struct ReadScope {
-  sqlite3* db;
+struct Catalog::Impl::ReadScope {
+  Impl& c;
   bool own = false;
-  explicit ReadScope(sqlite3* d) : db(d) {
-    if (sqlite3_get_autocommit(db)) own = exec_sql(db, "BEGIN") == SQLITE_OK;
+  explicit ReadScope(Impl& impl) : c(impl) {
+    if (sqlite3_get_autocommit(c.db)) own = c.run(Sql::begin) == SQLITE_OK;
   }
   ~ReadScope() {
-    if (own && !sqlite3_get_autocommit(db)) exec_sql(db, "COMMIT");
+    if (own && !sqlite3_get_autocommit(c.db)) c.run(Sql::commit);
   }
 };
-
-}  // namespace
 
 Status Catalog::Impl::entry_for_read(std::string_view name, std::string_view type, char want,
                                      std::optional<ReadScope>* scope, int64_t* id,
@@ -756,7 +859,7 @@ Status Catalog::Impl::entry_for_read(std::string_view name, std::string_view typ
   if (!key_name || !key_type) return fail(host_request_invalid, "not an entry name and type");
   if (const Status s = current()) return s;
   *entry_object = object + "." + *key_name + "." + *key_type;
-  scope->emplace(db);
+  scope->emplace(*this);
   char kind = 0;
   if (const Status s = entry_of(*key_name, *key_type, id, &kind, nullptr)) return s;
   if (kind != want)
@@ -765,39 +868,106 @@ Status Catalog::Impl::entry_for_read(std::string_view name, std::string_view typ
   return 0;
 }
 
-Status Catalog::entries(std::vector<CatalogEntry>* out) {
-  Impl& c = *impl_;
+namespace {
+
+// A stored entry name or type as the store writes it: a host name of at most
+// `longest` characters, in upper case, without trailing blanks.
+bool stored_word(std::string_view word, std::size_t longest) {
+  if (word.empty() || word.back() == ' ' || !platform::host_name_valid(word, longest)) return false;
+  for (const char ch : word)
+    if (ch >= 'a' && ch <= 'z') return false;
+  return true;
+}
+
+}  // namespace
+
+// The items of entry `id` in pre-order, from the kept items statement.
+Status Catalog::Impl::items_of(int64_t id, std::string_view entry_name, std::string_view entry_type,
+                               std::vector<CatalogItem>* out) {
   out->clear();
-  if (const Status s = c.current()) return s;
-  ReadScope scope(c.db);
-  Stmt st;
-  int rc = sqlite3_prepare_v2(c.db,
-                              "SELECT name, type, desc, kind, created, modified FROM entry"
-                              " ORDER BY name, type",
-                              -1, &st.s, nullptr);
+  const auto damaged = [&](const std::string& reason) {
+    out->clear();
+    return store_fail(host_member_damaged,
+                      object + "." + std::string(entry_name) + "." + std::string(entry_type),
+                      reason);
+  };
+  Use st;
+  int rc = prepare(Sql::items_of, &st);
+  if (rc == SQLITE_OK) rc = sqlite3_bind_int64(st.s, 1, id);
   while (rc == SQLITE_OK && (rc = sqlite3_step(st.s)) == SQLITE_ROW) {
-    CatalogEntry e;
-    e.name = bytes_of(st.s, 0);
-    e.type = bytes_of(st.s, 1);
-    e.description = bytes_of(st.s, 2);
-    const std::string kind = bytes_of(st.s, 3);
-    if (entry_word(e.name, max_entry_name) != e.name ||
-        entry_word(e.type, max_entry_type) != e.type || kind.size() != 1) {
-      out->clear();
-      return c.fail(host_member_damaged, "entry \"" + e.name + "\" type \"" + e.type +
-                                             "\" is not an upper-case name and type of a kind");
+    CatalogItem& item = out->emplace_back();
+    const int letter_bytes = sqlite3_column_bytes(st.s, 2);
+    const auto* letter = static_cast<const char*>(sqlite3_column_blob(st.s, 2));
+    if (sqlite3_column_type(st.s, 0) != SQLITE_INTEGER ||
+        sqlite3_column_type(st.s, 1) != SQLITE_INTEGER || letter_bytes != 1 || letter == nullptr)
+      return damaged("item " + std::to_string(out->size()) + " has no whole id, parent or kind");
+    item.id = sqlite3_column_int64(st.s, 0);
+    item.parent = sqlite3_column_int64(st.s, 1);
+    item.kind = letter[0];
+    if (sqlite3_column_type(st.s, 3) != SQLITE_NULL) item.name = bytes_of(st.s, 3);
+    switch (sqlite3_column_type(st.s, 4)) {
+      case SQLITE_NULL: break;
+      case SQLITE_INTEGER:
+      case SQLITE_FLOAT: item.number = sqlite3_column_double(st.s, 4); break;
+      default:
+        return damaged("item " + std::to_string(out->size()) + " holds a text as its number");
     }
-    e.kind = kind[0];
-    e.created = sqlite3_column_double(st.s, 4);
-    e.modified = sqlite3_column_double(st.s, 5);
-    out->push_back(std::move(e));
+    if (sqlite3_column_type(st.s, 5) != SQLITE_NULL) item.text = bytes_of(st.s, 5);
     rc = SQLITE_OK;
   }
   if (rc != SQLITE_DONE) {
     out->clear();
-    return c.fail_sqlite(rc);
+    return fail_sqlite(rc);
   }
+  if (const std::string problem = item_problem(*out); !problem.empty()) return damaged(problem);
   return 0;
+}
+
+Status Catalog::walk(const std::function<bool(const CatalogEntry&)>& with_items,
+                     const std::function<void(CatalogEntry&, std::vector<CatalogItem>&, bool)>& visit) {
+  Impl& c = *impl_;
+  if (const Status s = c.current()) return s;
+  Impl::ReadScope scope(c);
+  Use st;
+  int rc = c.prepare(Sql::entries, &st);
+  CatalogEntry e;
+  std::vector<CatalogItem> items;
+  while (rc == SQLITE_OK && (rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+    assign_bytes(&e.name, st.s, 0);
+    assign_bytes(&e.type, st.s, 1);
+    assign_bytes(&e.description, st.s, 2);
+    const int kind_bytes = sqlite3_column_bytes(st.s, 3);
+    const auto* kind = static_cast<const char*>(sqlite3_column_blob(st.s, 3));
+    if (!stored_word(e.name, max_entry_name) || !stored_word(e.type, max_entry_type) ||
+        kind_bytes != 1 || kind == nullptr)
+      return c.fail(host_member_damaged, "entry \"" + e.name + "\" type \"" + e.type +
+                                             "\" is not an upper-case name and type of a kind");
+    e.kind = kind[0];
+    e.created = sqlite3_column_double(st.s, 4);
+    e.modified = sqlite3_column_double(st.s, 5);
+    items.clear();
+    bool valid = true;
+    if (e.kind == 'L' && with_items && with_items(e)) {
+      const Status read = c.items_of(sqlite3_column_int64(st.s, 6), e.name, e.type, &items);
+      // A damaged list is the entry's own fault; any other failure is the walk's.
+      if (read == host_member_damaged)
+        valid = false;
+      else if (read != 0)
+        return read;
+    }
+    visit(e, items, valid);
+    rc = SQLITE_OK;
+  }
+  return rc == SQLITE_DONE ? 0 : c.fail_sqlite(rc);
+}
+
+Status Catalog::entries(std::vector<CatalogEntry>* out) {
+  out->clear();
+  const Status s = walk(nullptr, [&](CatalogEntry& e, std::vector<CatalogItem>&, bool) {
+    out->push_back(e);
+  });
+  if (s != 0) out->clear();
+  return s;
 }
 
 Status Catalog::find(std::string_view name, std::string_view type, CatalogEntry* out) {
@@ -806,12 +976,9 @@ Status Catalog::find(std::string_view name, std::string_view type, CatalogEntry*
   const auto key_type = entry_word(type, max_entry_type);
   if (!key_name || !key_type) return c.fail(host_request_invalid, "not an entry name and type");
   if (const Status s = c.current()) return s;
-  ReadScope scope(c.db);
-  Stmt st;
-  int rc = sqlite3_prepare_v2(c.db,
-                              "SELECT desc, kind, created, modified FROM entry"
-                              " WHERE name = ?1 AND type = ?2",
-                              -1, &st.s, nullptr);
+  Impl::ReadScope scope(c);
+  Use st;
+  int rc = c.prepare(Sql::find, &st);
   if (rc == SQLITE_OK) {
     sqlite3_bind_text(st.s, 1, key_name->data(), static_cast<int>(key_name->size()), SQLITE_STATIC);
     sqlite3_bind_text(st.s, 2, key_type->data(), static_cast<int>(key_type->size()), SQLITE_STATIC);
@@ -835,67 +1002,23 @@ Status Catalog::read_items(std::string_view name, std::string_view type,
                            std::vector<CatalogItem>* out) {
   Impl& c = *impl_;
   out->clear();
-  std::optional<ReadScope> scope;
+  std::optional<Impl::ReadScope> scope;
   int64_t id = 0;
   std::string entry_object;
   if (const Status s = c.entry_for_read(name, type, 'L', &scope, &id, &entry_object)) return s;
-  Stmt st;
-  int rc = sqlite3_prepare_v2(c.db,
-                              "SELECT id, parent, kind, name, num, text FROM item"
-                              " WHERE entry = ?1 ORDER BY id",
-                              -1, &st.s, nullptr);
-  if (rc == SQLITE_OK) rc = sqlite3_bind_int64(st.s, 1, id);
-  while (rc == SQLITE_OK && (rc = sqlite3_step(st.s)) == SQLITE_ROW) {
-    CatalogItem item;
-    const std::string letter = bytes_of(st.s, 2);
-    if (sqlite3_column_type(st.s, 0) != SQLITE_INTEGER ||
-        sqlite3_column_type(st.s, 1) != SQLITE_INTEGER || letter.size() != 1) {
-      out->clear();
-      return store_fail(
-          host_member_damaged, entry_object,
-          "item " + std::to_string(out->size() + 1) + " has no whole id, parent or kind");
-    }
-    item.id = sqlite3_column_int64(st.s, 0);
-    item.parent = sqlite3_column_int64(st.s, 1);
-    item.kind = letter[0];
-    if (sqlite3_column_type(st.s, 3) != SQLITE_NULL) item.name = bytes_of(st.s, 3);
-    switch (sqlite3_column_type(st.s, 4)) {
-      case SQLITE_NULL: break;
-      case SQLITE_INTEGER:
-      case SQLITE_FLOAT: item.number = sqlite3_column_double(st.s, 4); break;
-      default: {
-        const std::size_t at = out->size() + 1;
-        out->clear();
-        return store_fail(host_member_damaged, entry_object,
-                          "item " + std::to_string(at) + " holds a text as its number");
-      }
-    }
-    if (sqlite3_column_type(st.s, 5) != SQLITE_NULL) item.text = bytes_of(st.s, 5);
-    out->push_back(std::move(item));
-    rc = SQLITE_OK;
-  }
-  if (rc != SQLITE_DONE) {
-    out->clear();
-    return c.fail_sqlite(rc);
-  }
-  if (const std::string problem = item_problem(*out); !problem.empty()) {
-    out->clear();
-    return store_fail(host_member_damaged, entry_object, problem);
-  }
-  return 0;
+  return c.items_of(id, *entry_word(name, max_entry_name), *entry_word(type, max_entry_type), out);
 }
 
 Status Catalog::read_lines(std::string_view name, std::string_view type,
                            std::vector<std::string>* out) {
   Impl& c = *impl_;
   out->clear();
-  std::optional<ReadScope> scope;
+  std::optional<Impl::ReadScope> scope;
   int64_t id = 0;
   std::string entry_object;
   if (const Status s = c.entry_for_read(name, type, 'T', &scope, &id, &entry_object)) return s;
-  Stmt st;
-  int rc = sqlite3_prepare_v2(
-      c.db, "SELECT lineno, text FROM line WHERE entry = ?1 ORDER BY lineno", -1, &st.s, nullptr);
+  Use st;
+  int rc = c.prepare(Sql::lines_of, &st);
   if (rc == SQLITE_OK) rc = sqlite3_bind_int64(st.s, 1, id);
   while (rc == SQLITE_OK && (rc = sqlite3_step(st.s)) == SQLITE_ROW) {
     const int64_t want = static_cast<int64_t>(out->size()) + 1;
@@ -930,9 +1053,8 @@ Status Catalog::remove(std::string_view name, std::string_view type) {
   const auto key_type = entry_word(type, max_entry_type);
   if (!key_name || !key_type) return c.fail(host_request_invalid, "not an entry name and type");
   if (const Status s = c.start_write()) return s;
-  Stmt st;
-  int rc = sqlite3_prepare_v2(c.db, "DELETE FROM entry WHERE name = ?1 AND type = ?2", -1, &st.s,
-                              nullptr);
+  Use st;
+  int rc = c.prepare(Sql::remove_entry, &st);
   if (rc == SQLITE_OK) {
     sqlite3_bind_text(st.s, 1, key_name->data(), static_cast<int>(key_name->size()), SQLITE_STATIC);
     sqlite3_bind_text(st.s, 2, key_type->data(), static_cast<int>(key_type->size()), SQLITE_STATIC);
@@ -987,9 +1109,9 @@ Status Catalog::rollback() {
 Status Catalog::generation(int64_t* out) {
   Impl& c = *impl_;
   if (const Status s = c.current()) return s;
-  ReadScope scope(c.db);
-  Stmt st;
-  int rc = sqlite3_prepare_v2(c.db, "SELECT generation FROM cat_generation", -1, &st.s, nullptr);
+  Impl::ReadScope scope(c);
+  Use st;
+  int rc = c.prepare(Sql::generation, &st);
   if (rc == SQLITE_OK) rc = sqlite3_step(st.s);
   if (rc == SQLITE_DONE) return c.fail(host_member_damaged, "cat_generation holds no row");
   if (rc != SQLITE_ROW) return c.fail_sqlite(rc);

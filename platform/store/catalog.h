@@ -129,6 +129,16 @@ class Catalog {
 
   // Every entry, by name and then type.
   Status entries(std::vector<CatalogEntry>* out);
+  // Every entry, by name and then type, in one read transaction: `visit` gets
+  // each entry with, for a kind-L entry that `with_items` accepts (none: no
+  // entry), its items in pre-order (else none). A kind-L entry whose stored
+  // items are not a valid list comes with none and `items_valid` false, as
+  // read_items() would refuse it; the walk goes on. Any other failure ends the
+  // walk with its status. The entry and items handed over are the walk's own,
+  // reused for the next entry: `visit` moves out what it keeps.
+  Status walk(const std::function<bool(const CatalogEntry&)>& with_items,
+              const std::function<void(CatalogEntry& entry, std::vector<CatalogItem>& items,
+                                       bool items_valid)>& visit);
   // One entry; host_entry_absent when there is none.
   Status find(std::string_view name, std::string_view type, CatalogEntry* out);
   // The items of a kind-L entry in pre-order (another kind: host_entry_kind_other).
