@@ -310,23 +310,37 @@ Environments::Reading Environments::read_catalog(const store::Library& lib,
 
 // --- The working layer ----------------------------------------------------------
 
+store::Catalog* Environments::temp_catalog(int32_t* status) const {
+  const auto work = temp_library();
+  if (!work) {
+    *status = host_member_absent;
+    return nullptr;
+  }
+  // Kept open while WORK stays the library it was opened in.
+  if (temp_ && temp_directory_ == work->directory) return &*temp_;
+  temp_.reset();
+  auto t = store::Catalog::open(*work, temp_catalog_name(conn_), CatalogMode::write, scratch);
+  *status = t.status;
+  if (t.status != 0) return nullptr;
+  temp_.emplace(std::move(*t.value));
+  temp_directory_ = work->directory;
+  return &*temp_;
+}
+
 int32_t Environments::stage_items(std::string_view name, std::string_view type,
                                   std::string_view description, std::span<const CatalogItem> rows) {
   if (is_header(name, type)) return host_request_invalid;
-  const auto work = temp_library();
-  if (!work) return host_member_absent;
-  auto t = store::Catalog::open(*work, temp_catalog_name(conn_), CatalogMode::write,
-                                  scratch);
-  if (t.status != 0) return t.status;
-  if (const store::Status s = t.value->write_items(name, type, description, rows)) return s;
+  int32_t status = 0;
+  store::Catalog* t = temp_catalog(&status);
+  if (t == nullptr) return status;
+  if (const store::Status s = t->write_items(name, type, description, rows)) return s;
   tombstones_.erase(entry_key(name, type));
   return 0;
 }
 
 int32_t Environments::tombstone(std::string_view name, std::string_view type) {
   if (is_header(name, type)) return host_request_invalid;
-  const auto work = temp_library();
-  if (!work) return host_member_absent;
+  if (!temp_library()) return host_member_absent;
   bool stored = false;
   if (current_) {
     auto n = store::Catalog::open(current_->lib, current_->name, CatalogMode::read);
@@ -336,10 +350,10 @@ int32_t Environments::tombstone(std::string_view name, std::string_view type) {
     if (s != 0 && s != host_entry_absent) return s;
     stored = s == 0;
   }
-  auto t = store::Catalog::open(*work, temp_catalog_name(conn_), CatalogMode::write,
-                                  scratch);
-  if (t.status != 0) return t.status;
-  const store::Status removed = t.value->remove(name, type);
+  int32_t status = 0;
+  store::Catalog* t = temp_catalog(&status);
+  if (t == nullptr) return status;
+  const store::Status removed = t->remove(name, type);
   if (removed != 0 && removed != host_entry_absent) return removed;
   if (stored) tombstones_.insert(entry_key(name, type));
   return removed == 0 || stored ? 0 : host_entry_absent;
@@ -348,10 +362,9 @@ int32_t Environments::tombstone(std::string_view name, std::string_view type) {
 std::optional<std::vector<CatalogItem>> Environments::read_items(std::string_view name,
                                                                  std::string_view type) {
   std::vector<CatalogItem> rows;
-  if (const auto work = temp_library()) {
-    auto t = store::Catalog::open(*work, temp_catalog_name(conn_), CatalogMode::read);
-    if (t.status == 0 && t.value->read_items(name, type, &rows) == 0) return rows;
-  }
+  int32_t status = 0;
+  if (store::Catalog* t = temp_catalog(&status); t != nullptr && t->read_items(name, type, &rows) == 0)
+    return rows;
   if (!current_ || tombstones_.contains(entry_key(name, type))) return std::nullopt;
   Reading n = read_catalog(current_->lib, current_->name);
   if (n.status != 0 || n->read_items(name, type, &rows) != 0) return std::nullopt;
@@ -415,11 +428,9 @@ int32_t Environments::own_entries(std::span<const std::string_view> types, Layer
     if (n.status != 0) return n.status;
     if (const store::Status s = collect(*n.catalog, false)) return s;
   }
-  if (const auto work = temp_library()) {
-    auto t = store::Catalog::open(*work, temp_catalog_name(conn_), CatalogMode::read);
-    if (t.status == 0)
-      if (const store::Status s = collect(*t.value, true)) return s;
-  }
+  int32_t status = 0;
+  if (store::Catalog* t = temp_catalog(&status))
+    if (const store::Status s = collect(*t, true)) return s;
   return 0;
 }
 
@@ -439,26 +450,23 @@ int32_t Environments::entry_names(std::string_view type, std::vector<std::string
 }
 
 int64_t Environments::staged() const {
-  const auto work = temp_library();
-  if (!work) return -1;
-  auto t = store::Catalog::open(*work, temp_catalog_name(conn_), CatalogMode::read);
+  int32_t status = 0;
+  store::Catalog* t = temp_catalog(&status);
   std::vector<store::CatalogEntry> entries;
-  if (t.status != 0 || t.value->entries(&entries) != 0) return -1;
+  if (t == nullptr || t->entries(&entries) != 0) return -1;
   return static_cast<int64_t>(entries.size());
 }
 
 int32_t Environments::clear_temp_catalog() {
-  const auto work = temp_library();
-  if (!work) return host_member_absent;
-  auto t = store::Catalog::open(*work, temp_catalog_name(conn_), CatalogMode::write,
-                                  scratch);
-  if (t.status != 0) return t.status;
+  int32_t status = 0;
+  store::Catalog* t = temp_catalog(&status);
+  if (t == nullptr) return status;
   std::vector<store::CatalogEntry> entries;
-  if (const store::Status s = t.value->entries(&entries)) return s;
+  if (const store::Status s = t->entries(&entries)) return s;
   if (entries.empty()) return 0;
-  if (const store::Status s = t.value->begin()) return s;
-  for (const store::CatalogEntry& e : entries) t.value->remove(e.name, e.type);
-  return t.value->commit();
+  if (const store::Status s = t->begin()) return s;
+  for (const store::CatalogEntry& e : entries) t->remove(e.name, e.type);
+  return t->commit();
 }
 
 bool Environments::layer_holds_changes() const { return !tombstones_.empty() || staged() != 0; }
@@ -853,16 +861,15 @@ struct Environments::Staged {
 };
 
 int32_t Environments::read_layer(std::vector<Staged>* out) {
-  const auto work = temp_library();
-  if (!work) return host_member_absent;
-  auto t = store::Catalog::open(*work, temp_catalog_name(conn_), CatalogMode::read);
-  if (t.status != 0) return t.status;
+  int32_t status = 0;
+  store::Catalog* t = temp_catalog(&status);
+  if (t == nullptr) return status;
   std::vector<store::CatalogEntry> entries;
-  if (const store::Status s = t.value->entries(&entries)) return s;
+  if (const store::Status s = t->entries(&entries)) return s;
   for (store::CatalogEntry& e : entries) {
     if (is_header(e.name, e.type)) continue;
     Staged one{std::move(e), {}, {}};
-    if (const store::Status s = read_entry(*t.value, one.entry, &one.rows, &one.lines)) return s;
+    if (const store::Status s = read_entry(*t, one.entry, &one.rows, &one.lines)) return s;
     out->push_back(std::move(one));
   }
   return 0;

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -277,6 +278,9 @@ class Environments {
   };
   Reading read_catalog(const store::Library& lib, std::string_view name);
   std::optional<store::Library> temp_library() const;
+  // T's catalog, open for writing and kept open; null with the status when
+  // WORK is not assigned or the catalog cannot be opened.
+  store::Catalog* temp_catalog(int32_t* status) const;
   int32_t clear_temp_catalog();
   int32_t read_header(const store::Library& lib, std::string_view name, Header* out);
   static void header_from(std::vector<store::CatalogItem> rows, Header* out);
@@ -304,6 +308,8 @@ class Environments {
   std::vector<rsk_env*> known_;                               // records made here, other than T's
   bool snapshot_ = false;
   std::map<std::string, store::Catalog> held_;  // "LIBREF.NAME" -> held while snapshot_
+  mutable std::optional<store::Catalog> temp_;   // T's catalog, once opened
+  mutable std::filesystem::path temp_directory_;  // the library it was opened in
   // T's parents and PROPERTIES as set since the open or the last save.
   std::optional<std::vector<std::string>> t_parents_;
   std::optional<std::vector<store::CatalogItem>> t_properties_;

@@ -271,6 +271,7 @@ struct Catalog::Impl {
   bool dirty = false;        // the transaction wrote something
   Status failure = 0;        // a write of the transaction failed: it was rolled back
   sqlite3_stmt* kept[static_cast<int>(Sql::count)] = {};
+  sqlite3_vfs* default_vfs = nullptr;  // the process's default when connected
   struct ReadScope;
 
   ~Impl() { close(); }
@@ -394,6 +395,7 @@ Status Catalog::Impl::connect() {
     if (const Status status = open_member_read(path, lib.read_only, object, &db)) return status;
   }
   sqlite3_busy_timeout(db, options.busy_timeout_ms);
+  default_vfs = sqlite3_vfs_find(nullptr);
   MemberInfo info;
   int rc = exec_sql(db, "BEGIN");
   Status status =
@@ -412,14 +414,17 @@ Status Catalog::Impl::connect() {
 }
 
 // Before an operation outside a transaction: the catalog is still there, and
-// when another writer replaced it, the connection moves to the new file.
+// when another writer replaced it, the connection moves to the new file (as
+// it does when the process chose another default VFS meanwhile).
 Status Catalog::Impl::current() {
   if (db == nullptr) return fail(host_request_invalid, "the catalog is not open");
   if (transaction) return failure;
   if (held) return 0;  // the file held is read, whatever is in its place now
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return fail(host_member_absent, "the catalog was deleted");
-  if (st.st_dev == dev && st.st_ino == ino) return 0;
+  if (st.st_dev == dev && st.st_ino == ino &&
+      (!options.vfs.empty() || sqlite3_vfs_find(nullptr) == default_vfs))
+    return 0;
   close();
   return connect();
 }

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <initializer_list>
+#include <mutex>
 #include <set>
 
 #include "abi/host_statuses.h"
@@ -100,8 +101,40 @@ int32_t check_table_shape(sqlite3* db, const TableShape& shape, std::string_view
   return 0;
 }
 
-// A catalog's tables, their columns and its generation row.
-int32_t validate_catalog_tables(sqlite3* db, std::string_view object, MemberInfo* info) {
+// The schemas of catalogs that passed the checks of their tables, columns and
+// index, by the text of their schema rows: those checks read nothing else, so
+// a catalog with the same schema text passes them too and is not checked again.
+// Catalogs the store made all share one text; a few others are kept.
+struct CheckedSchemas {
+  std::mutex mutex;
+  std::set<std::string> texts;
+};
+CheckedSchemas& checked_schemas() {
+  static CheckedSchemas* const checked = new CheckedSchemas;  // used until the process ends
+  return *checked;
+}
+constexpr std::size_t kMostCheckedSchemas = 16;
+
+// The schema rows of a member as one text, each field with its length before it.
+int32_t schema_text(sqlite3* db, std::string_view object, std::string* out) {
+  out->clear();
+  Stmt st;
+  int rc = sqlite3_prepare_v2(
+      db, "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY type, name", -1, &st.s,
+      nullptr);
+  if (rc != SQLITE_OK) return store_fail(host_member_damaged, object, sqlite3_errmsg(db));
+  while ((rc = sqlite3_step(st.s)) == SQLITE_ROW)
+    for (int column = 0; column < 4; ++column) {
+      const std::string field = text_of(st.s, column);
+      *out += std::to_string(field.size());
+      *out += ':';
+      *out += field;
+    }
+  return rc == SQLITE_DONE ? 0 : sqlite_failure(db, rc, object);
+}
+
+// The tables and columns of a catalog, and the index that keeps entries apart.
+int32_t check_catalog_shape(sqlite3* db, std::string_view object) {
   for (const TableShape& shape : catalog_tables)
     if (const int32_t rc = check_table_shape(db, shape, object)) return rc;
   {
@@ -117,6 +150,24 @@ int32_t validate_catalog_tables(sqlite3* db, std::string_view object, MemberInfo
     if (rc != SQLITE_ROW) return sqlite_failure(db, rc, object);
     if (sqlite3_column_int64(st.s, 0) == 0)
       return damaged(object, "entry is not unique by (name, type)");
+  }
+  return 0;
+}
+
+// A catalog's tables, their columns and its generation row.
+int32_t validate_catalog_tables(sqlite3* db, std::string_view object, MemberInfo* info) {
+  std::string schema;
+  if (const int32_t rc = schema_text(db, object, &schema)) return rc;
+  CheckedSchemas& checked = checked_schemas();
+  bool known = false;
+  {
+    std::lock_guard lock(checked.mutex);
+    known = checked.texts.contains(schema);
+  }
+  if (!known) {
+    if (const int32_t rc = check_catalog_shape(db, object)) return rc;
+    std::lock_guard lock(checked.mutex);
+    if (checked.texts.size() < kMostCheckedSchemas) checked.texts.insert(std::move(schema));
   }
   Stmt st;
   int rc = sqlite3_prepare_v2(db, "SELECT generation FROM cat_generation", -1, &st.s, nullptr);
