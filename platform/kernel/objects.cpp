@@ -245,15 +245,18 @@ rsk_entry* Objects::take_entry(ObjectKind kind, std::string_view name, rsk_env* 
 
   bool filed = false;
   try {
+    order_.reserve(order_.size() + 1);
     State& s = states_[e];
     s.kind = kind;
     s.object = object;
+    s.at = order_.size();
+    order_.push_back(e);
     if (object != nullptr) by_object_.emplace(object, e);
     filed = conn_.directory().append(chain(kind), e, e->objtype) != nullptr;
   } catch (...) {
   }
   if (!filed) {
-    states_.erase(e);
+    forget(e);
     if (object != nullptr) {
       by_object_.erase(object);
       retire_record(object, record_size(kind));
@@ -288,7 +291,7 @@ void Objects::retire(rsk_entry* entry) {
   conn_.directory().remove(chain(s->kind), entry);
   drop_object(entry, *s);
   release_entry_blocks(*s);
-  states_.erase(entry);
+  forget(entry);
   retire_record(entry, sizeof *entry);
   free_entries_.push_back(entry);
 }
@@ -532,7 +535,7 @@ int32_t Objects::hand_over(rsk_entry* entry) {
   conn_.directory().remove(chain(s->kind), entry);
   drop_object(entry, *s);
   for (void* b : s->entry_blocks) conn_.disown(b);
-  states_.erase(entry);
+  forget(entry);
   return 0;
 }
 
@@ -1005,11 +1008,28 @@ int32_t Objects::load(rsk_env* env) {
   return 0;
 }
 
+void Objects::forget(const rsk_entry* entry) {
+  const auto it = states_.find(entry);
+  if (it == states_.end()) return;
+  // The last entry takes the place of the one going.
+  const std::size_t at = it->second.at;
+  if (at < order_.size() && order_[at] == entry) {
+    rsk_entry* last = order_.back();
+    order_[at] = last;
+    if (last != entry) states_.at(last).at = at;
+    order_.pop_back();
+  }
+  states_.erase(it);
+}
+
 void Objects::reown(const rsk_env* from, rsk_env* to) {
-  for (auto& [entry, s] : states_) {
+  // Over the entries in a plain array: a save of few changes among many
+  // objects reads one field of each, not the states.
+  for (rsk_entry* entry : order_) {
     if (entry->env != from) continue;
-    const_cast<rsk_entry*>(entry)->env = to;
-    if (s.kind == ObjectKind::instype) static_cast<rsk_instype*>(s.object)->env = to;
+    entry->env = to;
+    if (const State* s = state(entry); s != nullptr && s->kind == ObjectKind::instype)
+      static_cast<rsk_instype*>(s->object)->env = to;
   }
 }
 

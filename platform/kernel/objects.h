@@ -168,6 +168,7 @@ class Objects {
     std::optional<Def> def;             // the definition (kinds built from one)
     std::vector<std::unique_ptr<Def>> kept;  // definitions the object points to
     std::vector<void*> entry_blocks;         // texts the entry points to
+    std::size_t at = 0;                      // its place in order_
   };
   class Builder;
 
@@ -199,6 +200,9 @@ class Objects {
   Connection& conn_;
   std::size_t variables_;
   std::unordered_map<const rsk_entry*, State> states_;
+  std::vector<rsk_entry*> order_;  // the entries of states_, each once, in no set order
+  // Removes an entry from states_ and order_.
+  void forget(const rsk_entry* entry);
   std::unordered_map<const void*, rsk_entry*> by_object_;
   // Retired records (blank, and poisoned under AddressSanitizer), for reuse.
   std::vector<rsk_entry*> free_entries_;

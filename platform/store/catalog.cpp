@@ -199,6 +199,7 @@ namespace {
 // its first use and kept until the connection closes.
 enum class Sql : int {
   begin,
+  begin_immediate,
   commit,
   entry_of,
   find,
@@ -220,6 +221,7 @@ enum class Sql : int {
 
 constexpr const char* sql_text[static_cast<int>(Sql::count)] = {
     "BEGIN",
+    "BEGIN IMMEDIATE",
     "COMMIT",
     "SELECT id, kind, created FROM entry WHERE name = ?1 AND type = ?2",
     "SELECT desc, kind, created, modified FROM entry WHERE name = ?1 AND type = ?2",
@@ -457,7 +459,7 @@ Status Catalog::Impl::start_write() {
     return fail(host_member_read_only, "the catalog is open for reading");
   if (const Status s = current()) return s;
   if (transaction) return 0;
-  const int rc = exec_sql(db, "BEGIN IMMEDIATE");
+  const int rc = run(Sql::begin_immediate);
   return rc == SQLITE_OK ? 0 : fail_sqlite(rc);
 }
 
@@ -1094,9 +1096,8 @@ Status Catalog::commit() {
   c.failure = 0;
   c.dirty = false;
   if (failed != 0) return failed;  // already rolled back
-  const int rc = exec_sql(c.db, dirty ? "UPDATE cat_generation SET generation = generation + 1;"
-                                        " COMMIT"
-                                      : "COMMIT");
+  int rc = dirty ? c.run(Sql::bump_generation) : SQLITE_OK;
+  if (rc == SQLITE_OK) rc = c.run(Sql::commit);
   if (rc != SQLITE_OK) return c.abandon(c.fail_sqlite(rc));
   return 0;
 }
