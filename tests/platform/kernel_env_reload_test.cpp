@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -84,6 +85,18 @@ struct Entry {
   std::vector<std::string> lines;
   bool operator==(const Entry&) const = default;
 };
+// Rows and lines as text in a failure's message.
+void PrintTo(const Entry& e, std::ostream* os) {
+  *os << "{'" << e.description << "' " << e.kind;
+  for (const CatalogItem& r : e.rows) {
+    *os << " [" << r.id << "<" << r.parent << " " << r.kind << " " << r.name.value_or("-");
+    if (r.number) *os << "=" << *r.number;
+    if (r.text) *os << "='" << *r.text << "'";
+    *os << "]";
+  }
+  for (const std::string& line : e.lines) *os << " '" << line << "'";
+  *os << "}";
+}
 using Key = std::pair<std::string, std::string>;  // (NAME, TYPE)
 using Stored = std::map<Key, Entry>;
 struct Dates {
