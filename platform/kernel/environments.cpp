@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <unordered_map>
 
 #include "abi/host_statuses.h"
 #include "platform/host/host.h"
@@ -407,19 +408,26 @@ store::Status entries_of_types(
 
 int32_t Environments::own_entries(std::span<const std::string_view> types, LayerEntries* out) {
   out->assign(types.size(), {});
-  // Per type: name -> its place in the type's entries.
-  std::vector<std::map<std::string, std::size_t>> seen(types.size());
+  // Per type: name -> its place in the type's entries, made when the first
+  // staged entry of the type comes (stored names are unique in their catalog).
+  std::vector<std::optional<std::unordered_map<std::string, std::size_t>>> places(types.size());
   auto collect = [&](store::Catalog& cat, bool staged) -> store::Status {
     return entries_of_types(
         cat, types, [&](std::size_t i, store::CatalogEntry& e, std::optional<Def> def) {
-          if (!staged && tombstones_.contains(entry_key(e.name, e.type))) return;
+          if (!staged && !tombstones_.empty() && tombstones_.contains(entry_key(e.name, e.type)))
+            return;
           std::vector<LayerEntry>& of_type = (*out)[i];
-          if (staged)
-            if (const auto it = seen[i].find(e.name); it != seen[i].end()) {
+          if (staged) {
+            if (!places[i]) {
+              places[i].emplace(of_type.size());
+              for (std::size_t k = 0; k < of_type.size(); ++k)
+                places[i]->emplace(of_type[k].name, k);
+            }
+            if (const auto it = places[i]->find(e.name); it != places[i]->end()) {
               of_type[it->second] = {e.name, staged, std::move(def)};  // over the stored one
               return;
             }
-          if (!staged) seen[i].emplace(e.name, of_type.size());
+          }
           of_type.push_back({e.name, staged, std::move(def)});
         });
   };

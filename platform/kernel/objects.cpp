@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <unordered_set>
 
 #include "abi/appendage_b_records.h"
 #include "platform/host/host.h"
@@ -933,7 +934,8 @@ int32_t Objects::save(rsk_entry* entry, const Def* given) {
 int32_t Objects::load(rsk_env* env) {
   Environments& envs = conn_.environments();
   const std::vector<Environments::Ancestor>& ancestors = envs.ancestors();
-  std::set<const rsk_entry*> loaded;
+  std::unordered_set<const rsk_entry*> loaded;
+  loaded.reserve(states_.size());
   // Defines one stored object with its owner and inheritance type.
   const auto load_one = [&](ObjectKind kind, const std::string& name, const std::optional<Def>& def,
                             rsk_env* owner, int32_t inhtype) {
