@@ -8,7 +8,11 @@
 //                              and reply, with the control's lock given back;
 //   BM_OpenEnvironmentKernel   the kernel's work alone: the environment opened
 //                              and its counterparty and mitigation parts
-//                              started, on the same connection.
+//                              started, on the same connection;
+//   BM_OpenEnvironmentSqlite   its anchor: plain SQLite reading the two
+//                              catalogs the open reads, the environment's and
+//                              the working layer's (_T<n> in WORK), every row
+//                              of `entry` and `item`, every column.
 // The kernel's open (the store's members read) is milliseconds, which hides
 // the path around it; that path is measured with the method whose work is one
 // byte, SetFlagChanged: the whole call, its handler alone, and the byte
@@ -36,11 +40,15 @@
 
 #include "abi/kernel_records.h"
 #include "bench/support/bench_host.h"
+#include "bench/support/sqlite_catalog.h"
 #include "platform/engine/component_engine.h"
 #include "platform/host/files/librefs.h"
 #include "platform/host/files/paths.h"
 #include "platform/host/modules/appendages.h"
 #include "platform/host/text/options.h"
+#include "platform/kernel/connection.h"
+#include "platform/kernel/search_path.h"
+#include "platform/store/member.h"
 #include "src/component/component.h"
 #include "src/riskcomp/risk_component.h"
 #include "src/riskreq/rskapi_handlers.h"
@@ -65,6 +73,7 @@ constexpr int lists_slot = 28;
 constexpr int new_slot = 11;
 constexpr int flag_slot = 33;
 constexpr const char* env_name = "ENVS.BENCH";
+constexpr const char* env_member = "BENCH";  // its catalog in ENVS
 
 struct Fixture {
   qel::platform::Host& host = qel::bench::bench_host().host;
@@ -194,6 +203,36 @@ void BM_OpenEnvironmentKernel(benchmark::State& state) {
   }
 }
 
+void BM_OpenEnvironmentSqlite(benchmark::State& state) {
+  if (!usable(state)) return;
+  Fixture& f = fixture();
+  // The files of the two catalogs, found as the kernel finds them.
+  const auto envs = qel::kernel::library_of_libref(f.host, "ENVS");
+  const auto work = qel::kernel::library_of_libref(f.host, "WORK");
+  const qel::kernel::Connection* conn =
+      qel::kernel::Kernel::get().find(reinterpret_cast<rskcon*>(f.handle->connection));
+  if (!envs || !work || conn == nullptr) {
+    state.SkipWithError("the catalogs could not be found");
+    return;
+  }
+  const std::filesystem::path files[] = {
+      *qel::store::member_path(*envs, env_member, qel::store::MemberKind::catalog),
+      *qel::store::member_path(*work, qel::kernel::temp_catalog_name(*conn),
+                               qel::store::MemberKind::catalog)};
+  qel::bench::CatalogRows rows;
+  int64_t read = 0;  // rows of both catalogs, each time
+  for (auto _ : state) {
+    read = 0;
+    for (const std::filesystem::path& file : files) {
+      if (!qel::bench::sqlite_read_catalog(file, &rows))
+        state.SkipWithError("a catalog could not be read");
+      benchmark::DoNotOptimize(rows.numbers);
+      read += rows.entries + rows.items;
+    }
+  }
+  state.counters["rows"] = static_cast<double>(read);
+}
+
 void BM_SetFlagChangedCall(benchmark::State& state) {
   if (!usable(state)) return;
   Fixture& f = fixture();
@@ -315,6 +354,7 @@ void BM_GetListsWriterFloor(benchmark::State& state) {
 BENCHMARK(BM_OpenEnvironmentCall);
 BENCHMARK(BM_OpenEnvironmentHandler);
 BENCHMARK(BM_OpenEnvironmentKernel);
+BENCHMARK(BM_OpenEnvironmentSqlite);
 BENCHMARK(BM_SetFlagChangedCall);
 BENCHMARK(BM_SetFlagChangedHandler);
 BENCHMARK(BM_SetFlagChangedWork);

@@ -59,6 +59,8 @@ ROWS = [
      "BM_GetListsCall/10000", "BM_GetListsWriterFloor/10000", ("<=", 2.0)),
     ("OpenEnvironment whole call / the kernel's open alone", "risk_call_bench",
      "BM_OpenEnvironmentCall", "BM_OpenEnvironmentKernel", None),
+    ("OpenEnvironment of a small environment / sqlite3 reading its two catalogs",
+     "risk_call_bench", "BM_OpenEnvironmentCall", "BM_OpenEnvironmentSqlite", ("<=", 3.0)),
     ("getVariablesByGroups 5,000 variables / std::map of std::set + list-XML writer",
      "variable_lists_bench", "BM_VariablesByGroups/5000", "BM_GroupsFloor/5000", ("<=", 2.0)),
     ("getVariablesByRoles 5,000 variables / std::map of std::set + list-XML writer",
