@@ -351,6 +351,12 @@ void BM_EnvOpen(benchmark::State& state) {
   const auto env = sized_env(state, n);
   if (!env) return;
   Fixture& f = fixture();
+  // Opened once untimed, as its anchor reads once: the rows are the opens
+  // that follow, not the first touch of the file and the heap.
+  if (f.open("ENVS." + *env) != 0) {
+    state.SkipWithError("the open failed");
+    return;
+  }
   for (auto _ : state)
     if (f.open("ENVS." + *env) != 0) state.SkipWithError("the open failed");
   state.counters["entries"] = n;
@@ -367,6 +373,12 @@ void BM_SqliteCatalogRead(benchmark::State& state) {
   if (!env) return;
   const std::filesystem::path file = fixture().catalog_file(*env);
   qel::bench::CatalogRows rows;
+  // Read once untimed: the vector grown to the catalog's size and the file
+  // in the page cache, as for the opens of BM_EnvOpen.
+  if (!qel::bench::sqlite_read_catalog(file, &rows)) {
+    state.SkipWithError("the catalog could not be read");
+    return;
+  }
   for (auto _ : state) {
     if (!qel::bench::sqlite_read_catalog(file, &rows) || rows.entries != n + 1)
       state.SkipWithError("the catalog could not be read");
