@@ -37,6 +37,14 @@ class Allocator {
   // Frees a live block; `length` must be its size (0: not checked).
   void release(void* block, uint64_t length);
 
+  // Blocks of the connection's own, marked as such in the same table: made
+  // zero-filled, freed only while still marked (anything else is left alone),
+  // unmarked when handed to someone else, and all freed at the connection's end.
+  void* allocate_owned(uint64_t size);
+  void release_owned(void* block);
+  void disown(void* block);
+  void release_all_owned();
+
   // The n-th allocation from now fails (1: the next); 0 clears.
   void fail_nth(uint64_t n) { countdown_ = n; }
   // Allocation attempts so far, failed ones included.
@@ -57,7 +65,13 @@ class Allocator {
   void bad_free(const std::string& what);
 
   Object object_;
-  std::unordered_map<const void*, uint64_t> live_;
+  struct Block {
+    uint64_t size = 0;
+    bool owned = false;  // the connection's own, freed at its end
+  };
+  void* take(uint64_t size, bool zero, bool owned);
+
+  std::unordered_map<const void*, Block> live_;
   uint64_t live_bytes_ = 0;
   uint64_t countdown_ = 0;
   uint64_t attempts_ = 0;

@@ -47,27 +47,12 @@ Connection::~Connection() { end(); }
 
 void Connection::end() { release_all(); }
 
-void* Connection::make(std::size_t size) {
-  host_allocator* a = alloc_.object();
-  void* block = a->alloc(a, size, host_alloc_zero_flag);
-  if (block == nullptr) return nullptr;
-  try {
-    owned_.insert(block);
-  } catch (...) {
-    a->free(a, block, size, 0);
-    return nullptr;
-  }
-  return block;
-}
+void* Connection::make(std::size_t size) { return alloc_.allocate_owned(size); }
 
-void Connection::release(void* block) {
-  // A block the connection did not make, or released already, is left alone.
-  if (block == nullptr || owned_.erase(block) == 0) return;
-  host_allocator* a = alloc_.object();
-  a->free(a, block, alloc_.size_of(block), 0);
-}
+// A block the connection did not make, or released already, is left alone.
+void Connection::release(void* block) { alloc_.release_owned(block); }
 
-void Connection::disown(void* block) { owned_.erase(block); }
+void Connection::disown(void* block) { alloc_.disown(block); }
 
 counted_str Connection::text(std::string_view value) {
   counted_str cs{};
@@ -141,9 +126,7 @@ void Connection::release_all() {
     table_pool_->destroy(table_pool_);
     table_pool_ = nullptr;
   }
-  host_allocator* a = alloc_.object();
-  for (void* block : owned_) a->free(a, block, alloc_.size_of(block), 0);
-  owned_.clear();
+  alloc_.release_all_owned();
   interned_.clear();
   rec_ = nullptr;
   leaked_ = alloc_.live_blocks();

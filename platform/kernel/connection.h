@@ -17,7 +17,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "abi/kernel_records.h"
@@ -118,8 +117,6 @@ class Connection {
   rskcon* rec_ = nullptr;
   host_pool* table_pool_ = nullptr;
   std::unique_ptr<Environments> envs_;
-  // Every block made and not yet released, found at once by release().
-  std::unordered_set<void*> owned_;
   std::unordered_map<std::string, counted_str> interned_;
   std::unique_ptr<Parts> parts_;
   std::unique_ptr<Directory> directory_;

@@ -16,6 +16,7 @@
 #include <limits>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "abi/host_statuses.h"
@@ -195,6 +196,10 @@ std::string item_problem(std::span<const CatalogItem> items) {
 
 namespace {
 
+// A walk that wants the lists of at least this many entries, and of half of
+// them or more, reads the item table whole rather than entry by entry.
+constexpr std::size_t kScanFrom = 64;
+
 // The statements a catalog connection runs again and again: each prepared at
 // its first use and kept until the connection closes.
 enum class Sql : int {
@@ -205,6 +210,7 @@ enum class Sql : int {
   find,
   entries,
   items_of,
+  all_items,
   lines_of,
   touch_member,
   bump_generation,
@@ -227,6 +233,7 @@ constexpr const char* sql_text[static_cast<int>(Sql::count)] = {
     "SELECT desc, kind, created, modified FROM entry WHERE name = ?1 AND type = ?2",
     "SELECT name, type, desc, kind, created, modified, id FROM entry ORDER BY name, type",
     "SELECT id, parent, kind, name, num, text FROM item WHERE entry = ?1 ORDER BY id",
+    "SELECT entry, id, parent, kind, name, num, text FROM item ORDER BY entry, id",
     "SELECT lineno, text FROM line WHERE entry = ?1 ORDER BY lineno",
     "UPDATE qel_member SET modified = ?1",
     "UPDATE cat_generation SET generation = generation + 1",
@@ -351,6 +358,8 @@ struct Catalog::Impl {
   // The items of the entry of id `id` (named for messages), checked as a list.
   Status items_of(int64_t id, std::string_view entry_name, std::string_view entry_type,
                   std::vector<CatalogItem>* out);
+  Status damaged_list(std::string_view entry_name, std::string_view entry_type,
+                      const std::string& reason);
 };
 
 // Opens the connection and validates the catalog.
@@ -886,47 +895,60 @@ bool stored_word(std::string_view word, std::size_t longest) {
   return true;
 }
 
+// One item from a row whose columns from `at` on are id, parent, kind, name,
+// number and text; the reason when the row is not an item (`n` numbers it).
+std::optional<std::string> item_from_row(sqlite3_stmt* st, int at, std::size_t n,
+                                         CatalogItem* item) {
+  const int letter_bytes = sqlite3_column_bytes(st, at + 2);
+  const auto* letter = static_cast<const char*>(sqlite3_column_blob(st, at + 2));
+  if (sqlite3_column_type(st, at) != SQLITE_INTEGER ||
+      sqlite3_column_type(st, at + 1) != SQLITE_INTEGER || letter_bytes != 1 || letter == nullptr)
+    return "item " + std::to_string(n) + " has no whole id, parent or kind";
+  item->id = sqlite3_column_int64(st, at);
+  item->parent = sqlite3_column_int64(st, at + 1);
+  item->kind = letter[0];
+  if (sqlite3_column_type(st, at + 3) != SQLITE_NULL) item->name = bytes_of(st, at + 3);
+  switch (sqlite3_column_type(st, at + 4)) {
+    case SQLITE_NULL: break;
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT: item->number = sqlite3_column_double(st, at + 4); break;
+    default: return "item " + std::to_string(n) + " holds a text as its number";
+  }
+  if (sqlite3_column_type(st, at + 5) != SQLITE_NULL) item->text = bytes_of(st, at + 5);
+  return std::nullopt;
+}
+
 }  // namespace
+
+// A list read for an entry that is not valid: why, recorded as the entry's.
+Status Catalog::Impl::damaged_list(std::string_view entry_name, std::string_view entry_type,
+                                   const std::string& reason) {
+  return store_fail(host_member_damaged,
+                    object + "." + std::string(entry_name) + "." + std::string(entry_type), reason);
+}
 
 // The items of entry `id` in pre-order, from the kept items statement.
 Status Catalog::Impl::items_of(int64_t id, std::string_view entry_name, std::string_view entry_type,
                                std::vector<CatalogItem>* out) {
   out->clear();
-  const auto damaged = [&](const std::string& reason) {
-    out->clear();
-    return store_fail(host_member_damaged,
-                      object + "." + std::string(entry_name) + "." + std::string(entry_type),
-                      reason);
-  };
   Use st;
   int rc = prepare(Sql::items_of, &st);
   if (rc == SQLITE_OK) rc = sqlite3_bind_int64(st.s, 1, id);
   while (rc == SQLITE_OK && (rc = sqlite3_step(st.s)) == SQLITE_ROW) {
-    CatalogItem& item = out->emplace_back();
-    const int letter_bytes = sqlite3_column_bytes(st.s, 2);
-    const auto* letter = static_cast<const char*>(sqlite3_column_blob(st.s, 2));
-    if (sqlite3_column_type(st.s, 0) != SQLITE_INTEGER ||
-        sqlite3_column_type(st.s, 1) != SQLITE_INTEGER || letter_bytes != 1 || letter == nullptr)
-      return damaged("item " + std::to_string(out->size()) + " has no whole id, parent or kind");
-    item.id = sqlite3_column_int64(st.s, 0);
-    item.parent = sqlite3_column_int64(st.s, 1);
-    item.kind = letter[0];
-    if (sqlite3_column_type(st.s, 3) != SQLITE_NULL) item.name = bytes_of(st.s, 3);
-    switch (sqlite3_column_type(st.s, 4)) {
-      case SQLITE_NULL: break;
-      case SQLITE_INTEGER:
-      case SQLITE_FLOAT: item.number = sqlite3_column_double(st.s, 4); break;
-      default:
-        return damaged("item " + std::to_string(out->size()) + " holds a text as its number");
+    if (auto why = item_from_row(st.s, 0, out->size() + 1, &out->emplace_back())) {
+      out->clear();
+      return damaged_list(entry_name, entry_type, *why);
     }
-    if (sqlite3_column_type(st.s, 5) != SQLITE_NULL) item.text = bytes_of(st.s, 5);
     rc = SQLITE_OK;
   }
   if (rc != SQLITE_DONE) {
     out->clear();
     return fail_sqlite(rc);
   }
-  if (const std::string problem = item_problem(*out); !problem.empty()) return damaged(problem);
+  if (const std::string problem = item_problem(*out); !problem.empty()) {
+    out->clear();
+    return damaged_list(entry_name, entry_type, problem);
+  }
   return 0;
 }
 
@@ -935,37 +957,92 @@ Status Catalog::walk(const std::function<bool(const CatalogEntry&)>& with_items,
   Impl& c = *impl_;
   if (const Status s = c.current()) return s;
   Impl::ReadScope scope(c);
-  Use st;
-  int rc = c.prepare(Sql::entries, &st);
-  CatalogEntry e;
-  std::vector<CatalogItem> items;
-  while (rc == SQLITE_OK && (rc = sqlite3_step(st.s)) == SQLITE_ROW) {
-    assign_bytes(&e.name, st.s, 0);
-    assign_bytes(&e.type, st.s, 1);
-    assign_bytes(&e.description, st.s, 2);
-    const int kind_bytes = sqlite3_column_bytes(st.s, 3);
-    const auto* kind = static_cast<const char*>(sqlite3_column_blob(st.s, 3));
-    if (!stored_word(e.name, max_entry_name) || !stored_word(e.type, max_entry_type) ||
-        kind_bytes != 1 || kind == nullptr)
-      return c.fail(host_member_damaged, "entry \"" + e.name + "\" type \"" + e.type +
-                                             "\" is not an upper-case name and type of a kind");
-    e.kind = kind[0];
-    e.created = sqlite3_column_double(st.s, 4);
-    e.modified = sqlite3_column_double(st.s, 5);
-    items.clear();
+  struct Listed {
+    CatalogEntry entry;
+    int64_t id = 0;
+    bool items = false;  // a list whose items are wanted
     bool valid = true;
-    if (e.kind == 'L' && with_items && with_items(e)) {
-      const Status read = c.items_of(sqlite3_column_int64(st.s, 6), e.name, e.type, &items);
+    std::vector<CatalogItem> rows;
+  };
+  std::vector<Listed> listed;
+  std::size_t lists = 0;
+  {
+    Use st;
+    int rc = c.prepare(Sql::entries, &st);
+    while (rc == SQLITE_OK && (rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+      Listed& l = listed.emplace_back();
+      CatalogEntry& e = l.entry;
+      assign_bytes(&e.name, st.s, 0);
+      assign_bytes(&e.type, st.s, 1);
+      assign_bytes(&e.description, st.s, 2);
+      const int kind_bytes = sqlite3_column_bytes(st.s, 3);
+      const auto* kind = static_cast<const char*>(sqlite3_column_blob(st.s, 3));
+      if (!stored_word(e.name, max_entry_name) || !stored_word(e.type, max_entry_type) ||
+          kind_bytes != 1 || kind == nullptr)
+        return c.fail(host_member_damaged, "entry \"" + e.name + "\" type \"" + e.type +
+                                               "\" is not an upper-case name and type of a kind");
+      e.kind = kind[0];
+      e.created = sqlite3_column_double(st.s, 4);
+      e.modified = sqlite3_column_double(st.s, 5);
+      l.id = sqlite3_column_int64(st.s, 6);
+      l.items = e.kind == 'L' && with_items && with_items(e);
+      lists += l.items ? 1 : 0;
+      rc = SQLITE_OK;
+    }
+    if (rc != SQLITE_DONE) return c.fail_sqlite(rc);
+  }
+  // Most entries' lists wanted: the item table read once in its own order,
+  // which is much cheaper than a look-up per entry; else one per entry.
+  if (lists >= kScanFrom && lists * 2 >= listed.size()) {
+    std::unordered_map<int64_t, std::size_t> by_id;
+    by_id.reserve(lists);
+    for (std::size_t i = 0; i < listed.size(); ++i)
+      if (listed[i].items) by_id.emplace(listed[i].id, i);
+    Use st;
+    int rc = c.prepare(Sql::all_items, &st);
+    int64_t entry = 0;
+    Listed* into = nullptr;
+    bool first = true;
+    while (rc == SQLITE_OK && (rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+      rc = SQLITE_OK;
+      const int64_t of = sqlite3_column_int64(st.s, 0);
+      if (first || of != entry) {
+        first = false;
+        entry = of;
+        const auto it = by_id.find(of);
+        into = it != by_id.end() ? &listed[it->second] : nullptr;
+      }
+      if (into == nullptr || !into->valid) continue;
+      if (auto why = item_from_row(st.s, 1, into->rows.size() + 1, &into->rows.emplace_back())) {
+        into->valid = false;
+        into->rows.clear();
+        c.damaged_list(into->entry.name, into->entry.type, *why);
+      }
+    }
+    if (rc != SQLITE_DONE) return c.fail_sqlite(rc);
+    for (Listed& l : listed)
+      if (l.items && l.valid)
+        if (const std::string problem = item_problem(l.rows); !problem.empty()) {
+          l.valid = false;
+          l.rows.clear();
+          c.damaged_list(l.entry.name, l.entry.type, problem);
+        }
+  } else {
+    for (Listed& l : listed) {
+      if (!l.items) continue;
+      const Status read = c.items_of(l.id, l.entry.name, l.entry.type, &l.rows);
       // A damaged list is the entry's own fault; any other failure is the walk's.
       if (read == host_member_damaged)
-        valid = false;
+        l.valid = false;
       else if (read != 0)
         return read;
     }
-    visit(e, items, valid);
-    rc = SQLITE_OK;
   }
-  return rc == SQLITE_DONE ? 0 : c.fail_sqlite(rc);
+  for (Listed& l : listed) {
+    visit(l.entry, l.rows, l.valid);
+    l.rows = {};  // what the visit left goes now
+  }
+  return 0;
 }
 
 Status Catalog::entries(std::vector<CatalogEntry>* out) {
