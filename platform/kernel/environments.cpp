@@ -966,29 +966,36 @@ int32_t Environments::save_as(std::string_view text) {
   std::set<std::pair<std::string, std::string>> replaced = tombstones_;
   for (const Staged& one : staged) replaced.insert(entry_key(one.entry.name, one.entry.type));
   const std::vector<CatalogItem> header = header_for_save();
-  // The whole environment: N's own entries the layer leaves, then the layer's.
-  Header stored;
-  const auto fill = [&](store::Catalog& cat) {
-    if (current_) {
-      auto n = store::Catalog::open(current_->lib, current_->name, CatalogMode::read);
-      if (n.status != 0) return n.status;
-      // Its entries as one version, though another process replaces it meanwhile.
-      if (const store::Status s = n.value->hold()) return s;
-      std::vector<store::CatalogEntry> entries;
-      if (const store::Status s = n.value->entries(&entries)) return s;
-      std::vector<CatalogItem> rows;
-      std::vector<std::string> lines;
-      for (const store::CatalogEntry& e : entries) {
-        if (is_header(e.name, e.type) || replaced.contains(entry_key(e.name, e.type))) continue;
-        if (const store::Status s = read_entry(*n.value, e, &rows, &lines)) return s;
-        if (const store::Status s = write_entry(cat, e, rows, lines)) return s;
-      }
-    }
+  // The layer's entries and the header, written over what M holds already.
+  const auto write_layer = [&](store::Catalog& cat) {
     for (const Staged& one : staged)
       if (const store::Status s = write_entry(cat, one.entry, one.rows, one.lines)) return s;
     return cat.write_items(kHeaderName, kHeaderType, "", header);
   };
-  const store::Status built = store::Catalog::build(*lib, name->name, fill, {}, &stored.version);
+  Header stored;
+  store::Status built = 0;
+  if (current_) {
+    // M starts as a copy of N's catalog, one version of it though another
+    // process replaces N meanwhile; of N's entries, the layer's replace
+    // those of their names, the header is written anew, and those the layer
+    // removed go.
+    auto n = store::Catalog::open(current_->lib, current_->name, CatalogMode::read);
+    const auto fill = [&](store::Catalog& cat) {
+      cat.remove(kHeaderName, kHeaderType);
+      for (const auto& [name, type] : replaced) cat.remove(name, type);
+      // A remove that failed rolled the transaction back; this answers it.
+      std::vector<store::CatalogEntry> entries;
+      if (const store::Status s = cat.entries(&entries)) return s;
+      for (const store::CatalogEntry& e : entries)
+        if (e.kind != 'L' && e.kind != 'T') return host_entry_kind_other;  // not an environment's
+      return write_layer(cat);
+    };
+    built = n.status != 0
+                ? n.status
+                : store::Catalog::build_from(*lib, name->name, *n.value, fill, {}, &stored.version);
+  } else {
+    built = store::Catalog::build(*lib, name->name, write_layer, {}, &stored.version);
+  }
   if (built != 0) {
     host.log().write("kernel: the environment is not saved as " + qualified + " (status " +
                      std::to_string(built) + "); " + qualified + " is as it was");

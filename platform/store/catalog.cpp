@@ -628,10 +628,63 @@ Status Catalog::build(const Library& lib, std::string_view name,
   return make(lib, name, replacing, fill ? &fill : nullptr, version);
 }
 
+Status Catalog::build_from(const Library& lib, std::string_view name, Catalog& source,
+                           const std::function<Status(Catalog&)>& fill,
+                           const CatalogOptions& options, CatalogVersion* version) {
+  CatalogOptions replacing = options;
+  replacing.replace = true;
+  return make(lib, name, replacing, fill ? &fill : nullptr, version, &source);
+}
+
 void catalog_fail_next_rename(int error) { g_fail_rename.store(error); }
 
+// SQLite's backup copies the pages through the connection `into`, which
+// make() opened on the temporary with the caller's VFS and without a
+// journal, so its writes meet the same faults and the same sync and rename
+// as a catalog written entry by entry. The pages are read inside the read
+// transaction of hold(): its shared lock keeps writers in place from
+// committing to the file until the copy ends, and the connection keeps the
+// file it opened though another process renames a new catalog over its
+// name, so the copy is one version of one file.
+Status Catalog::copy_pages(Catalog& source, sqlite3* into, const std::string& object) {
+  Impl& from = *source.impl_;
+  if (from.transaction)
+    return store_fail(host_request_invalid, object, "the source catalog is being written");
+  const bool own_hold = !from.held;
+  if (own_hold)
+    if (const Status s = source.hold()) return s;
+  struct Release {
+    Catalog* held;
+    ~Release() {
+      if (held != nullptr) held->release();
+    }
+  } release{own_hold ? &source : nullptr};
+  sqlite3_backup* backup = sqlite3_backup_init(into, "main", from.db, "main");
+  if (backup == nullptr)
+    return store_fail(store_status_of_sqlite(sqlite3_errcode(into)), object, sqlite3_errmsg(into));
+  const int step = sqlite3_backup_step(backup, -1);
+  // A failed step's error, whichever side it came from, is answered here
+  // and left on `into`.
+  const int rc = sqlite3_backup_finish(backup);
+  if (step != SQLITE_DONE || rc != SQLITE_OK)
+    return store_fail(store_status_of_sqlite(rc != SQLITE_OK ? rc : step), object,
+                      "copying " + from.object + ": " + sqlite3_errmsg(into));
+  // The copy goes on without a journal, as a new temporary does: a source
+  // in another journal mode (WAL is kept in the file) is not copied.
+  Stmt st;
+  int step_rc = sqlite3_prepare_v2(into, "PRAGMA journal_mode", -1, &st.s, nullptr);
+  if (step_rc == SQLITE_OK) step_rc = sqlite3_step(st.s);
+  if (step_rc != SQLITE_ROW)
+    return store_fail(store_status_of_sqlite(step_rc), object, sqlite3_errmsg(into));
+  if (bytes_of(st.s, 0) != "off")
+    return store_fail(host_member_damaged, object,
+                      "copying " + from.object + ": its journal mode is " + bytes_of(st.s, 0));
+  return 0;
+}
+
 Status Catalog::make(const Library& lib, std::string_view name, const CatalogOptions& options,
-                     const std::function<Status(Catalog&)>* fill, CatalogVersion* made) {
+                     const std::function<Status(Catalog&)>* fill, CatalogVersion* made,
+                     Catalog* source) {
   const std::string object = member_object(lib, name);
   if (!member_name_valid(name))
     return store_fail(host_request_invalid, object, "the member name is not a host name");
@@ -684,12 +737,25 @@ Status Catalog::make(const Library& lib, std::string_view name, const CatalogOpt
                   "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
                   " PRAGMA locking_mode = EXCLUSIVE; PRAGMA page_size = 4096;");
   if (rc == SQLITE_OK) rc = configure_connection(db);
+  // A copy is made before the transaction: SQLite copies into a database
+  // no transaction has open. It is checked as any catalog opened is, then
+  // made the new member's below as a new schema would be.
+  if (rc == SQLITE_OK && source != nullptr)
+    if (const Status s = copy_pages(*source, db, object)) return give_up(s);
   if (rc == SQLITE_OK) rc = exec_sql(db, "BEGIN");
-  if (rc == SQLITE_OK) rc = exec_sql(db, catalog_schema);
+  if (rc == SQLITE_OK && source != nullptr) {
+    MemberInfo copied;
+    if (const Status s = validate_member(db, MemberKind::catalog, object, &copied))
+      return give_up(s);
+  } else if (rc == SQLITE_OK) {
+    rc = exec_sql(db, catalog_schema);
+  }
   if (rc == SQLITE_OK) {
+    // A copy's row is the source's: it is replaced.
     Stmt st;
-    rc = sqlite3_prepare_v2(db, "INSERT INTO qel_member VALUES (1, 'CATALOG', ?1, ?2, ?3, ?3);", -1,
-                            &st.s, nullptr);
+    rc = sqlite3_prepare_v2(
+        db, "INSERT OR REPLACE INTO qel_member VALUES (1, 'CATALOG', ?1, ?2, ?3, ?3);", -1, &st.s,
+        nullptr);
     const std::string upper = name_upper(name);
     if (rc == SQLITE_OK) {
       sqlite3_bind_text(st.s, 1, upper.data(), static_cast<int>(upper.size()), SQLITE_STATIC);
@@ -699,7 +765,7 @@ Status Catalog::make(const Library& lib, std::string_view name, const CatalogOpt
       if (rc == SQLITE_DONE) rc = SQLITE_OK;
     }
   }
-  if (rc == SQLITE_OK && generation != 0) {
+  if (rc == SQLITE_OK && (generation != 0 || source != nullptr)) {
     Stmt st;
     rc = sqlite3_prepare_v2(db, "UPDATE cat_generation SET generation = ?1", -1, &st.s, nullptr);
     if (rc == SQLITE_OK) {

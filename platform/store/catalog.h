@@ -33,6 +33,8 @@
 #include "platform/store/dataset_writer.h"
 #include "platform/store/member.h"
 
+struct sqlite3;
+
 namespace qel::store {
 
 enum class CatalogMode { read, write };
@@ -113,6 +115,15 @@ class Catalog {
   static Status build(const Library& lib, std::string_view name,
                       const std::function<Status(Catalog&)>& fill,
                       const CatalogOptions& options = {}, CatalogVersion* version = nullptr);
+  // As build(), but the new member starts as a copy of every entry of
+  // `source` as it reads now (a held source: as it was at hold()), copied by
+  // SQLite page by page; `fill` then edits that copy. The member row and the
+  // generation are the new member's, as build() sets them. `source` is held
+  // for the copy only, unless the caller holds it; it may not be the member
+  // being built (host_member_in_use).
+  static Status build_from(const Library& lib, std::string_view name, Catalog& source,
+                           const std::function<Status(Catalog&)>& fill,
+                           const CatalogOptions& options = {}, CatalogVersion* version = nullptr);
   // Deletes a catalog member (and a leftover journal). Refused while this
   // process has it open (host_member_in_use), for a read-only library or
   // file (host_member_read_only), and for a missing one (host_member_absent).
@@ -186,7 +197,10 @@ class Catalog {
   struct Impl;
   explicit Catalog(std::unique_ptr<Impl> impl);
   static Status make(const Library& lib, std::string_view name, const CatalogOptions& options,
-                     const std::function<Status(Catalog&)>* fill, CatalogVersion* made);
+                     const std::function<Status(Catalog&)>* fill, CatalogVersion* made,
+                     Catalog* source = nullptr);
+  // Copies the pages of `source` into the empty catalog `into` is open on.
+  static Status copy_pages(Catalog& source, sqlite3* into, const std::string& object);
   std::unique_ptr<Impl> impl_;
 };
 
