@@ -908,6 +908,7 @@ int32_t Environments::save() {
     }
     for (const Staged& one : staged) write_entry(cat, one.entry, one.rows, one.lines);
     for (const auto& [name, type] : tombstones_) cat.remove(name, type);
+    // Written at every save: its dates are the environment's.
     cat.write_items(kHeaderName, kHeaderType, "", header);
     // A write that failed rolled the transaction back; commit answers it.
     if (const store::Status s = cat.commit()) return s;

@@ -765,6 +765,16 @@ Status Catalog::make(const Library& lib, std::string_view name, const CatalogOpt
       if (rc == SQLITE_DONE) rc = SQLITE_OK;
     }
   }
+  if (rc == SQLITE_OK && source != nullptr) {
+    // Every entry of a new member is written by its making, copied or not.
+    Stmt st;
+    rc = sqlite3_prepare_v2(db, "UPDATE entry SET created = ?1, modified = ?1", -1, &st.s, nullptr);
+    if (rc == SQLITE_OK) {
+      sqlite3_bind_double(st.s, 1, host_datetime_now());
+      rc = sqlite3_step(st.s);
+      if (rc == SQLITE_DONE) rc = SQLITE_OK;
+    }
+  }
   if (rc == SQLITE_OK && (generation != 0 || source != nullptr)) {
     Stmt st;
     rc = sqlite3_prepare_v2(db, "UPDATE cat_generation SET generation = ?1", -1, &st.s, nullptr);

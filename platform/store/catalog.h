@@ -117,8 +117,9 @@ class Catalog {
                       const CatalogOptions& options = {}, CatalogVersion* version = nullptr);
   // As build(), but the new member starts as a copy of every entry of
   // `source` as it reads now (a held source: as it was at hold()), copied by
-  // SQLite page by page; `fill` then edits that copy. The member row and the
-  // generation are the new member's, as build() sets them. `source` is held
+  // SQLite page by page; `fill` then edits that copy. The member row, the
+  // generation and every entry's dates are the new member's, as build() sets
+  // them. `source` is held
   // for the copy only, unless the caller holds it; it may not be the member
   // being built (host_member_in_use).
   static Status build_from(const Library& lib, std::string_view name, Catalog& source,

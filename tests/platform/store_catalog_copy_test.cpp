@@ -150,18 +150,20 @@ class StoreCatalogCopy : public testing::Test {
   fixture::TempLibrary lib{"RES"};
 };
 
-// The copy holds what the source holds, entry for entry and date for date,
-// with the fill's edits; it is what a build that writes every entry of the
-// source one by one and then the same edits gives, dates of the entries
-// copied unchanged and the bytes entry (which no writer writes) aside.
+// The copy holds what the source holds, entry for entry, with the fill's
+// edits, every entry dated by the making as a build dates what it writes; it
+// is what a build that writes every entry of the source one by one and then
+// the same edits gives, the bytes entry (which no writer writes) aside.
 TEST_F(StoreCatalogCopy, TheCopyCarriesEveryEntryAsStoredAndTheFillsEdits) {
   const auto before = contents(lib, "SRC");
   ASSERT_TRUE(before);
   ASSERT_EQ(before->entries.size(), 7u);
   Catalog src = source();
   store::CatalogVersion made;
+  const double t0 = store::host_datetime_now();
   ASSERT_EQ(Catalog::build_from(lib.library(), "COPY", src, edit, {}, &made), 0)
       << store::store_last_failure().reason;
+  const double t1 = store::host_datetime_now();
   const auto copy = contents(lib, "COPY");
   ASSERT_TRUE(copy);
   EXPECT_EQ(contents(lib, "SRC"), before) << "the source is not changed";
@@ -172,7 +174,13 @@ TEST_F(StoreCatalogCopy, TheCopyCarriesEveryEntryAsStoredAndTheFillsEdits) {
     const CatalogEntry* was = entry_in(*before, name);
     const CatalogEntry* now = entry_in(*copy, name);
     ASSERT_TRUE(was && now);
-    EXPECT_EQ(*now, *was);
+    CatalogEntry undated_was = *was, undated_now = *now;
+    undated_was.created = undated_was.modified = undated_now.created = undated_now.modified = 0;
+    EXPECT_EQ(undated_now, undated_was);
+    for (const double date : {now->created, now->modified}) {
+      EXPECT_GE(date, t0 - 1);
+      EXPECT_LE(date, t1 + 1);
+    }
     const std::string key = was->name + "." + was->type;
     EXPECT_EQ(copy->items.count(key), before->items.count(key));
     EXPECT_EQ(copy->lines.count(key), before->lines.count(key));
