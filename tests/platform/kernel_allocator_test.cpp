@@ -79,4 +79,39 @@ TEST(KernelAllocator, BadFreesAreReportedAndRefused) {
   EXPECT_EQ(alloc.live_blocks(), 0u);
 }
 
+// The connection's own blocks: zero-filled, freed by the owner only while
+// still its own, handed over by disown(), all freed at once at the end; a
+// block of its own that someone freed through the allocator meanwhile is not
+// freed again.
+TEST(KernelAllocator, OwnedBlocksAreFreedOnceAndOnlyWhileOwned) {
+  Allocator alloc;
+  std::vector<std::string> reports;
+  alloc.set_report([&](const std::string& what) { reports.push_back(what); });
+  host_allocator* a = alloc.object();
+  auto* kept = static_cast<unsigned char*>(alloc.allocate_owned(24));
+  void* released = alloc.allocate_owned(8);
+  void* handed = alloc.allocate_owned(16);
+  void* freed_by_module = alloc.allocate_owned(32);
+  void* foreign = a->alloc(a, 12, 0);
+  ASSERT_TRUE(kept && released && handed && freed_by_module && foreign);
+  EXPECT_EQ(std::vector<unsigned char>(kept, kept + 24), std::vector<unsigned char>(24, 0));
+  alloc.release_owned(released);
+  alloc.release_owned(released);  // twice: left alone
+  alloc.release_owned(foreign);   // not the owner's: left alone
+  alloc.disown(handed);
+  alloc.release_owned(handed);  // handed over: left alone
+  a->free(a, freed_by_module, 32, 0);
+  EXPECT_EQ(alloc.live_blocks(), 3u);  // kept, handed, foreign
+  alloc.release_all_owned();
+  EXPECT_EQ(alloc.live_blocks(), 2u);
+  EXPECT_EQ(alloc.size_of(handed), 16u);
+  EXPECT_EQ(alloc.size_of(foreign), 12u);
+  EXPECT_EQ(alloc.size_of(kept), 0u);
+  EXPECT_EQ(alloc.bad_frees(), 0u) << (reports.empty() ? "" : reports.front());
+  a->free(a, handed, 16, 0);
+  a->free(a, foreign, 12, 0);
+  EXPECT_EQ(alloc.live_blocks(), 0u);
+  EXPECT_EQ(alloc.live_bytes(), 0u);
+}
+
 }  // namespace
