@@ -24,6 +24,8 @@
 
 namespace {
 
+using fixture::user_sql;
+
 namespace fs = std::filesystem;
 namespace store = qel::store;
 using fixture::C;
@@ -68,15 +70,6 @@ std::vector<std::string> sql_row(const fs::path& file, const std::string& sql) {
   return row;
 }
 
-void user_sql(const fs::path& file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  char* error = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
-      << (error != nullptr ? error : "");
-  sqlite3_free(error);
-  sqlite3_close(db);
-}
 
 std::optional<Contents> contents(const fixture::TempLibrary& lib, const std::string& name) {
   auto cat = Catalog::open(lib.library(), name, CatalogMode::read);

@@ -31,6 +31,8 @@
 
 namespace {
 
+using fixture::user_sql;
+
 namespace fs = std::filesystem;
 namespace store = qel::store;
 using fixture::C;
@@ -80,16 +82,6 @@ int64_t count_rows(const fs::path& file, const std::string& sql) {
   return n;
 }
 
-// Runs SQL on a member as a user of sqlite3 would (no store settings).
-void user_sql(const fs::path& file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  char* error = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
-      << (error ? error : "");
-  sqlite3_free(error);
-  sqlite3_close(db);
-}
 
 std::pair<std::string, int> shell(const std::string& command) {
   std::string out;

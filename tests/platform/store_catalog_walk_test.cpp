@@ -19,6 +19,8 @@
 
 namespace {
 
+using fixture::user_sql;
+
 namespace store = qel::store;
 using fixture::C;
 using fixture::L;
@@ -28,14 +30,6 @@ using store::CatalogEntry;
 using store::CatalogItem;
 using store::CatalogMode;
 
-// Runs SQL on a member as a user of sqlite3 would.
-void user_sql(const std::filesystem::path& file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
-      << sqlite3_errmsg(db);
-  sqlite3_close(db);
-}
 
 Catalog open_or_fail(const store::Library& lib, const std::string& name, CatalogMode mode) {
   auto opened = Catalog::open(lib, name, mode);

@@ -17,18 +17,10 @@
 
 namespace {
 
+using fixture::user_sql;
+
 namespace fs = std::filesystem;
 
-// Runs SQL on a member as a user of sqlite3 would (no store settings).
-void user_sql(const fs::path& file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  char* error = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
-      << (error ? error : "");
-  sqlite3_free(error);
-  sqlite3_close(db);
-}
 
 // ds_variable again, without its constraints, as a careless user might make it.
 const char* loosen_variables =

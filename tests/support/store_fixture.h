@@ -15,6 +15,7 @@
 //      .commit();
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -149,6 +150,17 @@ inline std::vector<store::CatalogItem> rows_of(const std::vector<Item>& items) {
   std::vector<store::CatalogItem> rows;
   flatten(items, 0, &rows);
   return rows;
+}
+
+// Runs SQL on a member as a user of sqlite3 would (no store settings).
+inline void user_sql(const std::filesystem::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+      << (error != nullptr ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
 }
 
 // Makes a catalog (replacing one of the same name) and writes its entries in
