@@ -134,19 +134,20 @@ std::string item_problem(std::span<const CatalogItem> items) {
   std::vector<int64_t> open_lists;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const CatalogItem& item = items[i];
-    const std::string at = "item " + std::to_string(i + 1);
+    // Made only for a message: this runs for every item read.
+    const auto at_text = [i] { return "item " + std::to_string(i + 1); };
     if (item.id != static_cast<int64_t>(i) + 1)
-      return at + " is not numbered " + std::to_string(i + 1);
+      return at_text() + " is not numbered " + std::to_string(i + 1);
     if (item.parent != 0) {
       while (!open_lists.empty() && open_lists.back() != item.parent) open_lists.pop_back();
       if (open_lists.empty())
-        return at + ": parent " + std::to_string(item.parent) +
+        return at_text() + ": parent " + std::to_string(item.parent) +
                " is not an enclosing list item before it";
     } else {
       open_lists.clear();
     }
     if (open_lists.size() >= static_cast<std::size_t>(max_list_depth))
-      return at + ": lists are nested deeper than " + std::to_string(max_list_depth);
+      return at_text() + ": lists are nested deeper than " + std::to_string(max_list_depth);
     const bool has_number = item.number.has_value();
     const bool has_text = item.text.has_value();
     const double number = has_number ? *item.number : 0;
@@ -156,9 +157,9 @@ std::string item_problem(std::span<const CatalogItem> items) {
         if (has_text) {
           if (has_number || item.text->size() != 2 || (*item.text)[0] != '.' ||
               !host_missing_kind_valid((*item.text)[1]))
-            return at + ": a number's text must be a special missing value \".k\" alone";
+            return at_text() + ": a number's text must be a special missing value \".k\" alone";
         } else if (has_number && std::isnan(number)) {
-          return at + ": a missing number is stored as no number";
+          return at_text() + ": a missing number is stored as no number";
         }
         break;
       case 'I':
@@ -171,23 +172,23 @@ std::string item_problem(std::span<const CatalogItem> items) {
                             : item.kind == 'S' ? std::numeric_limits<int16_t>::max()
                                                : 255;
         if (has_text || !has_number || !whole_in(number, low, high))
-          return at + ": kind " + item.kind + " needs a whole number in its range";
+          return at_text() + ": kind " + item.kind + " needs a whole number in its range";
         break;
       }
       case 'C':
       case 'P':
       case '$':
       case 'T':
-        if (has_number || !has_text) return at + ": kind " + item.kind + " needs a text alone";
+        if (has_number || !has_text) return at_text() + ": kind " + item.kind + " needs a text alone";
         break;
       case 'L':
-        if (has_number || has_text) return at + ": a list item holds no value";
+        if (has_number || has_text) return at_text() + ": a list item holds no value";
         break;
       case 'O':
         if (has_text || !has_number || !std::isfinite(number))
-          return at + ": an object item needs its id as a number";
+          return at_text() + ": an object item needs its id as a number";
         break;
-      default: return at + ": kind is not an item kind";
+      default: return at_text() + ": kind is not an item kind";
     }
     if (item.kind == 'L') open_lists.push_back(item.id);
   }
