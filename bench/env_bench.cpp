@@ -33,6 +33,10 @@
 //                          costs the same however many are staged and however
 //                          many objects the environment held, so the rows of
 //                          k = 100 and k = 10,000 are alike.
+// The source makes two programs: env_save_as_bench runs the save as of 10^5
+// entries and its anchor alone (QEL_ENV_SAVE_AS), env_bench the rest, so that
+// the 10^5 objects the save as loads leave nothing behind in the heap the
+// other rows are measured in.
 // The environments (library ENVS under a root of the benchmark's own) are
 // built straight into their catalogs, each in one transaction: the one the
 // save changes and the DeleteObject ones at the start, those of the opens and
@@ -103,13 +107,15 @@ Def source(int i, const std::string& desc) {
 // The k-th of the entries the save as changes, and of those it deletes:
 // spread over the environment.
 int large_changed(int k) { return k * (large_entries / large_changes); }
-int large_deleted(int k) { return large_changed(k) + large_entries / large_changes / 2; }
+[[maybe_unused]] int large_deleted(int k) {
+  return large_changed(k) + large_entries / large_changes / 2;
+}
 
 counted_str counted(const std::string& s) {
   return {static_cast<uint16_t>(s.size()), static_cast<uint16_t>(s.size()), s.c_str()};
 }
 
-std::vector<char> bytes_of(const std::filesystem::path& file) {
+[[maybe_unused]] std::vector<char> bytes_of(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -346,6 +352,7 @@ void remove_catalog_file(const std::filesystem::path& file) {
   std::filesystem::remove(file.string() + "-journal", ec);
 }
 
+#ifndef QEL_ENV_SAVE_AS
 void BM_EnvOpen(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const auto env = sized_env(state, n);
@@ -366,7 +373,9 @@ BENCHMARK(BM_EnvOpen)
     ->Arg(open_sizes[1])
     ->Arg(open_sizes[2])
     ->Unit(benchmark::kMillisecond);
+#endif
 
+#ifndef QEL_ENV_SAVE_AS
 void BM_SqliteCatalogRead(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const auto env = sized_env(state, n);
@@ -391,7 +400,9 @@ BENCHMARK(BM_SqliteCatalogRead)
     ->Arg(open_sizes[1])
     ->Arg(open_sizes[2])
     ->Unit(benchmark::kMillisecond);
+#endif
 
+#ifndef QEL_ENV_SAVE_AS
 void BM_EnvSaveOneChanged(benchmark::State& state) {
   if (!usable(state)) return;
   Fixture& f = fixture();
@@ -432,7 +443,9 @@ void BM_EnvSaveOneChanged(benchmark::State& state) {
       total != 0 ? 100.0 * static_cast<double>(changed) / total : 100.0;
 }
 BENCHMARK(BM_EnvSaveOneChanged)->Unit(benchmark::kMillisecond);
+#endif
 
+#ifndef QEL_ENV_SAVE_AS
 // On a copy of the environment's catalog. The connection is opened and
 // closed with each save, as the kernel's save opens the catalog anew.
 void BM_SqliteSaveOneChanged(benchmark::State& state) {
@@ -463,7 +476,9 @@ void BM_SqliteSaveOneChanged(benchmark::State& state) {
   remove_catalog_file(copy);
 }
 BENCHMARK(BM_SqliteSaveOneChanged)->Unit(benchmark::kMillisecond);
+#endif
 
+#ifdef QEL_ENV_SAVE_AS
 void BM_EnvSaveAsLarge(benchmark::State& state) {
   const auto env = sized_env(state, large_entries);
   if (!env) return;
@@ -502,7 +517,9 @@ void BM_EnvSaveAsLarge(benchmark::State& state) {
   state.counters["entries"] = large_entries;
 }
 BENCHMARK(BM_EnvSaveAsLarge)->Iterations(3)->Unit(benchmark::kMillisecond);
+#endif
 
+#ifdef QEL_ENV_SAVE_AS
 void BM_SqliteVacuumIntoAndChanges(benchmark::State& state) {
   const auto env = sized_env(state, large_entries);
   if (!env) return;
@@ -541,7 +558,9 @@ void BM_SqliteVacuumIntoAndChanges(benchmark::State& state) {
   state.counters["entries"] = large_entries;
 }
 BENCHMARK(BM_SqliteVacuumIntoAndChanges)->Iterations(3)->Unit(benchmark::kMillisecond);
+#endif
 
+#ifndef QEL_ENV_SAVE_AS
 void BM_EnvDeleteStaged(benchmark::State& state) {
   if (!usable(state)) return;
   Fixture& f = fixture();
@@ -569,6 +588,7 @@ BENCHMARK(BM_EnvDeleteStaged)
     ->Arg(staged_counts[1])
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace
 

@@ -293,14 +293,17 @@ ListCase list_case(int64_t n) {
                  : ListCase{"getFiltersList", qel::kernel::ObjectKind::filter, "FILT"};
 }
 
-// The names of the `n` objects the list answers, defined once.
-const std::vector<std::string>& listed_names(int64_t n) {
+// The names of the `n` objects the list answers, defined in the working
+// layer; again when `again` (an OpenEnvironment row between the rows
+// emptied the layer).
+const std::vector<std::string>& listed_names(int64_t n, bool again = false) {
   static std::map<int64_t, std::vector<std::string>> made;
   std::vector<std::string>& names = made[n];
-  if (names.empty()) {
+  if (names.empty() || again) {
     namespace ko = qel::test::kernel_objects;
     auto* c = reinterpret_cast<rskcon*>(fixture().handle->connection);
     const ListCase lc = list_case(n);
+    names.clear();
     for (int64_t i = 0; i < n; ++i) {
       names.push_back(lc.prefix + std::to_string(100000 + i));
       ko::define(c, lc.kind, ko::typical(lc.kind, names.back()), true);
@@ -312,20 +315,20 @@ const std::vector<std::string>& listed_names(int64_t n) {
 void BM_GetListsCall(benchmark::State& state) {
   if (!usable(state)) return;
   Fixture& f = fixture();
-  const auto& names = listed_names(state.range(0));
   auto& classes = f.engine.classes();
   const char* keyword = list_case(state.range(0)).keyword;
-  {
-    // The reply holds every name, with status 0.
+  // The reply holds every name, with status 0.
+  const auto answers = [&](const std::vector<std::string>& names) {
     char* out = nullptr;
     const bool ok = f.lists(f.ref, &f.env, keyword, &out) == 0 && out != nullptr;
     const std::string reply = ok ? std::string(out, classes.output_length(out)) : std::string();
     classes.free_output(out);
-    if (reply.find(">           0<") == std::string::npos ||
-        reply.find(names.back()) == std::string::npos) {
-      state.SkipWithError("the GetLists request did not answer the list");
-      return;
-    }
+    return reply.find(">           0<") != std::string::npos &&
+           reply.find(names.back()) != std::string::npos;
+  };
+  if (!answers(listed_names(state.range(0))) && !answers(listed_names(state.range(0), true))) {
+    state.SkipWithError("the GetLists request did not answer the list");
+    return;
   }
   for (auto _ : state) {
     char* out = nullptr;

@@ -77,7 +77,7 @@ ROWS = [
      "BM_EnvOpen/40000", "BM_EnvOpen/10000", ("<=", 4.5)),
     ("save after one changed entry / sqlite3 writing the change", "env_bench",
      "BM_EnvSaveOneChanged", "BM_SqliteSaveOneChanged", ("<=", 2.0)),
-    ("SaveEnvironmentAs of 10^5 objects / VACUUM INTO and the changes", "env_bench",
+    ("SaveEnvironmentAs of 10^5 objects / VACUUM INTO and the changes", "env_save_as_bench",
      "BM_EnvSaveAsLarge/iterations:3", "BM_SqliteVacuumIntoAndChanges/iterations:3", ("<=", 3.0)),
     ("environment of 10^4 entries, save after one change: % of its pages changed",
      "env_bench", "BM_EnvSaveOneChanged:percent_changed", None, ("<=", 1.0)),

@@ -6,6 +6,8 @@
 
 #include <sqlite3.h>
 
+#include <cstdio>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -65,6 +67,7 @@ inline bool sqlite_read_catalog(const std::filesystem::path& file, CatalogRows* 
   sqlite3* db = nullptr;
   bool ok = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
                             nullptr) == SQLITE_OK &&
+            sqlite3_busy_timeout(db, 5000) == SQLITE_OK &&  // as the store waits
             sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
   ok = ok &&
        sqlite_catalog_detail::read_rows(
@@ -73,6 +76,7 @@ inline bool sqlite_read_catalog(const std::filesystem::path& file, CatalogRows* 
        sqlite_catalog_detail::read_rows(
            db, "SELECT entry, id, parent, kind, name, num, text FROM item", out, &out->items) &&
        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (!ok && db != nullptr) std::fprintf(stderr, "%s: %s\n", file.c_str(), sqlite3_errmsg(db));
   sqlite3_close_v2(db);
   return ok;
 }
