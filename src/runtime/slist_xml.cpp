@@ -174,34 +174,23 @@ bool append_escaped(slxml_owner* o, const char* text, std::size_t length, contex
 }
 
 // The name attribute, whenever there is a name text (even an empty one),
-// formatted by the host into the buffer's room.
+// copied into the buffer's room with its escapes.
 bool append_name(slxml_owner* o, const char* name) {
   if (name == nullptr) return true;
   const std::size_t length = std::strlen(name);
   const std::size_t escaped_length = escape(name, length, context::attribute, nullptr);
   if (escaped_length > INT32_MAX - 16) return false;
-  const char* text = name;
-  char* copy = nullptr;
-  if (escaped_length != length) {
-    copy = static_cast<char*>(o->pool->alloc(o->pool, escaped_length + 1, 0));
-    if (copy == nullptr) {
-      host_util_log_msg("%1zMemory error.");
-      return false;
-    }
-    escape(name, length, context::attribute, copy);
-    copy[escaped_length] = '\0';
-    text = copy;
-  }
   const auto chunk = static_cast<int64_t>(escaped_length) + 5;  // blank, n=", the name, "
-  bool ok = make_room(o, chunk + 1);
-  if (ok) {
-    const int32_t n = host_util_snprintf(o->data + o->length, o->capacity - o->length,
-                                         " n=\"%s\"", text);
-    ok = n == chunk;
-    if (ok) o->length += n;
-  }
-  if (copy != nullptr) o->pool->free(o->pool, copy);
-  return ok;
+  if (!make_room(o, chunk)) return false;
+  char* out = o->data + o->length;
+  std::memcpy(out, " n=\"", 4);
+  if (escaped_length == length)
+    std::memcpy(out + 4, name, length);
+  else
+    escape(name, length, context::attribute, out + 4);
+  out[4 + escaped_length] = '"';
+  o->length += static_cast<int32_t>(chunk);
+  return true;
 }
 
 bool write_indent(slxml_owner* o, int32_t depth) {

@@ -201,20 +201,17 @@ int get_entry(const Options& options, const Words& words) {
   ListSession session(host);
   if (!session.make_pool()) return refuse("get-entry", "no memory for the list");
   auto& lists = host.part<qel::platform::HostLists>();
-  std::string xml;
-  {
-    std::lock_guard lock(lists.mutex());
-    SLIST* list = lists.create(nullptr, 84);
-    if (list == nullptr) return refuse("get-entry", "no memory for the list");
-    std::string why;
-    const int32_t s = store::items_to_list(lists, rows, list, nullptr, &why);
-    const bool written = s == 0 && list_document(session.pool, nullptr, list, options.digits, xml);
-    lists.delete_list(list, slist_with_sublists);
-    if (s != 0) return refuse("get-entry", name.text() + ": " + store_status_text(s) + ": " + why);
-    if (!written)
-      return refuse("get-entry", name.text() + ": the list cannot be written as list XML");
-  }
-  std::fputs(xml.c_str(), stdout);
+  std::lock_guard lock(lists.mutex());
+  SLIST* list = lists.create(nullptr, 84);
+  if (list == nullptr) return refuse("get-entry", "no memory for the list");
+  std::string why;
+  const int32_t s = store::items_to_list(lists, rows, list, nullptr, &why);
+  const bool written =
+      s == 0 && list_document(session.pool, nullptr, list, options.digits, stdout);
+  lists.delete_list(list, slist_with_sublists);
+  if (s != 0) return refuse("get-entry", name.text() + ": " + store_status_text(s) + ": " + why);
+  if (!written)
+    return refuse("get-entry", name.text() + ": the list cannot be written as list XML");
   return exit_ok;
 }
 

@@ -225,11 +225,8 @@ int cmd_routine(const Options& options, const Words& words) {
     std::printf("argument %d: %s\n", position, line.c_str());
   }
   for (const auto& [position, list] : shown) {
-    std::string xml;
     std::printf("\nargument %d, list %d:\n", position, list->id);
-    if (list_document(session.pool, ctx, list, options.digits, xml))
-      std::fputs(xml.c_str(), stdout);
-    else
+    if (!list_document(session.pool, ctx, list, options.digits, stdout))
       std::puts("(the list cannot be written as list XML)");
   }
   if (*result != 0) return exit_failed;

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/host/lists/list_model.h"
 #include "platform/host/log/journals.h"
@@ -33,7 +35,7 @@ bool ListSession::make_pool() {
   return pool != nullptr;
 }
 
-bool list_document(host_pool* pool, slist_ctx* ctx, SLIST* list, int digits, std::string& out) {
+bool list_document(host_pool* pool, slist_ctx* ctx, SLIST* list, int digits, std::FILE* out) {
   sbuf* header = sbuf_new_sized(pool, 0);
   if (header == nullptr || xmlw_footer(xmlw_header(header)) == nullptr || sbuf_failed(header)) {
     sbuf_free(header);
@@ -45,12 +47,14 @@ bool list_document(host_pool* pool, slist_ctx* ctx, SLIST* list, int digits, std
   owner.pool = pool;
   owner.lists = ctx;
   owner.digits = digits;
+  // The whole body is made before anything is written, so that a list that
+  // cannot be written prints nothing of itself.
   const bool written = sl2xml_write_list(&owner, list, 0) == 0;
   if (written) {
-    out.assign(framed.substr(0, footer));
-    if (owner.length > 0) out.append(owner.data, static_cast<std::size_t>(owner.length));
-    out.append(framed.substr(footer));
-    out += '\n';
+    std::fwrite(framed.data(), 1, footer, out);
+    if (owner.length > 0) std::fwrite(owner.data, 1, static_cast<std::size_t>(owner.length), out);
+    std::fwrite(framed.data() + footer, 1, framed.size() - footer, out);
+    std::fputc('\n', out);
   }
   if (owner.data != nullptr) pool->free(pool, owner.data);
   sbuf_free(header);
@@ -72,9 +76,11 @@ const char* file_kind(mode_t mode) {
 
 // The parser gets every byte of the file. Anything but a regular file is
 // refused before it is opened, and the file is opened without waiting, so
-// that no read can block.
-bool read_list_file(const std::string& file, const char* reader, std::string& text,
-                    std::string& problem) {
+// that no read can block. The whole file is read even after a piece was
+// refused, so that a read error, a file over the limit and a NUL byte are
+// told before whatever the pieces' reader found.
+bool read_list_file(const std::string& file, const char* reader,
+                    const std::function<void(std::string_view)>& piece, std::string& problem) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) {
     problem = "cannot read " + file + ": " + std::strerror(errno);
@@ -101,10 +107,10 @@ bool read_list_file(const std::string& file, const char* reader, std::string& te
     problem = too_large;
     ok = false;
   }
-  text.clear();
-  if (ok) text.reserve(static_cast<std::size_t>(st.st_size));
+  int64_t total = 0;
+  int64_t nul_at = -1;
   // One byte beyond the limit tells a file that grew past it.
-  while (ok && static_cast<int64_t>(text.size()) <= max_list_file_bytes) {
+  while (ok && total <= max_list_file_bytes) {
     char chunk[65536];
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
@@ -114,17 +120,23 @@ bool read_list_file(const std::string& file, const char* reader, std::string& te
     } else if (n == 0) {
       break;
     } else {
-      text.append(chunk, static_cast<std::size_t>(n));
+      const auto length = static_cast<std::size_t>(n);
+      if (nul_at < 0) {
+        if (const void* nul = std::memchr(chunk, '\0', length))
+          nul_at = total + (static_cast<const char*>(nul) - chunk);
+        else if (total + n <= max_list_file_bytes)
+          piece(std::string_view(chunk, length));
+      }
+      total += n;
     }
   }
   ::close(fd);
-  if (ok && static_cast<int64_t>(text.size()) > max_list_file_bytes) {
+  if (ok && total > max_list_file_bytes) {
     problem = too_large;
     ok = false;
   }
-  if (const void* nul = ok ? std::memchr(text.data(), '\0', text.size()) : nullptr) {
-    problem = file + " holds a NUL byte at offset " +
-              std::to_string(static_cast<const char*>(nul) - text.data()) +
+  if (ok && nul_at >= 0) {
+    problem = file + " holds a NUL byte at offset " + std::to_string(nul_at) +
               "; a list-XML document holds none";
     ok = false;
   }
@@ -133,37 +145,27 @@ bool read_list_file(const std::string& file, const char* reader, std::string& te
 
 namespace {
 
-// Parses a document into the owner's target list, handing the parser every
-// byte (a NUL-terminated parse would stop at an embedded NUL); false with the
-// parser's reason and the line and column it stopped at, which it writes to the
-// reader's journal, read here before the reader goes.
-bool parse_list(qel::platform::HostJournals& journals, slxml_owner& owner, const std::string& text,
-                std::string& why) {
-  xml2sl_ctx* reader = xml2sl_parser_create(&owner);
-  if (reader == nullptr) {
-    why = "no list-XML reader could be made";
-    return false;
+// The parser's reason for the document it failed, with the line and column it
+// stopped at, which it writes to the reader's journal, read here before the
+// reader goes.
+std::string parse_failure(qel::platform::HostJournals& journals, const xml2sl_ctx* reader,
+                          int32_t rc) {
+  std::string why = "the parse failed with status " + std::to_string(rc);
+  for (const qel::platform::JournalEntry& e : journals.entries(reader->journal)) {
+    if (e.level != host_journal_error) continue;
+    const std::size_t at = e.text.find("line ");  // after the parser's name
+    why = at == std::string::npos ? e.text : e.text.substr(at);
   }
-  const int32_t rc =
-      reader->parser->parse(reader->parser, text.data(), static_cast<int64_t>(text.size()), 1);
-  if (rc != 0) {
-    why = "the parse failed with status " + std::to_string(rc);
-    for (const qel::platform::JournalEntry& e : journals.entries(reader->journal)) {
-      if (e.level != host_journal_error) continue;
-      const std::size_t at = e.text.find("line ");  // after the parser's name
-      why = at == std::string::npos ? e.text : e.text.substr(at);
-    }
-  }
-  xml2sl_parser_destroy(reader);
-  return rc == 0;
+  return why;
 }
 
 }  // namespace
 
+// The document goes to the parser piece by piece as it is read (a
+// NUL-terminated parse would stop at an embedded NUL), so that no copy of it
+// is held beside the list it makes.
 SLIST* read_list(qel::platform::Host& host, host_pool* pool, slist_ctx* ctx,
                  const std::string& file, const char* reader, std::string& problem) {
-  std::string text;
-  if (!read_list_file(file, reader, text, problem)) return nullptr;
   SLIST* list = host.part<qel::platform::HostLists>().create(ctx, 84);
   if (list == nullptr) {
     problem = "cannot make a list for " + file;
@@ -174,12 +176,34 @@ SLIST* read_list(qel::platform::Host& host, host_pool* pool, slist_ctx* ctx,
   owner.lists = ctx;
   owner.target = list;
   owner.target_id = list->id;
-  std::string why;
-  if (!parse_list(host.part<qel::platform::HostJournals>(), owner, text, why)) {
-    problem = file + " is not a list-XML document: " + why;
-    return nullptr;
+  // The reader is made with the first piece, so that what is wrong with the
+  // file is told before a reader that could not be made.
+  xml2sl_ctx* parser = nullptr;
+  bool no_reader = false;
+  int32_t rc = 0;
+  auto parse = [&](std::string_view piece, bool last) {
+    if (rc != 0 || no_reader) return;
+    if (parser == nullptr) parser = xml2sl_parser_create(&owner);
+    if (parser == nullptr) {
+      no_reader = true;
+      return;
+    }
+    rc = parser->parser->parse(parser->parser, piece.data(), static_cast<int64_t>(piece.size()),
+                               last ? 1 : 0);
+  };
+  bool ok = read_list_file(
+      file, reader, [&](std::string_view piece) { parse(piece, false); }, problem);
+  if (ok) parse({}, true);
+  if (ok && no_reader) {
+    problem = file + " is not a list-XML document: no list-XML reader could be made";
+    ok = false;
+  } else if (ok && rc != 0) {
+    problem = file + " is not a list-XML document: " +
+              parse_failure(host.part<qel::platform::HostJournals>(), parser, rc);
+    ok = false;
   }
-  return list;
+  if (parser != nullptr) xml2sl_parser_destroy(parser);
+  return ok ? list : nullptr;
 }
 
 }  // namespace qelhost

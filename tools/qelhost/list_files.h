@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "abi/host_list.h"
 #include "abi/host_object.h"
@@ -32,13 +35,16 @@ struct ListSession {
 
 // A host list as a list-XML document, the form a list file holds; its
 // numbers with `digits` significant digits when that is above 0.
-bool list_document(host_pool* pool, slist_ctx* ctx, SLIST* list, int digits, std::string& out);
+// Written to `out` only once the whole document is made; false, with nothing
+// written, for a list that cannot be written.
+bool list_document(host_pool* pool, slist_ctx* ctx, SLIST* list, int digits, std::FILE* out);
 
-// The whole text of a list-XML file: a regular file of at most
-// max_list_file_bytes that holds no NUL; false with the reason, in which
-// `reader` names who refuses a file over the limit ("--list").
-bool read_list_file(const std::string& file, const char* reader, std::string& text,
-                    std::string& problem);
+// Reads a list-XML file, handing its bytes in order to `piece`: it must be a
+// regular file of at most max_list_file_bytes that holds no NUL (no piece
+// from the one with a NUL on); false with the reason, in which `reader` names
+// who refuses a file over the limit ("--list").
+bool read_list_file(const std::string& file, const char* reader,
+                    const std::function<void(std::string_view)>& piece, std::string& problem);
 
 // Reads a list-XML file into a new host list of the context; null (with the
 // reason) when the file cannot be read or parsed.

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -234,9 +233,84 @@ struct HostLists::NameIndex {
   uint32_t* refs() const { return reinterpret_cast<uint32_t*>(slots.get() + capacity); }
 };
 
+// A list's items in position order: a ring of pointers that grows by doubling
+// and allocates nothing while the list is empty. Inserting or erasing shifts
+// the shorter side, so either end costs constant amortized time.
+class HostLists::ItemRing {
+ public:
+  ItemRing() = default;
+  ItemRing(const ItemRing&) = delete;
+  ItemRing& operator=(const ItemRing&) = delete;
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  ItemRec* operator[](std::size_t k) const { return slots_[(head_ + k) & mask_]; }
+  ItemRec* front() const { return (*this)[0]; }
+  void clear() {
+    slots_.reset();
+    mask_ = head_ = size_ = 0;
+  }
+  // The item at position k, the ones from k on moving up; throws
+  // std::bad_alloc, leaving the ring as it was.
+  void insert(std::size_t k, ItemRec* item) {
+    if (size_ == capacity()) grow();
+    if (k < size_ - k) {
+      head_ = (head_ - 1) & mask_;
+      for (std::size_t i = 0; i < k; ++i) at(i) = at(i + 1);
+    } else {
+      for (std::size_t i = size_; i > k; --i) at(i) = at(i - 1);
+    }
+    at(k) = item;
+    ++size_;
+  }
+  void erase(std::size_t k) {
+    if (k < size_ - 1 - k) {
+      for (std::size_t i = k; i > 0; --i) at(i) = at(i - 1);
+      head_ = (head_ + 1) & mask_;
+    } else {
+      for (std::size_t i = k; i + 1 < size_; ++i) at(i) = at(i + 1);
+    }
+    --size_;
+  }
+
+  class Iterator {
+   public:
+    Iterator(const ItemRing* ring, std::size_t k) : ring_(ring), k_(k) {}
+    ItemRec* operator*() const { return (*ring_)[k_]; }
+    Iterator& operator++() {
+      ++k_;
+      return *this;
+    }
+    bool operator!=(const Iterator& o) const { return k_ != o.k_; }
+
+   private:
+    const ItemRing* ring_;
+    std::size_t k_;
+  };
+  Iterator begin() const { return {this, 0}; }
+  Iterator end() const { return {this, size_}; }
+
+ private:
+  std::size_t capacity() const { return slots_ == nullptr ? 0 : mask_ + 1; }
+  ItemRec*& at(std::size_t k) { return slots_[(head_ + k) & mask_]; }
+  void grow() {
+    const std::size_t n = capacity() == 0 ? 4 : capacity() * 2;
+    auto slots = std::make_unique<ItemRec*[]>(n);
+    for (std::size_t i = 0; i < size_; ++i) slots[i] = (*this)[i];
+    slots_ = std::move(slots);
+    mask_ = n - 1;
+    head_ = 0;
+  }
+
+  std::unique_ptr<ItemRec*[]> slots_;
+  std::size_t mask_ = 0;  // capacity - 1, the capacity a power of two
+  std::size_t head_ = 0;  // the slot of position 0
+  std::size_t size_ = 0;
+};
+
 struct HostLists::ListRec {
   SLIST head{};
-  std::deque<ItemRec*> items;  // the positional index, in chain order
+  ItemRing items;  // the positional index, in chain order
   // An item's index less this is its 0-based position, while there is a name
   // index: taking an item off the front raises it instead of renumbering.
   mutable std::size_t index_base = 0;

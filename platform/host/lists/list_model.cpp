@@ -586,7 +586,7 @@ int32_t HostLists::insert_rec(ListRec& list, int32_t position, const char* name,
       raw->name_rec.length = static_cast<int32_t>(name_view.size());
       raw->item.name = &raw->name_rec;
     }
-    list.items.insert(list.items.begin() + static_cast<std::ptrdiff_t>(index), raw);
+    list.items.insert(index, raw);
   } catch (...) {
     free_item(raw);
     throw;
@@ -625,7 +625,7 @@ void HostLists::remove_at(ListRec& list, std::size_t index) {
   const bool cursor_removed = list.head.current == &rec->item;
   if (list.names != nullptr) index_removing(list, index);
   if (index > 0) list.items[index - 1]->item.next = rec->item.next;
-  list.items.erase(list.items.begin() + static_cast<std::ptrdiff_t>(index));
+  list.items.erase(index);
   free_item(rec);
   if (list.names != nullptr) {
     // Whichever side is shorter is renumbered: the items before it move up

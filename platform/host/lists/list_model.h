@@ -28,7 +28,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -154,6 +153,7 @@ class HostLists {
  private:
   // The records of a list, an item, the slabs items live in and a name
   // index (list_internal.h).
+  class ItemRing;
   struct ListRec;
   struct ItemRec;
   struct ItemSlabs;
