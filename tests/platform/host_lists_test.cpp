@@ -299,6 +299,48 @@ TEST_F(HostListsTest, LargeListKeepsItsPositionalIndex) {
   }
 }
 
+// Insertions and removals at every kind of position, in a list small enough
+// that its index wraps around its room and grows while items come and go,
+// against a vector doing the same.
+TEST_F(HostListsTest, RandomInsertionsAndRemovalsKeepPositionsAndChain) {
+  SLIST* list = make();
+  std::vector<int32_t> model;
+  uint32_t state = 12345;
+  auto next = [&] { return state = state * 1103515245u + 12345u, (state >> 16) & 0x7fff; };
+  int32_t value = 0;
+  for (int step = 0; step < 4000; ++step) {
+    const auto count = static_cast<int32_t>(model.size());
+    // Mostly at the ends, where a shift of the shorter side matters; the
+    // list grows for the first half of the steps and shrinks after.
+    const uint32_t where = next() % 4;
+    const bool grow = step < 2000 ? next() % 3 != 0 : next() % 3 == 0;
+    if (grow || count == 0) {
+      const int32_t p = where == 0   ? 1
+                        : where == 1 ? count + 1
+                                     : 1 + static_cast<int32_t>(next() % (count + 1));
+      ASSERT_EQ(host_slist_insert_int(list, ++value, p == count + 1 ? -1 : p, nullptr, 0), 0);
+      model.insert(model.begin() + (p - 1), value);
+    } else {
+      const int32_t p = where == 0   ? 1
+                        : where == 1 ? count
+                                     : 1 + static_cast<int32_t>(next() % count);
+      ASSERT_EQ(host_slist_delete_item(list, p), 0);
+      model.erase(model.begin() + (p - 1));
+    }
+    if (step % 97 != 0) continue;
+    ASSERT_EQ(list->count, static_cast<int32_t>(model.size())) << step;
+    ASSERT_TRUE(lists->index_consistent(list)) << step;
+    const slist_item* walked = list->first;
+    for (int32_t p = 1; p <= list->count; ++p, walked = walked->next) {
+      int32_t v = 0;
+      ASSERT_EQ(host_slist_get_int_at(list, p, &v), 0);
+      ASSERT_EQ(v, model[static_cast<std::size_t>(p - 1)]) << step << " at " << p;
+      ASSERT_EQ(host_slist_item_at(list, p), walked) << step << " at " << p;
+    }
+    ASSERT_EQ(walked, nullptr);
+  }
+}
+
 // Sorted insertion as callers do it: a binary search reading by position.
 TEST_F(HostListsTest, SortedInsertionByBinarySearchOverPositions) {
   SLIST* list = make();
