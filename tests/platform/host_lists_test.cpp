@@ -627,6 +627,62 @@ TEST_F(HostListsTest, TextLengthsAreCheckedAndNegativeLengthsMeasure) {
   EXPECT_EQ(host_slist_insert_num(list, 1, -1, too_long.c_str(), -1), slist_bad_argument);
 }
 
+// Lists live in slabs and are found by id through pages of ids: deleting
+// whole pages and slabs of them, and lists here and there, leaves every live
+// list found by id and pointer and every deleted one refused, also once its
+// slot holds a new list.
+TEST_F(HostListsTest, ManyListsMadeAndDeletedAreFoundOrRefusedByIdAndPointer) {
+  const std::size_t before = lists->list_count();
+  std::vector<std::pair<int32_t, SLIST*>> made;
+  for (int i = 0; i < 5000; ++i) {
+    SLIST* list = make();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(host_slist_insert_num(list, i, -1, "I", 1), 0);
+    made.emplace_back(list->id, list);
+  }
+  std::vector<bool> gone(made.size(), false);
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    // The first 2,500 (whole pages of ids and whole slabs), then every third.
+    if (i >= 2500 && i % 3 != 0) continue;
+    ASSERT_EQ(host_slist_delete(made[i].second, 0, nullptr), 0) << i;
+    gone[i] = true;
+  }
+  std::vector<SLIST*> fresh;
+  for (int i = 0; i < 1200; ++i) fresh.push_back(make());  // into the freed slots
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    const auto [id, list] = made[i];
+    if (gone[i]) {
+      EXPECT_EQ(lists->from_id(id), nullptr) << i;
+      EXPECT_EQ(host_slist_delete_id(id, 0, nullptr), slist_unknown_id) << i;
+      continue;
+    }
+    ASSERT_EQ(lists->from_id(id), list) << i;
+    ASSERT_TRUE(lists->owns(list)) << i;
+    double v = -1;
+    ASSERT_EQ(host_slist_get_num_at(list, 1, &v), 0) << i;
+    ASSERT_EQ(v, static_cast<double>(i));
+  }
+  int32_t last = made.back().first;
+  for (SLIST* list : fresh) {
+    ASSERT_NE(list, nullptr);
+    EXPECT_GT(list->id, last);  // ids are never reused
+    last = list->id;
+    EXPECT_EQ(lists->from_id(list->id), list);
+    EXPECT_EQ(list->count, 0);
+  }
+  const auto live = static_cast<std::size_t>(std::count(gone.begin(), gone.end(), false));
+  EXPECT_EQ(lists->list_count(), before + live + fresh.size());
+  // Pointers to deleted lists whose slots no new list took are refused.
+  int refused = 0;
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    if (!gone[i] || std::find(fresh.begin(), fresh.end(), made[i].second) != fresh.end()) continue;
+    EXPECT_FALSE(lists->owns(made[i].second)) << i;
+    EXPECT_EQ(host_slist_insert_num(made[i].second, 1, -1, "X", 1), slist_bad_list) << i;
+    ++refused;
+  }
+  EXPECT_GT(refused, 2000);
+}
+
 TEST_F(HostListsTest, NamesOfItems) {
   SLIST* list = make();
   host_slist_insert_num(list, 1, -1, nullptr, 0);  // no name record

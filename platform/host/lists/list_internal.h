@@ -4,13 +4,16 @@
 // list_services.cpp only.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -139,45 +142,175 @@ struct HostLists::ItemRec {
   }
 };
 
-// Where the host's items live: slabs of slab_slots slots, numbered so that a
-// slot has a 32-bit reference (slab number and slot), kept in address order
-// so that a pointer a module hands back is checked without a map per item.
-struct HostLists::ItemSlabs {
+// Where the host's items and lists live: slabs of slab_slots records,
+// numbered so that a record has a 32-bit reference (slab number and slot),
+// kept in address order so that a pointer a module hands back is checked
+// without a map per record. A record is constructed when its slot is first
+// handed out and destroyed with its slab; a free one is told and linked to
+// the next free one of its slab by FreeSlot<Rec>.
+template <class Rec>
+struct HostLists::Slabs {
   static constexpr uint32_t slot_bits = 10;
   static constexpr uint32_t slab_slots = 1u << slot_bits;
   static constexpr uint32_t max_slabs = 1u << (31 - slot_bits);  // references below 2^31
-  static_assert(sizeof(ItemRec) == 80, "an item and its short name in 80 bytes");
-  static_assert(offsetof(ItemRec, item) == 0, "an item's address is its record's");
+  using Free = FreeSlot<Rec>;
 
   struct Slab {
-    ItemRec* recs = nullptr;  // null for a number not in use
-    ItemRec* free = nullptr;  // freed slots, linked through item.next
-    uint32_t used = 0;        // slots handed out at least once (recs[0, used))
+    Rec* recs = nullptr;  // null for a number not in use
+    Rec* free = nullptr;  // freed slots, linked by Free
+    uint32_t used = 0;    // slots handed out at least once (recs[0, used))
     uint32_t live = 0;
     bool listed = false;  // in `partial`
   };
 
-  ~ItemSlabs();
-  ItemRec* allocate();  // a zeroed slot; throws std::bad_alloc
-  // The slot goes back; its value and name must have been released.
-  void release(ItemRec* rec);
-  // The live item whose slist_item is at `p`, or null.
-  ItemRec* live_item(const void* p) const;
-  uint32_t ref_of(const ItemRec* rec) const;
-  ItemRec* at(uint32_t ref) const {
-    return slabs[ref >> slot_bits].recs + (ref & (slab_slots - 1));
+  Slabs() = default;
+  Slabs(const Slabs&) = delete;
+  Slabs& operator=(const Slabs&) = delete;
+  ~Slabs() {
+    for (Slab& s : slabs) delete_slab(s);
   }
+
+  // A fresh record; throws std::bad_alloc.
+  Rec* allocate() {
+    if (partial.empty()) {
+      spare_numbers.reserve(slabs.size() + 1);
+      add_slab();
+    }
+    const uint32_t number = partial.back();
+    Slab& s = slabs[number];
+    Rec* rec;
+    if (s.free != nullptr) {
+      rec = s.free;
+      s.free = Free::next(*rec);
+      Free::take(*rec);
+    } else {
+      rec = new (s.recs + s.used) Rec();
+      ++s.used;
+    }
+    if (s.live++ == 0) --empty;
+    if (s.free == nullptr && s.used == slab_slots) {
+      partial.pop_back();
+      s.listed = false;
+    }
+    return rec;
+  }
+
+  // The record goes back: Free::release empties it (what it owned must have
+  // gone already, or goes with it).
+  void release(Rec* rec) {
+    const auto number = static_cast<uint32_t>(slab_of(rec));
+    Slab& s = slabs[number];
+    Free::release(*rec, s.free);
+    s.free = rec;
+    if (!s.listed) {
+      partial.push_back(number);  // cannot throw: reserved for every slab in add_slab
+      s.listed = true;
+    }
+    // A slab left empty goes back, unless it is the only empty one: a list
+    // that grows and shrinks around a slab boundary does not make and free
+    // one each time.
+    if (--s.live == 0 && ++empty > 1) drop_slab(number);
+  }
+
+  // The live record at `p`, or null.
+  Rec* live(const void* p) const {
+    const int64_t number = slab_of(p);
+    if (number < 0) return nullptr;
+    const Slab& s = slabs[static_cast<std::size_t>(number)];
+    const auto offset = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(s.recs);
+    if (offset % sizeof(Rec) != 0 || offset / sizeof(Rec) >= s.used) return nullptr;
+    Rec* rec = s.recs + offset / sizeof(Rec);
+    return Free::is_free(*rec) ? nullptr : rec;
+  }
+  uint32_t ref_of(const Rec* rec) const {
+    const auto number = static_cast<uint32_t>(slab_of(rec));
+    return (number << slot_bits) | static_cast<uint32_t>(rec - slabs[number].recs);
+  }
+  Rec* at(uint32_t ref) const { return slabs[ref >> slot_bits].recs + (ref & (slab_slots - 1)); }
+  // Calls f on every live record.
+  template <class F>
+  void each_live(F&& f) const {
+    for (const Slab& s : slabs)
+      for (uint32_t i = 0; i < s.used; ++i)
+        if (!Free::is_free(s.recs[i])) f(s.recs[i]);
+  }
+
   // Slab number of an address inside some slab, or -1.
-  int64_t slab_of(const void* p) const;
+  int64_t slab_of(const void* p) const {
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    auto it = std::upper_bound(by_address.begin(), by_address.end(),
+                               std::pair<uintptr_t, uint32_t>(at, max_slabs));
+    if (it == by_address.begin()) return -1;
+    --it;
+    if (at - it->first >= sizeof(Rec) * slab_slots) return -1;
+    return it->second;
+  }
+
   std::vector<Slab> slabs;
   std::vector<uint32_t> spare_numbers;
   std::vector<std::pair<uintptr_t, uint32_t>> by_address;  // (start, number), ascending
   std::vector<uint32_t> partial;                           // slabs with a free slot
-  std::size_t empty = 0;                                   // slabs with no live item
+  std::size_t empty = 0;                                   // slabs with no live record
 
  private:
-  void add_slab();
-  void drop_slab(uint32_t number);
+  void add_slab() {
+    uint32_t number;
+    if (!spare_numbers.empty()) {
+      number = spare_numbers.back();
+    } else {
+      if (slabs.size() >= max_slabs) throw std::bad_alloc();
+      slabs.reserve(slabs.size() + 1);
+      number = static_cast<uint32_t>(slabs.size());
+    }
+    partial.reserve(slabs.size() + 1);
+    by_address.reserve(by_address.size() + 1);
+    auto* recs = static_cast<Rec*>(::operator new(sizeof(Rec) * slab_slots));
+    // Nothing below throws.
+    if (number == slabs.size())
+      slabs.emplace_back();
+    else
+      spare_numbers.pop_back();
+    Slab& s = slabs[number];
+    s = Slab{};
+    s.recs = recs;
+    s.listed = true;
+    partial.push_back(number);
+    const auto start = reinterpret_cast<uintptr_t>(recs);
+    by_address.insert(std::upper_bound(by_address.begin(), by_address.end(),
+                                       std::pair<uintptr_t, uint32_t>(start, 0)),
+                      {start, number});
+    ++empty;
+  }
+  void drop_slab(uint32_t number) {
+    Slab& s = slabs[number];
+    partial.erase(std::find(partial.begin(), partial.end(), number));
+    const auto start = reinterpret_cast<uintptr_t>(s.recs);
+    by_address.erase(std::lower_bound(by_address.begin(), by_address.end(),
+                                      std::pair<uintptr_t, uint32_t>(start, 0)));
+    delete_slab(s);
+    s = Slab{};
+    spare_numbers.push_back(number);  // reserved while the slab lived: see add_slab
+    --empty;
+  }
+  static void delete_slab(Slab& s) {
+    if constexpr (!std::is_trivially_destructible_v<Rec>)
+      for (uint32_t i = 0; i < s.used; ++i) s.recs[i].~Rec();
+    ::operator delete(s.recs);
+  }
+};
+
+// A free item slot has kind 0 and its `next` links the slab's free slots.
+template <>
+struct HostLists::FreeSlot<HostLists::ItemRec> {
+  static_assert(sizeof(ItemRec) == 80, "an item and its short name in 80 bytes");
+  static_assert(offsetof(ItemRec, item) == 0, "an item's address is its record's");
+  static bool is_free(const ItemRec& rec) { return rec.item.kind == 0; }
+  static ItemRec* next(const ItemRec& rec) { return reinterpret_cast<ItemRec*>(rec.item.next); }
+  static void take(ItemRec& rec) { std::memset(static_cast<void*>(&rec), 0, sizeof(ItemRec)); }
+  static void release(ItemRec& rec, ItemRec* next) {
+    take(rec);
+    rec.item.next = reinterpret_cast<slist_item*>(next);
+  }
 };
 
 // Folded name -> the list's items of that name, in position order: an
@@ -317,6 +450,65 @@ struct HostLists::ListRec {
   // Made by the first look-up by name once the list is long enough; null while
   // look-ups scan. Dropped (and made again later) if keeping it up fails.
   mutable std::unique_ptr<NameIndex> names;
+};
+
+// A free list slot has id 0 (a list's id never is) and its `first` links the
+// slab's free slots; releasing one gives back its items' index and names.
+template <>
+struct HostLists::FreeSlot<HostLists::ListRec> {
+  static_assert(offsetof(ListRec, head) == 0, "a list's address is its record's");
+  static bool is_free(const ListRec& rec) { return rec.head.id == 0; }
+  static ListRec* next(const ListRec& rec) { return reinterpret_cast<ListRec*>(rec.head.first); }
+  static void take(ListRec& rec) { rec.head.first = nullptr; }
+  static void release(ListRec& rec, ListRec* next) {
+    rec.items.clear();
+    rec.names.reset();
+    rec.index_base = 0;
+    rec.head = SLIST{};
+    rec.head.first = reinterpret_cast<slist_item*>(next);
+  }
+};
+
+// The live lists by id. Ids are handed out in order and never reused, so the
+// table is pages of consecutive ids, a page made when its first id is and
+// given back when its last list goes.
+class HostLists::ListIds {
+ public:
+  ListRec* find(int32_t id) const {
+    if (id <= 0) return nullptr;
+    const auto page = static_cast<std::size_t>(id) >> page_bits;
+    return page < pages_.size() && pages_[page] != nullptr
+               ? pages_[page]->recs[static_cast<std::size_t>(id) & (page_ids - 1)]
+               : nullptr;
+  }
+  // Throws std::bad_alloc, leaving the table as it was.
+  void add(int32_t id, ListRec* rec) {
+    const auto page = static_cast<std::size_t>(id) >> page_bits;
+    if (page >= pages_.size()) pages_.resize(page + 1);
+    if (pages_[page] == nullptr) pages_[page] = std::make_unique<Page>();
+    Page& p = *pages_[page];
+    p.recs[static_cast<std::size_t>(id) & (page_ids - 1)] = rec;
+    ++p.live;
+    ++size_;
+  }
+  void remove(int32_t id) {
+    const auto page = static_cast<std::size_t>(id) >> page_bits;
+    Page& p = *pages_[page];
+    p.recs[static_cast<std::size_t>(id) & (page_ids - 1)] = nullptr;
+    --size_;
+    if (--p.live == 0) pages_[page].reset();
+  }
+  std::size_t size() const { return size_; }
+
+ private:
+  static constexpr std::size_t page_bits = 10;
+  static constexpr std::size_t page_ids = std::size_t{1} << page_bits;
+  struct Page {
+    ListRec* recs[page_ids] = {};
+    std::size_t live = 0;
+  };
+  std::vector<std::unique_ptr<Page>> pages_;
+  std::size_t size_ = 0;
 };
 
 }  // namespace qel::platform

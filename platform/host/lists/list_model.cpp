@@ -80,117 +80,6 @@ void HostLists::NameIndex::Items::drop_gone() {
   }
 }
 
-// --- Item slabs ---------------------------------------------------------------
-
-HostLists::ItemSlabs::~ItemSlabs() {
-  for (Slab& s : slabs) ::operator delete(s.recs);
-}
-
-void HostLists::ItemSlabs::add_slab() {
-  uint32_t number;
-  if (!spare_numbers.empty()) {
-    number = spare_numbers.back();
-  } else {
-    if (slabs.size() >= max_slabs) throw std::bad_alloc();
-    slabs.reserve(slabs.size() + 1);
-    number = static_cast<uint32_t>(slabs.size());
-  }
-  partial.reserve(slabs.size() + 1);
-  by_address.reserve(by_address.size() + 1);
-  auto* recs = static_cast<ItemRec*>(::operator new(sizeof(ItemRec) * slab_slots));
-  // Nothing below throws.
-  if (number == slabs.size())
-    slabs.emplace_back();
-  else
-    spare_numbers.pop_back();
-  Slab& s = slabs[number];
-  s = Slab{};
-  s.recs = recs;
-  s.listed = true;
-  partial.push_back(number);
-  const auto start = reinterpret_cast<uintptr_t>(recs);
-  by_address.insert(std::upper_bound(by_address.begin(), by_address.end(),
-                                     std::pair<uintptr_t, uint32_t>(start, 0)),
-                    {start, number});
-  ++empty;
-}
-
-void HostLists::ItemSlabs::drop_slab(uint32_t number) {
-  Slab& s = slabs[number];
-  partial.erase(std::find(partial.begin(), partial.end(), number));
-  const auto start = reinterpret_cast<uintptr_t>(s.recs);
-  by_address.erase(std::lower_bound(by_address.begin(), by_address.end(),
-                                    std::pair<uintptr_t, uint32_t>(start, 0)));
-  ::operator delete(s.recs);
-  s = Slab{};
-  spare_numbers.push_back(number);  // reserved while the slab lived: see add_slab
-  --empty;
-}
-
-HostLists::ItemRec* HostLists::ItemSlabs::allocate() {
-  if (partial.empty()) {
-    spare_numbers.reserve(slabs.size() + 1);
-    add_slab();
-  }
-  const uint32_t number = partial.back();
-  Slab& s = slabs[number];
-  ItemRec* rec;
-  if (s.free != nullptr) {
-    rec = s.free;
-    s.free = reinterpret_cast<ItemRec*>(rec->item.next);
-  } else {
-    rec = s.recs + s.used++;
-  }
-  if (s.live++ == 0) --empty;
-  if (s.free == nullptr && s.used == slab_slots) {
-    partial.pop_back();
-    s.listed = false;
-  }
-  std::memset(static_cast<void*>(rec), 0, sizeof(ItemRec));
-  return rec;
-}
-
-void HostLists::ItemSlabs::release(ItemRec* rec) {
-  const auto number = static_cast<uint32_t>(slab_of(rec));
-  Slab& s = slabs[number];
-  std::memset(static_cast<void*>(rec), 0, sizeof(ItemRec));  // kind 0: a free slot
-  rec->item.next = reinterpret_cast<slist_item*>(s.free);
-  s.free = rec;
-  if (!s.listed) {
-    partial.push_back(number);  // cannot throw: reserved for every slab in add_slab
-    s.listed = true;
-  }
-  // A slab left empty goes back, unless it is the only empty one: a list
-  // that grows and shrinks around a slab boundary does not make and free one
-  // each time.
-  if (--s.live == 0 && ++empty > 1) drop_slab(number);
-}
-
-int64_t HostLists::ItemSlabs::slab_of(const void* p) const {
-  const auto at = reinterpret_cast<uintptr_t>(p);
-  auto it = std::upper_bound(by_address.begin(), by_address.end(),
-                             std::pair<uintptr_t, uint32_t>(at, max_slabs));
-  if (it == by_address.begin()) return -1;
-  --it;
-  if (at - it->first >= sizeof(ItemRec) * slab_slots) return -1;
-  return it->second;
-}
-
-HostLists::ItemRec* HostLists::ItemSlabs::live_item(const void* p) const {
-  const int64_t number = slab_of(p);
-  if (number < 0) return nullptr;
-  const Slab& s = slabs[static_cast<std::size_t>(number)];
-  const auto offset = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(s.recs);
-  if (offset % sizeof(ItemRec) != 0 || offset / sizeof(ItemRec) >= s.used) return nullptr;
-  ItemRec* rec = s.recs + offset / sizeof(ItemRec);
-  return rec->item.kind != 0 ? rec : nullptr;
-}
-
-uint32_t HostLists::ItemSlabs::ref_of(const ItemRec* rec) const {
-  const auto number = static_cast<uint32_t>(slab_of(rec));
-  return (number << slot_bits) | static_cast<uint32_t>(rec - slabs[number].recs);
-}
-
 namespace {
 
 // The 0-based index of an existing item: 1..count, or -1 for the last one.
@@ -238,14 +127,19 @@ void release_name(Rec& rec) {
 
 }  // namespace
 
-HostLists::HostLists(Host& host) : host_(host), slabs_(std::make_unique<ItemSlabs>()) {}
+HostLists::HostLists(Host& host)
+    : host_(host),
+      slabs_(std::make_unique<ItemSlabs>()),
+      lists_(std::make_unique<ListSlabs>()),
+      ids_(std::make_unique<ListIds>()) {}
 
 HostLists::~HostLists() {
-  for (auto& entry : lists_)
-    for (ItemRec* item : entry.second->items) {
+  lists_->each_live([](const ListRec& list) {
+    for (ItemRec* item : list.items) {
       release_value(*item);
       release_name(*item);
     }
+  });
 }
 
 void HostLists::free_item(ItemRec* rec) {
@@ -297,31 +191,28 @@ const char* HostLists::name_text(slist_ctx* ctx, int32_t number) {
 HostLists::ListRec* HostLists::list_of(const void* list) const {
   if (list == nullptr) return nullptr;
   if (list == last_head_) return last_list_;
-  auto it = heads_.find(static_cast<const SLIST*>(list));
-  if (it == heads_.end()) return nullptr;
+  ListRec* rec = lists_->live(list);
+  if (rec == nullptr) return nullptr;
   last_head_ = list;
-  last_list_ = it->second;
-  return it->second;
+  last_list_ = rec;
+  return rec;
 }
 
 HostLists::ItemRec* HostLists::item_of(const slist_item* item) const {
-  return item == nullptr ? nullptr : slabs_->live_item(item);
+  return item == nullptr ? nullptr : slabs_->live(item);
 }
 
 HostLists::ListRec* HostLists::make_list(int32_t size_hint) {
   if (last_id_ == std::numeric_limits<int32_t>::max()) return nullptr;
-  auto rec = std::make_unique<ListRec>();
-  ListRec* raw = rec.get();
-  raw->head.id = last_id_ + 1;
-  raw->head.size_hint = size_hint;
-  heads_.emplace(&raw->head, raw);
+  ListRec* raw = lists_->allocate();
   try {
-    lists_.emplace(raw->head.id, std::move(rec));
+    ids_->add(last_id_ + 1, raw);
   } catch (...) {
-    heads_.erase(&raw->head);
+    lists_->release(raw);
     throw;
   }
-  ++last_id_;
+  raw->head.id = ++last_id_;
+  raw->head.size_hint = size_hint;
   return raw;
 }
 
@@ -336,8 +227,8 @@ SLIST* HostLists::create(const slist_ctx* ctx, int32_t size_hint) {
 
 SLIST* HostLists::from_id(int32_t id) const {
   std::lock_guard lock(mutex_);
-  auto it = lists_.find(id);
-  return it == lists_.end() ? nullptr : &it->second->head;
+  ListRec* rec = ids_->find(id);
+  return rec == nullptr ? nullptr : &rec->head;
 }
 
 bool HostLists::owns(const void* list) const {
@@ -352,7 +243,7 @@ bool HostLists::owns_item(const slist_item* item) const {
 
 std::size_t HostLists::list_count() const {
   std::lock_guard lock(mutex_);
-  return lists_.size();
+  return ids_->size();
 }
 
 void HostLists::empty_list(ListRec& list) {
@@ -371,8 +262,8 @@ void HostLists::drop_list(ListRec* list) {
     last_head_ = nullptr;
     last_list_ = nullptr;
   }
-  heads_.erase(&list->head);
-  lists_.erase(list->head.id);  // destroys the record
+  ids_->remove(list->head.id);
+  lists_->release(list);
 }
 
 // Ids of the lists reachable from root through L and O items, each once, root
@@ -388,10 +279,10 @@ std::vector<int32_t> HostLists::reachable(ListRec& root) const {
       if (!is_list_kind(item->item.kind)) continue;
       const int32_t id = item->item.value.list_id;
       if (!seen.insert(id).second) continue;
-      auto it = lists_.find(id);
-      if (it == lists_.end()) continue;
+      const ListRec* sub = ids_->find(id);
+      if (sub == nullptr) continue;
       found.push_back(id);
-      work.push_back(it->second.get());
+      work.push_back(sub);
     }
   }
   return found;
@@ -407,18 +298,16 @@ int32_t HostLists::delete_list(void* list, int32_t flags) {
     empty_list(*rec);
   else
     drop_list(rec);
-  for (int32_t id : sublists) {
-    auto it = lists_.find(id);
-    if (it != lists_.end()) drop_list(it->second.get());
-  }
+  for (int32_t id : sublists)
+    if (ListRec* sub = ids_->find(id)) drop_list(sub);
   return slist_ok;
 }
 
 int32_t HostLists::delete_id(int32_t id, int32_t flags) {
   std::lock_guard lock(mutex_);
-  auto it = lists_.find(id);
-  if (it == lists_.end()) return slist_unknown_id;
-  return delete_list(&it->second->head, flags);
+  ListRec* rec = ids_->find(id);
+  if (rec == nullptr) return slist_unknown_id;
+  return delete_list(&rec->head, flags);
 }
 
 SlistValue HostLists::value_of(const ItemRec& rec) const {
@@ -468,11 +357,11 @@ int32_t HostLists::copy(void* source, int32_t flags, void* target, const slist_c
         auto done = copied.find(item->item.value.list_id);
         if (done != copied.end()) {
           v.whole = done->second;
-        } else if (auto it = lists_.find(item->item.value.list_id); it != lists_.end()) {
-          ListRec* sub = make_list(it->second->head.size_hint);
+        } else if (ListRec* from = ids_->find(item->item.value.list_id)) {
+          ListRec* sub = make_list(from->head.size_hint);
           if (sub == nullptr) return 0;
-          copied.emplace(it->first, sub->head.id);
-          work.emplace_back(it->second.get(), sub);
+          copied.emplace(from->head.id, sub->head.id);
+          work.emplace_back(from, sub);
           v.whole = sub->head.id;
         }
       }
@@ -513,7 +402,7 @@ int32_t HostLists::assign(ItemRec& rec, char kind, const SlistValue& v, bool che
       if (v.whole < std::numeric_limits<int32_t>::min() ||
           v.whole > std::numeric_limits<int32_t>::max())
         return slist_bad_argument;
-      if (check_id && lists_.find(static_cast<int32_t>(v.whole)) == lists_.end())
+      if (check_id && ids_->find(static_cast<int32_t>(v.whole)) == nullptr)
         return slist_unknown_id;
       value.list_id = static_cast<int32_t>(v.whole);
       break;

@@ -156,7 +156,13 @@ class HostLists {
   class ItemRing;
   struct ListRec;
   struct ItemRec;
-  struct ItemSlabs;
+  template <class Rec>
+  struct FreeSlot;
+  template <class Rec>
+  struct Slabs;
+  using ItemSlabs = Slabs<ItemRec>;
+  using ListSlabs = Slabs<ListRec>;
+  class ListIds;
   struct NameIndex;
 
   ListRec* list_of(const void* list) const;
@@ -196,8 +202,8 @@ class HostLists {
   mutable std::recursive_mutex mutex_;
   int32_t last_id_ = 0;
   std::unique_ptr<ItemSlabs> slabs_;  // before lists_: the lists' items live here
-  std::unordered_map<int32_t, std::unique_ptr<ListRec>> lists_;
-  std::unordered_map<const SLIST*, ListRec*> heads_;
+  std::unique_ptr<ListSlabs> lists_;
+  std::unique_ptr<ListIds> ids_;
   // The list list_of found last: services called one after another mostly
   // name the same list.
   mutable const void* last_head_ = nullptr;

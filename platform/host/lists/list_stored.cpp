@@ -134,13 +134,13 @@ std::vector<std::string> HostLists::dump_lines(const void* list, std::string_vie
         line += ">" + escaped(item.text()) + "</S>";
     } else {
       const int32_t id = item.item.value.list_id;
-      auto it = lists_.find(id);
-      if (it == lists_.end()) {
+      const ListRec* found = ids_->find(id);
+      if (found == nullptr) {
         line += " id=\"" + std::to_string(id) + "\" unknown=\"1\"/>";
       } else if (open.count(id) != 0) {
         line += " id=\"" + std::to_string(id) + "\" repeated=\"1\"/>";
       } else {
-        const ListRec& sub = *it->second;
+        const ListRec& sub = *found;
         line += list_attrs(sub) + (sub.head.count == 0 ? "/>" : ">");
         if (sub.head.count != 0) {
           lines.push_back(std::move(line));
@@ -197,14 +197,14 @@ std::string HostLists::encode(const void* list) const {
       case 'B': put<uint8_t>(out, static_cast<uint8_t>(v.whole)); break;
       case 'L':
       case 'O': {
-        auto it = lists_.find(static_cast<int32_t>(v.whole));
-        if (it == lists_.end() || open.count(it->first) != 0) {
+        const ListRec* sub = ids_->find(static_cast<int32_t>(v.whole));
+        if (sub == nullptr || open.count(sub->head.id) != 0) {
           put<uint8_t>(out, 0);
         } else {
           put<uint8_t>(out, 1);
-          header(*it->second);
-          open.insert(it->first);
-          stack.push_back({it->second.get(), 0});
+          header(*sub);
+          open.insert(sub->head.id);
+          stack.push_back({sub, 0});
         }
         break;
       }
