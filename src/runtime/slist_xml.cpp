@@ -121,7 +121,8 @@ void release_work_list(xml2sl_state& s) {
 
 // --- Writer -----------------------------------------------------------------
 
-// Room for a chunk of n bytes: when fewer are free, the buffer grows by 2n or
+// Room for a chunk of n bytes: when fewer are free, an owner with a drain
+// that has enough written hands it over first; then the buffer grows by 2n or
 // to twice its size, whichever is more (doubling keeps a long output from
 // being moved over and over), the doubling going no further than INT32_MAX.
 // A growth by 2n beyond INT32_MAX fails.
@@ -130,6 +131,10 @@ bool make_room(slxml_owner* o, int64_t n) {
       (o->data == nullptr && o->capacity != 0))
     return false;
   if (int64_t{o->capacity} - o->length >= n) return true;
+  if (o->drain != nullptr && o->length >= slxml_drain_bytes) {
+    if (o->drain(o) != 0 || o->length != 0) return false;
+    if (int64_t{o->capacity} >= n) return true;
+  }
   const int64_t doubled = std::min<int64_t>(2 * int64_t{o->capacity}, INT32_MAX);
   const int64_t capacity = std::max(int64_t{o->capacity} + 2 * n, doubled);
   void* grown = capacity <= INT32_MAX

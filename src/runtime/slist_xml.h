@@ -22,7 +22,11 @@ extern "C" {
 // What the caller hands the codec: the pool for the reader's records and for
 // the output buffer, the list context ids are resolved in (null: the host's
 // own), the output buffer (not NUL-terminated; data may be null while the
-// capacity is 0), and the list the reader fills with its id.
+// capacity is 0), and the list the reader fills with its id. A writer's
+// caller that gives a drain has the output handed over as it is made: once at
+// least slxml_drain_bytes are written and more need room, the drain takes
+// data[0, length) and sets length to 0, or fails with non-zero (the writer
+// then stops with 1); without one the whole output stays in the buffer.
 struct slxml_owner {
   host_pool* pool;
   slist_ctx* lists;
@@ -32,7 +36,11 @@ struct slxml_owner {
   SLIST* target;
   int32_t target_id;
   int32_t digits;  // writer: 0 the 12-character number form; 1-17 that many significant digits
+  int32_t (*drain)(slxml_owner* owner);
+  void* sink;  // the drain's own
 };
+
+inline constexpr int32_t slxml_drain_bytes = 64 * 1024;
 
 // Reader state, in the owner's pool.
 struct xml2sl_state {

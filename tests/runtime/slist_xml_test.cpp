@@ -502,6 +502,56 @@ TEST_F(SlistXml, WriterOutputReadsBackWithKindsMapped) {
   EXPECT_EQ(describe(target), "L-={}");
 }
 
+// An owner with a drain gets the very bytes the buffer would hold, in pieces
+// of at least the drain size, with a buffer that stays near that size; a drain
+// that fails stops the writer with 1.
+TEST_F(SlistXml, ADrainGetsTheOutputInPiecesAndItsFailureStopsTheWriter) {
+  SLIST* l = make();
+  for (int i = 0; i < 4000; ++i) {
+    SLIST* row = make();
+    add(row, "counterparty", 'C', {.text = "Counterparty & Sons <Ltd>", .text_length = 25});
+    add(row, "exposure", 'N', {.num = 1234567.89 + i});
+    add(row, "rating", 'I', {.whole = i % 10});
+    add(l, "row", 'L', {.whole = row->id});
+  }
+  const std::string whole = write(l, 1);
+  ASSERT_GT(whole.size(), std::size_t{4} * slxml_drain_bytes);
+
+  struct Sink {
+    std::string bytes;
+    int pieces = 0;
+    int fail_at = -1;  // the piece that fails
+  };
+  auto drain = [](slxml_owner* o) -> int32_t {
+    auto* sink = static_cast<Sink*>(o->sink);
+    if (sink->pieces++ == sink->fail_at) return 1;
+    EXPECT_GE(o->length, slxml_drain_bytes);
+    sink->bytes.append(o->data, static_cast<std::size_t>(o->length));
+    o->length = 0;
+    return 0;
+  };
+  Sink sink;
+  slxml_owner o = output();
+  o.drain = drain;
+  o.sink = &sink;
+  ASSERT_EQ(sl2xml_write_list(&o, l, 1), 0);
+  EXPECT_GT(sink.pieces, 3);
+  EXPECT_LT(o.capacity, 4 * slxml_drain_bytes);
+  EXPECT_EQ(sink.bytes + text_of(o), whole);
+
+  for (const int fail_at : {0, 2}) {
+    Sink failing;
+    failing.fail_at = fail_at;
+    slxml_owner f = output();
+    f.drain = drain;
+    f.sink = &failing;
+    EXPECT_EQ(sl2xml_write_list(&f, l, 1), 1) << fail_at;
+    EXPECT_EQ(failing.pieces, fail_at + 1);
+    // What was handed over before the failure is the start of the output.
+    EXPECT_EQ(whole.compare(0, failing.bytes.size(), failing.bytes), 0);
+  }
+}
+
 // --- Differences from the list-XML writer and reader --------------------------
 
 using SlistXmlDifference = SlistXml;

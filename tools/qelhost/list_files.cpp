@@ -35,6 +35,18 @@ bool ListSession::make_pool() {
   return pool != nullptr;
 }
 
+namespace {
+
+// The list writer's drain: what it has made goes to the file.
+int32_t drain_to_file(slxml_owner* owner) {
+  const auto n = static_cast<std::size_t>(owner->length);
+  if (std::fwrite(owner->data, 1, n, static_cast<std::FILE*>(owner->sink)) != n) return 1;
+  owner->length = 0;
+  return 0;
+}
+
+}  // namespace
+
 bool list_document(host_pool* pool, slist_ctx* ctx, SLIST* list, int digits, std::FILE* out) {
   sbuf* header = sbuf_new_sized(pool, 0);
   if (header == nullptr || xmlw_footer(xmlw_header(header)) == nullptr || sbuf_failed(header)) {
@@ -47,15 +59,16 @@ bool list_document(host_pool* pool, slist_ctx* ctx, SLIST* list, int digits, std
   owner.pool = pool;
   owner.lists = ctx;
   owner.digits = digits;
-  // The whole body is made before anything is written, so that a list that
-  // cannot be written prints nothing of itself.
-  const bool written = sl2xml_write_list(&owner, list, 0) == 0;
+  owner.drain = &drain_to_file;
+  owner.sink = out;
+  std::fwrite(framed.data(), 1, footer, out);
+  bool written = sl2xml_write_list(&owner, list, 0) == 0 && drain_to_file(&owner) == 0;
   if (written) {
-    std::fwrite(framed.data(), 1, footer, out);
-    if (owner.length > 0) std::fwrite(owner.data, 1, static_cast<std::size_t>(owner.length), out);
     std::fwrite(framed.data() + footer, 1, framed.size() - footer, out);
-    std::fputc('\n', out);
+  } else if (owner.length > 0) {
+    drain_to_file(&owner);  // what was made before the failure
   }
+  std::fputc('\n', out);
   if (owner.data != nullptr) pool->free(pool, owner.data);
   sbuf_free(header);
   return written;

@@ -35,8 +35,9 @@ struct ListSession {
 
 // A host list as a list-XML document, the form a list file holds; its
 // numbers with `digits` significant digits when that is above 0.
-// Written to `out` only once the whole document is made; false, with nothing
-// written, for a list that cannot be written.
+// Written to `out` as it is made, so that no copy of it is held beside the
+// list; false for a list that cannot be written, after what was written
+// before the writer stopped and a newline.
 bool list_document(host_pool* pool, slist_ctx* ctx, SLIST* list, int digits, std::FILE* out);
 
 // Reads a list-XML file, handing its bytes in order to `piece`: it must be a
