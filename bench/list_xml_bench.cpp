@@ -17,10 +17,10 @@
 
 #include "bench/support/bench_host.h"
 #include "bench/support/expat_floor.h"
+#include "bench/support/reply_document.h"
 #include "src/runtime/host_sys_access.h"
 #include "src/runtime/list_xml_reader.h"
 #include "src/runtime/list_xml_writer.h"
-#include "src/runtime/module_entry.h"
 #include "src/runtime/plist.h"
 #include "src/runtime/sbuf.h"
 
@@ -28,70 +28,20 @@ namespace {
 
 using qel::bench::bench_host;
 
-// One row of a reply.
-void add_row(plist* rows, host_pool* pool, int i, std::vector<std::string>& texts) {
-  const double missing = mcn_host_object->host_missing_value->missing;
-  plist* row = plist_new(pool);
-  texts.push_back("Counterparty " + std::to_string(i) + " Holdings Ltd");
-  plist_add_str(row, "counterparty", texts.back().c_str());
-  plist_add_str(row, "currency", i % 3 == 0 ? "EUR" : i % 3 == 1 ? "USD" : "GBP");
-  plist_add_num(row, "exposure", 1234567.89 + 1000.25 * i);
-  plist_add_num(row, "pd", 0.0425 / (1 + i % 17));
-  plist_add_num(row, "lgd", 0.45);
-  plist_add_num(row, "rating", i % 10);
-  plist_add_num(row, "limit", i % 7 == 0 ? missing : 5e6 + i);
-  plist* buckets = plist_new(pool);
-  plist_add_num(buckets, "1Y", 0.011 * (1 + i % 5));
-  plist_add_num(buckets, "5Y", 0.023 * (1 + i % 5));
-  plist_add_num(buckets, "10Y", 0.031 * (1 + i % 5));
-  plist_add_list(row, "buckets", buckets);
-  plist_add_list(rows, "row", row);
-}
+using qel::bench::ReplyDocument;
 
-// A reply whose XML is about `bytes` long, and that XML, made once per size.
-struct Reply {
-  host_pool* pool = nullptr;
-  plist* list = nullptr;
-  std::string xml;
-  std::vector<std::string> texts;  // the row texts the list refers to
-};
-
-std::string write(plist* list, host_pool* pool) {
-  sbuf* buffer = sbuf_new_sized(pool, 0);
-  plist_to_xml(list, "", buffer);
-  std::string xml(sbuf_data(buffer), sbuf_len(buffer));
-  sbuf_free(buffer);
-  return xml;
-}
-
-const Reply& reply(int64_t kb) {
-  static std::map<int64_t, Reply> made;
+// The reply of about `kb` KB and its XML, made once per size.
+const ReplyDocument& reply(int64_t kb) {
+  static std::map<int64_t, ReplyDocument> made;
   auto it = made.find(kb);
   if (it != made.end()) return it->second;
-  bench_host();
-  Reply& r = made[kb];
-  r.texts.reserve(1 << 20);  // the list keeps pointers into these
-  r.pool = host_sys_pool_new(host_pool_params_zeroed, nullptr, "BENCHREPLY");
-  r.list = plist_new(r.pool);
-  plist_add_num(r.list, "status", 0);
-  plist_add_str(r.list, "message", "OK");
-  plist* rows = plist_new(r.pool);
-  plist_add_list(r.list, "rows", rows);
-  // A row writes to about 500 bytes; add rows until the size is reached.
-  const std::size_t target = static_cast<std::size_t>(kb) * 1024;
-  int i = 0;
-  for (;;) {
-    const std::size_t now = write(r.list, r.pool).size();
-    if (now >= target) break;
-    const std::size_t more = (target - now) / 500 + 1;
-    for (std::size_t k = 0; k < more; ++k) add_row(rows, r.pool, i++, r.texts);
-  }
-  r.xml = write(r.list, r.pool);
+  ReplyDocument& r = made[kb];
+  qel::bench::build_reply(kb, r);
   return r;
 }
 
 void BM_ListXmlWrite(benchmark::State& state) {
-  const Reply& r = reply(state.range(0));
+  const ReplyDocument& r = reply(state.range(0));
   host_pool* pool = host_sys_pool_new(host_pool_params_zeroed, nullptr, "BENCHWRITE");
   for (auto _ : state) {
     sbuf* buffer = sbuf_new_sized(pool, 0);
@@ -108,7 +58,7 @@ void BM_ListXmlWrite(benchmark::State& state) {
 // A pool per reply, as a caller has: the time includes making and destroying
 // it, with every name and text the reader copied into it.
 void BM_ListXmlRead(benchmark::State& state) {
-  const Reply& r = reply(state.range(0));
+  const ReplyDocument& r = reply(state.range(0));
   for (auto _ : state) {
     host_pool* pool = host_sys_pool_new(host_pool_params_zeroed, nullptr, "BENCHREAD");
     plist* list = plist_from_xml(r.xml.data(), static_cast<int32_t>(r.xml.size()), plist_new(pool));
@@ -123,7 +73,7 @@ void BM_ListXmlRead(benchmark::State& state) {
 
 // The floor: one expat parser reused by reset, callbacks that do nothing.
 void BM_ExpatFloor(benchmark::State& state) {
-  const Reply& r = reply(state.range(0));
+  const ReplyDocument& r = reply(state.range(0));
   qel::bench::expat_floor(state, r.xml);
   state.counters["doc_bytes"] = static_cast<double>(r.xml.size());
 }
