@@ -110,6 +110,14 @@ ROWS = [
     (f"qelhost lib {command} 10^6 rows: peak memory, KiB", "store_memory_bench",
      f"BM_Lib{name}Peak/1000000/manual_time:peak_kib", None, None)
     for command, name in (("import", "Import"), ("dump", "Dump"))
+] + [
+    (f"qelhost routine qelmated 1 {doc}, {what} / expat alone", "document_process_bench",
+     f"BM_QelhostRoutine/{arg}/iterations:3/manual_time:{counter}",
+     f"counter:BM_ExpatRead/{arg}/iterations:3/manual_time:{counter}", goal)
+    for doc, arg, cpu_goal, peak_goal in (
+        ("over a 10 MB list-XML document", 0, ("<=", 3.0), ("<=", 2.4)),
+        ("on a 600 x 600 matrix", 1, None, ("<=", 2.3)))
+    for what, counter, goal in (("CPU", "cpu_ms", cpu_goal), ("peak memory", "peak_kib", peak_goal))
 ]
 
 
