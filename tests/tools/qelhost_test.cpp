@@ -543,6 +543,47 @@ TEST_F(QelhostFiles, ReadsAFileOfTheLimitsSize) {
   EXPECT_EQ(replace_all(at_limit.out, dir.string() + "/at-limit.xml", "examples/matrix.xml"), plain.out);
 }
 
+// A standard output that cannot take what qelhost prints (here /dev/full)
+// fails the command, a large list document (written in pieces as it is made)
+// as well as a line.
+TEST(QelhostOutput, AStandardOutputThatCannotBeWrittenFailsTheCommand) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const std::string program = qelhost_path();
+  const fs::path dir = fs::temp_directory_path() / ("qelhost-full-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  // A 200 x 200 matrix prints a document far over the writer's piece.
+  std::string matrix =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n"
+      "<L xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n";
+  for (int i = 0; i < 200; ++i) {
+    matrix += "<L n=\"V" + std::to_string(i) + "\">\n";
+    for (int j = 0; j < 200; ++j)
+      matrix += "<N n=\"V" + std::to_string(j) + "\">" + (i == j ? "300" : "1") + "</N>\n";
+    matrix += "</L>\n";
+  }
+  write_file(dir / "big.xml", matrix + "</L>\n");
+  struct Case {
+    std::string what;
+    std::string args;
+  } cases[] = {
+      {"a line", "modules"},
+      {"a large list document", "routine qelmated 1 --list '" + (dir / "big.xml").string() +
+                                    "' --num . --id new --result --result-text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string line = "QEL_MODULE_DIR='" + std::string(QEL_MODULE_DIR) + "' '" + program +
+                             "' " + c.args + " >/dev/full 2>'" + (dir / "err").string() + "'";
+    const int status = std::system(line.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(read_file(dir / "err").find("qelhost: standard output could not be written"),
+              std::string::npos)
+        << read_file(dir / "err");
+  }
+  fs::remove_all(dir);
+}
+
 // --- Every digit ------------------------------------------------------------
 
 // The document qelhost prints for argument `position`, as --list reads it.

@@ -288,5 +288,12 @@ int main(int argc, char** argv) {
     std::fputs(usage, stderr);
     return exit_usage;
   }
-  return command->run(options, rest);
+  const int status = command->run(options, rest);
+  // What the command printed must have reached standard output: a write
+  // that failed (a full disk, a closed pipe) fails the command.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    std::fputs("qelhost: standard output could not be written\n", stderr);
+    return status == exit_ok ? exit_failed : status;
+  }
+  return status;
 }
