@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <set>
@@ -595,6 +596,104 @@ TEST_F(HostListsTest, SetAtPositionAndItemCharacterValue) {
   EXPECT_EQ(host_slist_set_item_char(&stranger, "x", 1), slist_bad_list);
   EXPECT_EQ(host_slist_item_char(&stranger, &text, &length), slist_bad_list);
   EXPECT_TRUE(std::isnan(host_slist_item_num(&stranger, 0)));
+}
+
+// A number set at a position into an item of each kind: a number item takes
+// it as it is; another kind only with convert, its old value gone (its text,
+// its cell); without convert the item stays as it was.
+TEST_F(HostListsTest, SetNumAtIntoEachKind) {
+  struct Case {
+    char kind;
+    int32_t convert;
+    int32_t status;
+  } cases[] = {
+      {'N', 0, 0},
+      {'N', 1, 0},
+      {'#', 0, slist_wrong_kind},
+      {'#', 1, 0},
+      {'I', 0, slist_wrong_kind},
+      {'I', 1, 0},
+      {'S', 0, slist_wrong_kind},
+      {'S', 1, 0},
+      {'B', 0, slist_wrong_kind},
+      {'B', 1, 0},
+      {'C', 0, slist_wrong_kind},
+      {'C', 1, 0},
+      {'L', 0, slist_wrong_kind},
+      {'L', 1, 0},
+  };
+  SLIST* sub = make();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(1, c.kind) + " convert " + std::to_string(c.convert));
+    SLIST* list = make();
+    SlistValue v;
+    v.num = 2.5;
+    v.whole = c.kind == 'L' ? sub->id : 7;
+    v.text = "text";
+    v.text_length = 4;
+    ASSERT_EQ(lists->insert(list, -1, "BEFORE", 6, 'N', SlistValue{}), 0);
+    ASSERT_EQ(lists->insert(list, -1, "X", 1, c.kind, v), 0);
+    ASSERT_EQ(lists->insert(list, -1, "AFTER", 5, 'N', SlistValue{}), 0);
+    const slist_item* item = host_slist_item_at(list, 2);
+    ASSERT_NE(item, nullptr);
+    const std::vector<std::string> dump_before = lists->dump_lines(list, "");
+    EXPECT_EQ(host_slist_set_num_at(list, 2, -0.125, c.convert), c.status);
+    EXPECT_EQ(host_slist_item_at(list, 2), item);  // the same item, changed in place
+    if (c.status == 0) {
+      EXPECT_EQ(item->kind, 'N');
+      EXPECT_EQ(item->value.num, -0.125);
+      // The rest of the value word is cleared, as every assignment leaves it.
+      EXPECT_EQ(item->value.text.length, 0);
+      ASSERT_NE(item->name, nullptr);
+      EXPECT_EQ(std::string(item->name->text, item->name->length), "X");
+    } else {
+      EXPECT_EQ(lists->dump_lines(list, ""), dump_before);
+    }
+    double neighbour = -1;
+    EXPECT_EQ(host_slist_get_num_at(list, 1, &neighbour), 0);
+    EXPECT_EQ(neighbour, 0);
+    EXPECT_EQ(host_slist_get_num_at(list, 3, &neighbour), 0);
+    EXPECT_EQ(neighbour, 0);
+    EXPECT_TRUE(lists->index_consistent(list));
+    EXPECT_EQ(host_slist_find(list, "x", 1, 1, 1), 2);
+    ASSERT_EQ(host_slist_release(list), 0);
+  }
+}
+
+// Positional sets outside the list, and into a list that is gone (also when
+// it was the list used last), change nothing and say why.
+TEST_F(HostListsTest, SetAtOutsideTheListOrIntoAListGone) {
+  SLIST* list = abc();
+  SLIST* empty = make();
+  const int32_t outside[] = {0, 4, -2, std::numeric_limits<int32_t>::min(),
+                             std::numeric_limits<int32_t>::max()};
+  for (int32_t position : outside) {
+    SCOPED_TRACE(position);
+    EXPECT_EQ(host_slist_set_num_at(list, position, 9, 1), slist_not_found);
+    EXPECT_EQ(host_slist_set_num_at(list, position, 9, 0), slist_not_found);
+    EXPECT_EQ(host_slist_set_int_at(list, position, 9, 1), slist_not_found);
+  }
+  EXPECT_EQ(host_slist_set_num_at(empty, -1, 9, 1), slist_not_found);
+  EXPECT_EQ(host_slist_set_num_at(empty, 1, 9, 1), slist_not_found);
+  EXPECT_EQ(empty->count, 0);
+  for (int32_t p = 1; p <= 3; ++p) {
+    double v = 0;
+    ASSERT_EQ(host_slist_get_num_at(list, p, &v), 0);
+    EXPECT_EQ(v, 1.0) << p;
+  }
+
+  // The list set into last goes; a set into it then finds no list, before
+  // and after a set into another one.
+  SLIST* other = abc();
+  ASSERT_EQ(host_slist_set_num_at(list, -1, 3, 0), 0);
+  ASSERT_EQ(host_slist_release(list), 0);
+  EXPECT_EQ(host_slist_set_num_at(list, 1, 4, 1), slist_bad_list);
+  EXPECT_EQ(host_slist_set_num_at(other, 1, 4, 0), 0);
+  EXPECT_EQ(host_slist_set_num_at(list, 1, 4, 0), slist_bad_list);
+  EXPECT_EQ(host_slist_set_int_at(list, 1, 4, 1), slist_bad_list);
+  double v = 0;
+  ASSERT_EQ(host_slist_get_num_at(other, 1, &v), 0);
+  EXPECT_EQ(v, 4);
 }
 
 TEST_F(HostListsTest, TextLengthsAreCheckedAndNegativeLengthsMeasure) {
@@ -1641,6 +1740,25 @@ TEST_F(HostListsTest, ThreadsShareListsThroughTheServices) {
     EXPECT_EQ(list->count, rounds - rounds / 3);
     EXPECT_TRUE(lists->index_consistent(list));
   }
+}
+
+// A service called when no host runs (its host is gone) answers the
+// failure of the service rather than reaching for a host.
+TEST(HostListsNoHost, ServicesAnswerTheirFailure) {
+  using SetNumAt = int32_t (*)(void*, int32_t, double, int32_t);
+  using KindAt = int32_t (*)(void*, int32_t);
+  SetNumAt set_num_at = nullptr;
+  KindAt kind_at = nullptr;
+  {
+    AssembledHost host;
+    qel::platform::install_host_lists(host);
+    set_num_at = reinterpret_cast<SetNumAt>(host.service(232, 110));
+    kind_at = reinterpret_cast<KindAt>(host.service(232, 84));
+  }
+  ASSERT_EQ(qel::platform::Host::running(), nullptr);
+  int32_t stray[8] = {};
+  EXPECT_EQ(set_num_at(stray, 1, 1.0, 1), slist_bad_argument);
+  EXPECT_EQ(kind_at(stray, 1), 0);
 }
 
 }  // namespace

@@ -188,9 +188,8 @@ const char* HostLists::name_text(slist_ctx* ctx, int32_t number) {
 
 // --- Lists ------------------------------------------------------------------
 
-HostLists::ListRec* HostLists::list_of(const void* list) const {
+HostLists::ListRec* HostLists::find_list(const void* list) const {
   if (list == nullptr) return nullptr;
-  if (list == last_head_) return last_list_;
   ListRec* rec = lists_->live(list);
   if (rec == nullptr) return nullptr;
   last_head_ = list;
@@ -868,6 +867,12 @@ int32_t HostLists::set_at(void* list, int32_t position, char kind, const SlistVa
   std::size_t index;
   if (!item_index(rec->head.count, position, index)) return slist_not_found;
   ItemRec& item = *rec->items[index];
+  if (item.item.kind == kind && kind == 'N') {
+    // A number into a number, as a matrix is written: nothing to free or check.
+    item.item.value = slist_value{};
+    item.item.value.num = value.num;
+    return slist_ok;
+  }
   if (!convert && item.item.kind != kind) return slist_wrong_kind;
   return assign(item, kind, value, true);
 }

@@ -165,7 +165,13 @@ class HostLists {
   class ListIds;
   struct NameIndex;
 
-  ListRec* list_of(const void* list) const;
+  // The record of a list this host made, null for anything else; the list
+  // found last is answered without a look-up.
+  ListRec* list_of(const void* list) const {
+    if (list != nullptr && list == last_head_) return last_list_;
+    return find_list(list);
+  }
+  ListRec* find_list(const void* list) const;
   ItemRec* item_of(const slist_item* item) const;
   ListRec* make_list(int32_t size_hint);
   void drop_list(ListRec* list);

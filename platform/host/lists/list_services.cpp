@@ -17,14 +17,14 @@ using namespace list_internal;
 
 namespace {
 
-HostLists& lists() { return Host::running()->part<HostLists>(); }
-
 // A service body: the lists locked for the whole call, and any exception
-// turned into the service's failure value.
+// turned into the service's failure value, as is a call with no running host.
 template <class R, class F>
 R serve(R failure, F&& body) {
   try {
-    HostLists& l = lists();
+    Host* host = Host::running();
+    if (host == nullptr) return failure;
+    HostLists& l = host->part<HostLists>();
     std::lock_guard lock(l.mutex());
     return body(l);
   } catch (...) {
