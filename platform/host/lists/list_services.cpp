@@ -17,19 +17,29 @@ using namespace list_internal;
 
 namespace {
 
-// A service body: the lists locked for the whole call, and any exception
-// turned into the service's failure value, as is a call with no running host.
+// A service body that is one call of the lists' own operation, which locks
+// them itself, so that the lock is taken once (the services called once per
+// element of a matrix are of this kind); any exception is turned into the
+// service's failure value, as is a call with no running host.
 template <class R, class F>
-R serve(R failure, F&& body) {
+R serve_one(R failure, F&& body) {
   try {
     Host* host = Host::running();
     if (host == nullptr) return failure;
-    HostLists& l = host->part<HostLists>();
-    std::lock_guard lock(l.mutex());
-    return body(l);
+    return body(host->part<HostLists>());
   } catch (...) {
     return failure;
   }
+}
+
+// A service body with the lists locked for the whole call, so that a look-up
+// and the read or change that follows it see the same lists.
+template <class R, class F>
+R serve(R failure, F&& body) {
+  return serve_one<R>(failure, [&](HostLists& l) -> R {
+    std::lock_guard lock(l.mutex());
+    return body(l);
+  });
 }
 
 SlistValue number_value(double v) {
@@ -96,17 +106,17 @@ int32_t host_slist_delete(void* list, int32_t flags, slist_ctx* ctx) {
 
 // 60: (source, flags, target or null, context) -> id of the copy, 0 = failure.
 int32_t host_slist_copy(void* source, int32_t flags, void* target, slist_ctx* ctx) {
-  return serve<int32_t>(0, [&](HostLists& l) { return l.copy(source, flags, target, ctx); });
+  return serve_one<int32_t>(0, [&](HostLists& l) { return l.copy(source, flags, target, ctx); });
 }
 
 // 61: (list): the list goes with its items; its sublists stay.
 int32_t host_slist_release(void* list) {
-  return serve<int32_t>(slist_bad_list, [&](HostLists& l) { return l.delete_list(list, 0); });
+  return serve_one<int32_t>(slist_bad_list, [&](HostLists& l) { return l.delete_list(list, 0); });
 }
 
 // 63: (list, position): the item goes; a sublist it refers to stays.
 int32_t host_slist_delete_item(void* list, int32_t position) {
-  return serve<int32_t>(slist_bad_list, [&](HostLists& l) { return l.remove(list, position); });
+  return serve_one<int32_t>(slist_bad_list, [&](HostLists& l) { return l.remove(list, position); });
 }
 
 // 66: (id, flags, context).
@@ -202,42 +212,42 @@ int32_t host_slist_get_short(void* list, const char* name, int32_t name_length, 
 // 76, 77, 78, 79, 81: (list, value, position, name, name length) -> 0 inserted.
 int32_t host_slist_insert_char(void* list, const char* text, int32_t length, int32_t position,
                                const char* name, int32_t name_length) {
-  return serve<int32_t>(slist_bad_argument, [&](HostLists& l) {
+  return serve_one<int32_t>(slist_bad_argument, [&](HostLists& l) {
     return l.insert(list, position, name, name_length, 'C', text_value(text, length));
   });
 }
 
 int32_t host_slist_insert_num(void* list, double value, int32_t position, const char* name,
                               int32_t name_length) {
-  return serve<int32_t>(slist_bad_argument, [&](HostLists& l) {
+  return serve_one<int32_t>(slist_bad_argument, [&](HostLists& l) {
     return l.insert(list, position, name, name_length, 'N', number_value(value));
   });
 }
 
 int32_t host_slist_insert_int(void* list, int32_t value, int32_t position, const char* name,
                               int32_t name_length) {
-  return serve<int32_t>(slist_bad_argument, [&](HostLists& l) {
+  return serve_one<int32_t>(slist_bad_argument, [&](HostLists& l) {
     return l.insert(list, position, name, name_length, 'I', whole_value(value));
   });
 }
 
 int32_t host_slist_insert_list(void* list, int32_t id, int32_t position, const char* name,
                                int32_t name_length) {
-  return serve<int32_t>(slist_bad_argument, [&](HostLists& l) {
+  return serve_one<int32_t>(slist_bad_argument, [&](HostLists& l) {
     return l.insert(list, position, name, name_length, 'L', whole_value(id));
   });
 }
 
 int32_t host_slist_insert_short(void* list, int16_t value, int32_t position, const char* name,
                                 int32_t name_length) {
-  return serve<int32_t>(slist_bad_argument, [&](HostLists& l) {
+  return serve_one<int32_t>(slist_bad_argument, [&](HostLists& l) {
     return l.insert(list, position, name, name_length, 'S', whole_value(value));
   });
 }
 
 // 83: (list, position) -> the item, null when there is none.
 slist_item* host_slist_item_at(void* list, int32_t position) {
-  return serve<slist_item*>(nullptr, [&](HostLists& l) { return l.item_at(list, position); });
+  return serve_one<slist_item*>(nullptr, [&](HostLists& l) { return l.item_at(list, position); });
 }
 
 // 84: (list, position) -> the kind letter of the item at that position
@@ -342,13 +352,13 @@ int32_t host_slist_dump(void* list, const char* caption, int32_t caption_length,
 // 110, 111: (list, position, value, convert): convert 0 requires an item of
 // the same kind (N, I); otherwise the item becomes one.
 int32_t host_slist_set_num_at(void* list, int32_t position, double value, int32_t convert) {
-  return serve<int32_t>(slist_bad_argument, [&](HostLists& l) {
+  return serve_one<int32_t>(slist_bad_argument, [&](HostLists& l) {
     return l.set_at(list, position, 'N', number_value(value), convert != 0);
   });
 }
 
 int32_t host_slist_set_int_at(void* list, int32_t position, int32_t value, int32_t convert) {
-  return serve<int32_t>(slist_bad_argument, [&](HostLists& l) {
+  return serve_one<int32_t>(slist_bad_argument, [&](HostLists& l) {
     return l.set_at(list, position, 'I', whole_value(value), convert != 0);
   });
 }
@@ -358,28 +368,28 @@ int32_t host_slist_set_int_at(void* list, int32_t position, int32_t value, int32
 // name is appended.
 int32_t host_slist_set_char(void* list, const char* text, int32_t length, const char* name,
                             int32_t name_length, int32_t occurrence, int32_t start) {
-  return serve<int32_t>(slist_bad_argument, [&](HostLists& l) {
+  return serve_one<int32_t>(slist_bad_argument, [&](HostLists& l) {
     return l.set_by_name(list, name, name_length, occurrence, start, 'C', text_value(text, length));
   });
 }
 
 int32_t host_slist_set_num(void* list, double value, const char* name, int32_t name_length,
                            int32_t occurrence, int32_t start) {
-  return serve<int32_t>(slist_bad_argument, [&](HostLists& l) {
+  return serve_one<int32_t>(slist_bad_argument, [&](HostLists& l) {
     return l.set_by_name(list, name, name_length, occurrence, start, 'N', number_value(value));
   });
 }
 
 int32_t host_slist_set_int(void* list, int32_t value, const char* name, int32_t name_length,
                            int32_t occurrence, int32_t start) {
-  return serve<int32_t>(slist_bad_argument, [&](HostLists& l) {
+  return serve_one<int32_t>(slist_bad_argument, [&](HostLists& l) {
     return l.set_by_name(list, name, name_length, occurrence, start, 'I', whole_value(value));
   });
 }
 
 int32_t host_slist_set_short(void* list, int16_t value, const char* name, int32_t name_length,
                              int32_t occurrence, int32_t start) {
-  return serve<int32_t>(slist_bad_argument, [&](HostLists& l) {
+  return serve_one<int32_t>(slist_bad_argument, [&](HostLists& l) {
     return l.set_by_name(list, name, name_length, occurrence, start, 'S', whole_value(value));
   });
 }

@@ -156,11 +156,7 @@ bk_result read_d(std::size_t n, double tolerance, int32_t singular, const double
 
 extern "C" {
 
-int32_t matrix_packed_index(int32_t i, int32_t j) {
-  const int64_t lo = i < j ? i : j;
-  const int64_t hi = i < j ? j : i;
-  return static_cast<int32_t>(lo + ((hi * (hi + 1)) >> 1));
-}
+int32_t matrix_packed_index(int32_t i, int32_t j) { return packed_index(i, j); }
 
 int32_t mated_value_check(double value, double limit, int32_t* counter) {
   if (not_finite(value)) return 1;

@@ -60,3 +60,11 @@ int32_t bk_factor(int32_t n, double tolerance, bk_result* result, double* packed
 void bk_inverse(int32_t n, double* packed, const int32_t* pivots, double* work);
 
 }  // extern "C"
+
+// matrix_packed_index where the caller can have it inline, as the routines do
+// once per element.
+inline int32_t packed_index(int32_t i, int32_t j) {
+  const int64_t lo = i < j ? i : j;
+  const int64_t hi = i < j ? j : i;
+  return static_cast<int32_t>(lo + ((hi * (hi + 1)) >> 1));
+}

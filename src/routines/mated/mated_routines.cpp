@@ -106,7 +106,7 @@ class Work {
   }
   int64_t elements() const { return static_cast<int64_t>(n_) * (n_ + 1) / 2; }
   static constexpr int32_t max_order = 1 << 28;
-  double& at(int32_t i, int32_t j) { return packed[matrix_packed_index(i, j)]; }
+  double& at(int32_t i, int32_t j) { return packed[packed_index(i, j)]; }
 
   const char** names = nullptr;
   int32_t* lengths = nullptr;
