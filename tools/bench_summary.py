@@ -31,8 +31,8 @@ ROWS = [
     for kind, label in (("case", "case-sensitive"), ("nocase", "case-blind"))
     for exp in (3, 4, 5, 6)
 ] + [
-    ("qelmated routine 1, n=100: factor+inverse share of the call", "mated_call_bench",
-     "BM_FactorAndInverse", "BM_RoutineCall", (">=", 0.5)),
+    ("qelmated routine 1, n=100: the whole call / factor+inverse alone", "mated_call_bench",
+     "BM_RoutineCall", "BM_FactorAndInverse", ("<=", 2.0)),
     ("bk_factor+bk_inverse n=100 / LAPACK dsptrf+dsptri", "mated_bench",
      "BM_bk_factor_inverse/n:100/pd:1", "BM_lapack_dsptrf_dsptri/n:100/pd:1", None),
     ("host-list named numeric item, bytes", "slist_memory_bench",
