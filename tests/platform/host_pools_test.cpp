@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <latch>
 #include <set>
 #include <string>
 #include <thread>
@@ -466,6 +467,75 @@ TEST(HostPools, ThreadsShareAPool) {
   EXPECT_EQ(host.pools().live_blocks(), 0u);
   EXPECT_EQ(host.pools().live_bytes(), 0u);
   pool->destroy(pool);
+}
+
+// Threads allocating side by side through the pools and the allocator, more
+// of them at once than the fault plan has counters of their own for, then a
+// few after those are gone: attempts() is exactly every attempt made, and a
+// plan armed before the threads start fails exactly one attempt of them all.
+TEST(HostPools, ThreadsCountEveryAllocationAttemptExactly) {
+  FaultPlan faults;
+  HostLog log;
+  PoolSet pools(faults, log);
+  qel::platform::HostAllocator allocator(faults, log);
+  host_allocator* a = allocator.object();
+  host_pool* shared = pools.create("SHARED", nullptr);
+  ASSERT_NE(shared, nullptr);
+  constexpr int rounds = 200;
+  constexpr uint64_t per_thread = 1 + 3 * rounds;  // the most one thread attempts
+  const int waves[] = {4, static_cast<int>(FaultPlan::counter_slots) + 4, 4};
+  for (const int wave : waves) {
+    const uint64_t before = faults.attempts();
+    faults.fail_nth(per_thread * static_cast<uint64_t>(wave) / 2);
+    std::latch all_counting(wave);
+    std::vector<uint64_t> made(static_cast<std::size_t>(wave), 0);
+    std::vector<int> failed(static_cast<std::size_t>(wave), 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < wave; ++t) {
+      threads.emplace_back([&, t] {
+        uint64_t& mine = made[static_cast<std::size_t>(t)];
+        int& fails = failed[static_cast<std::size_t>(t)];
+        host_pool* own = pools.create("OWN", nullptr);
+        ++mine;
+        if (own == nullptr) ++fails;
+        all_counting.arrive_and_wait();  // every thread of the wave has counted
+        for (int i = 0; i < rounds; ++i) {
+          host_pool* p = own != nullptr && i % 2 == 0 ? own : shared;
+          void* block = p->alloc(p, 24 + static_cast<uint64_t>(i) % 200, 0);
+          ++mine;
+          if (block != nullptr) {
+            void* moved = p->realloc(p, block, 3000, 0);
+            ++mine;
+            if (moved != nullptr)
+              block = moved;
+            else
+              ++fails;
+            p->free(p, block);
+          } else {
+            ++fails;
+          }
+          void* other = a->alloc(a, 40, 0);
+          ++mine;
+          if (other != nullptr)
+            a->free(a, other, 40, 0);
+          else
+            ++fails;
+        }
+        if (own != nullptr) own->destroy(own);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    uint64_t sum = 0;
+    for (const uint64_t n : made) sum += n;
+    int fails = 0;
+    for (const int n : failed) fails += n;
+    EXPECT_EQ(faults.attempts() - before, sum) << wave << " threads";
+    EXPECT_EQ(fails, 1) << wave << " threads";
+    faults.clear();
+  }
+  EXPECT_EQ(pools.live_blocks(), 0u);
+  EXPECT_EQ(allocator.live_blocks(), 0u);
+  shared->destroy(shared);
 }
 
 // Under AddressSanitizer what no caller may touch is poisoned: the header and

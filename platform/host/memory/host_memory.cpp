@@ -7,6 +7,44 @@
 
 namespace qel::platform {
 
+namespace {
+
+// Counter slots, handed to threads uniquely across the process: a slot's
+// counter in every plan is written by its holder only. Returning a slot
+// (release) and taking it (acquire) order the last holder's counts before
+// the next holder's, so the next holder goes on from the exact value.
+constexpr std::size_t shared_slot = FaultPlan::counter_slots;
+constexpr std::size_t no_slot = shared_slot + 1;
+std::atomic<bool> g_slot_taken[FaultPlan::counter_slots];
+
+// The calling thread's slot; no_slot until its first attempt. After the
+// thread's slot is returned at its exit, what it still allocates is counted
+// in the shared slot.
+constinit thread_local std::size_t t_slot = no_slot;
+
+struct SlotLease {
+  std::size_t slot = shared_slot;
+  ~SlotLease() {
+    if (slot != shared_slot) g_slot_taken[slot].store(false, std::memory_order_release);
+    t_slot = shared_slot;
+  }
+};
+
+std::size_t take_slot() {
+  static thread_local SlotLease lease;  // gives the slot back at thread exit
+  for (std::size_t i = 0; i < FaultPlan::counter_slots; ++i) {
+    if (!g_slot_taken[i].load(std::memory_order_relaxed) &&
+        !g_slot_taken[i].exchange(true, std::memory_order_acquire)) {
+      lease.slot = i;
+      break;
+    }
+  }
+  t_slot = lease.slot;
+  return t_slot;
+}
+
+}  // namespace
+
 void FaultPlan::fail_nth(uint64_t n) { countdown_.store(n); }
 
 void FaultPlan::fail(std::string_view point, int32_t status, uint64_t nth, uint64_t count) {
@@ -38,12 +76,31 @@ int32_t FaultPlan::take(std::string_view point) {
 }
 
 bool FaultPlan::next_fails() {
-  attempts_.fetch_add(1);
+  std::size_t slot = t_slot;
+  if (slot == no_slot) slot = take_slot();
+  std::atomic<uint64_t>& n = counters_[slot].n;
+  if (slot != shared_slot)
+    n.store(n.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  else
+    n.fetch_add(1, std::memory_order_relaxed);
+  // A plan armed by another thread at this moment may or may not count this
+  // attempt; the thread that arms it sees its own next attempts counted.
+  if (countdown_.load(std::memory_order_relaxed) == 0) return false;
+  return count_down();
+}
+
+bool FaultPlan::count_down() {
   uint64_t left = countdown_.load();
   while (left != 0) {
     if (countdown_.compare_exchange_weak(left, left - 1)) return left == 1;
   }
   return false;
+}
+
+uint64_t FaultPlan::attempts() const {
+  uint64_t total = 0;
+  for (const Counter& c : counters_) total += c.n.load(std::memory_order_relaxed);
+  return total;
 }
 
 HostAllocator::HostAllocator(FaultPlan& faults, HostLog& log)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -18,14 +19,26 @@ namespace qel::platform {
 
 // Decides which allocation fails. Every allocation attempt of the host (its
 // allocator and its pools) asks it once.
+//
+// Attempts are counted per thread, so that counting costs no locked
+// instruction on the allocation path: each thread owns one counter slot of
+// every plan (handed out process-wide, taken back at thread exit) and bumps it
+// with a plain load and store; threads beyond the slots share one counter
+// bumped atomically. attempts() is their sum. Only while a plan is armed does
+// an attempt take the locked countdown.
 class FaultPlan {
  public:
+  // Threads that count in a slot of their own; later ones share one.
+  static constexpr std::size_t counter_slots = 64;
+
   // The n-th allocation attempt from now fails (1: the next one); 0 clears.
   void fail_nth(uint64_t n);
   void clear() { fail_nth(0); }
   // Counts one attempt; true when this one is to fail.
   bool next_fails();
-  uint64_t attempts() const { return attempts_.load(); }
+  // Every attempt so far; exact once the threads that counted are joined or
+  // otherwise ordered before the call.
+  uint64_t attempts() const;
 
   // Named fault points ("files.delete", "tasks.wait", ...): the nth pass
   // through `point` from now, and the count - 1 passes after it, fail with
@@ -40,8 +53,15 @@ class FaultPlan {
     uint64_t count;  // passes still to fail
     int32_t status;
   };
+  bool count_down();  // the armed path
+
+  // One cache line each, so that threads counting side by side do not share
+  // a line; the last is the shared counter.
+  struct alignas(64) Counter {
+    std::atomic<uint64_t> n{0};
+  };
   std::atomic<uint64_t> countdown_{0};
-  std::atomic<uint64_t> attempts_{0};
+  Counter counters_[counter_slots + 1];
   std::mutex points_mutex_;
   std::map<std::string, PointPlan, std::less<>> points_;
   // How many points are armed: take() answers at once while none is, so
