@@ -991,4 +991,64 @@ TEST(HostPoolChunkCache, ThreadsMakeAndDestroyPoolsThroughOneCache) {
   shared->destroy(shared);
 }
 
+// A host keeps the chunks of a pool larger than the cap while pools that
+// large keep coming: the next one carves the same memory and takes nothing
+// from the system. Once `recent_releases` pools in a row held no more than
+// the cap, the cache holds no more than the cap; it never holds more than
+// the ceiling.
+TEST(HostPoolChunkKeeping, TheCacheKeepsWhatRecentPoolsHeldThenGivesItBack) {
+  constexpr uint64_t mb = 1024 * 1024;
+  struct Case {
+    uint64_t cap;
+    uint64_t ceiling;
+    int blocks;  // of 1000 to 2000 bytes: about 1.5 KB each
+    bool all_kept;
+  };
+  const Case cases[] = {
+      {PoolSet::default_cache_cap, PoolSet::default_cache_ceiling, 12000, true},  // about 18 MB
+      {1 * mb, 4 * mb, 6000, false},  // about 9 MB: more than the ceiling
+  };
+  for (const Case& c : cases) {
+    const std::string what = "ceiling " + std::to_string(c.ceiling);
+    FaultPlan faults;
+    HostLog log;
+    PoolSet pools = c.ceiling == PoolSet::default_cache_ceiling
+                        ? PoolSet(faults, log)
+                        : PoolSet(faults, log, c.cap, c.ceiling);
+    ASSERT_EQ(pools.cache_ceiling(), c.ceiling) << what;
+    host_pool* first = pools.create("LARGE", nullptr);
+    const auto old = fill_pool(first, 1000, c.blocks, 1);
+    ASSERT_EQ(old.size(), static_cast<std::size_t>(c.blocks)) << what;
+    first->destroy(first);
+    const uint64_t kept = pools.cached_bytes();
+    EXPECT_GT(kept, c.cap) << what;
+    EXPECT_LE(kept, c.ceiling) << what;
+    EXPECT_GE(pools.cache_keeps(), kept) << what;
+    // The same workload again carves its chunks from the cache.
+    for (int round = 0; round < 3; ++round) {
+      host_pool* again = pools.create("LARGE", nullptr);
+      const auto now = fill_pool(again, 1000, c.blocks, 2);
+      ASSERT_EQ(now.size(), old.size()) << what;
+      // Every chunk it needed was waiting: the cache gave all it had.
+      if (c.all_kept) EXPECT_EQ(pools.cached_bytes(), 0u) << what;
+      again->destroy(again);
+      EXPECT_EQ(pools.cached_bytes(), kept) << what;
+    }
+    // Small pools come and go: the surplus stays until the last large pool
+    // is out of the recent ones, then goes.
+    for (std::size_t n = 1; n <= PoolSet::recent_releases; ++n) {
+      host_pool* small = pools.create("SMALL", nullptr);
+      ASSERT_EQ(fill_pool(small, 100, 50, 3).size(), 50u) << what;
+      small->destroy(small);
+      if (n < PoolSet::recent_releases) {
+        EXPECT_GT(pools.cached_bytes(), c.cap) << what << " after " << n;
+      }
+    }
+    EXPECT_LE(pools.cached_bytes(), c.cap) << what;
+    EXPECT_GT(pools.cached_bytes(), 0u) << what;
+    EXPECT_EQ(pools.cache_keeps(), c.cap) << what;
+    EXPECT_EQ(pools.live_blocks(), 0u) << what;
+  }
+}
+
 }  // namespace

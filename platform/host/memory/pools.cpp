@@ -210,6 +210,7 @@ void HostPool::release(BlockHeader* h) {
 
 void HostPool::release_all(bool keep_chunk) {
   Chunk* spare;
+  uint64_t held = 0;
   {
     std::lock_guard lock(mutex_);
     for (LargeHeader* l = large_; l != nullptr;) {
@@ -219,6 +220,7 @@ void HostPool::release_all(bool keep_chunk) {
       l = next;
     }
     large_ = nullptr;
+    for (const Chunk* c = chunks_; c != nullptr; c = c->next) held += c->bytes;
     Chunk* kept = keep_chunk ? chunks_ : nullptr;
     spare = kept != nullptr ? kept->next : chunks_;
     // The kept chunk is carved afresh.
@@ -237,7 +239,7 @@ void HostPool::release_all(bool keep_chunk) {
     blocks_ = 0;
     bytes_ = 0;
   }
-  set_.keep_chunks(spare);
+  set_.keep_chunks(spare, held);
 }
 
 uint64_t HostPool::live_blocks() const {
@@ -387,9 +389,14 @@ HostPool::Chunk* PoolSet::take_chunk(uint64_t bytes) {
   return c;
 }
 
-void PoolSet::keep_chunks(Chunk* list) {
+uint64_t PoolSet::keeps_locked() const {
+  const uint64_t recent = *std::max_element(std::begin(recent_), std::end(recent_));
+  return std::clamp(recent, cache_cap_, cache_ceiling_);
+}
+
+void PoolSet::keep_chunks(Chunk* list, uint64_t held) {
   // Oldest first: a pool's oldest chunks are its smallest, the ones every
-  // new pool asks for, so they are the last to be turned away by the cap.
+  // new pool asks for, so they are the last to be turned away.
   Chunk* oldest_first = nullptr;
   while (list != nullptr) {
     Chunk* next = list->next;
@@ -401,10 +408,25 @@ void PoolSet::keep_chunks(Chunk* list) {
   Chunk* over = nullptr;
   {
     std::lock_guard lock(cache_mutex_);
+    recent_[recent_next_] = held;
+    recent_next_ = (recent_next_ + 1) % recent_releases;
+    const uint64_t keeps = keeps_locked();
+    // What the pools before kept beyond what is kept now goes first, the
+    // largest chunks first.
+    for (std::size_t slot = chunk_sizes; slot-- > 0 && cache_bytes_ > keeps;) {
+      while (cache_[slot] != nullptr && cache_bytes_ > keeps) {
+        Chunk* c = cache_[slot];
+        cache_[slot] = c->next;
+        cache_bytes_ -= c->bytes;
+        --cache_chunks_;
+        c->next = over;
+        over = c;
+      }
+    }
     for (Chunk* c = oldest_first; c != nullptr;) {
       Chunk* next = c->next;
       Chunk** to = &over;
-      if (cache_bytes_ + c->bytes <= cache_cap_) {
+      if (cache_bytes_ + c->bytes <= keeps) {
         to = &cache_[chunk_slot(c->bytes)];
         cache_bytes_ += c->bytes;
         ++cache_chunks_;
@@ -420,6 +442,11 @@ void PoolSet::keep_chunks(Chunk* list) {
     std::free(c);
     c = next;
   }
+}
+
+uint64_t PoolSet::cache_keeps() const {
+  std::lock_guard lock(cache_mutex_);
+  return keeps_locked();
 }
 
 uint64_t PoolSet::cached_bytes() const {

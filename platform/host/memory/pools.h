@@ -6,9 +6,12 @@
 // from large chunks and recycled by size class, so a pool that hands out many
 // small blocks makes few calls to the system allocator. The chunks of a pool
 // that is destroyed or emptied wait in a cache of the host for the next pool
-// that grows, so a pool made per call does not fault fresh pages in each time.
+// that grows, so a pool made per call does not fault fresh pages in each time;
+// the cache keeps as much as the pools just gone needed, so that a large
+// document read again and again is read into the same memory.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -116,12 +119,24 @@ class HostPool {
 // The pools of one host.
 class PoolSet {
  public:
-  // Up to `cache_cap` bytes of chunks wait for reuse; more go back to the
-  // system. The default holds every chunk of a pool that held a few MB, no
-  // more than such a pool kept while it lived.
+  // Up to `cache_cap` bytes of chunks wait for reuse whatever the pools did.
+  // Beyond it the cache keeps, up to `cache_ceiling`, as much as the largest
+  // of the last `recent_releases` pools that went (destroyed or emptied) held:
+  // a pool as large as one just gone finds all its chunks waiting, and once
+  // that many pools in a row held no more than the cap, the surplus goes back
+  // to the system. More go back at once. The default cap holds every chunk of
+  // a pool that held a few MB, no more than such a pool kept while it lived.
   static constexpr uint64_t default_cache_cap = 8 * 1024 * 1024;
-  PoolSet(FaultPlan& faults, HostLog& log, uint64_t cache_cap = default_cache_cap)
-      : faults_(faults), log_(log), cache_cap_(cache_cap) {}
+  static constexpr uint64_t default_cache_ceiling = 128 * 1024 * 1024;
+  static constexpr std::size_t recent_releases = 16;
+  PoolSet(FaultPlan& faults, HostLog& log)
+      : PoolSet(faults, log, default_cache_cap, default_cache_ceiling) {}
+  // A ceiling at or under the cap (the default) makes the cap fixed.
+  PoolSet(FaultPlan& faults, HostLog& log, uint64_t cache_cap, uint64_t cache_ceiling = 0)
+      : faults_(faults),
+        log_(log),
+        cache_cap_(cache_cap),
+        cache_ceiling_(std::max(cache_cap, cache_ceiling)) {}
   ~PoolSet();
   PoolSet(const PoolSet&) = delete;
   PoolSet& operator=(const PoolSet&) = delete;
@@ -136,10 +151,13 @@ class PoolSet {
   // Live pools by name (a name may be shared by several pools).
   std::multimap<std::string, HostPool*> pools() const;
 
-  // The chunk cache: bytes and chunks waiting for reuse, and its cap.
+  // The chunk cache: bytes and chunks waiting for reuse, its cap and ceiling,
+  // and what it keeps now (the cap, or what recent pools held).
   uint64_t cached_bytes() const;
   uint64_t cached_chunks() const;
   uint64_t cache_cap() const { return cache_cap_; }
+  uint64_t cache_ceiling() const { return cache_ceiling_; }
+  uint64_t cache_keeps() const;
 
  private:
   friend class HostPool;
@@ -151,7 +169,10 @@ class PoolSet {
     return static_cast<std::size_t>(std::bit_width(bytes) - std::bit_width(HostPool::first_chunk));
   }
   Chunk* take_chunk(uint64_t bytes);  // a cached chunk of that size, or null
-  void keep_chunks(Chunk* list);      // the ones over the cap go to the system
+  // The spare chunks of a pool that held `held` bytes of chunks; what the
+  // cache is not to keep goes to the system.
+  void keep_chunks(Chunk* list, uint64_t held);
+  uint64_t keeps_locked() const;  // under the cache mutex
 
   FaultPlan& faults_;
   HostLog& log_;
@@ -159,10 +180,13 @@ class PoolSet {
   std::vector<std::unique_ptr<HostPool>> pools_;
 
   const uint64_t cache_cap_;
+  const uint64_t cache_ceiling_;
   mutable std::mutex cache_mutex_;  // taken last, after a pool's
   Chunk* cache_[chunk_sizes] = {};  // newest first, so the warmest is reused first
   uint64_t cache_bytes_ = 0;
   uint64_t cache_chunks_ = 0;
+  uint64_t recent_[recent_releases] = {};  // chunk bytes the last pools held, a ring
+  std::size_t recent_next_ = 0;
 };
 
 }  // namespace qel::platform
