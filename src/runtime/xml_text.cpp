@@ -163,13 +163,26 @@ std::size_t special_form(const char* text, std::size_t length, context where,
   return 3;
 }
 
+namespace {
+
+// The first lead byte of a private form in s[0, n), or null. Names and
+// numbers are short: a loop finds it in one before memchr is called.
+const unsigned char* find_lead(const unsigned char* s, std::size_t n) {
+  if (n >= 32) return static_cast<const unsigned char*>(std::memchr(s, 0xEF, n));
+  for (std::size_t i = 0; i < n; ++i)
+    if (s[i] == 0xEF) return s + i;
+  return nullptr;
+}
+
+}  // namespace
+
 std::size_t unescape_in_place(char* text, std::size_t length) {
   auto* s = reinterpret_cast<unsigned char*>(text);
   // Most texts hold no private form: find the first lead byte, copy nothing
   // before it.
-  const void* first = std::memchr(s, 0xEF, length);
+  const unsigned char* first = find_lead(s, length);
   if (first == nullptr) return length;
-  std::size_t i = static_cast<std::size_t>(static_cast<const unsigned char*>(first) - s);
+  std::size_t i = static_cast<std::size_t>(first - s);
   std::size_t out = i;
   while (i < length) {
     unsigned char byte;
@@ -180,10 +193,8 @@ std::size_t unescape_in_place(char* text, std::size_t length) {
       s[out++] = s[i++];
     }
     // The bytes up to the next lead byte, as they stand.
-    const void* next = std::memchr(s + i, 0xEF, length - i);
-    const std::size_t end =
-        next != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(next) - s)
-                        : length;
+    const unsigned char* next = find_lead(s + i, length - i);
+    const std::size_t end = next != nullptr ? static_cast<std::size_t>(next - s) : length;
     if (out != i) std::memmove(s + out, s + i, end - i);
     out += end - i;
     i = end;

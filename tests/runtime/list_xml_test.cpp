@@ -115,6 +115,41 @@ TEST_F(ListXml, WriterGoldenDocuments) {
   }
 }
 
+// Bytes written in private forms come back wherever they stand in a name or
+// text, short or long: before, at and after the length where the reader
+// stops scanning byte by byte.
+TEST_F(ListXml, PrivateFormsComeBackAtEveryPlaceInShortAndLongTexts) {
+  plist* list = plist_new(pool);
+  std::vector<std::pair<std::string, std::string>> written;
+  for (const std::size_t length : {1, 2, 17, 31, 32, 33, 40, 64, 65, 100}) {
+    for (const std::size_t at : {std::size_t{0}, length / 2, length - 1, std::size_t{31}, std::size_t{32}}) {
+      if (at >= length) continue;
+      std::string name(length, 'n');
+      std::string text(length, 't');
+      name[at] = '\x01';
+      text[at] = '\xff';
+      if (length > 2) text[length - 1 - at / 2] = '\x1f';  // a second one further on
+      written.emplace_back(name, text);
+    }
+  }
+  for (const auto& [name, text] : written) {
+    const counted_str n{static_cast<uint16_t>(name.size()), static_cast<uint16_t>(name.size()),
+                        name.data()};
+    const counted_str t{static_cast<uint16_t>(text.size()), static_cast<uint16_t>(text.size()),
+                        text.data()};
+    plist_add_counted_cs(list, &n, &t);
+  }
+  plist* back = read(write(list));
+  ASSERT_NE(back, nullptr);
+  ASSERT_EQ(plist_count(back), static_cast<int>(written.size()));
+  for (std::size_t k = 0; k < written.size(); ++k) {
+    const plist_item* item = plist_item_at(back, static_cast<int>(k));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(std::string(item->name.text, item->name.length), written[k].first) << k;
+    EXPECT_EQ(std::string(item->value.str), written[k].second) << k;
+  }
+}
+
 TEST_F(ListXml, WriterPiecesAndFailures) {
   EXPECT_EQ(plist_write_xml(nullptr, 0, sbuf_new_sized(pool, 0)), nullptr);
   EXPECT_EQ(plist_write_xml(plist_new(pool), 0, nullptr), nullptr);
