@@ -40,7 +40,7 @@ namespace {
 // The list writer's drain: what it has made goes to the file.
 int32_t drain_to_file(slxml_owner* owner) {
   const auto n = static_cast<std::size_t>(owner->length);
-  if (std::fwrite(owner->data, 1, n, static_cast<std::FILE*>(owner->sink)) != n) return 1;
+  if (n > 0 && std::fwrite(owner->data, 1, n, static_cast<std::FILE*>(owner->sink)) != n) return 1;
   owner->length = 0;
   return 0;
 }
