@@ -179,23 +179,27 @@ std::string parse_failure(qel::platform::HostJournals& journals, const xml2sl_ct
 // is held beside the list it makes.
 SLIST* read_list(qel::platform::Host& host, host_pool* pool, slist_ctx* ctx,
                  const std::string& file, const char* reader, std::string& problem) {
-  SLIST* list = host.part<qel::platform::HostLists>().create(ctx, 84);
-  if (list == nullptr) {
-    problem = "cannot make a list for " + file;
-    return nullptr;
-  }
+  // The list and its reader are made with the first piece, so that what is
+  // wrong with the file is told before a list or reader that could not be made.
+  SLIST* list = nullptr;
   slxml_owner owner{};
   owner.pool = pool;
   owner.lists = ctx;
-  owner.target = list;
-  owner.target_id = list->id;
-  // The reader is made with the first piece, so that what is wrong with the
-  // file is told before a reader that could not be made.
   xml2sl_ctx* parser = nullptr;
+  bool no_list = false;
   bool no_reader = false;
   int32_t rc = 0;
   auto parse = [&](std::string_view piece, bool last) {
-    if (rc != 0 || no_reader) return;
+    if (rc != 0 || no_list || no_reader) return;
+    if (list == nullptr) {
+      list = host.part<qel::platform::HostLists>().create(ctx, 84);
+      if (list == nullptr) {
+        no_list = true;
+        return;
+      }
+      owner.target = list;
+      owner.target_id = list->id;
+    }
     if (parser == nullptr) parser = xml2sl_parser_create(&owner);
     if (parser == nullptr) {
       no_reader = true;
@@ -207,7 +211,10 @@ SLIST* read_list(qel::platform::Host& host, host_pool* pool, slist_ctx* ctx,
   bool ok = read_list_file(
       file, reader, [&](std::string_view piece) { parse(piece, false); }, problem);
   if (ok) parse({}, true);
-  if (ok && no_reader) {
+  if (ok && no_list) {
+    problem = "cannot make a list for " + file;
+    ok = false;
+  } else if (ok && no_reader) {
     problem = file + " is not a list-XML document: no list-XML reader could be made";
     ok = false;
   } else if (ok && rc != 0) {
