@@ -161,6 +161,7 @@ struct zyt_typelib_method {
   uint8_t param_count;
   uint8_t params[4];
   const char16_t* param_names[4];
+  int32_t public_number;  // its number on the class's interface (its DISPID); -1: not public
 };
 
 struct zyt_typelib_class {
@@ -183,6 +184,97 @@ struct zyt_typelib {
 };
 
 inline constexpr char zyt_typelib_symbol[] = "mcn_typelib";
+
+// --- Late-bound calls ----------------------------------------------------------------
+//
+// The engine calls a method late-bound with a call frame: the instance, the
+// method's interface and public number, the caller's engine kind and one
+// argument descriptor per parameter, the result last. The invoker of the
+// method (the class's invoker table) takes the values by position.
+
+// Type codes and directions of an argument descriptor.
+inline constexpr int32_t zyt_arg_integer = 6;     // int32_t in the low four bytes of the value
+inline constexpr int32_t zyt_arg_text = 10;       // the text pointer
+inline constexpr int32_t zyt_arg_text_out = 26;   // the caller's cell for the result text
+inline constexpr int32_t zyt_arg_iface_out = 32;  // the caller's cell for the result interface
+inline constexpr int32_t zyt_arg_in = 1;
+inline constexpr int32_t zyt_arg_out = 2;
+
+struct zyt_arg_desc {
+  int32_t type;
+  int32_t direction;
+  uint64_t reserved8;
+  uint64_t value;  // a pointer, or an integer in the low four bytes
+  uint64_t reserved24;
+};
+static_assert(sizeof(zyt_arg_desc) == 32);
+static_assert(offsetof(zyt_arg_desc, direction) == 4);
+static_assert(offsetof(zyt_arg_desc, value) == 16);
+
+struct zyt_comp_ref;
+
+// The engine kind of a caller on the COM side.
+inline constexpr int16_t zyt_caller_com = 4;
+
+struct zyt_call_frame {
+  zyt_comp_ref* comp_ref;
+  int16_t iface_index;    // the interface's position in the class metadata's list
+  int16_t method_number;  // the method's public number
+  uint32_t reserved12;
+  int16_t caller_kind;  // the caller's engine kind
+  int16_t arg_count;    // descriptors, the result's included
+  uint32_t reserved20;
+  zyt_arg_desc* args;  // in parameter order, the result last
+  int32_t result;      // the method's status, written by the invoker
+  uint8_t reserved36[20];
+};
+static_assert(sizeof(zyt_call_frame) == 56);
+static_assert(offsetof(zyt_call_frame, iface_index) == 8);
+static_assert(offsetof(zyt_call_frame, method_number) == 10);
+static_assert(offsetof(zyt_call_frame, caller_kind) == 16);
+static_assert(offsetof(zyt_call_frame, arg_count) == 18);
+static_assert(offsetof(zyt_call_frame, args) == 24);
+static_assert(offsetof(zyt_call_frame, result) == 32);
+
+struct zyt_method_desc;
+
+// What a COM method entry hands the engine's invoke service.
+struct zyt_com_call_block {
+  uint8_t reserved0[208];
+  zyt_comp_ref* comp_ref;              // 208
+  zyt_call_frame* frame;               // 216
+  void* com_object;                    // 224: the object the client called
+  void* reserved232;
+  const zyt_method_desc* iface_method;  // 240: the interface-level descriptor
+  const zyt_method_desc* class_method;  // 248: the class-level descriptor
+  const void* entry_word;               // 256: not read by the service
+};
+static_assert(sizeof(zyt_com_call_block) == 264);
+static_assert(offsetof(zyt_com_call_block, comp_ref) == 208);
+static_assert(offsetof(zyt_com_call_block, frame) == 216);
+static_assert(offsetof(zyt_com_call_block, com_object) == 224);
+static_assert(offsetof(zyt_com_call_block, iface_method) == 240);
+static_assert(offsetof(zyt_com_call_block, class_method) == 248);
+static_assert(offsetof(zyt_com_call_block, entry_word) == 256);
+
+// An invoker: runs the frame's method and writes its status into the frame.
+using zyt_invoker_fn = void (*)(zyt_call_frame* frame, zyt_ctx* env);
+
+// The engine's invoke service (host_sys word 32): runs the frame of the call
+// block through the invoker of its method and stores the outcome as an
+// HRESULT, which it also answers. The connection value is the engine's.
+using host_sys_invoke_fn = int32_t (*)(host_sys_obj* sys, uint64_t connection,
+                                       zyt_com_call_block* block, int32_t* hresult,
+                                       void* reserved1, void* reserved2);
+
+// HRESULTs of the invoke service: S_OK; a method status s (0 < s <= 0xFDFF)
+// is 0x80040200 + s; any other status E_FAIL; a frame that leads to no method
+// DISP_E_MEMBERNOTFOUND.
+inline constexpr int32_t zyt_s_ok = 0;
+inline constexpr int32_t zyt_e_fail = static_cast<int32_t>(0x80004005u);
+inline constexpr int32_t zyt_disp_e_membernotfound = static_cast<int32_t>(0x80020003u);
+inline constexpr uint32_t zyt_hresult_status_base = 0x80040200u;
+inline constexpr int32_t zyt_hresult_status_max = 0xFDFF;
 
 // --- Classes, instances --------------------------------------------------------------
 

@@ -244,6 +244,7 @@ struct zyt_engine_rec {
 static_assert(offsetof(zyt_engine_rec, thread_object) == 8);
 
 struct zyt_engine_thread;
+struct zyt_call_stats;
 
 // A trace record on its maker's stack, both words zeroed before the start:
 // word 0 is the engine's; after the start and the appends word 1 is the
@@ -356,7 +357,7 @@ struct zyt_engine_thread {
   // value for it; 0 when started, else nothing is to be appended or emitted.
   int32_t (*trace_start)(zyt_ctx* env, zyt_engine_thread* self, zyt_trace_rec* rec,
                          const char16_t* format, int64_t length, const void* pointer);
-  void* stats;  // 15: the call statistics of the thread's invokers
+  zyt_call_stats* stats;  // 15: the call statistics of the thread's invokers
 };
 static_assert(offsetof(zyt_engine_thread, release) == 2 * 8);
 static_assert(offsetof(zyt_engine_thread, leave) == 11 * 8);
@@ -364,6 +365,53 @@ static_assert(offsetof(zyt_engine_thread, enter) == 12 * 8);
 static_assert(offsetof(zyt_engine_thread, status_text) == 13 * 8);
 static_assert(offsetof(zyt_engine_thread, trace_start) == 14 * 8);
 static_assert(offsetof(zyt_engine_thread, stats) == 15 * 8);
+
+// The call statistics of an engine thread object's invokers: the clock
+// reading (host date-time) of the last start or end of a call, the call time
+// accumulated in whole milliseconds (in seconds), and the count of calls. The
+// readings are stored and the time added with relaxed atomic operations, so
+// concurrent invokers may overwrite each other's readings; the count is
+// changed with atomic_add and is exact.
+struct zyt_call_stats {
+  uint8_t reserved0[24];
+  double last_clock;     // 24
+  double total_seconds;  // 32
+  int64_t calls;         // 40
+};
+static_assert(offsetof(zyt_call_stats, last_clock) == 24);
+static_assert(offsetof(zyt_call_stats, total_seconds) == 32);
+static_assert(offsetof(zyt_call_stats, calls) == 40);
+
+// The engine record of an object of another engine, handed out by the class
+// operation of a class that has zyt_class_engine_bound set: the engine kind
+// it belongs to, its reference count (changed atomically) and the interface
+// reference that stands for it in the engine of the caller.
+struct zyt_engine_ref {
+  uint8_t reserved0[12];
+  uint16_t kind;  // 12
+  uint16_t reserved14;
+  uint64_t reserved16;
+  int64_t count;  // 24
+  uint64_t reserved32;
+  void* inner;  // 40
+};
+static_assert(offsetof(zyt_engine_ref, kind) == 12);
+static_assert(offsetof(zyt_engine_ref, count) == 24);
+static_assert(offsetof(zyt_engine_ref, inner) == 40);
+
+// The class flag that makes a returned interface of the class be converted
+// for the caller's engine.
+inline constexpr uint64_t zyt_class_engine_bound = 0x40;
+// The request operation that hands an engine reference record to its engine.
+inline constexpr uint16_t zyt_request_take_ref = 7;
+// Its argument block: the record, 0 and 1.
+struct zyt_take_ref_args {
+  zyt_engine_ref* ref;
+  int32_t zero;
+  int32_t one;
+  uint64_t reserved;
+};
+static_assert(sizeof(zyt_take_ref_args) == 24);
 
 inline constexpr uint32_t zyt_ctx_size = 200;
 inline constexpr uint32_t zyt_ctx_com_size = 208;

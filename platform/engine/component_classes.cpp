@@ -220,13 +220,16 @@ std::unique_ptr<ComponentClasses::Metadata> ComponentClasses::build_metadata(
     c->methods.assign(3 + tc.method_count, zyt_method_desc{zyt_method_desc_class, -1, nullptr, 0});
     for (uint32_t k = 0; k < tc.method_count; ++k)
       c->methods[3 + k] = {zyt_method_desc_class, static_cast<int32_t>(k), tc.methods[k].name, 0};
-    // Interface descriptors by public number: slot k >= 1 is number k + 2.
-    c->iface_methods.assign(tc.method_count + 2,
+    // Interface descriptors by public number, as the type library numbers
+    // the methods; numbers below 3 and numbers no method has are unnamed.
+    int32_t last = 2;
+    for (uint32_t k = 0; k < tc.method_count; ++k) last = std::max(last, tc.methods[k].public_number);
+    c->iface_methods.assign(static_cast<std::size_t>(last) + 1,
                             zyt_method_desc{zyt_method_desc_iface, -1, nullptr, 0});
-    for (uint32_t n = 0; n < tc.method_count + 2; ++n) {
-      c->iface_methods[n].id = static_cast<int32_t>(n);
-      if (n >= 3) c->iface_methods[n].name = tc.methods[n - 2].name;
-    }
+    for (uint32_t n = 0; n < c->iface_methods.size(); ++n) c->iface_methods[n].id = static_cast<int32_t>(n);
+    for (uint32_t k = 0; k < tc.method_count; ++k)
+      if (const int32_t n = tc.methods[k].public_number; n >= 0)
+        c->iface_methods[static_cast<std::size_t>(n)].name = tc.methods[k].name;
     c->iface.iid = tc.iid;
     c->iface.methods = c->iface_methods.data();
     c->iface.method_count = static_cast<uint32_t>(c->iface_methods.size());
@@ -460,9 +463,18 @@ int32_t ComponentClasses::post_op(void* context, zyt_engine_request* request, vo
 }
 
 int32_t ComponentClasses::run_entry_request(zyt_engine_request& request, bool direct) {
-  InstanceEntryRequest seen{request.mode, request.entry, request.operation, nullptr, direct, 0};
+  InstanceEntryRequest seen{request.mode, request.entry, request.operation, nullptr, nullptr, direct, 0};
   int32_t status = 0;
-  if (request.operation != instance_entry_operation) {
+  if (request.operation == zyt_request_take_ref) {
+    const auto* args = static_cast<const zyt_take_ref_args*>(request.arguments);
+    if (args == nullptr || args->ref == nullptr || args->zero != 0 || args->one != 1 ||
+        request.entry != args->ref->kind + 1) {
+      status = engine_bad_request;
+    } else {
+      seen.record = args->ref;
+      std::atomic_ref<int64_t>(args->ref->count).fetch_sub(1);
+    }
+  } else if (request.operation != instance_entry_operation) {
     status = engine_request_not_supported;
   } else if (request.arguments == nullptr || request.entry < 1 || request.entry > 7) {
     status = engine_bad_request;

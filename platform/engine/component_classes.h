@@ -54,13 +54,15 @@ struct ComponentClass {
   std::string name;  // the class name of the class data
 };
 
-// A request for a per-instance engine entry that reached the engine.
+// A request that reached the engine: for a per-instance engine entry
+// (operation 3), or handing over an engine reference record (operation 7).
 struct InstanceEntryRequest {
   uint16_t mode = 0;
   uint16_t entry = 0;
   uint16_t operation = 0;
-  zyt_comp_ref* ref = nullptr;  // from the request's argument block
-  bool direct = false;          // through the direct post
+  zyt_comp_ref* ref = nullptr;       // operation 3: from the request's argument block
+  zyt_engine_ref* record = nullptr;  // operation 7: from the request's argument block
+  bool direct = false;               // through the direct post
   int32_t status = 0;
 };
 
@@ -133,6 +135,9 @@ class ComponentClasses {
   // is destroyed through its class's destructor.
   int32_t free_iface(zyt_ctx* env, void* iface);
   // A request for a per-instance engine entry: clears the entry; its status.
+  // A request that hands over an engine reference record ({record, 0, 1},
+  // entry = the record's kind + 1): the engine takes the record's reference
+  // and drops it.
   int32_t run_entry_request(zyt_engine_request& request, bool direct);
 
   // --- Knobs ------------------------------------------------------------------------

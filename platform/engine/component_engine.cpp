@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "platform/engine/engine_status.h"
+#include "platform/engine/invoke_service.h"
 #include "platform/host/guard.h"
 #include "platform/host/host.h"
 #include "platform/host/log/journals.h"
@@ -495,6 +496,7 @@ void install_component_engine(Host& host) {
                                   &make_vxen_module);
   host.set_sys_word(host_sys_engine_thread_state, engine.thread_state().object());
   host.set_sys_word(host_sys_logger_registry, engine.loggers().object());
+  host.set_sys_word(host_sys_invoke, reinterpret_cast<void*>(&invoke_service));
 }
 
 }  // namespace qel::platform

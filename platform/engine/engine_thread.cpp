@@ -112,7 +112,7 @@ EngineThread::EngineThread(uint64_t mark, void* engine) {
     return guarded([&] { return owner->trace_start(rec, format, length, pointer); },
                    [](const std::exception*) { return engine_request_failed; });
   };
-  object_.abi.stats = nullptr;
+  object_.abi.stats = &stats_;
   object_.owner = this;
 
   memory_.abi.free = [](zyt_mem* self, const void* block) {

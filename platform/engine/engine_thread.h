@@ -2,9 +2,9 @@
 // record word 1, a zyt_engine_thread), and what the method stubs use of it
 // around a call: enter and leave (operations 12 and 11), the text of a status
 // record (13) freed through the environment's memory object (word 6) or its
-// text service (word 13), and
-// trace records (14) with the appends of the environment's operation table
-// (word 0, slots 5 to 7).
+// text service (word 13), trace records (14) with the appends of the
+// environment's operation table (word 0, slots 5 to 7), and the call
+// statistics of the invokers (word 15).
 //
 // Trace texts live in one buffer per thread, reused from one record to the
 // next: a text stays valid until the next record is started on its thread.
@@ -29,6 +29,8 @@ class EngineThread {
   EngineThread& operator=(const EngineThread&) = delete;
 
   zyt_engine_thread* object() { return &object_.abi; }
+  // The call statistics of the invokers that run on the object (word 15).
+  zyt_call_stats* stats() { return &stats_; }
   zyt_mem* memory() { return &memory_.abi; }
   // The environments' text service (word 13), which frees the same texts.
   zyt_text_service* text_service() { return &text_service_.abi; }
@@ -80,6 +82,7 @@ class EngineThread {
   uint64_t texts_freed_ = 0;
   uint64_t bad_frees_ = 0;
   std::unordered_set<const void*> texts_out_;
+  zyt_call_stats stats_{};
   Object object_{};
   Memory memory_{};
   TextService text_service_{};

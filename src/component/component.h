@@ -29,6 +29,7 @@
 #include "abi/host_services.h"
 #include "abi/zyt_component.h"
 #include "abi/zyt_engine.h"
+#include "src/component/invoker.h"
 #include "src/component/method_table.h"
 #include "src/component/stub.h"
 #include "src/runtime/engine_call.h"
@@ -47,19 +48,10 @@ inline constexpr int32_t result_not_built = 3;
 // The flags of the instance's private record.
 inline constexpr uint64_t alloc_private = 0x2002;
 
-// The entries of the invoker and forwarder tables that are not built yet:
-// one log line, and the not-built status.
-int32_t entry_not_built();
-
 // Positions in the class operation table.
 enum ClassOp : int { op_addref, op_release, op_new, op_delete_by_ref, op_delete_by_comp, op_noop };
 // Positions of the reference operations in an interface's operation table.
 enum IfaceOp : int { iface_op_addref, iface_op_release };
-
-// Adds `delta` to a reference count; the new count.
-inline int32_t count_add(int32_t& count, int32_t delta) {
-  return std::atomic_ref<int32_t>(count).fetch_add(delta) + delta;
-}
 
 // The class traces' texts and the line texts they pass.
 template <class D>
@@ -163,17 +155,16 @@ struct Component {
     D::fill_implementations(cd->impl);
     cd->dtor = reinterpret_cast<void*>(&comp_dtor);
     fill_stub_table<D>(cd->stubs);
-    for (void*& entry : cd->invokers) entry = reinterpret_cast<void*>(&entry_not_built);
-    cd->invokers[2] = nullptr;  // slot 0 has no public entry
+    fill_invoker_table<D>(cd->invokers);
     cd->class_ops[op_addref] = reinterpret_cast<void*>(&class_addref);
     cd->class_ops[op_release] = reinterpret_cast<void*>(&class_release);
     cd->class_ops[op_new] = reinterpret_cast<void*>(&class_new);
     cd->class_ops[op_delete_by_ref] = reinterpret_cast<void*>(&delete_by_ref);
     cd->class_ops[op_delete_by_comp] = reinterpret_cast<void*>(&delete_by_comp);
     cd->class_ops[op_noop] = reinterpret_cast<void*>(&class_noop);
-    for (void*& entry : cd->iface_ops) entry = reinterpret_cast<void*>(&entry_not_built);
     cd->iface_ops[iface_op_addref] = reinterpret_cast<void*>(&iface_addref);
     cd->iface_ops[iface_op_release] = reinterpret_cast<void*>(&iface_release);
+    fill_forwarders<D>(cd->iface_ops);
 
     h.class_app_logger = find_logger(Texts::app_logger.c_str(), Texts::app_logger.size());
     if (h.class_app_logger == nullptr) return;
@@ -339,11 +330,6 @@ struct Component {
 
   static int32_t class_noop() { return 0; }
 
-  // Lowers a reference's count and gives it back at 0.
-  static void ref_release(zyt_ctx* env, zyt_comp_ref* ref) {
-    if (count_add(ref->count, -1) == 0) env->comp_ops->release_ref(env, ref);
-  }
-
   // What set-status answers for `code`; never 0, so that a failure stays one.
   static int32_t failed_status(zyt_ctx* env, int32_t code) {
     env->status_code = code;
@@ -459,13 +445,7 @@ struct Component {
     request.arguments = &argument;
     request.text_service = env->text_service;
     request.alloc_bracket = env->alloc_bracket;
-    zyt_engine_link* link = env->engine_link;
-    if (link == nullptr) return 1;
-    if (request.mode == 0) {
-      const int32_t posted = link->post(link->post_context, &request, nullptr);
-      return posted != 0 ? posted : request.status;
-    }
-    return zyt_engine_call(link->call_handle, &request);
+    return engine_post(env, request);
   }
 
   static int32_t comp_dtor(zyt_comp* impl, zyt_ctx* env) {
@@ -609,6 +589,7 @@ struct TypeLibrary {
                : row.result == ResultKind::iface ? zyt_result_iface
                                                  : zyt_result_none;
     m.param_count = static_cast<uint8_t>(row.param_count());
+    m.public_number = method_index(D::methods, K).public_number;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       ((m.params[I] = param_kind(row.params[I].kind), m.param_names[I] = param16<K, I>.c_str()),
        ...);

@@ -64,11 +64,113 @@ struct MethodRow {
     return n;
   }
   constexpr int traced() const { return traced(ParamKind::text) + traced(ParamKind::integer); }
-  // The public method number; none (-1) for slot 0, which only the stub table reaches.
-  constexpr int public_number() const { return slot == 0 ? -1 : slot + 2; }
+  // Whether the method is on the class's interface: SetParent and a
+  // sub-component's Init are reached only through the stub table.
+  constexpr bool is_public() const {
+    if (impl == ImplKind::set_parent) return false;
+    for (const Param& p : params)
+      if (p.kind == ParamKind::handle) return false;
+    return true;
+  }
   // The entry of the class-level method descriptors the stub makes current.
   constexpr int descriptor_index() const { return slot + 3; }
 };
+
+// Where a method sits in its component's tables, from one rule over the rows:
+// the public methods are numbered 1, 2, ... in slot order (their ordinal).
+struct MethodIndex {
+  int ordinal = 0;            // 0: not public
+  int public_number = -1;     // ordinal + 2: the interface's method number (DISPID)
+  int com_entry = -1;         // ordinal + 6: the dual interface's operation table
+  int forwarder = -1;         // ordinal + 1: the in-process interface's operation table
+  int invoker = 0;            // slot + 2: the invoker table (a null entry when not public)
+  int class_descriptor = 0;   // slot + 3: the class-level descriptors
+  int iface_descriptor = -1;  // the public number: the interface-level descriptors
+};
+
+template <std::size_t N>
+constexpr MethodIndex method_index(const std::array<MethodRow, N>& rows, std::size_t slot) {
+  MethodIndex at;
+  at.invoker = static_cast<int>(slot) + 2;
+  at.class_descriptor = static_cast<int>(slot) + 3;
+  if (!rows[slot].is_public()) return at;
+  for (std::size_t k = 0; k <= slot; ++k)
+    if (rows[k].is_public()) ++at.ordinal;
+  at.public_number = at.ordinal + 2;
+  at.com_entry = at.ordinal + 6;
+  at.forwarder = at.ordinal + 1;
+  at.iface_descriptor = at.public_number;
+  return at;
+}
+
+// The largest public number of a table (2 when none is public).
+template <std::size_t N>
+constexpr int last_public_number(const std::array<MethodRow, N>& rows) {
+  int last = 2;
+  for (std::size_t k = 0; k < N; ++k)
+    if (rows[k].is_public()) last = method_index(rows, k).public_number;
+  return last;
+}
+
+// --- Argument patterns of late-bound calls -------------------------------------------
+//
+// The in-parameter kinds of a public method and its result, as the call
+// frames of the engine carry them; the invokers take their values by the
+// row's kinds, so a pattern names a shape, it does not pick code.
+enum class Pattern : int {
+  iface_out,             // none -> interface
+  text_out,              // none -> text
+  text1,                 // text -> text
+  text2,                 // text, text -> text
+  text3,                 // text, text, text -> text
+  text4,                 // text x 4 -> text
+  int1,                  // integer -> text
+  int_text,              // integer, text -> text
+  text_int,              // text, integer -> text
+  int_text_text,         // integer, text, text -> text
+  text_int_int,          // text, integer, integer -> text
+  count,
+  other = -1,  // not a late-bound shape (or not public)
+};
+inline constexpr int pattern_count = static_cast<int>(Pattern::count);
+
+constexpr Pattern pattern_of(const MethodRow& m) {
+  if (!m.is_public()) return Pattern::other;
+  constexpr ParamKind T = ParamKind::text, I = ParamKind::integer, X = ParamKind::none;
+  struct Shape {
+    Pattern pattern;
+    ResultKind result;
+    ParamKind p[max_params];
+  };
+  constexpr Shape shapes[] = {
+      {Pattern::iface_out, ResultKind::iface, {X, X, X, X}},
+      {Pattern::text_out, ResultKind::text, {X, X, X, X}},
+      {Pattern::text1, ResultKind::text, {T, X, X, X}},
+      {Pattern::text2, ResultKind::text, {T, T, X, X}},
+      {Pattern::text3, ResultKind::text, {T, T, T, X}},
+      {Pattern::text4, ResultKind::text, {T, T, T, T}},
+      {Pattern::int1, ResultKind::text, {I, X, X, X}},
+      {Pattern::int_text, ResultKind::text, {I, T, X, X}},
+      {Pattern::text_int, ResultKind::text, {T, I, X, X}},
+      {Pattern::int_text_text, ResultKind::text, {I, T, T, X}},
+      {Pattern::text_int_int, ResultKind::text, {T, I, I, X}},
+  };
+  for (const Shape& s : shapes) {
+    bool same = s.result == m.result;
+    for (std::size_t i = 0; i < max_params && same; ++i) same = s.p[i] == m.params[i].kind;
+    if (same) return s.pattern;
+  }
+  return Pattern::other;
+}
+
+// How many rows of a table have each pattern.
+template <std::size_t N>
+constexpr std::array<int, pattern_count> pattern_counts(const std::array<MethodRow, N>& rows) {
+  std::array<int, pattern_count> counts{};
+  for (const MethodRow& m : rows)
+    if (const Pattern p = pattern_of(m); p != Pattern::other) ++counts[static_cast<int>(p)];
+  return counts;
+}
 
 // --- Types of the stub signatures -------------------------------------------------
 

@@ -64,7 +64,7 @@ int32_t rsk_instance_term(zyt_comp* impl, zyt_ctx* env) {
   if (priv == nullptr) return 0;
   rskapi_handle_destroy(priv->handle);
   // The parent's reference that SetParent took goes with the instance.
-  if (priv->parent != nullptr) RiskClass::ref_release(env, priv->parent);
+  if (priv->parent != nullptr) qel::component::ref_release(env, priv->parent);
   host_allocator* alloc = impl->pool_allocator;
   alloc->free(alloc, priv, sizeof(rsk_private), 0);
   impl->private_data = nullptr;

@@ -216,10 +216,10 @@ int32_t make_subcomponent(zyt_comp* impl, zyt_ctx* env, const qel::riskcomp::Sub
       iface = nullptr;
       // The interface object holds the sub-component; the creation
       // reference is not needed any more.
-      RiskClass::ref_release(env, made);
+      qel::component::ref_release(env, made);
       made = nullptr;
     }
-    RiskClass::ref_release(env, self);
+    qel::component::ref_release(env, self);
   }
   if (made != nullptr) {
     using DeleteFn = int32_t (*)(zyt_class_object*, zyt_ctx*, zyt_comp_ref*);
@@ -322,7 +322,7 @@ extern "C" int32_t rsk_set_parent(zyt_comp* impl, zyt_ctx* env, zyt_comp_ref* pa
   if (parent != nullptr) qel::component::count_add(parent->count, 1);
   // The parent before is given back: only the last parent is kept.
   if (zyt_comp_ref* before = priv->parent)
-    qel::component::Component<RiskComponent>::ref_release(env, before);
+    qel::component::ref_release(env, before);
   priv->parent = parent;
   impl->flags |= 4;
   return 0;

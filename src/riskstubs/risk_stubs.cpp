@@ -52,10 +52,29 @@ static_assert(Texts<30>::perf_logger.view() == u"Perf.ARM.ZYT.Risk.Risk.GetLibra
 static_assert(Texts<0>::app_logger.view() == u"App.Risk.Risk.SetParent");
 
 // Public numbers and descriptor entries.
-static_assert(RiskComponent::methods[0].public_number() == -1);
-static_assert(RiskComponent::methods[1].public_number() == 3);
-static_assert(RiskComponent::methods[40].public_number() == 42);
-static_assert(RiskComponent::methods[81].public_number() == 83);
+constexpr component::MethodIndex index_of(std::size_t k) {
+  return component::method_index(RiskComponent::methods, k);
+}
+static_assert(index_of(0).public_number == -1 && index_of(0).forwarder == -1 &&
+              index_of(0).invoker == 2);
+static_assert(index_of(1).public_number == 3 && index_of(1).com_entry == 7 &&
+              index_of(1).forwarder == 2 && index_of(1).invoker == 3);
+static_assert(index_of(40).public_number == 42);
+static_assert(index_of(81).public_number == 83 && index_of(81).com_entry == 87 &&
+              index_of(81).forwarder == 82 && index_of(81).invoker == 83);
+// For Risk every public number is its slot + 2, and so is its invoker's entry.
+static_assert([] {
+  for (std::size_t k = 1; k < RiskComponent::methods.size(); ++k)
+    if (index_of(k).public_number != static_cast<int>(k) + 2 || index_of(k).invoker != index_of(k).public_number)
+      return false;
+  return true;
+}());
+// The argument patterns of the late-bound calls, and how many methods take each.
+static_assert(component::pattern_counts(RiskComponent::methods) ==
+              std::array<int, component::pattern_count>{5, 14, 30, 18, 7, 1, 1, 1, 1, 2, 1});
+static_assert(component::pattern_of(RiskComponent::methods[63]) == component::Pattern::text_int_int);
+static_assert(component::pattern_of(RiskComponent::methods[48]) == component::Pattern::text_int);
+static_assert(component::pattern_of(RiskComponent::methods[0]) == component::Pattern::other);
 static_assert(RiskComponent::methods[0].descriptor_index() == 3);
 static_assert(RiskComponent::methods[40].descriptor_index() == 43);
 static_assert(RiskComponent::methods[81].descriptor_index() == 84);

@@ -138,17 +138,18 @@ constexpr zyt_guid fake_class_id{0x0badcafe, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
 constexpr zyt_guid fake_library_id{0x0badcafe, 1, 2, {3, 4, 5, 6, 7, 8, 9, 11}};
 
 const zyt_typelib_method methods[] = {
-    {u"Join", zyt_result_text, 2, {zyt_param_text, zyt_param_text}, {u"first", u"second"}},
-    {u"Bytes", zyt_result_text, 1, {zyt_param_integer}, {u"count"}},
+    {u"Join", zyt_result_text, 2, {zyt_param_text, zyt_param_text}, {u"first", u"second"}, 3},
+    {u"Bytes", zyt_result_text, 1, {zyt_param_integer}, {u"count"}, 4},
     {u"Mixed",
      zyt_result_text,
      4,
      {zyt_param_integer, zyt_param_text, zyt_param_integer, zyt_param_text},
-     {u"a", u"b", u"c", u"d"}},
-    {u"Touch", zyt_result_none, 0, {}, {}},
-    {u"SetParent", zyt_result_none, 1, {zyt_param_object}, {u"parent"}},
-    {u"Iface", zyt_result_iface, 1, {zyt_param_integer}, {u"present"}},
-    {u"Stray", zyt_result_text, 0, {}, {}},
+     {u"a", u"b", u"c", u"d"},
+     5},
+    {u"Touch", zyt_result_none, 0, {}, {}, 6},
+    {u"SetParent", zyt_result_none, 1, {zyt_param_object}, {u"parent"}, -1},
+    {u"Iface", zyt_result_iface, 1, {zyt_param_integer}, {u"present"}, 7},
+    {u"Stray", zyt_result_text, 0, {}, {}, 8},
 };
 static_assert(std::size(methods) == std::size(stubs));
 

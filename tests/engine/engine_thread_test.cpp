@@ -66,7 +66,7 @@ TEST_F(EngineThreadTest, EnvironmentsCarryTheAppendsAndTheMemoryObject) {
   EXPECT_EQ(copy.status, nullptr);
 
   EXPECT_EQ(thread(), engine().thread_object());
-  EXPECT_EQ(thread()->stats, nullptr);
+  EXPECT_EQ(thread()->stats, engine().thread().stats());
   thread()->release(thread());  // does nothing
   EXPECT_EQ(thread(), counts().object());
 }
