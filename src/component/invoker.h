@@ -92,13 +92,17 @@ inline void stats_start(zyt_call_stats* stats, double t0) {
 // The end of a call: the elapsed time truncated to whole milliseconds is
 // added when it is positive (a clock set back, or not a number, adds
 // nothing), and the end reading kept. Concurrent ends may lose an addition.
+//
+// Two date-times of today differ by a multiple of about 0.24 us of rounding
+// (their magnitude is 2e9 s), so 7 ms can come out as 6.99997 ms: the
+// difference is taken to whole microseconds before it is truncated.
 inline void stats_end(zyt_call_stats* stats, double t0, double t1) {
   if (stats == nullptr) return;
   const double elapsed = t1 - t0;
   if (elapsed > 0) {
+    const double ms = std::floor(std::nearbyint(elapsed * 1e6) / 1000.0);
     std::atomic_ref<double> total(stats->total_seconds);
-    total.store(total.load(std::memory_order_relaxed) + std::floor(elapsed * 1000.0) / 1000.0,
-                std::memory_order_relaxed);
+    total.store(total.load(std::memory_order_relaxed) + ms / 1000.0, std::memory_order_relaxed);
   }
   std::atomic_ref<double>(stats->last_clock).store(t1, std::memory_order_relaxed);
 }

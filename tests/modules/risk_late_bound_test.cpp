@@ -1,0 +1,729 @@
+// The Risk component's late-bound invokers and in-process forwarders over
+// recording stubs, and the engine's invoke service in front of them: every
+// public method with its arguments by position, the reference held for the
+// call, the interface method descriptor made current (and put back by a
+// forwarder only on success), the call statistics under a clock the test
+// sets, the conversion of interfaces returned from a class bound to another
+// engine, and the HRESULTs of the service.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "abi/zyt_component.h"
+#include "platform/engine/component_engine.h"
+#include "platform/engine/engine_bound_class.h"
+#include "platform/engine/invoke_service.h"
+#include "src/component/component.h"
+#include "src/component/invoker.h"
+#include "src/riskstubs/risk_methods.h"
+#include "src/runtime/engine_call.h"
+#include "src/runtime/os_clock.h"
+#include "tests/support/host_fixture.h"
+
+namespace {
+
+using qel::component::LateBound;
+using qel::component::method_index;
+using qel::component::ParamKind;
+using qel::component::ResultKind;
+using qel::platform::ComponentEngine;
+using qel::platform::EngineBoundClass;
+using qel::riskstubs::RiskComponent;
+using Risk = qel::component::Component<RiskComponent>;
+constexpr std::size_t slots = RiskComponent::methods.size();
+
+template <std::size_t K>
+using Stub = qel::component::Stub<RiskComponent, K>;
+
+// --- Recording stubs ---------------------------------------------------------------------
+
+struct Seen {
+  int calls = 0;
+  int slot = -1;
+  zyt_comp_ref* ref = nullptr;
+  zyt_ctx* env = nullptr;
+  void* cell = nullptr;
+  int32_t count_inside = 0;          // the reference's count during the call
+  void* iface_method_inside = nullptr;
+  std::vector<const char*> texts;
+  std::vector<int32_t> ints;
+};
+
+Seen g_seen;
+int32_t g_status = 0;
+char g_reply[] = "the reply";
+void* g_returned = nullptr;  // what an interface method hands out
+bool g_record = true;        // off while threads call at once
+std::function<void()> g_inside;
+
+template <class A>
+void record(A a) {
+  if constexpr (std::is_same_v<A, const char*>)
+    g_seen.texts.push_back(a);
+  else if constexpr (std::is_same_v<A, int32_t>)
+    g_seen.ints.push_back(a);
+}
+
+void observe(int slot, zyt_comp_ref* ref, zyt_ctx* env, void* cell) {
+  if (!g_record) return;
+  ++g_seen.calls;
+  g_seen.slot = slot;
+  g_seen.ref = ref;
+  g_seen.env = env;
+  g_seen.cell = cell;
+  g_seen.count_inside = ref->count;
+  g_seen.iface_method_inside = env->iface_method;
+}
+
+template <std::size_t K,
+          class Seq = std::make_index_sequence<RiskComponent::methods[K].param_count()>,
+          bool HasResult = Stub<K>::has_result>
+struct FakeStub;
+
+template <std::size_t K, std::size_t... I>
+struct FakeStub<K, std::index_sequence<I...>, true> {
+  static int32_t call(zyt_comp_ref* ref, zyt_ctx* env, typename Stub<K>::template Arg<I>... args,
+                      typename Stub<K>::Result cell) {
+    observe(static_cast<int>(K), ref, env, cell);
+    if (g_record) (record(args), ...);
+    if (g_inside) g_inside();
+    // What a stub leaves in the cell: its result, null on failure.
+    if constexpr (RiskComponent::methods[K].result == ResultKind::text)
+      *cell = g_status == 0 ? g_reply : nullptr;
+    else
+      *cell = g_status == 0 ? g_returned : nullptr;
+    return g_status;
+  }
+};
+
+template <std::size_t K, std::size_t... I>
+struct FakeStub<K, std::index_sequence<I...>, false> {
+  static int32_t call(zyt_comp_ref* ref, zyt_ctx* env, typename Stub<K>::template Arg<I>...) {
+    observe(static_cast<int>(K), ref, env, nullptr);
+    return g_status;
+  }
+};
+
+template <std::size_t... K>
+std::array<void*, slots> fake_stubs(std::index_sequence<K...>) {
+  return {reinterpret_cast<void*>(&FakeStub<K>::call)...};
+}
+
+// --- Arguments made from a method's row ---------------------------------------------------
+
+const char* const g_texts[] = {"first", "second", "third", "fourth"};
+// Integers of every sign and width, by parameter position.
+constexpr int32_t g_ints[] = {-1, INT32_MIN, INT32_MAX, 5};
+// What a caller may leave in the high half of an integer's value word.
+constexpr uint64_t garbage_high = 0xa5a5a5a5'00000000ull;
+
+template <std::size_t K, std::size_t I>
+auto arg() {
+  if constexpr (RiskComponent::methods[K].params[I].kind == ParamKind::text)
+    return g_texts[I];
+  else
+    return g_ints[I];
+}
+
+// The descriptors a caller builds for slot K, the result cell last.
+template <std::size_t K>
+std::vector<zyt_arg_desc> descriptors(void* cell) {
+  constexpr auto& row = RiskComponent::methods[K];
+  std::vector<zyt_arg_desc> d(row.param_count() + 1);
+  for (std::size_t i = 0; i < row.param_count(); ++i) {
+    if (row.params[i].kind == ParamKind::integer)
+      d[i] = {zyt_arg_integer, zyt_arg_in, 0, garbage_high | static_cast<uint32_t>(g_ints[i]), 0};
+    else
+      d[i] = {zyt_arg_text, zyt_arg_in, 0, reinterpret_cast<uint64_t>(g_texts[i]), 0};
+  }
+  d.back() = {row.result == ResultKind::iface ? zyt_arg_iface_out : zyt_arg_text_out, zyt_arg_out, 0,
+              reinterpret_cast<uint64_t>(cell), 0};
+  return d;
+}
+
+// The texts and integers slot K's stub must see, in order.
+template <std::size_t K>
+void expect_arguments(const Seen& seen) {
+  constexpr auto& row = RiskComponent::methods[K];
+  std::vector<const char*> texts;
+  std::vector<int32_t> ints;
+  for (std::size_t i = 0; i < row.param_count(); ++i) {
+    if (row.params[i].kind == ParamKind::integer)
+      ints.push_back(g_ints[i]);
+    else
+      texts.push_back(g_texts[i]);
+  }
+  EXPECT_EQ(seen.texts, texts);
+  EXPECT_EQ(seen.ints, ints);
+}
+
+// --- The fixture: a class object over the recording stubs, the Risk tables ------------------
+
+class RiskLateBound : public qel::test::HostFixture {
+ public:
+  void SetUp() override {
+    HostFixture::SetUp();
+    g_seen = {};
+    g_status = 0;
+    // An interface of an instance whose class is not bound to another engine.
+    g_returned = &iface;
+    g_record = true;
+    g_inside = nullptr;
+    data = std::make_unique<Risk::Data>();
+    std::memset(data.get(), 0, sizeof *data);
+    qel::component::fill_invoker_table<RiskComponent>(data->invokers);
+    data->iface_ops[0] = reinterpret_cast<void*>(&Risk::iface_addref);
+    data->iface_ops[1] = reinterpret_cast<void*>(&Risk::iface_release);
+    qel::component::fill_forwarders<RiskComponent>(data->iface_ops);
+    stubs = fake_stubs(std::make_index_sequence<slots>{});
+    for (std::size_t k = 0; k < class_descs.size(); ++k)
+      class_descs[k] = {zyt_method_desc_class, static_cast<int32_t>(k), nullptr, 0};
+    for (std::size_t n = 0; n < iface_descs.size(); ++n)
+      iface_descs[n] = {zyt_method_desc_iface, static_cast<int32_t>(n), nullptr, 0};
+    iface_md.methods = iface_descs.data();
+    iface_md.method_count = static_cast<uint32_t>(iface_descs.size());
+    iface_list[0].iface = &iface_md;
+    metadata.methods = class_descs.data();
+    metadata.method_count = static_cast<uint32_t>(class_descs.size());
+    metadata.iface_count = 1;
+    metadata.ifaces = iface_list;
+    klass.class_id = RiskComponent::class_id;
+    klass.metadata = &metadata;
+    klass.stub_table = stubs.data();
+    klass.invoker_table = data->invokers;
+    klass.class_data = data.get();
+    ref.class_object = &klass;
+    ref.count = 1;
+    iface = {data->iface_ops, &ref, 1, 0};
+    ASSERT_EQ(engine().init_environment(&env), 0);
+    stats = engine().thread().stats();
+    *stats = {};
+  }
+  void TearDown() override {
+    g_inside = nullptr;
+    env.env_ops->end(&env);
+    host.os().thaw_clock();
+    HostFixture::TearDown();
+  }
+
+  ComponentEngine& engine() { return host.part<ComponentEngine>(); }
+
+  zyt_call_frame frame_for(int number, zyt_arg_desc* args, int16_t count) {
+    zyt_call_frame f{};
+    f.comp_ref = &ref;
+    f.iface_index = 0;
+    f.method_number = static_cast<int16_t>(number);
+    f.caller_kind = zyt_caller_com;
+    f.arg_count = count;
+    f.args = args;
+    f.result = -12345;  // the invoker must write it
+    return f;
+  }
+
+  // Runs slot K's invoker on a frame built as a caller builds it.
+  template <std::size_t K>
+  int32_t invoke(void** cell, int16_t caller_kind = zyt_caller_com) {
+    constexpr int number = method_index(RiskComponent::methods, K).public_number;
+    std::vector<zyt_arg_desc> args = descriptors<K>(cell);
+    zyt_call_frame f = frame_for(number, args.data(), static_cast<int16_t>(args.size()));
+    f.caller_kind = caller_kind;
+    const auto invoker = reinterpret_cast<zyt_invoker_fn>(data->invokers[K + 2]);
+    invoker(&f, &env);
+    return f.result;
+  }
+
+  std::unique_ptr<Risk::Data> data;
+  std::array<void*, slots> stubs{};
+  std::array<zyt_method_desc, slots + 3> class_descs{};
+  std::array<zyt_method_desc, slots + 2> iface_descs{};
+  zyt_iface_metadata iface_md{};
+  zyt_iface_list_entry iface_list[1] = {};
+  zyt_class_metadata metadata{};
+  zyt_class_object klass{};
+  zyt_comp_ref ref{};
+  zyt_iface_object iface{};
+  zyt_ctx env{};
+  zyt_call_stats* stats = nullptr;
+  int marker = 0;
+};
+
+// --- Every method through its invoker and its forwarder --------------------------------------
+
+using SlotRun = void (*)(RiskLateBound&);
+
+template <std::size_t K, std::size_t... I>
+int32_t call_forwarder(void* entry, zyt_iface_object* iface, zyt_ctx* env, void* cell,
+                       std::index_sequence<I...>) {
+  using Fn = int32_t (*)(zyt_iface_object*, zyt_ctx*, typename Stub<K>::template Arg<I>...,
+                         typename Stub<K>::Result);
+  return reinterpret_cast<Fn>(entry)(iface, env, arg<K, I>()...,
+                                     static_cast<typename Stub<K>::Result>(cell));
+}
+
+template <std::size_t K>
+void run_slot(RiskLateBound& t) {
+  constexpr auto& row = RiskComponent::methods[K];
+  constexpr auto index = method_index(RiskComponent::methods, K);
+  SCOPED_TRACE(std::string(row.name));
+  zyt_method_desc* const desc = &t.iface_descs[index.public_number];
+  void* const expected_result = row.result == ResultKind::text ? static_cast<void*>(g_reply) : g_returned;
+
+  // The invoker: success, then a refusal, each counted.
+  for (const int32_t status : {0, 8}) {
+    SCOPED_TRACE(status);
+    g_seen = {};
+    g_status = status;
+    t.env.iface_method = &t.marker;
+    const int64_t calls = t.stats->calls;
+    void* cell = &t.marker;
+    EXPECT_EQ(t.invoke<K>(&cell), status);
+    EXPECT_EQ(g_seen.calls, 1);
+    EXPECT_EQ(g_seen.slot, static_cast<int>(K));
+    EXPECT_EQ(g_seen.ref, &t.ref);
+    EXPECT_EQ(g_seen.env, &t.env);
+    EXPECT_EQ(g_seen.cell, &cell);
+    expect_arguments<K>(g_seen);
+    EXPECT_EQ(g_seen.count_inside, 2);  // held for the call
+    EXPECT_EQ(g_seen.iface_method_inside, desc);
+    EXPECT_EQ(t.env.iface_method, desc);  // not put back
+    EXPECT_EQ(t.ref.count, 1);
+    EXPECT_EQ(cell, status == 0 ? expected_result : nullptr);
+    EXPECT_EQ(t.stats->calls, calls + 1);
+  }
+
+  // The forwarder: the caller's descriptor back only after 0.
+  void* const entry = t.data->iface_ops[index.forwarder];
+  for (const int32_t status : {0, 1, 2, 3, 8}) {
+    SCOPED_TRACE(status);
+    g_seen = {};
+    g_status = status;
+    t.env.iface_method = &t.marker;
+    const int64_t calls = t.stats->calls;
+    void* cell = &t.marker;
+    EXPECT_EQ(call_forwarder<K>(entry, &t.iface, &t.env, &cell,
+                                std::make_index_sequence<row.param_count()>{}),
+              status);
+    EXPECT_EQ(g_seen.calls, 1);
+    EXPECT_EQ(g_seen.slot, static_cast<int>(K));
+    EXPECT_EQ(g_seen.ref, &t.ref);
+    EXPECT_EQ(g_seen.cell, &cell);
+    expect_arguments<K>(g_seen);
+    EXPECT_EQ(g_seen.count_inside, 1);  // a forwarder takes no reference
+    EXPECT_EQ(g_seen.iface_method_inside, desc);
+    EXPECT_EQ(t.env.iface_method, status == 0 ? static_cast<void*>(&t.marker) : desc);
+    EXPECT_EQ(cell, status == 0 ? expected_result : nullptr);  // handed out as the stub left it
+    EXPECT_EQ(t.stats->calls, calls);                          // not counted
+  }
+}
+
+template <std::size_t... K>
+constexpr std::array<SlotRun, sizeof...(K)> slot_runs(std::index_sequence<K...>) {
+  return {&run_slot<K + 1>...};
+}
+
+TEST_F(RiskLateBound, EveryPublicMethodThroughItsInvokerAndItsForwarder) {
+  EXPECT_EQ(data->invokers[0], reinterpret_cast<void*>(&qel::component::zyt_invoke_addref));
+  EXPECT_EQ(data->invokers[1], reinterpret_cast<void*>(&qel::component::zyt_invoke_release));
+  EXPECT_EQ(data->invokers[2], nullptr);  // SetParent is not public
+  for (std::size_t i = 0; i < slots + 1; ++i) EXPECT_NE(data->iface_ops[i], nullptr) << i;
+  for (SlotRun run : slot_runs(std::make_index_sequence<slots - 1>{})) run(*this);
+}
+
+// A frame's numbers are taken as they come: what the metadata does not have
+// is no descriptor, and the call still runs.
+TEST_F(RiskLateBound, NoDescriptorWhereTheMetadataHasNone) {
+  struct Case {
+    const char* what;
+    int16_t iface_index;
+    int16_t number;
+    void (*arrange)(RiskLateBound&);
+  };
+  const Case cases[] = {
+      {"no metadata entry", 0, 10, [](RiskLateBound& t) { t.klass.metadata = nullptr; }},
+      {"no interface list", 0, 10, [](RiskLateBound& t) { t.metadata.ifaces = nullptr; }},
+      {"no interface metadata", 0, 10, [](RiskLateBound& t) { t.iface_list[0].iface = nullptr; }},
+      {"interface index 1", 1, 10, nullptr},
+      {"interface index -1", -1, 10, nullptr},
+      {"number past the descriptors", 0, slots + 2, nullptr},
+      {"number -3", 0, -3, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.arrange != nullptr) c.arrange(*this);
+    g_seen = {};
+    char* cell = nullptr;
+    std::vector<zyt_arg_desc> args = descriptors<8>(&cell);  // GetEnvInfo
+    zyt_call_frame f = frame_for(c.number, args.data(), 1);
+    f.iface_index = c.iface_index;
+    env.iface_method = &marker;
+    reinterpret_cast<zyt_invoker_fn>(data->invokers[10])(&f, &env);
+    EXPECT_EQ(f.result, 0);
+    EXPECT_EQ(g_seen.slot, 8);
+    EXPECT_EQ(g_seen.iface_method_inside, nullptr);
+    EXPECT_EQ(env.iface_method, nullptr);
+
+    using Fn = int32_t (*)(zyt_iface_object*, zyt_ctx*, char**);
+    g_status = 3;
+    EXPECT_EQ(reinterpret_cast<Fn>(data->iface_ops[9])(&iface, &env, &cell), 3);
+    EXPECT_EQ(env.iface_method, c.iface_index == 0 && c.number == 10 ? nullptr : &iface_descs[10]);
+    g_status = 0;
+    klass.metadata = &metadata;
+    metadata.ifaces = iface_list;
+    iface_list[0].iface = &iface_md;
+  }
+}
+
+// --- References ---------------------------------------------------------------------------------
+
+zyt_ctx* g_released_env = nullptr;
+zyt_comp_ref* g_released_ref = nullptr;
+int g_releases = 0;
+int32_t release_op(zyt_ctx* env, zyt_comp_ref* ref) {
+  ++g_releases;
+  g_released_env = env;
+  g_released_ref = ref;
+  return 0x77;
+}
+
+TEST_F(RiskLateBound, ReferenceInvokersCountAndGiveBackAtZero) {
+  const zyt_ctx_comp_ops* const engine_ops = env.comp_ops;
+  zyt_ctx_comp_ops ops = *env.comp_ops;
+  ops.release_ref = &release_op;
+  env.comp_ops = &ops;
+  g_releases = 0;
+  struct Case {
+    bool addref;
+    bool with_cell;
+    int32_t count_after;
+    int32_t result;
+    int releases;
+  };
+  // From a count of 1: up twice, then down to 0.
+  const Case cases[] = {
+      {true, true, 2, 0, 0},   {true, false, 3, 0, 0},   {false, true, 2, 0, 0},
+      {false, false, 1, 0, 0}, {false, true, 0, 0x77, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.addref ? "add-ref" : "release") << " to " << c.count_after);
+    int32_t cell = -99;
+    zyt_arg_desc arg{zyt_arg_integer, zyt_arg_out, 0, c.with_cell ? reinterpret_cast<uint64_t>(&cell) : 0, 0};
+    zyt_call_frame f = frame_for(0, &arg, 1);
+    if (c.addref) {
+      reinterpret_cast<zyt_invoker_fn>(data->invokers[0])(&f, &env);
+    } else {
+      using Fn = int32_t (*)(zyt_call_frame*, zyt_ctx*);
+      EXPECT_EQ(reinterpret_cast<Fn>(data->invokers[1])(&f, &env), c.result);
+    }
+    EXPECT_EQ(f.result, c.result);
+    EXPECT_EQ(ref.count, c.count_after);
+    EXPECT_EQ(cell, c.with_cell ? c.count_after : -99);
+    EXPECT_EQ(g_releases, c.releases);
+  }
+  EXPECT_EQ(g_released_env, &env);
+  EXPECT_EQ(g_released_ref, &ref);
+  env.comp_ops = engine_ops;
+}
+
+// A release that comes while the call runs leaves the instance alive; the
+// invoker's own release then gives the reference back.
+TEST_F(RiskLateBound, TheInstanceOutlivesAReleaseDuringTheCall) {
+  zyt_comp_ref* made = nullptr;
+  ASSERT_EQ(engine().classes().new_ref(&klass, &made), 0);
+  const uint64_t live = engine().classes().live_refs();
+  int32_t count_after_release = -1;
+  g_inside = [&] {
+    zyt_arg_desc none{};
+    zyt_call_frame f = frame_for(0, &none, 1);
+    f.comp_ref = made;
+    using Fn = int32_t (*)(zyt_call_frame*, zyt_ctx*);
+    EXPECT_EQ(reinterpret_cast<Fn>(data->invokers[1])(&f, &env), 0);
+    count_after_release = made->count;
+  };
+  char* cell = nullptr;
+  std::vector<zyt_arg_desc> args = descriptors<33>(&cell);  // SetFlagChanged
+  zyt_call_frame f = frame_for(35, args.data(), 1);
+  f.comp_ref = made;
+  reinterpret_cast<zyt_invoker_fn>(data->invokers[35])(&f, &env);
+  EXPECT_EQ(f.result, 0);
+  EXPECT_EQ(count_after_release, 1);
+  EXPECT_EQ(engine().classes().live_refs(), live - 1);
+  EXPECT_EQ(engine().classes().stray_releases(), 0u);
+}
+
+// --- Call statistics ------------------------------------------------------------------------------
+
+TEST_F(RiskLateBound, CallsAreCountedAndTimedInWholeMilliseconds) {
+  // The host's clock reads whole milliseconds; each call starts on a second.
+  int64_t second = 1'800'000'000;
+  struct Case {
+    int64_t elapsed_ns;
+    int32_t status;
+    double added;
+  };
+  const Case cases[] = {
+      {12'345'600, 0, 0.012}, {1'999'900'000, 0, 1.999}, {0, 0, 0.0},
+      {-5'000'000, 0, 0.0},   {12'345'600, 8, 0.012},    {7'000'000, 2, 0.007},
+      {1'000'000, 0, 0.001},  {999'000'000, 0, 0.999},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.elapsed_ns << " ns, status " << c.status);
+    host.os().freeze_clock(second++, 0);
+    g_status = c.status;
+    double start = 0;
+    int64_t calls_inside = 0;
+    g_inside = [&] {
+      start = stats->last_clock;
+      calls_inside = stats->calls;
+      host.os().advance_clock(c.elapsed_ns);
+    };
+    const int64_t calls = stats->calls;
+    const double total = stats->total_seconds;
+    const double before = os_now_dt();
+    char* cell = nullptr;
+    EXPECT_EQ(invoke<8>(reinterpret_cast<void**>(&cell)), c.status);
+    EXPECT_EQ(start, before);  // the start reading, kept before the stub ran
+    EXPECT_EQ(calls_inside, calls + 1);
+    EXPECT_EQ(stats->calls, calls + 1);
+    EXPECT_NEAR(stats->total_seconds - total, c.added, 1e-9);
+    EXPECT_EQ(stats->last_clock, os_now_dt());  // the end reading
+  }
+}
+
+TEST(CallStats, AnElapsedTimeThatIsNotPositiveAddsNothing) {
+  struct Case {
+    double t0, t1, added;
+  };
+  const double nan = std::nan("");
+  const Case cases[] = {{100.0, 100.0125, 0.012}, {100.0, 100.0, 0.0}, {100.0, 99.0, 0.0},
+                        {100.0, nan, 0.0},        {nan, 100.0, 0.0},   {0.0, 2.5, 2.5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.t0 << " to " << c.t1);
+    zyt_call_stats stats{};
+    stats.total_seconds = 1.0;
+    qel::component::stats_start(&stats, c.t0);
+    qel::component::stats_end(&stats, c.t0, c.t1);
+    EXPECT_EQ(stats.calls, 1);
+    EXPECT_NEAR(stats.total_seconds, 1.0 + c.added, 1e-12);
+    if (std::isnan(c.t1))
+      EXPECT_TRUE(std::isnan(stats.last_clock));
+    else
+      EXPECT_EQ(stats.last_clock, c.t1);
+  }
+}
+
+// Eight threads, each with its own environment, on one instance and one
+// engine thread object: every call counted, the reference back where it was.
+TEST_F(RiskLateBound, EightThreadsCountEveryCall) {
+  constexpr int threads = 8;
+  constexpr int calls_each = 100'000;
+  g_record = false;
+  std::vector<std::thread> pool;
+  std::atomic<int> failures{0};
+  for (int i = 0; i < threads; ++i) {
+    pool.emplace_back([&] {
+      zyt_ctx mine{};
+      if (engine().init_environment(&mine) != 0) {
+        failures.fetch_add(1);
+        return;
+      }
+      const auto invoker = reinterpret_cast<zyt_invoker_fn>(data->invokers[35]);
+      for (int n = 0; n < calls_each; ++n) {
+        char* cell = nullptr;
+        zyt_arg_desc out{zyt_arg_text_out, zyt_arg_out, 0, reinterpret_cast<uint64_t>(&cell), 0};
+        zyt_call_frame f = frame_for(35, &out, 1);
+        invoker(&f, &mine);
+        if (f.result != 0 || cell != g_reply) failures.fetch_add(1);
+      }
+      mine.env_ops->end(&mine);
+    });
+  }
+  for (std::thread& t : pool) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(stats->calls, int64_t{threads} * calls_each);
+  EXPECT_EQ(ref.count, 1);
+  EXPECT_GE(stats->total_seconds, 0.0);
+}
+
+// --- Interfaces returned from a class bound to another engine --------------------------------------
+
+TEST_F(RiskLateBound, ReturnedInterfacesOfAnotherEngineAreConverted) {
+  EngineBoundClass bound;
+  enum class Out { iface, record, inner };
+  struct Case {
+    const char* what;
+    std::optional<uint16_t> kind;  // of the record; none: no record
+    int16_t caller_kind;
+    bool flagged;
+    Out out;
+    int releases;          // of the returned interface
+    int64_t record_count;  // after the call (the stub 1 call takes one)
+    int request_mode;      // -1: no request
+  };
+  const Case cases[] = {
+      {"the caller's kind", 4, 4, true, Out::record, 1, 1, -1},
+      {"the caller's own kind 1", 1, 1, true, Out::record, 1, 1, -1},
+      {"kind 3", 3, 4, true, Out::iface, 0, 0, -1},
+      {"kind 9", 9, 4, true, Out::iface, 0, 0, -1},
+      {"kind 0xffff is not caller kind -1", 0xffff, -1, true, Out::iface, 0, 0, -1},
+      {"kind 0", 0, 4, true, Out::inner, 1, 0, 0},
+      {"kind 1", 1, 4, true, Out::inner, 1, 0, 1},
+      {"kind 2", 2, 4, true, Out::inner, 1, 0, 2},
+      {"no record", std::nullopt, 4, true, Out::iface, 0, 0, -1},
+      {"a class not bound to an engine", 1, 4, false, Out::iface, 0, 0, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bound.set_kind(c.kind);
+    bound.record()->count = 0;
+    bound.class_object()->flags = c.flagged ? zyt_class_engine_bound : 0;
+    zyt_iface_object* returned = bound.iface();
+    g_returned = returned;
+    const uint64_t releases = bound.releases();
+    const uint64_t record_calls = bound.record_calls();
+    const std::size_t requests = engine().classes().entry_requests().size();
+    void* cell = nullptr;
+    EXPECT_EQ(invoke<1>(&cell, c.caller_kind), 0);  // GetMethodsInterface
+    const void* expected = c.out == Out::iface    ? static_cast<void*>(returned)
+                           : c.out == Out::record ? static_cast<void*>(bound.record())
+                                                  : bound.inner();
+    EXPECT_EQ(cell, expected);
+    EXPECT_EQ(bound.releases() - releases, static_cast<uint64_t>(c.releases));
+    EXPECT_EQ(bound.record_count(), c.record_count);
+    EXPECT_EQ(bound.record_calls() - record_calls, c.flagged ? 1u : 0u);
+    const auto seen = engine().classes().entry_requests();
+    ASSERT_EQ(seen.size() - requests, c.request_mode < 0 ? 0u : 1u);
+    if (c.request_mode >= 0) {
+      const auto& r = seen.back();
+      EXPECT_EQ(r.mode, c.request_mode);
+      EXPECT_EQ(r.entry, c.request_mode + 1);
+      EXPECT_EQ(r.operation, zyt_request_take_ref);
+      EXPECT_EQ(r.record, bound.record());
+      EXPECT_EQ(r.direct, c.request_mode == 0);
+      EXPECT_EQ(r.status, 0);
+    }
+  }
+}
+
+TEST_F(RiskLateBound, NothingIsConvertedWithoutAReturnedInterface) {
+  EngineBoundClass bound;
+  bound.set_kind(1);
+  struct Case {
+    const char* what;
+    int32_t status;
+    bool returned;
+  };
+  const Case cases[] = {{"status 0 and null", 0, false}, {"a failure", 8, true}, {"status 1", 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_status = c.status;
+    g_returned = c.returned ? bound.iface() : nullptr;
+    const std::size_t requests = engine().classes().entry_requests().size();
+    void* cell = &marker;
+    EXPECT_EQ(invoke<5>(&cell), c.status);  // GetMitigationTypesInterface
+    EXPECT_EQ(cell, nullptr);
+    EXPECT_EQ(bound.record_calls(), 0u);
+    EXPECT_EQ(bound.releases(), 0u);
+    EXPECT_EQ(engine().classes().entry_requests().size(), requests);
+  }
+}
+
+// --- The engine's invoke service --------------------------------------------------------------------
+
+class RiskInvokeService : public RiskLateBound {
+ protected:
+  void SetUp() override {
+    RiskLateBound::SetUp();
+    engine().classes().add_typelib(&qel::component::TypeLibrary<RiskComponent>::library);
+  }
+  void TearDown() override {
+    engine().classes().remove_typelib(&qel::component::TypeLibrary<RiskComponent>::library);
+    RiskLateBound::TearDown();
+  }
+  // A call block as a COM method entry builds it for public number `number`.
+  int32_t call(zyt_call_frame& f, int32_t* stored) {
+    zyt_com_call_block block{};
+    block.comp_ref = f.comp_ref;
+    block.frame = &f;
+    block.com_object = &marker;
+    block.entry_word = reinterpret_cast<const void*>(uintptr_t{1});  // never read
+    const auto service =
+        reinterpret_cast<host_sys_invoke_fn>(mcn_host_sys->words[host_sys_invoke]);
+    return service(mcn_host_sys, 0, &block, stored, nullptr, nullptr);
+  }
+};
+
+TEST_F(RiskInvokeService, MethodStatusesBecomeHresults) {
+  struct Case {
+    int32_t status;
+    uint32_t hresult;
+  };
+  const Case cases[] = {{0, 0},          {1, 0x80040201u},      {3, 0x80040203u},
+                        {8, 0x80040208u}, {0xFDFF, 0x8004FFFFu}, {0xFE00, 0x80004005u},
+                        {-1, 0x80004005u}};
+  const int64_t environments = engine().live_environments();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    EXPECT_EQ(qel::platform::hresult_of_status(c.status), static_cast<int32_t>(c.hresult));
+    g_seen = {};
+    g_status = c.status;
+    char* cell = nullptr;
+    zyt_arg_desc out{zyt_arg_text_out, zyt_arg_out, 0, reinterpret_cast<uint64_t>(&cell), 0};
+    zyt_call_frame f = frame_for(35, &out, 1);
+    int32_t stored = 0x1234;
+    EXPECT_EQ(call(f, &stored), static_cast<int32_t>(c.hresult));
+    EXPECT_EQ(stored, static_cast<int32_t>(c.hresult));
+    EXPECT_EQ(g_seen.slot, 33);  // SetFlagChanged
+    EXPECT_NE(g_seen.env, &env);  // an environment of the service's own
+    EXPECT_EQ(f.result, c.status);
+  }
+  EXPECT_EQ(engine().live_environments(), environments);  // each call's ended
+}
+
+TEST_F(RiskInvokeService, AFrameThatLeadsToNoMethodCallsNothing) {
+  struct Case {
+    const char* what;
+    int16_t iface_index;
+    int16_t number;
+    bool null_invoker;
+    uint32_t hresult;
+  };
+  const Case cases[] = {
+      {"number 2", 0, 2, false, 0x80020003u},     {"number 84", 0, 84, false, 0x80020003u},
+      {"number -1", 0, -1, false, 0x80020003u},    {"interface 1", 1, 35, false, 0x80020003u},
+      {"a null invoker", 0, 35, true, 0x80020003u}, {"number 83", 0, 83, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_seen = {};
+    void* const kept = data->invokers[35];
+    if (c.null_invoker) data->invokers[35] = nullptr;
+    char* cell = nullptr;
+    std::vector<zyt_arg_desc> args = descriptors<81>(&cell);  // DeleteRiskreport's shape
+    zyt_call_frame f = frame_for(c.number, args.data(), 2);
+    f.iface_index = c.iface_index;
+    int32_t stored = 0x1234;
+    EXPECT_EQ(call(f, &stored), static_cast<int32_t>(c.hresult));
+    EXPECT_EQ(stored, static_cast<int32_t>(c.hresult));
+    EXPECT_EQ(g_seen.calls, c.hresult == 0 ? 1 : 0);
+    EXPECT_EQ(f.result, c.hresult == 0 ? 0 : -12345);
+    data->invokers[35] = kept;
+  }
+  // A block without its frame or instance is a failure, stored too.
+  zyt_com_call_block empty{};
+  int32_t stored = 0;
+  const auto service = reinterpret_cast<host_sys_invoke_fn>(mcn_host_sys->words[host_sys_invoke]);
+  EXPECT_EQ(service(mcn_host_sys, 0, &empty, &stored, nullptr, nullptr), zyt_e_fail);
+  EXPECT_EQ(stored, zyt_e_fail);
+  EXPECT_EQ(service(mcn_host_sys, 0, nullptr, nullptr, nullptr, nullptr), zyt_e_fail);
+}
+
+}  // namespace
