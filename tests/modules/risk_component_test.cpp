@@ -16,6 +16,7 @@
 #include "abi/kernel_records.h"
 #include "platform/engine/component_engine.h"
 #include "platform/engine/engine_status.h"
+#include "platform/engine/invoke_service.h"
 #include "platform/host/lists/host_lists.h"
 #include "platform/host/modules/appendages.h"
 #include "platform/host/modules/loader.h"
@@ -884,6 +885,99 @@ TEST_F(RiskRequests, NewThenOpenEnvironmentAnswerInListXml) {
   }
   EXPECT_EQ(classes().bracket_enters(), brackets + calls);
   EXPECT_EQ(reinterpret_cast<rskcon*>(handle->connection)->env_changed, 1);
+}
+
+// A method answers the same through its stub, through the forwarder of an
+// interface object of the instance, and late-bound through the engine's
+// invoke service, whose HRESULT follows the method's status.
+class RiskRoads : public RiskRequests {
+ protected:
+  enum class Road { stub, forward, invoke };
+
+  static uint64_t word_of(const char* text) { return reinterpret_cast<uint64_t>(text); }
+  static uint64_t word_of(int32_t value) { return static_cast<uint32_t>(value); }
+  static int32_t type_of(const char*) { return zyt_arg_text; }
+  static int32_t type_of(int32_t) { return zyt_arg_integer; }
+
+  template <std::size_t K, class... A>
+  Reply via(Road road, A... args) {
+    constexpr auto index = qel::component::method_index(RiskComponent::methods, K);
+    char* out = reinterpret_cast<char*>(&env);
+    int32_t status = 0;
+    switch (road) {
+      case Road::stub: return call<K>(args...);
+      case Road::forward: {
+        void* cell = nullptr;
+        EXPECT_EQ(env.env_ops->query_iface(ref, &env, &RiskComponent::iid, &cell), 0);
+        auto* iface = static_cast<zyt_iface_object*>(cell);
+        using Fn = int32_t (*)(zyt_iface_object*, zyt_ctx*, A..., char**);
+        status = reinterpret_cast<Fn>(const_cast<void*>(iface->ops[index.forwarder]))(
+            iface, &env, args..., &out);
+        using Release = int32_t (*)(zyt_iface_object*, zyt_ctx*, int32_t*);
+        reinterpret_cast<Release>(const_cast<void*>(iface->ops[1]))(iface, &env, nullptr);
+        break;
+      }
+      case Road::invoke: {
+        zyt_arg_desc d[sizeof...(A) + 1] = {{type_of(args), zyt_arg_in, 0, word_of(args), 0}...,
+                                            {zyt_arg_text_out, zyt_arg_out, 0,
+                                             reinterpret_cast<uint64_t>(&out), 0}};
+        zyt_call_frame frame{};
+        frame.comp_ref = ref;
+        frame.method_number = static_cast<int16_t>(index.public_number);
+        frame.caller_kind = zyt_caller_com;
+        frame.arg_count = static_cast<int16_t>(sizeof...(A) + 1);
+        frame.args = d;
+        zyt_com_call_block block{};
+        block.comp_ref = ref;
+        block.frame = &frame;
+        int32_t hresult = 0x1234;
+        const auto service =
+            reinterpret_cast<host_sys_invoke_fn>(mcn_host_sys->words[host_sys_invoke]);
+        service(mcn_host_sys, 0, &block, &hresult, nullptr, nullptr);
+        status = frame.result;
+        EXPECT_EQ(hresult, qel::platform::hresult_of_status(status));
+        break;
+      }
+    }
+    Reply r{status, {}};
+    if (out != nullptr) {
+      const int64_t length = classes().output_length(out);
+      EXPECT_GE(length, 0);
+      r.text.assign(out, static_cast<std::size_t>(length));
+      EXPECT_TRUE(classes().free_output(out));
+    }
+    EXPECT_EQ(comp_control_busy(handle->control), 0) << "the control's lock is given back";
+    return r;
+  }
+};
+
+TEST_F(RiskRoads, EveryRoadAnswersWhatTheStubAnswers) {
+  struct Case {
+    const char* what;
+    std::function<Reply(Road)> run;
+    int32_t status;
+  };
+  const Case cases[] = {
+      {"new without a name",
+       [&](Road r) { return via<11>(r, list_doc("<S n=\"DESC\">x</S>").c_str()); }, 0},
+      {"open what is not there", [&](Road r) { return via<6>(r, "ENVS.NOSUCH"); }, 0},
+      {"malformed request", [&](Road r) { return via<11>(r, "<L><S n="); }, 0},
+      {"changed mark", [&](Road r) { return via<33>(r); }, 0},
+      {"not implemented", [&](Road r) { return via<18>(r, "x"); }, 3},
+      {"an integer", [&](Road r) { return via<39>(r, int32_t{-1}); }, 0},
+      {"a graph method", [&](Road r) { return via<63>(r, "G", int32_t{-2}, int32_t{7}); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Reply stub = c.run(Road::stub);
+    EXPECT_EQ(stub.status, c.status);
+    for (const Road road : {Road::forward, Road::invoke}) {
+      const Reply other = c.run(road);
+      EXPECT_EQ(other.status, stub.status);
+      EXPECT_EQ(other.text, stub.text);
+    }
+  }
+  EXPECT_EQ(classes().live_ifaces(), 0u);
 }
 
 // The reply is copied byte for byte into a string of exactly its length; a
