@@ -1,6 +1,7 @@
 // Calling a component method by name with text arguments: lookup in the
-// type-library record, argument conversion by kind, the stub called through
-// a function type chosen by its number of words, and the reply read out.
+// type-library record, argument conversion by kind, the stub or the
+// forwarder called through a function type chosen by its number of words,
+// and the reply read out.
 #include "platform/engine/component_call.h"
 
 #include <charconv>
@@ -13,8 +14,8 @@
 namespace qel::platform {
 namespace {
 
-// The words of a stub call: reference, environment, up to four
-// in-parameters, the result cell.
+// The words of a call: the reference (a stub's) or the interface object (a
+// forwarder's), the environment, up to four in-parameters, the result cell.
 constexpr std::size_t max_words = 7;
 
 std::string plural(std::size_t n, const char* one) {
@@ -31,19 +32,19 @@ std::string parameter_list(const zyt_typelib_method& method) {
   return list + ")";
 }
 
-// Calls the stub with the words as its arguments.
+// Calls a stub or a forwarder with the words as its arguments.
 //
-// Every stub argument is a pointer or a 32-bit integer, and the result is a
-// 32-bit integer. On x86-64 System V all of them are of the INTEGER class:
+// Every argument of either is a pointer or a 32-bit integer, and the result
+// is a 32-bit integer. On x86-64 System V all of them are of the INTEGER class:
 // the first six go in rdi, rsi, rdx, rcx, r8 and r9 and a seventh in the
 // first 8-byte stack slot, whatever their width, so a stub declared with
 // pointers and int32_t finds each word where a uintptr_t of the same position
 // puts it. A callee reads only the low 32 bits of an int32_t argument; the
 // integers are passed sign-extended all the same, as a caller that widened
 // them would. The result comes back in eax either way.
-int32_t call_stub(const void* stub, const uintptr_t* w, std::size_t count) {
+int32_t call_words(const void* function, const uintptr_t* w, std::size_t count) {
   using W = uintptr_t;
-  void* fn = const_cast<void*>(stub);
+  void* fn = const_cast<void*>(function);
   switch (count) {
     case 2: return reinterpret_cast<int32_t (*)(W, W)>(fn)(w[0], w[1]);
     case 3: return reinterpret_cast<int32_t (*)(W, W, W)>(fn)(w[0], w[1], w[2]);
@@ -61,6 +62,84 @@ int32_t call_stub(const void* stub, const uintptr_t* w, std::size_t count) {
 
 using IfaceReleaseFn = int32_t (*)(void* iface, zyt_ctx* env, void* reserved);
 constexpr int iface_release_slot = 1;
+// The first forwarder entry of an interface operation table, after add-ref
+// and release.
+constexpr int64_t first_forwarder_entry = 2;
+
+// Releases an interface object through its operation 1; the status.
+int32_t release_iface(zyt_iface_object* iface, zyt_ctx* env) {
+  const auto release =
+      reinterpret_cast<IfaceReleaseFn>(const_cast<void*>(iface->ops[iface_release_slot]));
+  return release(iface, env, nullptr);
+}
+
+// The interface object of the instance `ref` for the class's interface and
+// the forwarder of `method` in its operation table, whose entries past the
+// first two run to the class's method count. False, with the reason in
+// `error`, when the method cannot be reached so; no interface object is
+// kept then.
+bool find_forwarder(zyt_ctx* env, zyt_comp_ref* ref, const zyt_typelib_class& cls,
+                    const zyt_typelib_method& method, std::string_view name,
+                    zyt_iface_object*& iface, const void*& forwarder, std::string& error) {
+  const std::string refused = std::string(name) + " cannot be called through its interface: ";
+  if (method.public_number < 0) {
+    error = refused + "it is not a public method";
+    return false;
+  }
+  const int64_t entry = static_cast<int64_t>(method.public_number) - 1;
+  if (entry < first_forwarder_entry || entry > static_cast<int64_t>(cls.method_count)) {
+    error = refused + "its public number " + std::to_string(method.public_number) +
+            " has no forwarder entry in the interface's operation table";
+    return false;
+  }
+  if (env == nullptr || env->env_ops == nullptr || env->env_ops->query_iface == nullptr) {
+    error = refused + "the environment has no query-interface";
+    return false;
+  }
+  void* cell = nullptr;
+  const int32_t status = env->env_ops->query_iface(ref, env, &cls.iid, &cell);
+  if (status != 0 || cell == nullptr) {
+    error = refused + "the engine made no interface object of " + utf8_of(cls.name) +
+            " for the instance (status " + std::to_string(status) + ")";
+    return false;
+  }
+  auto* object = static_cast<zyt_iface_object*>(cell);
+  if (object->ops == nullptr) {
+    // Without its table the object cannot be released either.
+    error = refused + "its interface object has no operation table";
+    return false;
+  }
+  if (object->ops[entry] == nullptr) {
+    release_iface(object, env);
+    error = refused + "its forwarder (entry " + std::to_string(entry) +
+            " of the interface's operation table) is empty";
+    return false;
+  }
+  iface = object;
+  forwarder = object->ops[entry];
+  return true;
+}
+
+// Reads what a method left in its result cell into the call's reply: a text
+// copied out of its output string, which goes back to the engine; an
+// interface object noted and released.
+void read_result(ComponentClasses& classes, zyt_ctx* env, std::string_view name,
+                 const zyt_typelib_method& method, void* cell, MethodCall& call) {
+  if (method.result == zyt_result_text && cell != nullptr) {
+    const char* text = static_cast<const char*>(cell);
+    const int64_t length = classes.output_length(text);
+    if (length < 0) {
+      call.error =
+          std::string(name) + " answered a text that is not an output string of the engine";
+      return;
+    }
+    call.reply.text.emplace(text, static_cast<std::size_t>(length));
+    classes.free_output(text);
+  } else if (method.result == zyt_result_iface && cell != nullptr) {
+    call.reply.iface = true;
+    release_iface(static_cast<zyt_iface_object*>(cell), env);
+  }
+}
 
 }  // namespace
 
@@ -150,7 +229,7 @@ bool convert_arguments(const zyt_typelib_method& method, const std::vector<std::
 
 MethodCall call_method(ComponentClasses& classes, zyt_ctx* env, zyt_comp_ref* ref,
                        const zyt_typelib_class& cls, std::string_view name,
-                       const std::vector<std::string>& args) {
+                       const std::vector<std::string>& args, CallRoad road) {
   MethodCall call;
   const std::string class_name = utf8_of(cls.name);
   const int slot = find_method(cls, name);
@@ -167,10 +246,24 @@ MethodCall call_method(ComponentClasses& classes, zyt_ctx* env, zyt_comp_ref* re
   }
   std::vector<uintptr_t> params;
   if (!convert_arguments(method, args, params, call.error)) return call;
-  if (ref == nullptr || ref->class_object == nullptr || ref->class_object->stub_table == nullptr ||
-      ref->class_object->stub_table[slot] == nullptr) {
-    call.error = "the instance has no stub for " + std::string(name);
-    return call;
+
+  // What is called, and its first word: the stub with the reference, or the
+  // forwarder with the interface object.
+  const void* function = nullptr;
+  uintptr_t first = 0;
+  zyt_iface_object* iface = nullptr;
+  if (road == CallRoad::stub) {
+    if (ref == nullptr || ref->class_object == nullptr ||
+        ref->class_object->stub_table == nullptr ||
+        ref->class_object->stub_table[slot] == nullptr) {
+      call.error = "the instance has no stub for " + std::string(name);
+      return call;
+    }
+    function = ref->class_object->stub_table[slot];
+    first = reinterpret_cast<uintptr_t>(ref);
+  } else {
+    if (!find_forwarder(env, ref, cls, method, name, iface, function, call.error)) return call;
+    first = reinterpret_cast<uintptr_t>(iface);
   }
 
   // The result cell: an output string for a text result, an interface
@@ -178,31 +271,22 @@ MethodCall call_method(ComponentClasses& classes, zyt_ctx* env, zyt_comp_ref* re
   void* cell = nullptr;
   uintptr_t words[max_words] = {};
   std::size_t count = 0;
-  words[count++] = reinterpret_cast<uintptr_t>(ref);
+  words[count++] = first;
   words[count++] = reinterpret_cast<uintptr_t>(env);
   for (uintptr_t w : params) words[count++] = w;
   if (method.result != zyt_result_none) words[count++] = reinterpret_cast<uintptr_t>(&cell);
 
   call.called = true;
   call.reply.result = method.result;
-  call.reply.status = call_stub(ref->class_object->stub_table[slot], words, count);
+  call.reply.status = call_words(function, words, count);
+  read_result(classes, env, name, method, cell, call);
 
-  if (method.result == zyt_result_text && cell != nullptr) {
-    const char* text = static_cast<const char*>(cell);
-    const int64_t length = classes.output_length(text);
-    if (length < 0) {
-      call.error =
-          std::string(name) + " answered a text that is not an output string of the engine";
-      return call;
+  if (iface != nullptr) {
+    if (const int32_t released = release_iface(iface, env); released != 0) {
+      const std::string why = "releasing the interface object " + std::string(name) +
+                              " was called through answered " + std::to_string(released);
+      call.error = call.error.empty() ? why : call.error + "; " + why;
     }
-    call.reply.text.emplace(text, static_cast<std::size_t>(length));
-    classes.free_output(text);
-  } else if (method.result == zyt_result_iface && cell != nullptr) {
-    call.reply.iface = true;
-    auto* iface = static_cast<zyt_iface_object*>(cell);
-    const auto release =
-        reinterpret_cast<IfaceReleaseFn>(const_cast<void*>(iface->ops[iface_release_slot]));
-    release(iface, env, nullptr);
   }
   return call;
 }

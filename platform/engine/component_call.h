@@ -1,11 +1,12 @@
 // Calling one method of a component instance by its name, with arguments
 // given as texts, as a command line or a script gives them: the method is
 // looked up in the class's type-library record, each argument converted by
-// its parameter's kind, and the method's stub called from the class object's
-// stub table. What the method answered comes back as its status and, for a
-// text result, the reply bytes copied out of the output string (which is
-// given back to the engine); an interface result is reported as present or
-// null and released.
+// its parameter's kind, and the method reached by one of two roads: its stub
+// from the class object's stub table, or its forwarder from the operation
+// table of the instance's interface object. What the method answered comes
+// back as its status and, for a text result, the reply bytes copied out of
+// the output string (which is given back to the engine); an interface result
+// is reported as present or null and released.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,12 @@ namespace qel::platform {
 
 class ComponentClasses;
 
+// How a method is reached: its stub from the class object's stub table, or
+// its forwarder at entry public number - 1 of the operation table of an
+// interface object the engine's query-interface (environment operation 21)
+// makes for the instance, for the class's interface id.
+enum class CallRoad { stub, forward };
+
 // What a method answered.
 struct MethodReply {
   int32_t status = 0;
@@ -29,9 +36,10 @@ struct MethodReply {
   bool iface = false;                // an interface result was non-null
 };
 
-// The outcome of call_method: whether the stub was called, what it answered,
+// The outcome of call_method: whether the method was called, what it answered,
 // and what went wrong (before the call: nothing was called; after it: the
-// reply could not be read).
+// reply could not be read, or the interface object it was called through
+// not released).
 struct MethodCall {
   bool called = false;
   MethodReply reply;
@@ -53,11 +61,17 @@ bool convert_arguments(const zyt_typelib_method& method, const std::vector<std::
                        std::vector<uintptr_t>& words, std::string& error);
 
 // Calls the method `name` of the instance `ref` of the class `cls` with the
-// argument texts in `env`. The class object's stub table must hold the
-// stubs of `cls`'s slots. Output strings are read and given back through
-// `classes`.
+// argument texts in `env`, by the road `road`. The class object's stub table
+// must hold the stubs of `cls`'s slots, and its class data's interface
+// operation table the forwarders of its public methods (entry 0 add-ref,
+// entry 1 release, then the forwarder of public number p at p - 1, up to
+// entry method_count). Through the forwarder, a method that is not public,
+// an instance the engine makes no interface object of, or a forwarder entry
+// that is empty or outside the table is refused before the call; the
+// interface object is released after it. Output strings are read and given
+// back through `classes`.
 MethodCall call_method(ComponentClasses& classes, zyt_ctx* env, zyt_comp_ref* ref,
                        const zyt_typelib_class& cls, std::string_view name,
-                       const std::vector<std::string>& args);
+                       const std::vector<std::string>& args, CallRoad road = CallRoad::stub);
 
 }  // namespace qel::platform

@@ -1,25 +1,29 @@
 // Calling a component method by name: a small class of this test's own (its
-// class data head, class object, stub table and type library) registered
-// with the engine, whose stubs record what reaches them. The arguments'
-// conversion and its refusals, the arguments arriving in order, the reply
-// bytes copied out of the engine's output string (which goes back), failing
-// statuses, interface results, and the lookup of a class's type-library
-// record.
+// class data head, class object, stub table, interface operation table and
+// type library) registered with the engine, whose stubs and forwarders
+// record what reaches them. The arguments' conversion and its refusals, the
+// arguments arriving in order, the reply bytes copied out of the engine's
+// output string (which goes back), failing statuses, interface results, the
+// road through the forwarders answering as the stubs do and its refusals,
+// and the lookup of a class's type-library record.
 #include "platform/engine/component_call.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "abi/host_statuses.h"
 #include "platform/boot/assembled_host.h"
 #include "platform/engine/component_engine.h"
 #include "platform/host/host.h"
 
 namespace {
 
+using qel::platform::CallRoad;
 using qel::platform::ComponentClasses;
 using qel::platform::ComponentEngine;
 using qel::platform::MethodCall;
@@ -36,6 +40,14 @@ struct Seen {
   void* released = nullptr;
   zyt_ctx* release_env = nullptr;
   void* release_reserved = reinterpret_cast<void*>(1);
+  // The road through the interface: forwarder calls, the interface object
+  // they were given, releases of the class's interface objects and what the
+  // last one was, and a status the release answers in place of its own.
+  int forwarded = 0;
+  zyt_iface_object* forwarded_by = nullptr;
+  int iface_releases = 0;
+  zyt_iface_object* iface_released = nullptr;
+  int32_t iface_release_status = 0;
 };
 Seen seen;
 
@@ -127,15 +139,64 @@ int32_t stray_stub(zyt_comp_ref* ref, zyt_ctx* env, char** cell) {
   return 0;
 }
 
+// Slot 7: a method that is not public, nothing in or out.
+int32_t private_stub(zyt_comp_ref* ref, zyt_ctx* env) {
+  note(ref, env);
+  return 0;
+}
+
 void* const stubs[] = {
     reinterpret_cast<void*>(&join_stub),       reinterpret_cast<void*>(&bytes_stub),
     reinterpret_cast<void*>(&mixed_stub),      reinterpret_cast<void*>(&touch_stub),
     reinterpret_cast<void*>(&set_parent_stub), reinterpret_cast<void*>(&iface_stub),
-    reinterpret_cast<void*>(&stray_stub),
+    reinterpret_cast<void*>(&stray_stub),      reinterpret_cast<void*>(&private_stub),
 };
+
+// The forwarder of a stub: notes the interface object it was called with and
+// calls the stub with the object's reference and the arguments as it got
+// them.
+template <auto stub>
+struct Forward;
+template <class... A, int32_t (*stub)(zyt_comp_ref*, zyt_ctx*, A...)>
+struct Forward<stub> {
+  static int32_t call(zyt_iface_object* iface, zyt_ctx* env, A... args) {
+    ++seen.forwarded;
+    seen.forwarded_by = iface;
+    return stub(iface->comp_ref, env, args...);
+  }
+};
+
+// The forwarder of each slot, placed in the interface operation table at the
+// slot's public number - 1 when the slot is public.
+void* const forwarders[] = {
+    reinterpret_cast<void*>(&Forward<&join_stub>::call),
+    reinterpret_cast<void*>(&Forward<&bytes_stub>::call),
+    reinterpret_cast<void*>(&Forward<&mixed_stub>::call),
+    reinterpret_cast<void*>(&Forward<&touch_stub>::call),
+    reinterpret_cast<void*>(&Forward<&set_parent_stub>::call),
+    reinterpret_cast<void*>(&Forward<&iface_stub>::call),
+    reinterpret_cast<void*>(&Forward<&stray_stub>::call),
+    reinterpret_cast<void*>(&Forward<&private_stub>::call),
+};
+static_assert(std::size(forwarders) == std::size(stubs));
+
+// Release of the class's interface objects: the engine frees the object
+// (component operation 7); a status set in `seen` stands for the answer.
+int32_t fake_iface_release(zyt_iface_object* iface, zyt_ctx* env, int32_t*) {
+  ++seen.iface_releases;
+  seen.iface_released = iface;
+  const int32_t freed = env->comp_ops->free_iface(env, iface);
+  return seen.iface_release_status != 0 ? seen.iface_release_status : freed;
+}
+
+// The interface operation table: add-ref (not used here), release, then the
+// forwarders; one entry per slot after the first.
+void* fake_iface_ops[std::size(stubs) + 1] = {};
 
 constexpr zyt_guid fake_class_id{0x0badcafe, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
 constexpr zyt_guid fake_library_id{0x0badcafe, 1, 2, {3, 4, 5, 6, 7, 8, 9, 11}};
+constexpr zyt_guid fake_iid{0x0badcafe, 1, 2, {3, 4, 5, 6, 7, 8, 9, 12}};
+constexpr zyt_guid other_iid{0x0badcafe, 1, 2, {3, 4, 5, 6, 7, 8, 9, 13}};
 
 const zyt_typelib_method methods[] = {
     {u"Join", zyt_result_text, 2, {zyt_param_text, zyt_param_text}, {u"first", u"second"}, 3},
@@ -150,11 +211,20 @@ const zyt_typelib_method methods[] = {
     {u"SetParent", zyt_result_none, 1, {zyt_param_object}, {u"parent"}, -1},
     {u"Iface", zyt_result_iface, 1, {zyt_param_integer}, {u"present"}, 7},
     {u"Stray", zyt_result_text, 0, {}, {}, 8},
+    {u"Private", zyt_result_none, 0, {}, {}, -1},
 };
 static_assert(std::size(methods) == std::size(stubs));
 
-const zyt_typelib_class fake_class{fake_class_id,      {},     u"Fake", 1, 0, "", "",
+const zyt_typelib_class fake_class{fake_class_id,      fake_iid, u"Fake", 1, 0, "", "",
                                    std::size(methods), methods};
+
+// The interface operation table as the class data holds it.
+void fill_iface_ops() {
+  std::fill(std::begin(fake_iface_ops), std::end(fake_iface_ops), nullptr);
+  fake_iface_ops[1] = reinterpret_cast<void*>(&fake_iface_release);
+  for (std::size_t k = 0; k < std::size(methods); ++k)
+    if (methods[k].public_number >= 0) fake_iface_ops[methods[k].public_number - 1] = forwarders[k];
+}
 const zyt_typelib fake_library{fake_library_id, u"FakeLib", 1, &fake_class};
 
 // The class object and the class data head InitClassObject reads.
@@ -162,8 +232,9 @@ int32_t class_release(zyt_class_object*, zyt_ctx*, int32_t*) { return 0; }
 void* const class_ops[] = {nullptr, reinterpret_cast<void*>(&class_release)};
 zyt_class_object class_object{};
 
-int32_t init_class_object(void*, uint64_t, zyt_class_object** cell) {
+int32_t init_class_object(void* class_data, uint64_t, zyt_class_object** cell) {
   class_object.ops = class_ops;
+  class_object.class_data = class_data;
   std::memcpy(class_object.tag, "CLAS", 4);
   class_object.class_id = fake_class_id;
   class_object.stub_table = stubs;
@@ -180,6 +251,8 @@ class ComponentCall : public testing::Test {
     head.class_id = fake_class_id;
     std::memcpy(head.class_name, "Fake", 4);
     head.class_name_length = 4;
+    fill_iface_ops();
+    head.iface = {&fake_iid, fake_iface_ops, 0, 0};
     classes().add_typelib(&fake_library);
     ASSERT_EQ(classes().add_class(&head, 0), 0);
     ASSERT_EQ(engine().init_environment(&env), 0);
@@ -195,8 +268,9 @@ class ComponentCall : public testing::Test {
   ComponentEngine& engine() { return host.part<ComponentEngine>(); }
   ComponentClasses& classes() { return engine().classes(); }
 
-  MethodCall call(const std::string& method, const std::vector<std::string>& args) {
-    return qel::platform::call_method(classes(), &env, ref, fake_class, method, args);
+  MethodCall call(const std::string& method, const std::vector<std::string>& args,
+                  CallRoad road = CallRoad::stub) {
+    return qel::platform::call_method(classes(), &env, ref, fake_class, method, args, road);
   }
 
   qel::platform::AssembledHost host;
@@ -381,6 +455,155 @@ TEST_F(ComponentCall, AnInstanceWithoutTheStubIsRefused) {
   EXPECT_FALSE(done.called);
   EXPECT_NE(done.error.find("no stub for Touch"), std::string::npos) << done.error;
   EXPECT_EQ(seen.calls, 0);
+}
+
+// Through the forwarder a method answers as through its stub: the same
+// arguments reach the stub with the same reference, the same status and
+// reply come back (NUL bytes, a failing status, the seventh word on the
+// stack, interface results, a text that is no output string), and the
+// interface object the forwarder was given is the engine's, released once.
+TEST_F(ComponentCall, TheForwarderRoadAnswersAsTheStubRoad) {
+  struct Case {
+    const char* method;
+    std::vector<std::string> args;
+    int32_t touch_status = 0;
+  };
+  const Case cases[] = {
+      {"Join", {"first one", "second"}},
+      {"Bytes", {"5"}},
+      {"Bytes", {"-1"}},
+      {"Mixed", {"-2147483648", "b c", "2147483647", ""}},
+      {"Touch", {}},
+      {"Touch", {}, 3},
+      {"Iface", {"0"}},
+      {"Iface", {"1"}},
+      {"Stray", {}},
+  };
+  const int32_t count = ref->count;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.method << " status " << c.touch_status);
+    MethodCall done[2];
+    Seen got[2];
+    for (const CallRoad road : {CallRoad::stub, CallRoad::forward}) {
+      const int r = road == CallRoad::forward;
+      seen = Seen{};
+      seen.touch_status = c.touch_status;
+      done[r] = call(c.method, c.args, road);
+      got[r] = seen;
+      ASSERT_TRUE(done[r].called) << done[r].error;
+      EXPECT_EQ(seen.calls, 1);
+      EXPECT_EQ(seen.ref, ref);
+      EXPECT_EQ(seen.env, &env);
+      EXPECT_EQ(classes().live_outputs(), 0u);
+      EXPECT_EQ(classes().live_ifaces(), 0u);
+      EXPECT_EQ(ref->count, count);
+    }
+    EXPECT_EQ(done[1].reply.status, done[0].reply.status);
+    EXPECT_EQ(done[1].reply.result, done[0].reply.result);
+    EXPECT_EQ(done[1].reply.text, done[0].reply.text);
+    EXPECT_EQ(done[1].reply.iface, done[0].reply.iface);
+    EXPECT_EQ(done[1].error, done[0].error);
+    EXPECT_EQ(got[1].texts, got[0].texts);
+    EXPECT_EQ(got[1].ints, got[0].ints);
+    EXPECT_EQ(got[1].releases, got[0].releases);
+    EXPECT_EQ(got[0].forwarded, 0);
+    EXPECT_EQ(got[0].iface_releases, 0);
+    EXPECT_EQ(got[1].forwarded, 1);
+    ASSERT_NE(got[1].forwarded_by, nullptr);
+    EXPECT_EQ(got[1].iface_releases, 1);
+    EXPECT_EQ(got[1].iface_released, got[1].forwarded_by);
+  }
+}
+
+// A method the interface does not reach is refused before anything is
+// called, with the reason, and leaves no interface object behind.
+TEST_F(ComponentCall, AMethodTheInterfaceDoesNotReachIsRefusedBeforeTheCall) {
+  // The type-library record the call reads, changed by a case.
+  std::vector<zyt_typelib_method> record(std::begin(methods), std::end(methods));
+  zyt_typelib_class cls = fake_class;
+  cls.methods = record.data();
+  const auto numbered = [&](const char* name, int32_t number) {
+    return [&record, name, number] {
+      record[qel::platform::find_method(fake_class, name)].public_number = number;
+    };
+  };
+  struct Case {
+    const char* what;
+    const char* method;
+    std::function<void()> arrange;
+    std::string message;
+    int iface_releases;  // of an interface object made for the call
+  };
+  const std::string refused = "Touch cannot be called through its interface: ";
+  const std::string no_iface =
+      refused + "the engine made no interface object of Fake for the instance (status ";
+  const Case cases[] = {
+      {"not public", "Private", [] {},
+       "Private cannot be called through its interface: it is not a public method", 0},
+      {"no interface in the class data", "Touch", [&] { head.iface.iid = nullptr; },
+       no_iface + std::to_string(static_cast<int32_t>(engine_no_interface)) + ")", 0},
+      {"another interface", "Touch", [&] { head.iface.iid = &other_iid; },
+       no_iface + std::to_string(static_cast<int32_t>(engine_no_interface)) + ")", 0},
+      {"query-interface fails", "Touch", [&] { host.faults().fail("engine.query_iface", 0x6161); },
+       no_iface + "24929)", 0},
+      {"empty forwarder entry", "Touch", [] { fake_iface_ops[5] = nullptr; },
+       refused + "its forwarder (entry 5 of the interface's operation table) is empty", 1},
+      {"public number on the release", "Touch", numbered("Touch", 2),
+       refused + "its public number 2 has no forwarder entry in the interface's operation table",
+       0},
+      {"public number past the table", "Touch", numbered("Touch", 10),
+       refused + "its public number 10 has no forwarder entry in the interface's operation table",
+       0},
+  };
+  const int32_t count = ref->count;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    seen = Seen{};
+    record.assign(std::begin(methods), std::end(methods));
+    cls.methods = record.data();
+    fill_iface_ops();
+    head.iface = {&fake_iid, fake_iface_ops, 0, 0};
+    c.arrange();
+    const MethodCall done =
+        qel::platform::call_method(classes(), &env, ref, cls, c.method, {}, CallRoad::forward);
+    EXPECT_FALSE(done.called);
+    EXPECT_EQ(done.error, c.message);
+    EXPECT_EQ(seen.calls, 0);
+    EXPECT_EQ(seen.forwarded, 0);
+    EXPECT_EQ(seen.iface_releases, c.iface_releases);
+    EXPECT_EQ(classes().live_ifaces(), 0u);
+    EXPECT_EQ(ref->count, count);
+    // The stub road does not ask for the interface.
+    EXPECT_TRUE(qel::platform::call_method(classes(), &env, ref, cls, c.method, {}).called);
+  }
+  head.iface = {&fake_iid, fake_iface_ops, 0, 0};
+  fill_iface_ops();
+}
+
+// A release of the interface object that fails is told after the call, with
+// what went wrong reading the reply.
+TEST_F(ComponentCall, AFailedReleaseOfTheInterfaceObjectIsTold) {
+  struct Case {
+    const char* method;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"Touch", "releasing the interface object Touch was called through answered 5"},
+      {"Stray",
+       "Stray answered a text that is not an output string of the engine; releasing the "
+       "interface object Stray was called through answered 5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    seen = Seen{};
+    seen.iface_release_status = 5;
+    const MethodCall done = call(c.method, {}, CallRoad::forward);
+    EXPECT_TRUE(done.called);
+    EXPECT_EQ(done.reply.status, 0);
+    EXPECT_EQ(done.error, c.error);
+    EXPECT_EQ(seen.forwarded, 1);
+    EXPECT_EQ(seen.iface_releases, 1);
+  }
 }
 
 TEST(ComponentCallNames, Utf16NamesBecomeUtf8) {
