@@ -32,6 +32,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/boot/assembled_host.h"
@@ -254,8 +255,15 @@ struct GoldenCase {
   // follows the case's in the golden text.
   std::vector<std::vector<std::string>> before = {};
   std::vector<std::vector<std::string>> after = {};
+  // The case whose golden text this one prints as well, the same run by
+  // another road: compared with that case's file, where that case's command
+  // line stands for this one's, and never written by this case.
+  const char* same_as = nullptr;
 };
 void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
+
+// The case of that name among the golden cases; null when there is none.
+const GoldenCase* golden_case(std::string_view name);
 
 // The golden text of a run: the command, the exit status, what went to each
 // stream.
@@ -289,13 +297,15 @@ TEST_P(QelhostGolden, PrintsTheGoldenTextAndExitStatus) {
     ASSERT_FALSE(made.timed_out) << "qelhost did not end";
     ASSERT_LT(made.status, 2) << made.out << made.err;  // 2: a malformed command line
   }
+  const GoldenCase* owner = c.same_as != nullptr ? golden_case(c.same_as) : &c;
+  ASSERT_NE(owner, nullptr) << "no golden case " << c.same_as;
   std::vector<std::vector<std::string>> commands = {c.args};
   commands.insert(commands.end(), c.after.begin(), c.after.end());
   std::string text;
-  for (const std::vector<std::string>& command : commands) {
-    const Outcome run = run_qelhost(under_root(command), QEL_SOURCE_DIR);
+  for (std::size_t k = 0; k < commands.size(); ++k) {
+    const Outcome run = run_qelhost(under_root(commands[k]), QEL_SOURCE_DIR);
     ASSERT_FALSE(run.timed_out) << "qelhost did not end";
-    text += golden_text(command, run);
+    text += golden_text(k == 0 ? owner->args : commands[k], run);
   }
   // What differs from run to run: the connection's address GetEnvInfo shows,
   // the process id in the path of the library WORK, and catalog dates.
@@ -306,8 +316,9 @@ TEST_P(QelhostGolden, PrintsTheGoldenTextAndExitStatus) {
   actual = std::regex_replace(actual, context, "$1<20 digits>");
   actual = std::regex_replace(actual, work, "Q:\\WORK\\<pid>");
   actual = std::regex_replace(actual, dates, "$1<date>");
-  const fs::path golden = fs::path(QEL_SOURCE_DIR) / "tests/tools/golden" / (std::string(c.name) + ".txt");
-  if (const char* update = std::getenv("QEL_UPDATE_GOLDEN"); update != nullptr && *update == '1')
+  const fs::path golden = fs::path(QEL_SOURCE_DIR) / "tests/tools/golden" / (std::string(owner->name) + ".txt");
+  if (const char* update = std::getenv("QEL_UPDATE_GOLDEN");
+      update != nullptr && *update == '1' && owner == &c)
     write_file(golden, actual);
   ASSERT_TRUE(fs::exists(golden)) << golden;
   EXPECT_EQ(actual, read_file(golden)) << golden;
@@ -388,6 +399,12 @@ const GoldenCase golden_cases[] = {
     // time and as the script, and what is refused, with the reason.
     {"call_new_environment",
      {"--root", "$ROOT", "call", "Risk", "NewEnvironment", "@examples/env.xml"}},
+    // The same call through the method's forwarder prints the same.
+    {.name = "call_new_environment_via_forward",
+     .args = {"--root", "$ROOT", "call", "--via", "forward", "Risk", "NewEnvironment",
+              "@examples/env.xml"},
+     .same_as = "call_new_environment"},
+    {"call_bad_via", {"--root", "$ROOT", "call", "--via", "fast", "Risk", "GetEnvInfo"}},
     {"call_not_built", {"--root", "$ROOT", "call", "Risk", "CheckPath", "x"}},
     // A reply whose status is not 0 is a failure, told on standard error.
     {"call_reply_failed", {"--root", "$ROOT", "call", "Risk", "OpenEnvironment", "WORK.NOSUCH"}},
@@ -474,6 +491,15 @@ const GoldenCase golden_cases[] = {
     {"call_file_missing", {"--root", "$ROOT", "call", "Risk", "NewEnvironment", "@$TMP/none.xml"}},
     {"call_file_directory", {"--root", "$ROOT", "call", "Risk", "NewEnvironment", "@$TMP"}},
     {"run_risk", {"--root", "$ROOT", "run", "examples/risk.qelrun"}},
+    // The script's calls through the forwarders of the instance's interface
+    // object print the same bytes, a method's status 3 among them; so does
+    // naming the stubs' road.
+    {.name = "run_risk_via_forward",
+     .args = {"--root", "$ROOT", "run", "examples/risk.qelrun", "--via", "forward"},
+     .same_as = "run_risk"},
+    {.name = "run_risk_via_stub",
+     .args = {"--root", "$ROOT", "run", "--via", "stub", "examples/risk.qelrun"},
+     .same_as = "run_risk"},
     {"run_risk_stop_on_error",
      {"--root", "$ROOT", "run", "examples/risk.qelrun", "--stop-on-error"}},
     {"run_without_script", {"run", "--stop-on-error"}},
@@ -494,6 +520,12 @@ const GoldenCase golden_cases[] = {
      }()},
 };
 
+const GoldenCase* golden_case(std::string_view name) {
+  for (const GoldenCase& c : golden_cases)
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
 INSTANTIATE_TEST_SUITE_P(Texts, QelhostGolden, testing::ValuesIn(golden_cases),
                          [](const testing::TestParamInfo<GoldenCase>& info) { return info.param.name; });
 
@@ -511,6 +543,9 @@ TEST(QelhostCommandLine, TheWordNotUnderstoodIsNamed) {
       {{"modules", "--nope"}, "qelhost: unknown option --nope"},
       {{"services", "extra"}, "qelhost: services takes no arguments: extra"},
       {{"run", "--stop-on-eror", "x.qelrun"}, "qelhost: run: unknown option --stop-on-eror"},
+      {{"run", "--via", "Forward", "x.qelrun"},
+       "qelhost: run: --via takes stub or forward, not Forward"},
+      {{"run", "x.qelrun", "--via"}, "qelhost: run: --via needs a road: stub or forward"},
       {{"lib", "nope"}, "qelhost: lib: unknown command nope"},
       {{"lib", "dump", "--row", "1", "EX.A"}, "qelhost: lib dump: unknown option --row"},
       {{"lib", "import", "--replac", "a.csv", "EX.A"},

@@ -1,9 +1,10 @@
-// qelhost call CLASS METHOD [ARG...]: makes an instance of the component
-// class CLASS, calls its method METHOD with the arguments (each one text
-// parameter in the method's order, @FILE a file's contents, integers in
-// decimal), prints the status and the reply, and ends the instance. A call
-// that fails, a method status other than 0 or a reply whose status is not 0,
-// is told on standard error and makes the exit status 1.
+// qelhost call [--via stub|forward] CLASS METHOD [ARG...]: makes an instance
+// of the component class CLASS, calls its method METHOD with the arguments
+// (each one text parameter in the method's order, @FILE a file's contents,
+// integers in decimal) through its stub or its forwarder, prints the status
+// and the reply, and ends the instance. A call that fails, a method status
+// other than 0 or a reply whose status is not 0, is told on standard error
+// and makes the exit status 1.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,20 +18,27 @@
 namespace qelhost {
 
 int cmd_call(const Options& options, const Words& words) {
-  if (words.size() < 3) {
-    std::fputs("qelhost: call needs a class and a method: call CLASS METHOD [ARG...]\n", stderr);
+  // --via comes before the class: every word after the method is an argument.
+  qel::platform::CallRoad road = qel::platform::CallRoad::stub;
+  std::size_t at = 1;  // the class's word
+  for (; at < words.size() && words[at] == "--via"; ++at)
+    if (!read_via(words, at, "call", road)) return exit_usage;
+  if (words.size() < at + 2) {
+    std::fprintf(stderr,
+                 "qelhost: call needs a class and a method: call %s CLASS METHOD [ARG...]\n",
+                 via_usage);
     return exit_usage;
   }
-  const std::string class_name(words[1]);
-  const std::string method(words[2]);
+  const std::string class_name(words[at]);
+  const std::string method(words[at + 1]);
   std::vector<std::string> args;
-  for (std::size_t i = 3; i < words.size(); ++i) {
+  for (std::size_t i = at + 2; i < words.size(); ++i) {
     const std::string_view word = words[i];
     if (word.starts_with('@')) {
       std::string text;
       std::string error;
       if (!read_argument_file(std::string(word.substr(1)), text, error)) {
-        std::fprintf(stderr, "qelhost: call: argument %zu: %s\n", i - 2, error.c_str());
+        std::fprintf(stderr, "qelhost: call: argument %zu: %s\n", i - at - 1, error.c_str());
         return exit_failed;
       }
       args.push_back(std::move(text));
@@ -50,7 +58,7 @@ int cmd_call(const Options& options, const Words& words) {
     std::fprintf(stderr, "qelhost: call: %s\n", error.c_str());
     return exit_failed;
   }
-  const qel::platform::MethodCall done = instance.call(method, args);
+  const qel::platform::MethodCall done = instance.call(method, args, road);
   if (!done.called) {
     std::fprintf(stderr, "qelhost: call: %s\n", done.error.c_str());
     return exit_failed;

@@ -1,6 +1,7 @@
-// qelhost run SCRIPT [--stop-on-error]: calls the methods a script names on
-// one instance of a component class, one call per line (script_line.h gives
-// the words of a line). The first line that is not a comment may choose the
+// qelhost run SCRIPT [--via stub|forward] [--stop-on-error]: calls the
+// methods a script names on one instance of a component class, one call per
+// line (script_line.h gives the words of a line), through their stubs or
+// their forwarders. The first line that is not a comment may choose the
 // class ("class NAME"; Risk when it does not). Each reply is printed as
 // qelhost call prints it; a call that fails (its method's status or its
 // reply's status not 0), or a line that cannot be called, is told with its
@@ -34,9 +35,12 @@ int cmd_run(const Options& options, const Words& words) {
   std::string script;
   bool stop_on_error = false;
   bool malformed = false;
+  qel::platform::CallRoad road = qel::platform::CallRoad::stub;
   for (std::size_t i = 1; i < words.size(); ++i) {
     if (words[i] == "--stop-on-error") {
       stop_on_error = true;
+    } else if (words[i] == "--via") {
+      if (!read_via(words, i, "run", road)) malformed = true;
     } else if (words[i].starts_with("--")) {
       std::fprintf(stderr, "qelhost: run: unknown option %.*s\n", static_cast<int>(words[i].size()),
                    words[i].data());
@@ -48,7 +52,8 @@ int cmd_run(const Options& options, const Words& words) {
     }
   }
   if (malformed || script.empty()) {
-    std::fputs("qelhost: run needs one script: run SCRIPT [--stop-on-error]\n", stderr);
+    std::fprintf(stderr, "qelhost: run needs one script: run SCRIPT %s [--stop-on-error]\n",
+                 via_usage);
     return exit_usage;
   }
   std::string text;
@@ -132,7 +137,7 @@ int cmd_run(const Options& options, const Words& words) {
         args.push_back(std::move(contents));
       }
       if (read) {
-        const qel::platform::MethodCall done = instance.call(method, args);
+        const qel::platform::MethodCall done = instance.call(method, args, road);
         if (!done.called) {
           fail(done.error);
         } else if (const std::string failure = print_reply(method, done); !failure.empty()) {

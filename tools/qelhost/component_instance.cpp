@@ -20,6 +20,25 @@ using DeleteFn = int32_t (*)(zyt_class_object*, zyt_ctx*, zyt_comp_ref*);
 constexpr int delete_by_ref = 3;
 }  // namespace
 
+bool read_via(const Words& words, std::size_t& i, const char* command,
+              qel::platform::CallRoad& road) {
+  if (i + 1 == words.size()) {
+    std::fprintf(stderr, "qelhost: %s: --via needs a road: stub or forward\n", command);
+    return false;
+  }
+  const std::string_view value = words[++i];
+  if (value == "stub") {
+    road = qel::platform::CallRoad::stub;
+  } else if (value == "forward") {
+    road = qel::platform::CallRoad::forward;
+  } else {
+    std::fprintf(stderr, "qelhost: %s: --via takes stub or forward, not %.*s\n", command,
+                 static_cast<int>(value.size()), value.data());
+    return false;
+  }
+  return true;
+}
+
 void load_component_modules(qel::platform::Host& host, qel::platform::ModuleLoader& loader) {
   auto& classes = host.part<qel::platform::ComponentEngine>().classes();
   for (const std::string& name : loader.available()) {
@@ -70,9 +89,10 @@ ComponentInstance::~ComponentInstance() {
 }
 
 qel::platform::MethodCall ComponentInstance::call(std::string_view method,
-                                                  const std::vector<std::string>& args) {
+                                                  const std::vector<std::string>& args,
+                                                  qel::platform::CallRoad road) {
   return qel::platform::call_method(host_.part<qel::platform::ComponentEngine>().classes(), &env_,
-                                    ref_, *typelib_class_, method, args);
+                                    ref_, *typelib_class_, method, args, road);
 }
 
 std::string print_reply(std::string_view method, const qel::platform::MethodCall& call) {

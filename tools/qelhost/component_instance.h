@@ -1,8 +1,9 @@
 // What qelhost call and qelhost run share: the component modules loaded and
 // one instance of a class made through the engine as a client makes it
 // (component operation 0), methods of it called by name with text
-// arguments, each reply printed, and the instance ended again (the class's
-// delete by reference) with its environment.
+// arguments through their stubs or their forwarders (--via), each reply
+// printed, and the instance ended again (the class's delete by reference)
+// with its environment.
 #pragma once
 
 #include <optional>
@@ -13,8 +14,18 @@
 #include "platform/engine/component_call.h"
 #include "platform/host/host.h"
 #include "platform/host/modules/loader.h"
+#include "tools/qelhost/qelhost.h"
 
 namespace qelhost {
+
+// What --via takes, as the usage texts write it.
+inline constexpr char via_usage[] = "[--via stub|forward]";
+
+// Reads the value of the --via at words[i] into `road`, moving i onto it:
+// "stub" or "forward". False, told on standard error as the command's
+// (`command`), for a missing or unknown value.
+bool read_via(const Words& words, std::size_t& i, const char* command,
+              qel::platform::CallRoad& road);
 
 // Loads every component module of the loader's directory and registers its
 // class with the engine; modules whose entry is not built have no class.
@@ -30,7 +41,8 @@ class ComponentInstance {
   // Loads the component modules of the loader's directory, finds the class
   // and makes an instance of it; false with the reason in `error`.
   bool make(qel::platform::ModuleLoader& loader, const std::string& class_name, std::string& error);
-  qel::platform::MethodCall call(std::string_view method, const std::vector<std::string>& args);
+  qel::platform::MethodCall call(std::string_view method, const std::vector<std::string>& args,
+                                 qel::platform::CallRoad road);
 
  private:
   qel::platform::Host& host_;
