@@ -613,6 +613,21 @@ TEST_F(RiskLateBound, ReturnedInterfacesOfAnotherEngineAreConverted) {
   }
 }
 
+// A forwarder hands out what the stub returned, whatever its class.
+TEST_F(RiskLateBound, AForwarderConvertsNothing) {
+  EngineBoundClass bound;
+  bound.set_kind(1);
+  zyt_iface_object* returned = bound.iface();
+  g_returned = returned;
+  void* cell = nullptr;
+  using Fn = int32_t (*)(zyt_iface_object*, zyt_ctx*, void**);
+  EXPECT_EQ(reinterpret_cast<Fn>(data->iface_ops[2])(&iface, &env, &cell), 0);  // GetMethodsInterface
+  EXPECT_EQ(cell, returned);
+  EXPECT_EQ(bound.record_calls(), 0u);
+  EXPECT_EQ(bound.releases(), 0u);
+  EXPECT_EQ(ref.count, 1);
+}
+
 TEST_F(RiskLateBound, NothingIsConvertedWithoutAReturnedInterface) {
   EngineBoundClass bound;
   bound.set_kind(1);
