@@ -813,6 +813,10 @@ class RiskRequests : public RiskInstances {
   Reply call(A... args) {
     char* out = reinterpret_cast<char*>(&env);
     const int32_t status = qel::riskstubs::risk_stub<K>(ref, &env, args..., &out);
+    return reply_of(status, out);
+  }
+  // A method's status and the text it left in `out`, the output string given back.
+  Reply reply_of(int32_t status, char* out) {
     Reply r{status, {}};
     if (out != nullptr) {
       const int64_t length = classes().output_length(out);
@@ -939,15 +943,7 @@ class RiskRoads : public RiskRequests {
         break;
       }
     }
-    Reply r{status, {}};
-    if (out != nullptr) {
-      const int64_t length = classes().output_length(out);
-      EXPECT_GE(length, 0);
-      r.text.assign(out, static_cast<std::size_t>(length));
-      EXPECT_TRUE(classes().free_output(out));
-    }
-    EXPECT_EQ(comp_control_busy(handle->control), 0) << "the control's lock is given back";
-    return r;
+    return reply_of(status, out);
   }
 };
 

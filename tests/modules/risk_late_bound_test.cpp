@@ -277,51 +277,39 @@ void run_slot(RiskLateBound& t) {
   zyt_method_desc* const desc = &t.iface_descs[index.public_number];
   void* const expected_result = row.result == ResultKind::text ? static_cast<void*>(g_reply) : g_returned;
 
-  // The invoker: success, then a refusal, each counted.
-  for (const int32_t status : {0, 8}) {
-    SCOPED_TRACE(status);
-    g_seen = {};
-    g_status = status;
-    t.env.iface_method = &t.marker;
-    const int64_t calls = t.stats->calls;
-    void* cell = &t.marker;
-    EXPECT_EQ(t.invoke<K>(&cell), status);
-    EXPECT_EQ(g_seen.calls, 1);
-    EXPECT_EQ(g_seen.slot, static_cast<int>(K));
-    EXPECT_EQ(g_seen.ref, &t.ref);
-    EXPECT_EQ(g_seen.env, &t.env);
-    EXPECT_EQ(g_seen.cell, &cell);
-    expect_arguments<K>(g_seen);
-    EXPECT_EQ(g_seen.count_inside, 2);  // held for the call
-    EXPECT_EQ(g_seen.iface_method_inside, desc);
-    EXPECT_EQ(t.env.iface_method, desc);  // not put back
-    EXPECT_EQ(t.ref.count, 1);
-    EXPECT_EQ(cell, status == 0 ? expected_result : nullptr);
-    EXPECT_EQ(t.stats->calls, calls + 1);
-  }
-
-  // The forwarder: the caller's descriptor back only after 0.
+  // The invoker counts the call, holds the reference and leaves the
+  // descriptor; the forwarder does neither and puts the caller's descriptor
+  // back after 0.
   void* const entry = t.data->iface_ops[index.forwarder];
-  for (const int32_t status : {0, 1, 2, 3, 8}) {
-    SCOPED_TRACE(status);
-    g_seen = {};
-    g_status = status;
-    t.env.iface_method = &t.marker;
-    const int64_t calls = t.stats->calls;
-    void* cell = &t.marker;
-    EXPECT_EQ(call_forwarder<K>(entry, &t.iface, &t.env, &cell,
-                                std::make_index_sequence<row.param_count()>{}),
-              status);
-    EXPECT_EQ(g_seen.calls, 1);
-    EXPECT_EQ(g_seen.slot, static_cast<int>(K));
-    EXPECT_EQ(g_seen.ref, &t.ref);
-    EXPECT_EQ(g_seen.cell, &cell);
-    expect_arguments<K>(g_seen);
-    EXPECT_EQ(g_seen.count_inside, 1);  // a forwarder takes no reference
-    EXPECT_EQ(g_seen.iface_method_inside, desc);
-    EXPECT_EQ(t.env.iface_method, status == 0 ? static_cast<void*>(&t.marker) : desc);
-    EXPECT_EQ(cell, status == 0 ? expected_result : nullptr);  // handed out as the stub left it
-    EXPECT_EQ(t.stats->calls, calls);                          // not counted
+  for (const bool late_bound : {true, false}) {
+    for (const int32_t status : {0, 1, 2, 3, 8}) {
+      SCOPED_TRACE(testing::Message() << (late_bound ? "invoker" : "forwarder") << ", status "
+                                      << status);
+      g_seen = {};
+      g_status = status;
+      t.env.iface_method = &t.marker;
+      const int64_t calls = t.stats->calls;
+      void* cell = &t.marker;
+      const int32_t result =
+          late_bound ? t.invoke<K>(&cell)
+                     : call_forwarder<K>(entry, &t.iface, &t.env, &cell,
+                                         std::make_index_sequence<row.param_count()>{});
+      EXPECT_EQ(result, status);
+      EXPECT_EQ(g_seen.calls, 1);
+      EXPECT_EQ(g_seen.slot, static_cast<int>(K));
+      EXPECT_EQ(g_seen.ref, &t.ref);
+      EXPECT_EQ(g_seen.env, &t.env);
+      EXPECT_EQ(g_seen.cell, &cell);
+      expect_arguments<K>(g_seen);
+      EXPECT_EQ(g_seen.count_inside, late_bound ? 2 : 1);
+      EXPECT_EQ(g_seen.iface_method_inside, desc);
+      EXPECT_EQ(t.env.iface_method,
+                late_bound || status != 0 ? static_cast<void*>(desc) : &t.marker);
+      EXPECT_EQ(t.ref.count, 1);
+      // Handed out as the stub left it.
+      EXPECT_EQ(cell, status == 0 ? expected_result : nullptr);
+      EXPECT_EQ(t.stats->calls, calls + (late_bound ? 1 : 0));
+    }
   }
 }
 
