@@ -18,6 +18,17 @@
 // byte, SetFlagChanged: the whole call, its handler alone, and the byte
 // written alone. A NewEnvironment request without a name adds the reading
 // of a small request document to the same path.
+// SetFlagChanged is also called the two other ways a client calls a method,
+// against the stub road (BM_SetFlagChangedCall), each counting the host
+// allocations of a call:
+//   BM_SetFlagChangedInvoked   late-bound, as a COM method entry calls it:
+//                              the call block handed to the engine's invoke
+//                              service, which runs the method's invoker;
+//   BM_SetFlagChangedForwarded through the method's forwarder in the
+//                              operation table of the instance's interface
+//                              object;
+//   BM_SetFlagChangedTraced    the stub road with the method's loggers at
+//                              level 2 (the detailed traces).
 // A GetLists request that answers N items (N objects of one kind in the
 // open environment) goes the same way, against the floor every request of
 // that size pays: the list-XML writer alone writing a list of the same N
@@ -31,11 +42,13 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "abi/kernel_records.h"
@@ -44,6 +57,7 @@
 #include "platform/engine/component_engine.h"
 #include "platform/host/files/librefs.h"
 #include "platform/host/files/paths.h"
+#include "platform/host/log/logger.h"
 #include "platform/host/modules/appendages.h"
 #include "platform/host/text/options.h"
 #include "platform/kernel/connection.h"
@@ -67,11 +81,18 @@ using qel::riskstubs::RiskComponent;
 using OpenFn = int32_t (*)(zyt_comp_ref*, zyt_ctx*, const char*, char**);
 using NewFn = OpenFn;
 using FlagFn = int32_t (*)(zyt_comp_ref*, zyt_ctx*, char**);
+using FlagForwarderFn = int32_t (*)(zyt_iface_object*, zyt_ctx*, char**);
+using IfaceReleaseFn = int32_t (*)(zyt_iface_object*, zyt_ctx*, int32_t*);
 using ListsFn = OpenFn;
 constexpr int open_slot = 6;
 constexpr int lists_slot = 28;
 constexpr int new_slot = 11;
 constexpr int flag_slot = 33;
+// Where SetFlagChanged is found late-bound and through its forwarder.
+constexpr qel::component::MethodIndex flag_at =
+    qel::component::method_index(RiskComponent::methods, flag_slot);
+static_assert(flag_at.public_number == 35 && flag_at.invoker == 35 && flag_at.forwarder == 34 &&
+              flag_at.class_descriptor == flag_slot + 3);
 constexpr const char* env_name = "ENVS.BENCH";
 constexpr const char* env_member = "BENCH";  // its catalog in ENVS
 
@@ -88,6 +109,8 @@ struct Fixture {
   NewFn make = nullptr;
   FlagFn flag = nullptr;
   ListsFn lists = nullptr;
+  zyt_iface_object* iface = nullptr;  // the instance's interface object
+  FlagForwarderFn flag_forwarder = nullptr;
   bool ready = false;
 
   Fixture() {
@@ -129,9 +152,16 @@ struct Fixture {
         made == 0 && out != nullptr &&
         std::string(out, classes.output_length(out)).find(">           0<") != std::string::npos;
     classes.free_output(out);
+    void* object = nullptr;
+    if (env.env_ops->query_iface(ref, &env, &RiskComponent::iid, &object) != 0) return;
+    iface = static_cast<zyt_iface_object*>(object);
+    flag_forwarder = reinterpret_cast<FlagForwarderFn>(const_cast<void*>(iface->ops[flag_at.forwarder]));
     ready = created && open_once();
   }
   ~Fixture() {
+    // The interface object's reference goes before the instance is deleted.
+    if (iface != nullptr)
+      reinterpret_cast<IfaceReleaseFn>(const_cast<void*>(iface->ops[1]))(iface, &env, nullptr);
     if (ref != nullptr) {
       using DeleteFn = int32_t (*)(zyt_class_object*, zyt_ctx*, zyt_comp_ref*);
       zyt_class_object* co = ref->class_object;
@@ -233,15 +263,134 @@ void BM_OpenEnvironmentSqlite(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(read);
 }
 
+
+// Host allocation attempts per iteration since `before`, as a counter.
+void count_allocations(benchmark::State& state, uint64_t before) {
+  const uint64_t made = fixture().host.faults().attempts() - before;
+  state.counters["host_allocs"] =
+      static_cast<double>(made) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+}
+
 void BM_SetFlagChangedCall(benchmark::State& state) {
   if (!usable(state)) return;
   Fixture& f = fixture();
   auto& classes = f.engine.classes();
+  const uint64_t before = f.host.faults().attempts();
   for (auto _ : state) {
     char* out = nullptr;
     benchmark::DoNotOptimize(f.flag(f.ref, &f.env, &out));
     classes.free_output(out);
   }
+  count_allocations(state, before);
+}
+
+// What a COM method entry builds for a call of SetFlagChanged and hands the
+// engine's invoke service; the HRESULT. The reply comes back in `cell`.
+int32_t invoke_set_flag_changed(Fixture& f, char** cell) {
+  zyt_arg_desc args[1] = {};
+  args[0].type = zyt_arg_text_out;
+  args[0].direction = zyt_arg_out;
+  args[0].value = reinterpret_cast<uintptr_t>(cell);
+  zyt_call_frame frame{};
+  frame.comp_ref = f.ref;
+  frame.iface_index = 0;
+  frame.method_number = flag_at.public_number;
+  frame.caller_kind = zyt_caller_com;
+  frame.arg_count = 1;
+  frame.args = args;
+  const zyt_class_object* co = f.ref->class_object;
+  zyt_com_call_block block{};
+  block.comp_ref = f.ref;
+  block.frame = &frame;
+  block.com_object = &f;  // the service does not read it
+  block.iface_method = co->metadata->ifaces[0].iface->methods + flag_at.public_number;
+  block.class_method = co->metadata->methods + flag_at.class_descriptor;
+  block.entry_word = co->invoker_table[flag_at.invoker];
+  int32_t hresult = 0;
+  reinterpret_cast<host_sys_invoke_fn>(mcn_host_sys->words[host_sys_invoke])(
+      mcn_host_sys, 0, &block, &hresult, nullptr, nullptr);
+  return hresult;
+}
+
+// Whether one call answered 0 (S_OK) with a reply of status 0, given back.
+template <class Call>
+bool flag_reply_ok(Fixture& f, Call call) {
+  auto& classes = f.engine.classes();
+  char* out = nullptr;
+  const int32_t status = call(&out);
+  const bool ok =
+      status == 0 && out != nullptr &&
+      std::string(out, classes.output_length(out)).find(">           0<") != std::string::npos;
+  classes.free_output(out);
+  return ok;
+}
+
+void BM_SetFlagChangedInvoked(benchmark::State& state) {
+  if (!usable(state)) return;
+  Fixture& f = fixture();
+  auto& classes = f.engine.classes();
+  if (!flag_reply_ok(f, [&](char** cell) { return invoke_set_flag_changed(f, cell); })) {
+    state.SkipWithError("the invoke service did not answer the reply");
+    return;
+  }
+  const uint64_t before = f.host.faults().attempts();
+  for (auto _ : state) {
+    char* out = nullptr;
+    benchmark::DoNotOptimize(invoke_set_flag_changed(f, &out));
+    classes.free_output(out);
+  }
+  count_allocations(state, before);
+}
+
+void BM_SetFlagChangedForwarded(benchmark::State& state) {
+  if (!usable(state)) return;
+  Fixture& f = fixture();
+  auto& classes = f.engine.classes();
+  if (!flag_reply_ok(f, [&](char** cell) { return f.flag_forwarder(f.iface, &f.env, cell); })) {
+    state.SkipWithError("the forwarder did not answer the reply");
+    return;
+  }
+  const uint64_t before = f.host.faults().attempts();
+  for (auto _ : state) {
+    char* out = nullptr;
+    benchmark::DoNotOptimize(f.flag_forwarder(f.iface, &f.env, &out));
+    classes.free_output(out);
+  }
+  count_allocations(state, before);
+}
+
+// The stub road with SetFlagChanged's two loggers at level 2 for the run,
+// their levels put back after it.
+void BM_SetFlagChangedTraced(benchmark::State& state) {
+  if (!usable(state)) return;
+  Fixture& f = fixture();
+  auto& classes = f.engine.classes();
+  const auto* data =
+      static_cast<const zyt_class_data<RiskComponent::methods.size()>*>(f.ref->class_object->class_data);
+  zyt_logger* const loggers[] = {data->app_loggers[flag_slot], data->perf_loggers[flag_slot]};
+  std::pair<int32_t, int32_t> kept[2];
+  for (int i = 0; i < 2; ++i) {
+    if (loggers[i] == nullptr) {
+      state.SkipWithError("SetFlagChanged has no loggers");
+      return;
+    }
+    kept[i] = {loggers[i]->explicit_level, loggers[i]->effective_level};
+    qel::platform::HostLogger::from_object(loggers[i])->set_levels(2, 0);
+  }
+  const bool ok = flag_reply_ok(f, [&](char** cell) { return f.flag(f.ref, &f.env, cell); });
+  const uint64_t before = f.host.faults().attempts();
+  if (ok) {
+    for (auto _ : state) {
+      char* out = nullptr;
+      benchmark::DoNotOptimize(f.flag(f.ref, &f.env, &out));
+      classes.free_output(out);
+    }
+    count_allocations(state, before);
+  } else {
+    state.SkipWithError("the traced call did not answer the reply");
+  }
+  for (int i = 0; i < 2; ++i)
+    qel::platform::HostLogger::from_object(loggers[i])->set_levels(kept[i].first, kept[i].second);
 }
 
 void BM_SetFlagChangedHandler(benchmark::State& state) {
@@ -359,6 +508,9 @@ BENCHMARK(BM_OpenEnvironmentHandler);
 BENCHMARK(BM_OpenEnvironmentKernel);
 BENCHMARK(BM_OpenEnvironmentSqlite);
 BENCHMARK(BM_SetFlagChangedCall);
+BENCHMARK(BM_SetFlagChangedInvoked);
+BENCHMARK(BM_SetFlagChangedForwarded);
+BENCHMARK(BM_SetFlagChangedTraced);
 BENCHMARK(BM_SetFlagChangedHandler);
 BENCHMARK(BM_SetFlagChangedWork);
 BENCHMARK(BM_NewEnvironmentNamelessCall);

@@ -53,6 +53,17 @@ ROWS = [
      "BM_SetFlagChangedCall", "minus:BM_SetFlagChangedWork", ("<=", 2000)),
     ("Risk call: ns the stub, lock and reply copy add to the handler", "risk_call_bench",
      "BM_SetFlagChangedCall", "minus:BM_SetFlagChangedHandler", None),
+    ("SetFlagChanged late-bound through the invoke service and its invoker / through its stub",
+     "risk_call_bench", "BM_SetFlagChangedInvoked", "BM_SetFlagChangedCall", ("<=", 1.5)),
+    ("SetFlagChanged late-bound: host allocations per call / through its stub", "risk_call_bench",
+     "BM_SetFlagChangedInvoked:host_allocs", "counter:BM_SetFlagChangedCall:host_allocs",
+     ("<=", 1.0)),
+    ("SetFlagChanged through its forwarder / through its stub", "risk_call_bench",
+     "BM_SetFlagChangedForwarded", "BM_SetFlagChangedCall", ("<=", 1.05)),
+    ("SetFlagChanged traced at level 2: host allocations per call", "risk_call_bench",
+     "BM_SetFlagChangedTraced:host_allocs", None, None),
+    ("os_now_dt / one clock_gettime(CLOCK_REALTIME)", "os_clock_bench", "BM_OsNowDt",
+     "BM_ClockGettime", ("<=", 2.0)),
     ("GetLists of 10 items, whole call / list-XML writer alone", "risk_call_bench",
      "BM_GetListsCall/10", "BM_GetListsWriterFloor/10", None),
     ("GetLists of 10^4 items, whole call / list-XML writer alone", "risk_call_bench",
@@ -180,7 +191,10 @@ def main():
             if a is None or b is None or counter not in a or base_counter not in b:
                 lines.append((what, "not run", goal_text, ""))
                 continue
-            ratio = float(a[counter]) / float(b[base_counter])
+            ours_value, base_value = float(a[counter]), float(b[base_counter])
+            # Counts may both be 0: then ours is as many as the anchor's.
+            ratio = (ours_value / base_value if base_value != 0
+                     else 1.0 if ours_value == 0 else float("inf"))
             lines.append((what, f"{ratio:.2f}", goal_text, meets(ratio, goal)))
             continue
         difference = anchor.startswith("minus:")
