@@ -3,6 +3,7 @@
 #include "platform/host/host_os.h"
 
 #include <atomic>
+#include <climits>
 #include <ctime>
 
 
@@ -45,26 +46,63 @@ unsigned days_in_month(int64_t y, unsigned m) {
   return m == 2 && leap(y) ? 29 : days[m - 1];
 }
 
-// Breaks nanoseconds since 1970 (in whatever zone) into a system-time record.
-host_system_time system_time_from_ns(int64_t ns) {
-  const int64_t seconds = floor_div(ns, kNsPerSecond);
-  const int64_t sub = ns - seconds * kNsPerSecond;
-  const int64_t days = floor_div(seconds, kSecondsPerDay);
-  const int64_t in_day = seconds - days * kSecondsPerDay;
+// The date of the day last broken down and the days since 1601 of the date
+// last converted, each one word read and written whole, so that readings of
+// the clock on one day work out its date once. A word is a pure function of
+// its key, so any thread's word is right for every thread.
+//   day word:  days since 1970 (32 bits), year (16), month (4), day (5), weekday (3)
+//   date word: year (16), month (4), day (5) above bit 32, days since 1601 below
+std::atomic<uint64_t> g_last_day{(uint64_t{1970} << 32) | (uint64_t{1} << 48) | (uint64_t{1} << 52) |
+                                 (uint64_t{4} << 57)};  // day 0: Thursday 1970-01-01
+std::atomic<uint64_t> g_last_date{0};                   // year 0 is never asked for
+
+// Year, month, day and weekday of a day since 1970, from the day word when
+// it holds that day.
+void date_of_day(int64_t days, host_system_time& t) {
+  const bool cacheable = days >= INT32_MIN && days <= INT32_MAX;
+  if (cacheable) {
+    const uint64_t word = g_last_day.load(std::memory_order_relaxed);
+    if (static_cast<int32_t>(static_cast<uint32_t>(word)) == days) {
+      t.year = static_cast<uint16_t>(word >> 32);
+      t.month = static_cast<uint16_t>((word >> 48) & 0xF);
+      t.day = static_cast<uint16_t>((word >> 52) & 0x1F);
+      t.weekday = static_cast<uint16_t>((word >> 57) & 0x7);
+      return;
+    }
+  }
   int64_t y;
   unsigned m, d;
   civil_from_days(days, y, m, d);
-  host_system_time t{};
   t.year = static_cast<uint16_t>(y);
   t.month = static_cast<uint16_t>(m);
   t.day = static_cast<uint16_t>(d);
   const int64_t from_sunday = days + 4;  // 1970-01-01 was a Thursday
   t.weekday = static_cast<uint16_t>(from_sunday - 7 * floor_div(from_sunday, 7));
+  if (cacheable)
+    g_last_day.store(static_cast<uint32_t>(days) | (uint64_t{t.year} << 32) |
+                         (uint64_t{t.month} << 48) | (uint64_t{t.day} << 52) |
+                         (uint64_t{t.weekday} << 57),
+                     std::memory_order_relaxed);
+}
+
+// Breaks seconds since 1970 (in whatever zone) and the nanoseconds into that
+// second into a system-time record.
+host_system_time system_time_from(int64_t seconds, int64_t sub) {
+  const int64_t days = floor_div(seconds, kSecondsPerDay);
+  const int64_t in_day = seconds - days * kSecondsPerDay;
+  host_system_time t{};
+  date_of_day(days, t);
   t.hour = static_cast<uint16_t>(in_day / 3600);
   t.minute = static_cast<uint16_t>(in_day / 60 % 60);
   t.second = static_cast<uint16_t>(in_day % 60);
   t.millisecond = static_cast<uint16_t>(sub / 1000000);
   return t;
+}
+
+// Breaks nanoseconds since 1970 (in whatever zone) into a system-time record.
+host_system_time system_time_from_ns(int64_t ns) {
+  const int64_t seconds = floor_div(ns, kNsPerSecond);
+  return system_time_from(seconds, ns - seconds * kNsPerSecond);
 }
 
 host_system_time system_time_from_tm(const std::tm& tm, long nanoseconds) {
@@ -117,6 +155,7 @@ HostOs* HostOs::current() { return g_current.load(); }
 void HostOs::freeze_clock(int64_t unix_seconds, uint32_t nanoseconds) {
   std::lock_guard lock(mutex_);
   frozen_clock_ns_ = unix_seconds * kNsPerSecond + nanoseconds;
+  clock_frozen_.store(true, std::memory_order_release);
 }
 
 void HostOs::advance_clock(int64_t nanoseconds) {
@@ -127,11 +166,13 @@ void HostOs::advance_clock(int64_t nanoseconds) {
 void HostOs::thaw_clock() {
   std::lock_guard lock(mutex_);
   frozen_clock_ns_.reset();
+  clock_frozen_.store(false, std::memory_order_release);
 }
 
 void HostOs::freeze_counter(uint64_t ticks) {
   std::lock_guard lock(mutex_);
   frozen_counter_ = ticks;
+  counter_frozen_.store(true, std::memory_order_release);
 }
 
 void HostOs::advance_counter(uint64_t ticks) {
@@ -142,6 +183,7 @@ void HostOs::advance_counter(uint64_t ticks) {
 void HostOs::thaw_counter() {
   std::lock_guard lock(mutex_);
   frozen_counter_.reset();
+  counter_frozen_.store(false, std::memory_order_release);
 }
 
 void HostOs::set_region(void* region_base, void* allocation_base) {
@@ -150,21 +192,24 @@ void HostOs::set_region(void* region_base, void* allocation_base) {
 }
 
 host_system_time HostOs::now(bool local) const {
-  {
+  if (clock_frozen_.load(std::memory_order_acquire)) {
     std::lock_guard lock(mutex_);
     if (frozen_clock_ns_)
       return system_time_from_ns(*frozen_clock_ns_ - (local ? int64_t{time_.bias} * kNsPerSecond : 0));
   }
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
+  // UTC is broken down as the frozen clock is, without the C library's
+  // time-zone lock; local time needs the zone's rules.
+  if (!local) return system_time_from(ts.tv_sec, ts.tv_nsec);
   std::tm tm{};
-  if ((local ? localtime_r(&ts.tv_sec, &tm) : gmtime_r(&ts.tv_sec, &tm)) == nullptr) return {};
+  if (localtime_r(&ts.tv_sec, &tm) == nullptr) return {};
   return system_time_from_tm(tm, ts.tv_nsec);
 }
 
 double HostOs::datetime() const {
   constexpr double seconds_1970_from_1960 = 315619200.0;
-  {
+  if (clock_frozen_.load(std::memory_order_acquire)) {
     std::lock_guard lock(mutex_);
     if (frozen_clock_ns_)
       return static_cast<double>(*frozen_clock_ns_) / kNsPerSecond - time_.bias +
@@ -179,7 +224,7 @@ double HostOs::datetime() const {
 }
 
 uint64_t HostOs::counter() const {
-  {
+  if (counter_frozen_.load(std::memory_order_acquire)) {
     std::lock_guard lock(mutex_);
     if (frozen_counter_) return *frozen_counter_;
   }
@@ -203,11 +248,20 @@ void HostOs::op_utc_time(host_system_time* out) {
 
 int32_t HostOs::op_to_file_time(const host_system_time* t, host_file_time* out) {
   if (t == nullptr || out == nullptr) return 0;
-  if (t->year < 1601 || t->month < 1 || t->month > 12 || t->day < 1 ||
-      t->day > days_in_month(t->year, t->month) || t->hour > 23 || t->minute > 59 ||
-      t->second > 59 || t->millisecond > 999)
+  if (t->year < 1601 || t->month < 1 || t->month > 12 || t->day < 1 || t->day > 31 ||
+      t->hour > 23 || t->minute > 59 || t->second > 59 || t->millisecond > 999)
     return 0;
-  const int64_t days = days_from_civil(t->year, t->month, t->day) - days_from_civil(1601, 1, 1);
+  // Within these ranges the key names one date; only a valid date is kept.
+  const uint64_t key = (uint64_t{t->year} << 9) | (uint64_t{t->month} << 5) | t->day;
+  const uint64_t word = g_last_date.load(std::memory_order_relaxed);
+  int64_t days;
+  if ((word >> 32) == key) {
+    days = static_cast<int64_t>(static_cast<uint32_t>(word));
+  } else {
+    if (t->day > days_in_month(t->year, t->month)) return 0;
+    days = days_from_civil(t->year, t->month, t->day) - days_from_civil(1601, 1, 1);
+    g_last_date.store((key << 32) | static_cast<uint64_t>(days), std::memory_order_relaxed);
+  }
   const int64_t seconds = days * kSecondsPerDay + t->hour * 3600 + t->minute * 60 + t->second;
   const uint64_t units = static_cast<uint64_t>(seconds) * 10000000u + t->millisecond * 10000u;
   out->low = static_cast<uint32_t>(units);

@@ -11,6 +11,7 @@
 // last that still lives (the one of the running host).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -95,6 +96,10 @@ class HostOs {
   mutable std::mutex mutex_;
   std::optional<int64_t> frozen_clock_ns_;
   std::optional<uint64_t> frozen_counter_;
+  // Whether the clock or the counter is frozen, read without the mutex so
+  // that the real clock's readings take no lock; set with the mutex held.
+  std::atomic<bool> clock_frozen_{false};
+  std::atomic<bool> counter_frozen_{false};
   std::optional<std::pair<void*, void*>> region_;
   CallRecorder<OsMemoryCall> calls_;
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "platform/boot/assembled_host.h"
@@ -251,6 +252,144 @@ TEST_F(ClockTest, PlatformBreaksTheFrozenClockIntoSystemTime) {
   EXPECT_EQ(host.os().table()->post_call_hook, nullptr);
   EXPECT_EQ(host.object()->host_sys->words[host_sys_time_record], host.os().time_record());
   EXPECT_EQ(host.os().time_record()->os, host.os().table());
+}
+
+// The system time the C library makes of an instant, with its milliseconds.
+host_system_time c_library_utc(int64_t unix_seconds, uint32_t nanoseconds) {
+  const time_t at = static_cast<time_t>(unix_seconds);
+  std::tm tm{};
+  if (gmtime_r(&at, &tm) == nullptr) return {};
+  return {static_cast<uint16_t>(tm.tm_year + 1900), static_cast<uint16_t>(tm.tm_mon + 1),
+          static_cast<uint16_t>(tm.tm_wday),        static_cast<uint16_t>(tm.tm_mday),
+          static_cast<uint16_t>(tm.tm_hour),        static_cast<uint16_t>(tm.tm_min),
+          static_cast<uint16_t>(tm.tm_sec),         static_cast<uint16_t>(nanoseconds / 1000000)};
+}
+
+// The platform remembers the date of the last day it broke down and of the
+// last date it converted: instants in the order below go to a remembered day,
+// a new one, back to an older one, across month, year and century ends, and
+// before 1970 (within the frozen clock's nanosecond range); each breaks down
+// as the C library breaks it down and converts to the file time of its own
+// instant.
+TEST_F(ClockTest, PlatformBreaksInstantsDownAsTheCLibraryDoes) {
+  const struct {
+    const char* name;
+    int64_t unix_seconds;
+    uint32_t nanoseconds;
+  } cases[] = {
+      {"leap day, noon", 951825600, 5000000},
+      {"leap day again, its last millisecond", 951868799, 999999999},
+      {"1 March 2000", 951868800, 0},
+      {"leap day once more", 951825601, 0},
+      {"epoch", 0, 0},
+      {"the second before the epoch", -1, 999000000},
+      {"31 December 1969, early", -86399, 0},
+      {"28 February 2100, last second", 4107542400 - 1, 0},
+      {"1 March 2100 (no leap day)", 4107542400, 0},
+      {"31 December 2099, last second", 4102444799, 0},
+      {"1 January 2100", 4102444800, 0},
+      {"28 February 1900, last second", -2203891201, 0},
+      {"1 March 1900 (no leap day)", -2203891200, 0},
+      {"2262, near the frozen clock's end", 9223372036, 0},
+      {"epoch again", 0, 1000000},
+  };
+  host_os_table* os = host.os().table();
+  host.os().set_bias(0);
+  for (const auto& c : cases) {
+    host.os().freeze_clock(c.unix_seconds, c.nanoseconds);
+    host_system_time utc{};
+    os->utc_time(&utc);
+    const host_system_time want = c_library_utc(c.unix_seconds, c.nanoseconds);
+    EXPECT_EQ(std::memcmp(&utc, &want, sizeof utc), 0)
+        << c.name << ": " << utc.year << "-" << utc.month << "-" << utc.day << " day "
+        << utc.weekday << " " << utc.hour << ":" << utc.minute << ":" << utc.second << "."
+        << utc.millisecond;
+    host_file_time ft{};
+    ASSERT_EQ(os->to_file_time(&utc, &ft), 1) << c.name;
+    const int64_t ms = c.unix_seconds * 1000 + c.nanoseconds / 1000000;
+    EXPECT_EQ(static_cast<int64_t>((uint64_t{ft.high} << 32) | ft.low),
+              116444736000000000 + ms * 10000)
+        << c.name;
+  }
+}
+
+// A date that does not exist is refused whether or not a date of the same
+// month, or the same date, was converted just before.
+TEST_F(ClockTest, PlatformRefusesDatesThatDoNotExistAfterOnesThatDo) {
+  const struct {
+    const char* name;
+    host_system_time time;
+    int32_t ok;
+  } cases[] = {
+      {"29 February 2000", {2000, 2, 0, 29, 0, 0, 0, 0}, 1},
+      {"29 February 1900", {1900, 2, 0, 29, 0, 0, 0, 0}, 0},
+      {"29 February 2000 again", {2000, 2, 0, 29, 23, 59, 59, 999}, 1},
+      {"30 February 2000", {2000, 2, 0, 30, 0, 0, 0, 0}, 0},
+      {"29 February 2000, hour 24", {2000, 2, 0, 29, 24, 0, 0, 0}, 0},
+      {"29 February 2001", {2001, 2, 0, 29, 0, 0, 0, 0}, 0},
+      {"30 April 2001", {2001, 4, 0, 30, 0, 0, 0, 0}, 1},
+      {"31 April 2001", {2001, 4, 0, 31, 0, 0, 0, 0}, 0},
+      {"day 32", {2001, 1, 0, 32, 0, 0, 0, 0}, 0},
+      {"month 17 (1 in four bits)", {2001, 17, 0, 30, 0, 0, 0, 0}, 0},
+      {"30 April 2001 again", {2001, 4, 0, 30, 0, 0, 0, 1}, 1},
+  };
+  host_os_table* os = host.os().table();
+  for (const auto& c : cases) {
+    host_file_time ft{0xAAAAAAAAu, 0xAAAAAAAAu};
+    EXPECT_EQ(os->to_file_time(&c.time, &ft), c.ok) << c.name;
+    if (c.ok) {
+      const int64_t days = (c.time.year == 2000 ? 951782400 : 988588800) / 86400;  // 2000-02-29, 2001-04-30
+      const int64_t seconds = days * 86400 + c.time.hour * 3600 + c.time.minute * 60 + c.time.second;
+      EXPECT_EQ((uint64_t{ft.high} << 32) | ft.low,
+                116444736000000000ull + static_cast<uint64_t>(seconds) * 10000000ull +
+                    c.time.millisecond * 10000ull)
+          << c.name;
+    } else {
+      EXPECT_EQ(ft.low, 0xAAAAAAAAu) << c.name << ": nothing written";
+    }
+  }
+}
+
+// The real clock's UTC is the C library's breakdown of the system clock at
+// the same second (read again when the second turned during the reading).
+TEST_F(ClockTest, RealClockBreaksDownAsTheCLibraryDoes) {
+  host.os().thaw_clock();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    timespec before{}, after{};
+    host_system_time utc{};
+    clock_gettime(CLOCK_REALTIME, &before);
+    host.os().table()->utc_time(&utc);
+    clock_gettime(CLOCK_REALTIME, &after);
+    if (before.tv_sec != after.tv_sec) continue;
+    host_system_time want = c_library_utc(before.tv_sec, 0);
+    EXPECT_GE(utc.millisecond, before.tv_nsec / 1000000);
+    EXPECT_LE(utc.millisecond, after.tv_nsec / 1000000);
+    want.millisecond = utc.millisecond;
+    EXPECT_EQ(std::memcmp(&utc, &want, sizeof utc), 0);
+    return;
+  }
+  FAIL() << "the second turned during every reading";
+}
+
+// A clock or counter frozen again after a thaw answers the frozen value, in
+// every reading of it.
+TEST_F(ClockTest, FreezingAgainAfterAThawHolds) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    host.os().set_bias(0);
+    host.os().freeze_clock(1700000000, 250000000);
+    host.os().freeze_counter(1234);
+    EXPECT_EQ(os_now_unix(), 1700000000.25);
+    EXPECT_DOUBLE_EQ(host.os().datetime(), 1700000000.25 + 315619200.0);
+    host_counter_reading reading{};
+    os_timer_read(&reading);
+    EXPECT_EQ(reading.low, 1234u);
+    host.os().thaw_clock();
+    host.os().thaw_counter();
+    EXPECT_GT(os_now_unix(), 1700000001.0) << "the real clock";
+    os_timer_read(&reading);
+    EXPECT_NE((uint64_t{reading.high} << 32) | reading.low, 1234u) << "the real counter";
+  }
 }
 
 // ---------------------------------------------------------------------------
