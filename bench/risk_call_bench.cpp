@@ -29,6 +29,8 @@
 //                              object;
 //   BM_SetFlagChangedTraced    the stub road with the method's loggers at
 //                              level 2 (the detailed traces).
+// Each of the four also counts the heap allocations of a call (operator new,
+// counted for the whole program), where the traces' texts are made.
 // A GetLists request that answers N items (N objects of one kind in the
 // open environment) goes the same way, against the floor every request of
 // that size pays: the list-XML writer alone writing a list of the same N
@@ -43,9 +45,12 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -74,6 +79,22 @@
 #include "src/runtime/plist.h"
 #include "src/runtime/sbuf.h"
 #include "tests/support/kernel_objects_fixture.h"
+
+// Every heap allocation of the program, counted.
+std::atomic<uint64_t> g_heap_allocations{0};
+
+void* operator new(std::size_t size) {
+  g_heap_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+// The blocks come from malloc, so they go back to free (which the compiler,
+// seeing new and free meet, would warn of).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -264,11 +285,16 @@ void BM_OpenEnvironmentSqlite(benchmark::State& state) {
 }
 
 
-// Host allocation attempts per iteration since `before`, as a counter.
-void count_allocations(benchmark::State& state, uint64_t before) {
-  const uint64_t made = fixture().host.faults().attempts() - before;
-  state.counters["host_allocs"] =
-      static_cast<double>(made) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+uint64_t heap_allocations() { return g_heap_allocations.load(std::memory_order_relaxed); }
+
+// Host allocation attempts and heap allocations per iteration since
+// `before` and `heap_before`, as counters.
+void count_allocations(benchmark::State& state, uint64_t before, uint64_t heap_before) {
+  const auto per_call = [&](uint64_t made) {
+    return static_cast<double>(made) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  };
+  state.counters["host_allocs"] = per_call(fixture().host.faults().attempts() - before);
+  state.counters["heap_allocs"] = per_call(heap_allocations() - heap_before);
 }
 
 void BM_SetFlagChangedCall(benchmark::State& state) {
@@ -276,12 +302,13 @@ void BM_SetFlagChangedCall(benchmark::State& state) {
   Fixture& f = fixture();
   auto& classes = f.engine.classes();
   const uint64_t before = f.host.faults().attempts();
+  const uint64_t heap_before = heap_allocations();
   for (auto _ : state) {
     char* out = nullptr;
     benchmark::DoNotOptimize(f.flag(f.ref, &f.env, &out));
     classes.free_output(out);
   }
-  count_allocations(state, before);
+  count_allocations(state, before, heap_before);
 }
 
 // What a COM method entry builds for a call of SetFlagChanged and hands the
@@ -334,12 +361,13 @@ void BM_SetFlagChangedInvoked(benchmark::State& state) {
     return;
   }
   const uint64_t before = f.host.faults().attempts();
+  const uint64_t heap_before = heap_allocations();
   for (auto _ : state) {
     char* out = nullptr;
     benchmark::DoNotOptimize(invoke_set_flag_changed(f, &out));
     classes.free_output(out);
   }
-  count_allocations(state, before);
+  count_allocations(state, before, heap_before);
 }
 
 void BM_SetFlagChangedForwarded(benchmark::State& state) {
@@ -351,12 +379,13 @@ void BM_SetFlagChangedForwarded(benchmark::State& state) {
     return;
   }
   const uint64_t before = f.host.faults().attempts();
+  const uint64_t heap_before = heap_allocations();
   for (auto _ : state) {
     char* out = nullptr;
     benchmark::DoNotOptimize(f.flag_forwarder(f.iface, &f.env, &out));
     classes.free_output(out);
   }
-  count_allocations(state, before);
+  count_allocations(state, before, heap_before);
 }
 
 // The stub road with SetFlagChanged's two loggers at level 2 for the run,
@@ -379,13 +408,14 @@ void BM_SetFlagChangedTraced(benchmark::State& state) {
   }
   const bool ok = flag_reply_ok(f, [&](char** cell) { return f.flag(f.ref, &f.env, cell); });
   const uint64_t before = f.host.faults().attempts();
+  const uint64_t heap_before = heap_allocations();
   if (ok) {
     for (auto _ : state) {
       char* out = nullptr;
       benchmark::DoNotOptimize(f.flag(f.ref, &f.env, &out));
       classes.free_output(out);
     }
-    count_allocations(state, before);
+    count_allocations(state, before, heap_before);
   } else {
     state.SkipWithError("the traced call did not answer the reply");
   }
