@@ -7,6 +7,7 @@
 // (std::atomic_ref), so the layouts stay those of plain integers.
 #pragma once
 
+#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 
@@ -275,6 +276,88 @@ inline constexpr int32_t zyt_e_fail = static_cast<int32_t>(0x80004005u);
 inline constexpr int32_t zyt_disp_e_membernotfound = static_cast<int32_t>(0x80020003u);
 inline constexpr uint32_t zyt_hresult_status_base = 0x80040200u;
 inline constexpr int32_t zyt_hresult_status_max = 0xFDFF;
+
+// --- COM objects ---------------------------------------------------------------------
+//
+// The engine makes a COM object for an instance that a COM client holds; its
+// operation table is the class's COM table (IUnknown, IDispatch, then one
+// method entry per public method). A method entry calls the invoke service
+// with a call block built from the object's binding.
+
+struct zyt_com_binding;
+
+// The engine-side wrapper of a COM object.
+struct zyt_com_wrapper {
+  uint32_t reserved0;
+  int32_t count;             // bytes 4-7 (atomic)
+  zyt_com_binding* binding;  // 1
+};
+static_assert(offsetof(zyt_com_wrapper, count) == 4);
+static_assert(offsetof(zyt_com_wrapper, binding) == 8);
+
+// What ties a COM object to its instance and to the engine that made it.
+struct zyt_com_binding {
+  void* reserved0[8];
+  zyt_comp_ref* comp_ref;  // 8: the instance's component reference
+  zyt_engine* engine;      // 9: the engine object
+};
+static_assert(offsetof(zyt_com_binding, comp_ref) == 8 * 8);
+static_assert(offsetof(zyt_com_binding, engine) == 9 * 8);
+
+struct zyt_com_object {
+  const void* const* ops;    // 0: the class's COM table
+  zyt_com_wrapper* wrapper;  // 1
+  void* reserved2[2];
+  void* type_info;  // 4: cached type information, null until asked for
+};
+static_assert(offsetof(zyt_com_object, wrapper) == 8);
+static_assert(offsetof(zyt_com_object, type_info) == 4 * 8);
+
+// The error-info table of a class: entries 0-2 the IUnknown of the
+// error-info object, entry 3 whether an interface reports error information
+// (S_OK or S_FALSE).
+struct zyt_errinfo_vtbl {
+  void* query_interface;                                              // 0
+  void* add_ref;                                                      // 1
+  void* release;                                                      // 2
+  int32_t (*supports_error_info)(void* object, const zyt_guid* iid);  // 3
+};
+static_assert(offsetof(zyt_errinfo_vtbl, supports_error_info) == 3 * 8);
+
+// The COM description of a class, which the class object's com_info leads to.
+struct zyt_com_info {
+  const zyt_guid* iid;                    // 0: the class's interface
+  const void* const* com_table;           // 1
+  const zyt_guid* errinfo_iid;            // 2: IID_ISupportErrorInfo
+  const zyt_errinfo_vtbl* errinfo_table;  // 3
+  void* reserved4[2];                     // 4, 5: zero
+};
+static_assert(sizeof(zyt_com_info) == 6 * 8);
+static_assert(offsetof(zyt_com_info, com_table) == 8);
+static_assert(offsetof(zyt_com_info, errinfo_iid) == 16);
+static_assert(offsetof(zyt_com_info, errinfo_table) == 24);
+static_assert(offsetof(zyt_com_info, reserved4) == 32);
+
+// The guard block of a COM call: the jump buffer a failure returns to, its
+// code, and the buffer of its error text with its capacity.
+static_assert(sizeof(jmp_buf) <= 672 - 16);
+struct zyt_com_guard {
+  uint64_t reserved0[2];
+  union {
+    jmp_buf jump;  // 16
+    uint8_t jump_room[672 - 16];
+  };
+  int32_t code;  // 672
+  uint32_t reserved676;
+  uint64_t capacity;  // 680
+  uint64_t reserved688;
+  void* buffer;  // 696
+};
+static_assert(sizeof(zyt_com_guard) == 704);
+static_assert(offsetof(zyt_com_guard, jump) == 16);
+static_assert(offsetof(zyt_com_guard, code) == 672);
+static_assert(offsetof(zyt_com_guard, capacity) == 680);
+static_assert(offsetof(zyt_com_guard, buffer) == 696);
 
 // --- Classes, instances --------------------------------------------------------------
 

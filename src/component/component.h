@@ -1,6 +1,7 @@
 // The server component template: the class data a module's entry hands the
-// host, the class object and its six operations, the reference operations of
-// in-process interface objects, and the life cycle of instances. Every server
+// host, the class object (led to its COM description) and its six operations,
+// the reference operations of in-process interface objects, and the life
+// cycle of instances. Every server
 // component is this template over its descriptor D (method_table.h), which
 // adds to the method table:
 //   static constexpr std::string_view typelib_name;   type-library name ("QELRSKI")
@@ -29,6 +30,7 @@
 #include "abi/host_services.h"
 #include "abi/zyt_component.h"
 #include "abi/zyt_engine.h"
+#include "src/component/com.h"
 #include "src/component/invoker.h"
 #include "src/component/method_table.h"
 #include "src/component/stub.h"
@@ -238,6 +240,7 @@ struct Component {
         co->host_value = host_value;
         co->allocator = alloc;
         co->class_data = cd;
+        zyt_set_com_info<D>(co);
         trace<line_init_new>(app, Texts::init_new, static_cast<void*>(co));
         count_add(co->count, 1);
         *cell = co;

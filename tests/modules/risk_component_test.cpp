@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "abi/kernel_records.h"
+#include "abi/zyt_automation.h"
 #include "platform/engine/component_engine.h"
 #include "platform/engine/engine_status.h"
 #include "platform/engine/invoke_service.h"
@@ -22,6 +23,7 @@
 #include "platform/host/modules/loader.h"
 #include "platform/host/text/options.h"
 #include "platform/kernel/connection.h"
+#include "src/component/com.h"
 #include "src/component/component.h"
 #include "src/riskcomp/risk_component.h"
 #include "src/riskstubs/risk_methods.h"
@@ -283,6 +285,17 @@ TEST_F(RiskClass, TheClassObjectCarriesTheClassAndItsMetadata) {
   EXPECT_EQ(co->host_value, 0x77u);
   EXPECT_EQ(co->allocator, host.object()->host_alloc);
   EXPECT_EQ(co->class_data, cd);
+  // The COM description: the interface, the COM table, ISupportErrorInfo and
+  // the error-info table, then two zero words.
+  using RiskCom = qel::component::Com<RiskComponent>;
+  ASSERT_NE(co->com_info, nullptr);
+  const auto* const com_words = static_cast<const void* const*>(co->com_info);
+  EXPECT_EQ(com_words[0], &RiskComponent::iid);
+  EXPECT_EQ(com_words[1], RiskCom::table.entries);
+  EXPECT_EQ(com_words[2], &zyt_iid_isupporterrorinfo);
+  EXPECT_EQ(com_words[3], &RiskCom::errinfo);
+  EXPECT_EQ(com_words[4], nullptr);
+  EXPECT_EQ(com_words[5], nullptr);
   ASSERT_NE(co->metadata_object, nullptr);
   ASSERT_NE(co->metadata, nullptr);
   EXPECT_EQ(std::memcmp(&co->metadata->class_id, &RiskComponent::class_id, 16), 0);

@@ -4,7 +4,8 @@
 // call, the interface method descriptor made current (and put back by a
 // forwarder only on success), the call statistics under a clock the test
 // sets, the conversion of interfaces returned from a class bound to another
-// engine, and the HRESULTs of the service.
+// engine, and the HRESULTs of the service; the COM method entries through
+// the service and with a recording service in its place.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -18,10 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "abi/zyt_automation.h"
 #include "abi/zyt_component.h"
 #include "platform/engine/component_engine.h"
 #include "platform/engine/engine_bound_class.h"
 #include "platform/engine/invoke_service.h"
+#include "src/component/com.h"
 #include "src/component/component.h"
 #include "src/component/invoker.h"
 #include "src/riskstubs/risk_methods.h"
@@ -31,6 +34,7 @@
 
 namespace {
 
+using qel::component::Com;
 using qel::component::LateBound;
 using qel::component::method_index;
 using qel::component::ParamKind;
@@ -43,6 +47,20 @@ constexpr std::size_t slots = RiskComponent::methods.size();
 
 template <std::size_t K>
 using Stub = qel::component::Stub<RiskComponent, K>;
+using RiskCom = Com<RiskComponent>;
+
+// The COM table: IUnknown and IDispatch, then one entry per public method;
+// GetMethodsInterface (number 3) first, DeleteRiskreport (number 83) last,
+// and the methods behind the entries in the argument shapes of the invokers.
+constexpr int slot_at(int entry) {
+  return qel::component::slot_at_com_entry(RiskComponent::methods, entry);
+}
+static_assert(RiskCom::size == 88);
+static_assert(slot_at(7) == 1 && method_index(RiskComponent::methods, 1).public_number == 3);
+static_assert(slot_at(87) == 81 && method_index(RiskComponent::methods, 81).public_number == 83);
+static_assert(slot_at(6) == -1 && slot_at(88) == -1);
+static_assert(qel::component::com_pattern_counts(RiskComponent::methods) ==
+              std::array<int, qel::component::pattern_count>{5, 14, 30, 18, 7, 1, 1, 1, 1, 2, 1});
 
 // --- Recording stubs ---------------------------------------------------------------------
 
@@ -134,14 +152,15 @@ auto arg() {
     return g_ints[I];
 }
 
-// The descriptors a caller builds for slot K, the result cell last.
+// The descriptors a caller builds for slot K, the result cell last, with
+// `high` in the high half of each integer's value word.
 template <std::size_t K>
-std::vector<zyt_arg_desc> descriptors(void* cell) {
+std::vector<zyt_arg_desc> descriptors(void* cell, uint64_t high = garbage_high) {
   constexpr auto& row = RiskComponent::methods[K];
   std::vector<zyt_arg_desc> d(row.param_count() + 1);
   for (std::size_t i = 0; i < row.param_count(); ++i) {
     if (row.params[i].kind == ParamKind::integer)
-      d[i] = {zyt_arg_integer, zyt_arg_in, 0, garbage_high | static_cast<uint32_t>(g_ints[i]), 0};
+      d[i] = {zyt_arg_integer, zyt_arg_in, 0, high | static_cast<uint32_t>(g_ints[i]), 0};
     else
       d[i] = {zyt_arg_text, zyt_arg_in, 0, reinterpret_cast<uint64_t>(g_texts[i]), 0};
   }
@@ -178,6 +197,7 @@ class RiskLateBound : public qel::test::HostFixture {
     g_returned = &iface;
     g_record = true;
     g_inside = nullptr;
+    engine().classes().add_typelib(&qel::component::TypeLibrary<RiskComponent>::library);
     data = std::make_unique<Risk::Data>();
     std::memset(data.get(), 0, sizeof *data);
     qel::component::fill_invoker_table<RiskComponent>(data->invokers);
@@ -204,6 +224,15 @@ class RiskLateBound : public qel::test::HostFixture {
     ref.class_object = &klass;
     ref.count = 1;
     iface = {data->iface_ops, &ref, 1, 0};
+    // A COM object of the instance, as the engine makes it.
+    engine_task.connection = 0xc0ec'7100'0000'0042ull;
+    engine_obj.task = &engine_task;
+    binding.comp_ref = &ref;
+    binding.engine = &engine_obj;
+    wrapper.count = 1;
+    wrapper.binding = &binding;
+    com.ops = RiskCom::table.entries;
+    com.wrapper = &wrapper;
     ASSERT_EQ(engine().init_environment(&env), 0);
     stats = engine().thread().stats();
     *stats = {};
@@ -211,6 +240,7 @@ class RiskLateBound : public qel::test::HostFixture {
   void TearDown() override {
     g_inside = nullptr;
     env.env_ops->end(&env);
+    engine().classes().remove_typelib(&qel::component::TypeLibrary<RiskComponent>::library);
     host.os().thaw_clock();
     HostFixture::TearDown();
   }
@@ -251,6 +281,11 @@ class RiskLateBound : public qel::test::HostFixture {
   zyt_class_object klass{};
   zyt_comp_ref ref{};
   zyt_iface_object iface{};
+  zyt_engine_task engine_task{};
+  zyt_engine engine_obj{};
+  zyt_com_binding binding{};
+  zyt_com_wrapper wrapper{};
+  zyt_com_object com{};
   zyt_ctx env{};
   zyt_call_stats* stats = nullptr;
   int marker = 0;
@@ -269,6 +304,18 @@ int32_t call_forwarder(void* entry, zyt_iface_object* iface, zyt_ctx* env, void*
                                      static_cast<typename Stub<K>::Result>(cell));
 }
 
+// Calls slot K's COM method entry on a COM object with the slot's arguments.
+template <std::size_t K, std::size_t... I>
+int32_t call_com(zyt_com_object* com, void* cell, std::index_sequence<I...>) {
+  using Fn =
+      int32_t (*)(zyt_com_object*, typename Stub<K>::template Arg<I>..., typename Stub<K>::Result);
+  const void* entry = com->ops[method_index(RiskComponent::methods, K).com_entry];
+  return reinterpret_cast<Fn>(const_cast<void*>(entry))(
+      com, arg<K, I>()..., static_cast<typename Stub<K>::Result>(cell));
+}
+
+enum class Road { invoker, forwarder, com };
+
 template <std::size_t K>
 void run_slot(RiskLateBound& t) {
   constexpr auto& row = RiskComponent::methods[K];
@@ -279,36 +326,50 @@ void run_slot(RiskLateBound& t) {
 
   // The invoker counts the call, holds the reference and leaves the
   // descriptor; the forwarder does neither and puts the caller's descriptor
-  // back after 0.
+  // back after 0. The COM entry goes through the engine's invoke service to
+  // the invoker, in an environment of the service's own, and answers the
+  // status as an HRESULT.
   void* const entry = t.data->iface_ops[index.forwarder];
-  for (const bool late_bound : {true, false}) {
+  for (const Road road : {Road::invoker, Road::forwarder, Road::com}) {
     for (const int32_t status : {0, 1, 2, 3, 8}) {
-      SCOPED_TRACE(testing::Message() << (late_bound ? "invoker" : "forwarder") << ", status "
-                                      << status);
+      const char* const road_name = road == Road::invoker     ? "invoker"
+                                    : road == Road::forwarder ? "forwarder"
+                                                              : "COM entry";
+      SCOPED_TRACE(testing::Message() << road_name << ", status " << status);
       g_seen = {};
       g_status = status;
       t.env.iface_method = &t.marker;
       const int64_t calls = t.stats->calls;
       void* cell = &t.marker;
-      const int32_t result =
-          late_bound ? t.invoke<K>(&cell)
-                     : call_forwarder<K>(entry, &t.iface, &t.env, &cell,
-                                         std::make_index_sequence<row.param_count()>{});
-      EXPECT_EQ(result, status);
+      const auto sequence = std::make_index_sequence<row.param_count()>{};
+      const int32_t result = road == Road::invoker ? t.invoke<K>(&cell)
+                             : road == Road::forwarder
+                                 ? call_forwarder<K>(entry, &t.iface, &t.env, &cell, sequence)
+                                 : call_com<K>(&t.com, &cell, sequence);
+      const uint32_t hresult = status == 0 ? 0u : 0x80040200u + static_cast<uint32_t>(status);
+      EXPECT_EQ(result, road == Road::com ? static_cast<int32_t>(hresult) : status);
       EXPECT_EQ(g_seen.calls, 1);
       EXPECT_EQ(g_seen.slot, static_cast<int>(K));
       EXPECT_EQ(g_seen.ref, &t.ref);
-      EXPECT_EQ(g_seen.env, &t.env);
+      if (road == Road::com) {
+        EXPECT_NE(g_seen.env, nullptr);
+        EXPECT_NE(g_seen.env, &t.env);
+      } else {
+        EXPECT_EQ(g_seen.env, &t.env);
+      }
       EXPECT_EQ(g_seen.cell, &cell);
       expect_arguments<K>(g_seen);
-      EXPECT_EQ(g_seen.count_inside, late_bound ? 2 : 1);
+      EXPECT_EQ(g_seen.count_inside, road == Road::forwarder ? 1 : 2);
       EXPECT_EQ(g_seen.iface_method_inside, desc);
-      EXPECT_EQ(t.env.iface_method,
-                late_bound || status != 0 ? static_cast<void*>(desc) : &t.marker);
+      const void* const descriptor_after =
+          road == Road::invoker ? static_cast<void*>(desc)
+          : road == Road::com   ? &t.marker
+                                : (status != 0 ? static_cast<void*>(desc) : &t.marker);
+      EXPECT_EQ(t.env.iface_method, descriptor_after);
       EXPECT_EQ(t.ref.count, 1);
       // Handed out as the stub left it.
       EXPECT_EQ(cell, status == 0 ? expected_result : nullptr);
-      EXPECT_EQ(t.stats->calls, calls + (late_bound ? 1 : 0));
+      EXPECT_EQ(t.stats->calls, calls + (road == Road::forwarder ? 0 : 1));
     }
   }
 }
@@ -318,11 +379,14 @@ constexpr std::array<SlotRun, sizeof...(K)> slot_runs(std::index_sequence<K...>)
   return {&run_slot<K + 1>...};
 }
 
-TEST_F(RiskLateBound, EveryPublicMethodThroughItsInvokerAndItsForwarder) {
+TEST_F(RiskLateBound, EveryPublicMethodThroughItsInvokerItsForwarderAndItsComEntry) {
   EXPECT_EQ(data->invokers[0], reinterpret_cast<void*>(&qel::component::zyt_invoke_addref));
   EXPECT_EQ(data->invokers[1], reinterpret_cast<void*>(&qel::component::zyt_invoke_release));
   EXPECT_EQ(data->invokers[2], nullptr);  // SetParent is not public
   for (std::size_t i = 0; i < slots + 1; ++i) EXPECT_NE(data->iface_ops[i], nullptr) << i;
+  // IUnknown and IDispatch are not built yet; every method has its entry.
+  for (std::size_t i = 0; i < RiskCom::size; ++i)
+    EXPECT_EQ(RiskCom::table.entries[i] == nullptr, i < 7) << i;
   for (SlotRun run : slot_runs(std::make_index_sequence<slots - 1>{})) run(*this);
 }
 
@@ -643,14 +707,6 @@ TEST_F(RiskLateBound, NothingIsConvertedWithoutAReturnedInterface) {
 
 class RiskInvokeService : public RiskLateBound {
  protected:
-  void SetUp() override {
-    RiskLateBound::SetUp();
-    engine().classes().add_typelib(&qel::component::TypeLibrary<RiskComponent>::library);
-  }
-  void TearDown() override {
-    engine().classes().remove_typelib(&qel::component::TypeLibrary<RiskComponent>::library);
-    RiskLateBound::TearDown();
-  }
   // A call block as a COM method entry builds it for public number `number`.
   int32_t call(zyt_call_frame& f, int32_t* stored) {
     zyt_com_call_block block{};
@@ -727,6 +783,287 @@ TEST_F(RiskInvokeService, AFrameThatLeadsToNoMethodCallsNothing) {
   EXPECT_EQ(service(mcn_host_sys, 0, &empty, &stored, nullptr, nullptr), zyt_e_fail);
   EXPECT_EQ(stored, zyt_e_fail);
   EXPECT_EQ(service(mcn_host_sys, 0, nullptr, nullptr, nullptr, nullptr), zyt_e_fail);
+}
+
+// --- COM method entries with a recording service ---------------------------------------------
+
+// What the recording service saw of its last call, copied while it ran.
+struct ServiceCall {
+  int calls = 0;
+  host_sys_obj* sys = nullptr;
+  uint64_t connection = 0;
+  zyt_com_call_block block{};
+  zyt_call_frame frame{};
+  std::vector<zyt_arg_desc> args;
+  int32_t* hresult = nullptr;
+  int32_t hresult_on_entry = 0;
+  void* reserved1 = &g_reply;
+  void* reserved2 = &g_reply;
+};
+ServiceCall g_service;
+std::optional<int32_t> g_service_stores;  // none: the service stores nothing
+
+int32_t recording_service(host_sys_obj* sys, uint64_t connection, zyt_com_call_block* block,
+                          int32_t* hresult, void* reserved1, void* reserved2) {
+  ServiceCall& c = g_service;
+  ++c.calls;
+  c.sys = sys;
+  c.connection = connection;
+  c.block = *block;
+  if (block->frame != nullptr) {
+    c.frame = *block->frame;
+    if (c.frame.args != nullptr && c.frame.arg_count > 0)
+      c.args.assign(c.frame.args, c.frame.args + c.frame.arg_count);
+  }
+  c.hresult = hresult;
+  c.hresult_on_entry = *hresult;
+  c.reserved1 = reserved1;
+  c.reserved2 = reserved2;
+  if (g_service_stores) *hresult = *g_service_stores;
+  return 0x5a5a;  // what the service answers is not what the entry answers
+}
+
+// Whether every byte of `record` is zero once the named fields are cleared.
+template <class T>
+bool zero_but(T record, std::function<void(T&)> clear) {
+  clear(record);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
+  for (std::size_t i = 0; i < sizeof record; ++i)
+    if (bytes[i] != 0) return false;
+  return true;
+}
+
+// The recording service in host_sys word 32 for the length of each test.
+class RiskComEntries : public RiskLateBound {
+ protected:
+  void SetUp() override {
+    RiskLateBound::SetUp();
+    g_service = {};
+    g_service_stores = zyt_s_ok;
+    kept_service = mcn_host_sys->words[host_sys_invoke];
+    mcn_host_sys->words[host_sys_invoke] = reinterpret_cast<void*>(&recording_service);
+  }
+  void TearDown() override {
+    mcn_host_sys->words[host_sys_invoke] = kept_service;
+    RiskLateBound::TearDown();
+  }
+  void* kept_service = nullptr;
+};
+
+// Slot K's entry: its descriptors, frame and call block exactly, and the
+// HRESULT the service stored answered.
+template <std::size_t K>
+void describe_slot(RiskLateBound& t) {
+  constexpr auto& row = RiskComponent::methods[K];
+  constexpr auto index = method_index(RiskComponent::methods, K);
+  SCOPED_TRACE(std::string(row.name));
+  g_service = {};
+  g_service_stores = static_cast<int32_t>(0x80040200u + K);  // a value per method
+  void* cell = &t.marker;
+  const int32_t result = call_com<K>(&t.com, &cell, std::make_index_sequence<row.param_count()>{});
+  EXPECT_EQ(result, static_cast<int32_t>(0x80040200u + K));
+  EXPECT_EQ(cell, &t.marker);  // the recording service runs nothing
+  EXPECT_EQ(g_seen.calls, 0);
+  const ServiceCall& c = g_service;
+  ASSERT_EQ(c.calls, 1);
+  EXPECT_EQ(c.sys, mcn_host_sys);
+  EXPECT_EQ(c.connection, t.engine_task.connection);
+  EXPECT_NE(c.hresult, nullptr);
+  EXPECT_EQ(c.hresult_on_entry, zyt_e_fail);
+  EXPECT_EQ(c.reserved1, nullptr);
+  EXPECT_EQ(c.reserved2, nullptr);
+
+  // Descriptors: texts and integers in parameter order (an integer's high
+  // half zero whatever its sign), the out cell last.
+  const std::vector<zyt_arg_desc> want = descriptors<K>(&cell, 0);
+  ASSERT_EQ(c.args.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "descriptor " << i);
+    EXPECT_EQ(c.args[i].type, want[i].type);
+    EXPECT_EQ(c.args[i].direction, want[i].direction);
+    EXPECT_EQ(c.args[i].value, want[i].value);
+    EXPECT_EQ(c.args[i].reserved8, 0u);
+    EXPECT_EQ(c.args[i].reserved24, 0u);
+  }
+  if constexpr (K == 63) {  // UpdateGraph(actionName, byVarIndex, byValueIndex)
+    EXPECT_EQ(c.args[1].value, 0x0000'0000'8000'0000ull);  // INT32_MIN
+    EXPECT_EQ(c.args[2].value, 0x0000'0000'7fff'ffffull);
+  }
+
+  // The frame: instance, interface 0, the method's number, a COM caller.
+  EXPECT_EQ(c.frame.comp_ref, &t.ref);
+  EXPECT_EQ(c.frame.iface_index, 0);
+  EXPECT_EQ(c.frame.method_number, index.public_number);
+  EXPECT_EQ(c.frame.caller_kind, zyt_caller_com);
+  EXPECT_EQ(c.frame.arg_count, static_cast<int16_t>(want.size()));
+  EXPECT_NE(c.frame.args, nullptr);
+  EXPECT_TRUE(zero_but<zyt_call_frame>(c.frame, [](zyt_call_frame& f) {
+    f.comp_ref = nullptr;
+    f.iface_index = 0;
+    f.method_number = 0;
+    f.caller_kind = 0;
+    f.arg_count = 0;
+    f.args = nullptr;
+  }));
+
+  // The block: every word but the six named ones zero.
+  EXPECT_EQ(c.block.comp_ref, &t.ref);
+  EXPECT_NE(c.block.frame, nullptr);
+  EXPECT_EQ(c.block.com_object, &t.com);
+  EXPECT_EQ(c.block.iface_method, &t.iface_descs[index.public_number]);
+  EXPECT_EQ(c.block.class_method, &t.class_descs[K + 3]);
+  EXPECT_EQ(c.block.entry_word, t.data->invokers[K + 2]);  // the method's own invoker
+  EXPECT_NE(c.block.entry_word, nullptr);
+  EXPECT_TRUE(zero_but<zyt_com_call_block>(c.block, [](zyt_com_call_block& b) {
+    b.comp_ref = nullptr;
+    b.frame = nullptr;
+    b.com_object = nullptr;
+    b.iface_method = nullptr;
+    b.class_method = nullptr;
+    b.entry_word = nullptr;
+  }));
+}
+
+template <std::size_t... K>
+constexpr std::array<SlotRun, sizeof...(K)> describe_runs(std::index_sequence<K...>) {
+  return {&describe_slot<K + 1>...};
+}
+
+TEST_F(RiskComEntries, EveryEntryDescribesItsCallToTheService) {
+  for (SlotRun run : describe_runs(std::make_index_sequence<slots - 1>{})) run(*this);
+}
+
+// E_FAIL unless the service stores another HRESULT; nothing is called
+// without the object's binding or a service.
+TEST_F(RiskComEntries, TheEntryAnswersWhatTheServiceStored) {
+  host_sys_obj* const sys = mcn_host_sys;
+  struct Case {
+    const char* what;
+    std::optional<int32_t> stores;
+    void (*arrange)(RiskComEntries&);
+    int32_t hresult;
+    int calls;
+  };
+  const Case cases[] = {
+      {"S_OK stored", zyt_s_ok, nullptr, zyt_s_ok, 1},
+      {"a method status stored", static_cast<int32_t>(0x80040203u), nullptr,
+       static_cast<int32_t>(0x80040203u), 1},
+      {"DISP_E_MEMBERNOTFOUND stored", zyt_disp_e_membernotfound, nullptr,
+       zyt_disp_e_membernotfound, 1},
+      {"nothing stored", std::nullopt, nullptr, zyt_e_fail, 1},
+      {"no service", zyt_s_ok,
+       [](RiskComEntries&) { mcn_host_sys->words[host_sys_invoke] = nullptr; }, zyt_e_fail, 0},
+      {"no host_sys", zyt_s_ok, [](RiskComEntries&) { mcn_host_sys = nullptr; }, zyt_e_fail, 0},
+      {"no wrapper", zyt_s_ok, [](RiskComEntries& t) { t.com.wrapper = nullptr; }, zyt_e_fail, 0},
+      {"no binding", zyt_s_ok, [](RiskComEntries& t) { t.wrapper.binding = nullptr; }, zyt_e_fail,
+       0},
+      {"no component reference", zyt_s_ok, [](RiskComEntries& t) { t.binding.comp_ref = nullptr; },
+       zyt_e_fail, 0},
+      {"no engine object", zyt_s_ok, [](RiskComEntries& t) { t.binding.engine = nullptr; },
+       zyt_e_fail, 0},
+      {"no engine task record", zyt_s_ok, [](RiskComEntries& t) { t.engine_obj.task = nullptr; },
+       zyt_e_fail, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_service = {};
+    g_service_stores = c.stores;
+    if (c.arrange != nullptr) c.arrange(*this);
+    char* cell = nullptr;
+    using Fn = int32_t (*)(zyt_com_object*, char**);
+    constexpr int entry = method_index(RiskComponent::methods, 33).com_entry;  // SetFlagChanged
+    const int32_t result = reinterpret_cast<Fn>(const_cast<void*>(com.ops[entry]))(&com, &cell);
+    mcn_host_sys = sys;
+    mcn_host_sys->words[host_sys_invoke] = reinterpret_cast<void*>(&recording_service);
+    com.wrapper = &wrapper;
+    wrapper.binding = &binding;
+    binding.comp_ref = &ref;
+    binding.engine = &engine_obj;
+    engine_obj.task = &engine_task;
+    EXPECT_EQ(result, c.hresult);
+    EXPECT_EQ(g_service.calls, c.calls);
+    EXPECT_EQ(g_service.frame.method_number, c.calls == 1 ? 35 : 0);
+  }
+}
+
+// A descriptor the class metadata does not have is null in the block; the
+// call is made all the same.
+TEST_F(RiskComEntries, NoDescriptorsWhereTheClassHasNone) {
+  struct Case {
+    const char* what;
+    void (*arrange)(RiskComEntries&);
+    bool iface_method, class_method, invoker;
+  };
+  const Case cases[] = {
+      {"no metadata entry", [](RiskComEntries& t) { t.klass.metadata = nullptr; }, false, false,
+       true},
+      {"no class descriptors", [](RiskComEntries& t) { t.metadata.methods = nullptr; }, true, false,
+       true},
+      {"too few class descriptors", [](RiskComEntries& t) { t.metadata.method_count = 39; }, true,
+       false, true},
+      {"no interface list", [](RiskComEntries& t) { t.metadata.ifaces = nullptr; }, false, true,
+       true},
+      {"too few interface descriptors", [](RiskComEntries& t) { t.iface_md.method_count = 37; },
+       false, true, true},
+      {"no invoker table", [](RiskComEntries& t) { t.klass.invoker_table = nullptr; }, true, true,
+       false},
+      {"every descriptor", nullptr, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_service = {};
+    if (c.arrange != nullptr) c.arrange(*this);
+    char* cell = nullptr;
+    using Fn = int32_t (*)(zyt_com_object*, const char*, int32_t, int32_t, char**);
+    constexpr auto at = method_index(RiskComponent::methods, 63);  // UpdateGraph
+    const int32_t result = reinterpret_cast<Fn>(const_cast<void*>(com.ops[at.com_entry]))(
+        &com, "action", -7, 9, &cell);
+    EXPECT_EQ(result, zyt_s_ok);
+    ASSERT_EQ(g_service.calls, 1);
+    EXPECT_EQ(g_service.block.iface_method,
+              c.iface_method ? &iface_descs[at.public_number] : nullptr);
+    EXPECT_EQ(g_service.block.class_method, c.class_method ? &class_descs[63 + 3] : nullptr);
+    EXPECT_EQ(g_service.block.entry_word, c.invoker ? data->invokers[63 + 2] : nullptr);
+    EXPECT_EQ(g_service.frame.method_number, at.public_number);
+    ASSERT_EQ(g_service.args.size(), 4u);
+    EXPECT_EQ(g_service.args[1].value, 0x0000'0000'ffff'fff9ull);  // -7
+    klass.metadata = &metadata;
+    metadata.methods = class_descs.data();
+    metadata.method_count = static_cast<uint32_t>(class_descs.size());
+    metadata.ifaces = iface_list;
+    iface_md.method_count = static_cast<uint32_t>(iface_descs.size());
+    klass.invoker_table = data->invokers;
+  }
+}
+
+TEST(RiskComErrorInfo, OnlyTheRiskInterfaceReportsErrorInformation) {
+  const zyt_errinfo_vtbl& table = RiskCom::errinfo;
+  EXPECT_EQ(table.query_interface, nullptr);
+  EXPECT_EQ(table.add_ref, nullptr);
+  EXPECT_EQ(table.release, nullptr);
+  zyt_guid last_byte = RiskComponent::iid;
+  last_byte.data4[7] ^= 1;
+  zyt_guid first_byte = RiskComponent::iid;
+  first_byte.data1 ^= 1;
+  struct Case {
+    const char* what;
+    const zyt_guid* iid;
+    int32_t answer;
+  };
+  const zyt_guid risk = RiskComponent::iid;  // a copy: compared by value
+  const Case cases[] = {
+      {"Risk's interface", &risk, zyt_s_ok},
+      {"IDispatch", &zyt_iid_idispatch, zyt_s_false},
+      {"IID_NULL", &zyt_iid_null, zyt_s_false},
+      {"Risk's but the last byte", &last_byte, zyt_s_false},
+      {"Risk's but the first byte", &first_byte, zyt_s_false},
+      {"no iid", nullptr, zyt_s_false},
+  };
+  int object = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(table.supports_error_info(&object, c.iid), c.answer);
+  }
 }
 
 }  // namespace
