@@ -467,24 +467,24 @@ struct zyt_engine_ops {
   int32_t (*env_init)(zyt_engine* engine, void* env, int64_t size, zyt_engine** cell);
 };
 
-// The engine object's record of the task it serves: the task-binding value
-// and the connection value the engine's services are called with.
+// The engine object's record of the task it serves: its word 35 is the
+// value a call is bound to the task with.
 struct zyt_engine_task {
   uint64_t reserved0[35];
   uint64_t task_binding;  // 35
-  uint64_t reserved36;
-  uint64_t connection;  // 37
 };
 static_assert(offsetof(zyt_engine_task, task_binding) == 35 * 8);
-static_assert(offsetof(zyt_engine_task, connection) == 37 * 8);
 
 struct zyt_engine {
   void* reserved[10];
   zyt_engine_task* task;      // 10
   const zyt_engine_ops* ops;  // 11
+  void* reserved12[25];
+  uint64_t connection;  // 37: what the engine's services are called with
 };
 static_assert(offsetof(zyt_engine, task) == 10 * 8);
 static_assert(offsetof(zyt_engine, ops) == 11 * 8);
+static_assert(offsetof(zyt_engine, connection) == 37 * 8);
 
 // The extension module "zytvxen" (host_sys word 9).
 struct zyt_vxen_module {

@@ -81,7 +81,7 @@ inline int32_t com_call(zyt_com_object* self, const MethodIndex& at, zyt_arg_des
   const zyt_com_binding* binding = wrapper != nullptr ? wrapper->binding : nullptr;
   zyt_comp_ref* ref = binding != nullptr ? binding->comp_ref : nullptr;
   const zyt_engine* engine = binding != nullptr ? binding->engine : nullptr;
-  if (ref == nullptr || engine == nullptr || engine->task == nullptr) return zyt_e_fail;
+  if (ref == nullptr || engine == nullptr) return zyt_e_fail;
   host_sys_obj* sys = mcn_host_sys;
   const auto service =
       sys != nullptr ? reinterpret_cast<host_sys_invoke_fn>(sys->words[host_sys_invoke]) : nullptr;
@@ -108,7 +108,7 @@ inline int32_t com_call(zyt_com_object* self, const MethodIndex& at, zyt_arg_des
   }
 
   int32_t hresult = zyt_e_fail;
-  service(sys, engine->task->connection, &block, &hresult, nullptr, nullptr);
+  service(sys, engine->connection, &block, &hresult, nullptr, nullptr);
   return hresult;
 }
 

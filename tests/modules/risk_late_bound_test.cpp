@@ -225,8 +225,7 @@ class RiskLateBound : public qel::test::HostFixture {
     ref.count = 1;
     iface = {data->iface_ops, &ref, 1, 0};
     // A COM object of the instance, as the engine makes it.
-    engine_task.connection = 0xc0ec'7100'0000'0042ull;
-    engine_obj.task = &engine_task;
+    engine_obj.connection = 0xc0ec'7100'0000'0042ull;
     binding.comp_ref = &ref;
     binding.engine = &engine_obj;
     wrapper.count = 1;
@@ -281,7 +280,6 @@ class RiskLateBound : public qel::test::HostFixture {
   zyt_class_object klass{};
   zyt_comp_ref ref{};
   zyt_iface_object iface{};
-  zyt_engine_task engine_task{};
   zyt_engine engine_obj{};
   zyt_com_binding binding{};
   zyt_com_wrapper wrapper{};
@@ -867,7 +865,7 @@ void describe_slot(RiskLateBound& t) {
   const ServiceCall& c = g_service;
   ASSERT_EQ(c.calls, 1);
   EXPECT_EQ(c.sys, mcn_host_sys);
-  EXPECT_EQ(c.connection, t.engine_task.connection);
+  EXPECT_EQ(c.connection, t.engine_obj.connection);
   EXPECT_NE(c.hresult, nullptr);
   EXPECT_EQ(c.hresult_on_entry, zyt_e_fail);
   EXPECT_EQ(c.reserved1, nullptr);
@@ -961,8 +959,6 @@ TEST_F(RiskComEntries, TheEntryAnswersWhatTheServiceStored) {
        zyt_e_fail, 0},
       {"no engine object", zyt_s_ok, [](RiskComEntries& t) { t.binding.engine = nullptr; },
        zyt_e_fail, 0},
-      {"no engine task record", zyt_s_ok, [](RiskComEntries& t) { t.engine_obj.task = nullptr; },
-       zyt_e_fail, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -979,7 +975,6 @@ TEST_F(RiskComEntries, TheEntryAnswersWhatTheServiceStored) {
     wrapper.binding = &binding;
     binding.comp_ref = &ref;
     binding.engine = &engine_obj;
-    engine_obj.task = &engine_task;
     EXPECT_EQ(result, c.hresult);
     EXPECT_EQ(g_service.calls, c.calls);
     EXPECT_EQ(g_service.frame.method_number, c.calls == 1 ? 35 : 0);
