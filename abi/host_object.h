@@ -146,6 +146,7 @@ enum host_sys_word : unsigned {
   host_sys_invoke = 32,
   host_sys_stack_limits = 41,
   host_sys_time_record = 55,
+  host_sys_automation = 56,
   host_sys_word_count = 64,
 };
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/engine/automation.h"
 #include "platform/engine/component_engine.h"
 #include "platform/engine/engine_status.h"
 #include "platform/host/guard.h"
@@ -88,15 +89,22 @@ void ComponentClasses::fill_template(zyt_ctx& proto) {
 // --- Type libraries and classes ---------------------------------------------------
 
 void ComponentClasses::add_typelib(const zyt_typelib* library) {
-  std::lock_guard lock(mutex_);
-  if (library != nullptr &&
-      std::find(typelibs_.begin(), typelibs_.end(), library) == typelibs_.end())
-    typelibs_.push_back(library);
+  {
+    std::lock_guard lock(mutex_);
+    if (library != nullptr &&
+        std::find(typelibs_.begin(), typelibs_.end(), library) == typelibs_.end())
+      typelibs_.push_back(library);
+  }
+  // The automation layer's registry of type libraries follows the engine's.
+  host_.part<Automation>().add_library(library);
 }
 
 void ComponentClasses::remove_typelib(const zyt_typelib* library) {
-  std::lock_guard lock(mutex_);
-  std::erase(typelibs_, library);
+  {
+    std::lock_guard lock(mutex_);
+    std::erase(typelibs_, library);
+  }
+  host_.part<Automation>().remove_library(library);
 }
 
 int32_t ComponentClasses::add_class(void* class_data, uint64_t host_value) {
@@ -174,9 +182,12 @@ void ComponentClasses::end_classes() {
     ending.swap(classes_);
   }
   for (auto it = ending.rbegin(); it != ending.rend(); ++it) end_class(*it);
-  std::lock_guard lock(mutex_);
-  for (const zyt_typelib* library : module_typelibs_) std::erase(typelibs_, library);
-  module_typelibs_.clear();
+  std::vector<const zyt_typelib*> leaving;
+  {
+    std::lock_guard lock(mutex_);
+    leaving.swap(module_typelibs_);
+  }
+  for (const zyt_typelib* library : leaving) remove_typelib(library);
 }
 
 void ComponentClasses::end_class(const ComponentClass& c) {

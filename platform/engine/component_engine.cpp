@@ -8,6 +8,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "platform/engine/automation.h"
 #include "platform/engine/engine_status.h"
 #include "platform/engine/invoke_service.h"
 #include "platform/host/guard.h"
@@ -497,6 +498,7 @@ void install_component_engine(Host& host) {
   host.set_sys_word(host_sys_engine_thread_state, engine.thread_state().object());
   host.set_sys_word(host_sys_logger_registry, engine.loggers().object());
   host.set_sys_word(host_sys_invoke, reinterpret_cast<void*>(&invoke_service));
+  install_automation(host);
 }
 
 }  // namespace qel::platform

@@ -208,8 +208,9 @@ class ComponentEngine {
 };
 
 // Attaches the engine to the host and registers it: the service and its start
-// function in the registry, "zytvxen" with the extensions, host_sys words 25
-// and 31, and the texts of the engine's statuses on the host status object.
+// function in the registry, "zytvxen" with the extensions, host_sys words 25,
+// 31, 32 and 56 (the automation layer), and the texts of the engine's statuses
+// on the host status object.
 void install_component_engine(Host& host);
 
 }  // namespace qel::platform
