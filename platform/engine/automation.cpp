@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/engine/component_engine.h"
+#include "platform/engine/word_call.h"
 #include "platform/host/guard.h"
 #include "platform/host/host.h"
 #include "platform/host/host_status.h"
@@ -141,32 +142,6 @@ struct ErrorSlot {
 thread_local ErrorSlot error_slot;
 
 // --- Calling an entry ------------------------------------------------------------------------
-
-// Calls an entry of a dual interface's table with the words as its arguments:
-// the object, up to four in-parameters, the result cell.
-//
-// Every argument is a pointer or a 32-bit integer and the result a 32-bit
-// HRESULT. On x86-64 System V all of them are of the INTEGER class and go in
-// rdi, rsi, rdx, rcx, r8 and r9 whatever their width, so an entry declared
-// with pointers and int32_t finds each word where a uintptr_t of the same
-// position puts it (integers are passed sign-extended, as a widening caller
-// would); the result comes back in eax either way.
-constexpr std::size_t max_words = 6;
-int32_t call_words(const void* function, const uintptr_t* w, std::size_t count) {
-  using W = uintptr_t;
-  void* fn = const_cast<void*>(function);
-  switch (count) {
-    case 1: return reinterpret_cast<int32_t (*)(W)>(fn)(w[0]);
-    case 2: return reinterpret_cast<int32_t (*)(W, W)>(fn)(w[0], w[1]);
-    case 3: return reinterpret_cast<int32_t (*)(W, W, W)>(fn)(w[0], w[1], w[2]);
-    case 4: return reinterpret_cast<int32_t (*)(W, W, W, W)>(fn)(w[0], w[1], w[2], w[3]);
-    case 5: return reinterpret_cast<int32_t (*)(W, W, W, W, W)>(fn)(w[0], w[1], w[2], w[3], w[4]);
-    case 6:
-      return reinterpret_cast<int32_t (*)(W, W, W, W, W, W)>(fn)(w[0], w[1], w[2], w[3], w[4],
-                                                                 w[5]);
-    default: return zyt_e_unexpected;  // not reached: the caller holds the count to 1..6
-  }
-}
 
 // The entry of a public number in a dual interface's table: after IUnknown
 // (0-2) and IDispatch (3-6), entry public number + 4.
@@ -512,7 +487,7 @@ int32_t Automation::invoke(const TypeInfo& info, void* instance, int32_t dispid,
   // parameter's kind; a refusal names the argument's index in rgvarg.
   host_converter* transcoder = host_.object()->host_locale->transcoder;
   std::string texts[4];
-  uintptr_t words[max_words] = {};
+  uintptr_t words[max_entry_words] = {};
   std::size_t count = 0;
   words[count++] = reinterpret_cast<uintptr_t>(instance);
   const uint32_t n = params->c_args;
@@ -573,7 +548,8 @@ int32_t Automation::invoke(const TypeInfo& info, void* instance, int32_t dispid,
 
   // What the thread's error information holds afterwards is this call's.
   if (zyt_ierrorinfo* stale = take_error_info()) release_object(stale);
-  const int32_t hr = call_words(entry, words, count);
+  // The object, at most four in-parameters and the cell: two to six words.
+  const int32_t hr = call_with_words(entry, words, count).value_or(zyt_e_unexpected);
 
   ComponentClasses& classes = host_.part<ComponentEngine>().classes();
   if (hr < 0) {

@@ -10,13 +10,11 @@
 #include <system_error>
 
 #include "platform/engine/component_classes.h"
+#include "platform/engine/word_call.h"
 
 namespace qel::platform {
 namespace {
 
-// The words of a call: the reference (a stub's) or the interface object (a
-// forwarder's), the environment, up to four in-parameters, the result cell.
-constexpr std::size_t max_words = 7;
 
 std::string plural(std::size_t n, const char* one) {
   return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
@@ -30,34 +28,6 @@ std::string parameter_list(const zyt_typelib_method& method) {
     list += utf8_of(method.param_names[i]);
   }
   return list + ")";
-}
-
-// Calls a stub or a forwarder with the words as its arguments.
-//
-// Every argument of either is a pointer or a 32-bit integer, and the result
-// is a 32-bit integer. On x86-64 System V all of them are of the INTEGER class:
-// the first six go in rdi, rsi, rdx, rcx, r8 and r9 and a seventh in the
-// first 8-byte stack slot, whatever their width, so a stub declared with
-// pointers and int32_t finds each word where a uintptr_t of the same position
-// puts it. A callee reads only the low 32 bits of an int32_t argument; the
-// integers are passed sign-extended all the same, as a caller that widened
-// them would. The result comes back in eax either way.
-int32_t call_words(const void* function, const uintptr_t* w, std::size_t count) {
-  using W = uintptr_t;
-  void* fn = const_cast<void*>(function);
-  switch (count) {
-    case 2: return reinterpret_cast<int32_t (*)(W, W)>(fn)(w[0], w[1]);
-    case 3: return reinterpret_cast<int32_t (*)(W, W, W)>(fn)(w[0], w[1], w[2]);
-    case 4: return reinterpret_cast<int32_t (*)(W, W, W, W)>(fn)(w[0], w[1], w[2], w[3]);
-    case 5: return reinterpret_cast<int32_t (*)(W, W, W, W, W)>(fn)(w[0], w[1], w[2], w[3], w[4]);
-    case 6:
-      return reinterpret_cast<int32_t (*)(W, W, W, W, W, W)>(fn)(w[0], w[1], w[2], w[3], w[4],
-                                                                 w[5]);
-    case 7:
-      return reinterpret_cast<int32_t (*)(W, W, W, W, W, W, W)>(fn)(w[0], w[1], w[2], w[3], w[4],
-                                                                    w[5], w[6]);
-    default: return -1;  // not reached: the caller holds the count to 2..7
-  }
 }
 
 using IfaceReleaseFn = int32_t (*)(void* iface, zyt_ctx* env, void* reserved);
@@ -269,7 +239,7 @@ MethodCall call_method(ComponentClasses& classes, zyt_ctx* env, zyt_comp_ref* re
   // The result cell: an output string for a text result, an interface
   // object for an interface result. Either is a pointer.
   void* cell = nullptr;
-  uintptr_t words[max_words] = {};
+  uintptr_t words[max_entry_words] = {};
   std::size_t count = 0;
   words[count++] = first;
   words[count++] = reinterpret_cast<uintptr_t>(env);
@@ -278,7 +248,8 @@ MethodCall call_method(ComponentClasses& classes, zyt_ctx* env, zyt_comp_ref* re
 
   call.called = true;
   call.reply.result = method.result;
-  call.reply.status = call_words(function, words, count);
+  // Two to seven words: the count is held to them above.
+  call.reply.status = call_with_words(function, words, count).value_or(-1);
   read_result(classes, env, name, method, cell, call);
 
   if (iface != nullptr) {

@@ -112,20 +112,20 @@ inline int32_t com_call(zyt_com_object* self, const MethodIndex& at, zyt_arg_des
   return hresult;
 }
 
-// What the method entry of slot K knows of its method.
+// What the method entry of slot K knows of its method: what its invoker
+// knows, and how its arguments are described.
 template <class D, std::size_t K>
-struct ComMethod {
-  static constexpr const MethodRow& row = D::methods[K];
-  static constexpr MethodIndex index = method_index(D::methods, K);
-  static constexpr std::size_t params = row.param_count();
-  using S = Stub<D, K>;
+struct ComMethod : LateBound<D, K> {
+  using L = LateBound<D, K>;
+  using L::index;
+  using L::params;
+  using L::row;
+  using typename L::S;
   template <std::size_t I>
-  using Arg = typename S::template Arg<I>;
-  using Result = typename S::Result;
+  using Arg = typename L::template Arg<I>;
+  using Result = typename L::Result;
   // The descriptors: one per in-parameter, then the out cell.
   static constexpr std::size_t count = params + (S::has_result ? 1 : 0);
-  static_assert(row.is_public(), "only public methods have a COM entry");
-  static_assert(index.public_number >= 0 && index.public_number <= INT16_MAX);
   static_assert(index.com_entry >= com_leading_entries &&
                 index.com_entry < com_leading_entries + public_count(D::methods));
 
