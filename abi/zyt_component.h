@@ -359,6 +359,36 @@ static_assert(offsetof(zyt_com_guard, code) == 672);
 static_assert(offsetof(zyt_com_guard, capacity) == 680);
 static_assert(offsetof(zyt_com_guard, buffer) == 696);
 
+// Room of the message buffer a guard block leads to.
+inline constexpr uint64_t zyt_com_guard_message_room = 4096;
+
+// A host task context, entered by name (host_sys word 22) and left (word 23)
+// with a two-word block of the caller's, which it keeps until the leave.
+// Operation 11 binds a call to the engine's task (its task-binding value)
+// under a cleared guard block: while bound, the host may abandon the call by
+// leaving a code and a NUL-terminated message in the guard and jumping back to
+// its jump buffer. Operation 10 unbinds.
+struct host_task_context {
+  void* reserved[10];
+  void (*unbind)(host_task_context* self, void* binding);  // 10
+  // 11: the binding, or null (told on the status object).
+  void* (*bind)(host_task_context* self, uint64_t task_binding, zyt_com_guard* guard,
+                host_status_obj* status);
+};
+static_assert(offsetof(host_task_context, unbind) == 10 * 8);
+static_assert(offsetof(host_task_context, bind) == 11 * 8);
+
+// host_sys word 22: the task context named `name`, or null (told on the
+// status object); word 23 leaves it.
+using host_task_enter_fn = host_task_context* (*)(host_sys_obj* sys, void** block,
+                                                  host_status_obj* status, const char* name);
+using host_task_leave_fn = void (*)(host_sys_obj* sys, void** block);
+
+// The task context of the COM entry points.
+inline constexpr char zyt_com_task_name[] = "COM MTA";
+// Level of the host's message when it abandoned a COM call.
+inline constexpr int32_t zyt_com_abandon_level = 2;
+
 // --- Classes, instances --------------------------------------------------------------
 
 struct zyt_class_object;

@@ -462,10 +462,32 @@ inline constexpr char zyt_service_start_name[] = "__ZYT_KAVUSTART_CALLBACK";
 
 struct zyt_engine;
 
+struct zyt_com_wrapper;
+struct zyt_com_binding;
+struct zyt_guid;
+
 struct zyt_engine_ops {
   // 0: initialises a caller's environment block of `size` bytes; 0 when made.
   int32_t (*env_init)(zyt_engine* engine, void* env, int64_t size, zyt_engine** cell);
+  void* reserved1[27];
+  // 28: gives back a COM object's wrapper whose count reached 0, with the
+  // objects it served and their reference on the instance; the status.
+  int32_t (*release_wrapper)(zyt_engine* engine, zyt_ctx* env, zyt_com_wrapper* wrapper);
+  void* reserved29[2];
+  // 31: the COM object of the binding's instance for `iid`, with a reference
+  // of the caller's, in `out`; `found` is written whenever the status is 0
+  // (0: the instance has no such interface, `out` untouched).
+  int32_t (*query_interface)(zyt_engine* engine, zyt_ctx* env, zyt_com_binding* binding,
+                             const zyt_guid* iid, void** out, int32_t* found);
+  void* reserved32[24];
+  // 56: the HRESULT of a host status (engine, env, 0, 0, 1, status, 0, 0).
+  int32_t (*hresult_of_status)(zyt_engine* engine, zyt_ctx* env, void* reserved1,
+                               void* reserved2, int32_t one, int64_t status, void* reserved3,
+                               void* reserved4);
 };
+static_assert(offsetof(zyt_engine_ops, release_wrapper) == 28 * 8);
+static_assert(offsetof(zyt_engine_ops, query_interface) == 31 * 8);
+static_assert(offsetof(zyt_engine_ops, hresult_of_status) == 56 * 8);
 
 // The engine object's record of the task it serves: its word 35 is the
 // value a call is bound to the task with.
