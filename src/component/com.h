@@ -1,18 +1,18 @@
-// The COM method entries of a server component's dual interface, its
-// error-info table and its COM description, made from its method table like
-// its stubs and invokers.
+// The COM face of a server component, made from its method table like its
+// stubs and invokers: the dual interface's table (IUnknown and IDispatch,
+// then one method entry per public method), the error-info table and the
+// class's COM description.
 //
-// A method entry (the COM table: IUnknown and IDispatch at 0-6, then the
-// entry of each public method at its COM entry index) is called by a COM
-// client on the instance's COM object with the method's own arguments. It
-// describes them (a text {10, in, the pointer}, an integer {6, in, its four
-// bytes, the high four zero}, the out cell last), builds the call frame and
-// the call block from the object's binding and the class metadata, and hands
-// the block to the engine's invoke service (host_sys word 32) with the
-// engine's connection value. It answers the HRESULT the service stored, which
-// starts as E_FAIL so that a service that stores nothing is no success. An
-// object without its binding, or no service, answers E_FAIL and calls
-// nothing. Nothing is allocated.
+// A method entry (at its COM entry index) is called by a COM client on the
+// instance's COM object with the method's own arguments. It describes them
+// (a text {10, in, the pointer}, an integer {6, in, its four bytes, the high
+// four zero}, the out cell last), builds the call frame and the call block
+// from the object's binding and the class metadata, and hands the block to
+// the engine's invoke service (host_sys word 32) with the engine's
+// connection value. It answers the HRESULT the service stored, which starts
+// as E_FAIL so that a service that stores nothing is no success. An object
+// without its binding, or no service, answers E_FAIL and calls nothing.
+// Nothing is allocated.
 #pragma once
 
 #include <array>
@@ -35,6 +35,40 @@ namespace qel::component {
 // The entries of a COM table before the method entries: IUnknown (0-2) and
 // IDispatch (3-6).
 inline constexpr int com_leading_entries = 7;
+inline constexpr int com_get_type_info = 4;
+
+extern "C" {
+// IUnknown of a COM object (the dual-interface object and the error-info
+// object alike, through the wrapper in their word 1). The interface query
+// and the final release are the engine's, in a guarded call; a query hands
+// out null on every failure, and a final release that failed is told on
+// the host's status object (COM's answer stays 0).
+int32_t zyt_com_query_interface(zyt_com_object* self, const zyt_guid* iid, void** out);
+zyt_ulong zyt_com_addref(zyt_com_object* self);
+zyt_ulong zyt_com_release(zyt_com_object* self);
+// IDispatch of a dual-interface object, save GetTypeInfo, which knows the
+// component: one type information; names to dispatch ids and calls by
+// dispatch id through the object's type information (interface id
+// IID_NULL only), a call clearing the thread's error information first.
+int32_t zyt_com_get_type_info_count(zyt_com_object* self, uint32_t* count);
+int32_t zyt_com_get_ids_of_names(zyt_com_object* self, const zyt_guid* iid, zyt_olechar** names,
+                                 uint32_t count, uint32_t lcid, int32_t* ids);
+int32_t zyt_com_invoke(zyt_com_object* self, int32_t dispid, const zyt_guid* iid, uint32_t lcid,
+                       uint16_t flags, zyt_dispparams* params, zyt_variant* result,
+                       zyt_excepinfo* excepinfo, uint32_t* arg_err);
+}
+
+// The automation calls of the host (host_sys word 56); null without them.
+const zyt_automation_calls* automation_calls();
+// The object's type information through its own GetTypeInfo (entry 4).
+int32_t com_type_info(zyt_com_object* self, uint32_t lcid, zyt_itypeinfo** out);
+// What GetTypeInfo does after its index check: the type information of the
+// interface `iid` in the registered library `library_id` (version major.0),
+// loaded once and kept in the object's word 4 (the first of two racing
+// loads is kept), with a reference added for the caller. E_POINTER for a
+// null cell; only the neutral and the English languages.
+int32_t load_type_info(zyt_com_object* self, const zyt_guid& library_id, uint16_t major,
+                       const zyt_guid& iid, uint32_t lcid, zyt_itypeinfo** out);
 
 // How many methods of a table are public.
 template <std::size_t N>
@@ -186,6 +220,16 @@ int32_t zyt_com_supports_error_info(void*, const zyt_guid* iid) {
                                                                             : zyt_s_false;
 }
 
+// GetTypeInfo of the component's dual interface: index 0 only, checked
+// before the cell is touched.
+template <class D>
+int32_t zyt_com_get_type_info(zyt_com_object* self, uint32_t index, uint32_t lcid,
+                              zyt_itypeinfo** out) {
+  if (index != 0) return zyt_type_e_elementnotfound;
+  return load_type_info(self, D::typelib_id, static_cast<uint16_t>(D::major_version), D::iid, lcid,
+                        out);
+}
+
 // The COM table, the error-info table and the COM description of a
 // component.
 template <class D>
@@ -197,10 +241,19 @@ struct Com {
     void* entries[size];
   };
 
-  // Entries 0-6 (IUnknown, IDispatch) are null until the engine's COM
-  // objects are built; each public method's entry at its COM entry index.
+  // IUnknown and IDispatch, then each public method's entry at its COM
+  // entry index.
   static Table make_table() {
     Table t{};
+    const void* leading[com_leading_entries] = {
+        reinterpret_cast<void*>(&zyt_com_query_interface),
+        reinterpret_cast<void*>(&zyt_com_addref),
+        reinterpret_cast<void*>(&zyt_com_release),
+        reinterpret_cast<void*>(&zyt_com_get_type_info_count),
+        reinterpret_cast<void*>(&zyt_com_get_type_info<D>),
+        reinterpret_cast<void*>(&zyt_com_get_ids_of_names),
+        reinterpret_cast<void*>(&zyt_com_invoke)};
+    for (int e = 0; e < com_leading_entries; ++e) t.entries[e] = const_cast<void*>(leading[e]);
     [&]<std::size_t... K>(std::index_sequence<K...>) {
       (
           [&] {
@@ -216,11 +269,14 @@ struct Com {
 
   static inline const Table table = make_table();
 
-  // Entries 0-2, the error-info object's IUnknown, come with the COM objects.
-  static constexpr zyt_errinfo_vtbl errinfo{nullptr, nullptr, nullptr,
-                                            &zyt_com_supports_error_info<D>};
+  // The error-info object's IUnknown is the dual-interface object's: both
+  // lead to one wrapper.
+  static inline const zyt_errinfo_vtbl errinfo{reinterpret_cast<void*>(&zyt_com_query_interface),
+                                               reinterpret_cast<void*>(&zyt_com_addref),
+                                               reinterpret_cast<void*>(&zyt_com_release),
+                                               &zyt_com_supports_error_info<D>};
 
-  static constexpr zyt_com_info info{
+  static inline const zyt_com_info info{
       &D::iid, table.entries, &zyt_iid_isupporterrorinfo, &errinfo, {nullptr, nullptr}};
 };
 

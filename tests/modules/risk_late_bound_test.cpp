@@ -382,9 +382,10 @@ TEST_F(RiskLateBound, EveryPublicMethodThroughItsInvokerItsForwarderAndItsComEnt
   EXPECT_EQ(data->invokers[1], reinterpret_cast<void*>(&qel::component::zyt_invoke_release));
   EXPECT_EQ(data->invokers[2], nullptr);  // SetParent is not public
   for (std::size_t i = 0; i < slots + 1; ++i) EXPECT_NE(data->iface_ops[i], nullptr) << i;
-  // IUnknown and IDispatch are not built yet; every method has its entry.
-  for (std::size_t i = 0; i < RiskCom::size; ++i)
-    EXPECT_EQ(RiskCom::table.entries[i] == nullptr, i < 7) << i;
+  // IUnknown, IDispatch, then every method's entry.
+  for (std::size_t i = 0; i < RiskCom::size; ++i) EXPECT_NE(RiskCom::table.entries[i], nullptr) << i;
+  EXPECT_EQ(RiskCom::table.entries[4],
+            reinterpret_cast<void*>(&qel::component::zyt_com_get_type_info<RiskComponent>));
   for (SlotRun run : slot_runs(std::make_index_sequence<slots - 1>{})) run(*this);
 }
 
@@ -1033,9 +1034,10 @@ TEST_F(RiskComEntries, NoDescriptorsWhereTheClassHasNone) {
 
 TEST(RiskComErrorInfo, OnlyTheRiskInterfaceReportsErrorInformation) {
   const zyt_errinfo_vtbl& table = RiskCom::errinfo;
-  EXPECT_EQ(table.query_interface, nullptr);
-  EXPECT_EQ(table.add_ref, nullptr);
-  EXPECT_EQ(table.release, nullptr);
+  // The error-info object's IUnknown is the dual-interface object's.
+  EXPECT_EQ(table.query_interface, RiskCom::table.entries[0]);
+  EXPECT_EQ(table.add_ref, RiskCom::table.entries[1]);
+  EXPECT_EQ(table.release, RiskCom::table.entries[2]);
   zyt_guid last_byte = RiskComponent::iid;
   last_byte.data4[7] ^= 1;
   zyt_guid first_byte = RiskComponent::iid;

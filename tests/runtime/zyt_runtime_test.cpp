@@ -272,7 +272,11 @@ int32_t fake_env_init(zyt_engine* engine, void* env, int64_t size, zyt_engine** 
   return g_engine.result;
 }
 
-constexpr zyt_engine_ops fake_engine_ops{&fake_env_init};
+constexpr zyt_engine_ops fake_engine_ops = [] {
+  zyt_engine_ops ops{};
+  ops.env_init = &fake_env_init;
+  return ops;
+}();
 
 // The extension "zytvxen": operation 22 answers `engine` (or null).
 struct VxenSeen {
