@@ -285,6 +285,7 @@ int32_t Automation::load_reg_typelib(const zyt_guid* library_id, uint16_t major,
   if (cell == nullptr) return zyt_e_pointer;
   *cell = nullptr;
   if (library_id == nullptr) return zyt_e_invalidarg;
+  typelib_loads_.fetch_add(1, std::memory_order_relaxed);
   std::lock_guard lock(mutex_);
   // The same major version, the highest minor version at least the one asked for.
   const Key* found = nullptr;

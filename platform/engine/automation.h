@@ -80,6 +80,7 @@ class Automation {
   // Frees of something that is not a live text (not given back).
   uint64_t stray_text_frees() const { return stray_text_frees_.load(); }
   uint64_t variant_clears() const { return variant_clears_.load(); }
+  uint64_t typelib_loads() const { return typelib_loads_.load(); }  // LoadRegTypeLib calls
   uint64_t live_type_libs() const;
   uint64_t live_type_infos() const;
   uint64_t set_error_calls() const { return set_error_calls_.load(); }
@@ -131,6 +132,7 @@ class Automation {
   std::unordered_map<TypeLib*, std::unique_ptr<TypeLib>> typelibs_;
   std::unordered_map<TypeInfo*, std::unique_ptr<TypeInfo>> typeinfos_;
   std::unordered_set<zyt_bstr> texts_;
+  std::atomic<uint64_t> typelib_loads_{0};
   std::atomic<uint64_t> text_frees_{0};
   std::atomic<uint64_t> stray_text_frees_{0};
   std::atomic<uint64_t> variant_clears_{0};
