@@ -28,6 +28,7 @@
 #include <mutex>
 #include <unordered_map>
 #include <memory>
+#include <vector>
 
 #include "abi/zyt_component.h"
 #include "abi/zyt_engine.h"
@@ -67,6 +68,7 @@ class ComObjects {
   uint64_t live() const;          // COM identities made and not yet released
   uint64_t releases() const;      // calls of operation 28
   uint64_t stray_releases() const;  // operation 28 on a wrapper not live
+  uint64_t queries_answered() const;  // calls of operation 31 that answered status 0
   std::vector<ComQuery> queries() const { return queries_.calls(); }
   void record_calls(bool on) { queries_.record(on); }
 
@@ -77,7 +79,9 @@ class ComObjects {
   zyt_engine* engine_;
   mutable std::mutex mutex_;
   std::unordered_map<zyt_com_wrapper*, std::unique_ptr<Identity>> live_;
+  std::unordered_map<zyt_com_binding*, Identity*> by_binding_;
   uint64_t releases_ = 0;
+  uint64_t queries_answered_ = 0;
   uint64_t stray_releases_ = 0;
   CallRecorder<ComQuery> queries_;
 };

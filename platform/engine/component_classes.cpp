@@ -428,7 +428,10 @@ int32_t ComponentClasses::free_iface(zyt_ctx* env, void* object) {
     iface = std::move(it->second);
     ifaces_.erase(it);
   }
-  zyt_comp_ref* ref = iface->comp_ref;
+  return drop_instance_ref(env, iface->comp_ref);
+}
+
+int32_t ComponentClasses::drop_instance_ref(zyt_ctx* env, zyt_comp_ref* ref) {
   std::atomic_ref<int32_t> count(ref->count);
   if (count.load() == 2 && std::atomic_ref<zyt_comp*>(ref->impl).load() != nullptr) {
     // Only the implementation record holds the instance besides: it ends

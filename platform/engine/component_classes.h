@@ -134,6 +134,11 @@ class ComponentClasses {
   // when only the implementation record's reference is left, the instance
   // is destroyed through its class's destructor.
   int32_t free_iface(zyt_ctx* env, void* iface);
+  // Drops a reference an object of the engine held on the instance (an
+  // interface object's, a COM object's); when only the implementation
+  // record's reference is left besides, the instance is destroyed through
+  // its class's delete by reference.
+  int32_t drop_instance_ref(zyt_ctx* env, zyt_comp_ref* ref);
   // A request for a per-instance engine entry: clears the entry; its status.
   // A request that hands over an engine reference record ({record, 0, 1},
   // entry = the record's kind + 1): the engine takes the record's reference

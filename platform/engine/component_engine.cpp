@@ -16,6 +16,7 @@
 #include "platform/host/log/journals.h"
 #include "platform/host/modules/extensions.h"
 #include "platform/host/tasks/registry.h"
+#include "platform/host/tasks/task_contexts.h"
 #include "platform/host/tasks/tasks.h"
 
 namespace qel::platform {
@@ -26,6 +27,7 @@ namespace {
 constexpr uintptr_t env_live = 0x454e47454e56ull;           // "ENGENV"
 constexpr uintptr_t env_ended = 0x454e47454e44ull;          // "ENGEND"
 constexpr uint64_t thread_object_mark = 0x454e47544852ull;  // "ENGTHR"
+constexpr uint64_t task_binding_mark = 0x454e4754534b0000ull;  // "ENGTSK", then the serial
 
 // Level of the statuses the engine raises on a status object.
 constexpr int64_t raise_level = 4;
@@ -92,7 +94,8 @@ ComponentEngine::ComponentEngine(Host& host)
       // The tasks are made before the engine, so they go after it: the worker
       // signals through them until it is joined.
       target_(host, host.part<HostJournals>(), host.part<HostTasks>(), thread_state_),
-      classes_(host, *this) {
+      classes_(host, *this),
+      com_objects_(host, classes_, &engine_obj_.abi) {
   fill_unsupported(env_table_);
   EngineThread::set_appends(env_table_);
   env_ops_.end = &end_op;
@@ -141,8 +144,19 @@ ComponentEngine::ComponentEngine(Host& host)
 
   engine_ops_.env_init = &guarded_op<&EngineObject::owner, &ComponentEngine::env_init,
                                      engine_bad_request, engine_request_failed>;
+  fill_unsupported(engine_ops_.reserved1);
+  engine_ops_.release_wrapper = &release_wrapper_op;
+  fill_unsupported(engine_ops_.reserved29);
+  engine_ops_.query_interface = &query_interface_op;
+  fill_unsupported(engine_ops_.reserved32);
+  engine_ops_.hresult_of_status = &hresult_of_status_op;
   fill_unsupported(engine_obj_.abi.reserved);
+  // The value calls are bound to the engine's task with: nonzero, the
+  // engine's own.
+  task_rec_.task_binding = task_binding_mark | serial_;
+  engine_obj_.abi.task = &task_rec_;
   engine_obj_.abi.ops = &engine_ops_;
+  engine_obj_.abi.connection = reinterpret_cast<uintptr_t>(&engine_obj_);
   engine_obj_.owner = this;
 
   Engines& all = engines();
@@ -397,6 +411,34 @@ int32_t ComponentEngine::query_iface_op(zyt_comp_ref* ref, zyt_ctx* env, const z
   if (engine == nullptr) return engine_not_an_environment;
   return guarded([&] { return engine->classes_.query_iface(ref, env, iid, cell); },
                  [](const std::exception*) { return engine_request_failed; });
+}
+
+// --- COM objects ----------------------------------------------------------------------
+
+ComObjects* ComponentEngine::com_objects_of(zyt_engine* engine) {
+  ComponentEngine* owner = reinterpret_cast<EngineObject*>(engine)->owner;
+  return owner != nullptr ? &owner->com_objects_ : nullptr;
+}
+
+int32_t ComponentEngine::release_wrapper_op(zyt_engine* engine, zyt_ctx* env,
+                                            zyt_com_wrapper* wrapper) {
+  TaskContexts::abandon_if_planned();
+  return guarded_op<&ComponentEngine::com_objects_of, &ComObjects::release_wrapper,
+                    engine_bad_request, engine_request_failed>(engine, env, wrapper);
+}
+
+int32_t ComponentEngine::query_interface_op(zyt_engine* engine, zyt_ctx* env,
+                                            zyt_com_binding* binding, const zyt_guid* iid,
+                                            void** out, int32_t* found) {
+  TaskContexts::abandon_if_planned();
+  return guarded_op<&ComponentEngine::com_objects_of, &ComObjects::query_interface,
+                    engine_bad_request, engine_request_failed>(engine, env, binding, iid, out,
+                                                               found);
+}
+
+int32_t ComponentEngine::hresult_of_status_op(zyt_engine*, zyt_ctx*, void*, void*, int32_t,
+                                              int64_t status, void*, void*) {
+  return ComObjects::hresult_of_status(status);
 }
 
 int32_t ComponentEngine::record_report(zyt_ctx* env, int32_t code, void* value) {

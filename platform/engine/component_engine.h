@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "abi/zyt_engine.h"
+#include "platform/engine/com_objects.h"
 #include "platform/engine/component_classes.h"
 #include "platform/engine/engine_target.h"
 #include "platform/engine/engine_thread.h"
@@ -126,6 +127,10 @@ class ComponentEngine {
   // --- Target, thread state, loggers, classes ------------------------------------------
   EngineTarget& target() { return target_; }
   ComponentClasses& classes() { return classes_; }
+  // The COM objects of instances that COM clients hold (operations 28, 31, 56).
+  ComObjects& com_objects() { return com_objects_; }
+  // The engine object's task record (word 10) and its task-binding value.
+  const zyt_engine_task& task_record() const { return task_rec_; }
   // The engine whose live environment the block is; null for anything else.
   static ComponentEngine* live_owner(const zyt_ctx* env);
   EngineThreadState& thread_state() { return thread_state_; }
@@ -159,6 +164,15 @@ class ComponentEngine {
   static int32_t alloc_string_op(zyt_ctx* env, int64_t reserved, int64_t length, char** cell);
   static int32_t query_iface_op(zyt_comp_ref* ref, zyt_ctx* env, const zyt_guid* iid, void** cell);
   static int32_t start_op();
+  // The engine object's COM operations; 28 and 31 first let the host abandon
+  // a bound call, before anything with a destructor is made.
+  static int32_t release_wrapper_op(zyt_engine* engine, zyt_ctx* env, zyt_com_wrapper* wrapper);
+  static int32_t query_interface_op(zyt_engine* engine, zyt_ctx* env, zyt_com_binding* binding,
+                                    const zyt_guid* iid, void** out, int32_t* found);
+  static int32_t hresult_of_status_op(zyt_engine* engine, zyt_ctx* env, void* reserved1,
+                                      void* reserved2, int32_t one, int64_t status,
+                                      void* reserved3, void* reserved4);
+  static ComObjects* com_objects_of(zyt_engine* engine);
   // The engine whose live or ended environment the block is (null: none),
   // with the engines' lock held by the caller.
   static ComponentEngine* owner_of(const zyt_ctx* env);
@@ -200,11 +214,13 @@ class ComponentEngine {
   // The engine object.
   zyt_engine_ops engine_ops_{};
   EngineObject engine_obj_{};
+  zyt_engine_task task_rec_{};
 
   EngineThreadState thread_state_;
   EngineTarget target_;
   LoggerRegistry loggers_;
   ComponentClasses classes_;
+  ComObjects com_objects_;  // before the classes go
 };
 
 // Attaches the engine to the host and registers it: the service and its start

@@ -1,11 +1,49 @@
 // The engine's invoke service.
 #include "platform/engine/invoke_service.h"
 
+#include <string>
+
+#include "abi/zyt_automation.h"
+#include "platform/engine/automation.h"
 #include "platform/engine/component_engine.h"
 #include "platform/host/host.h"
+#include "platform/host/host_status.h"
 
 namespace qel::platform {
 namespace {
+
+std::u16string text_or_empty(const char16_t* text) { return text != nullptr ? text : u""; }
+
+// The engine's text of the environment's status record, if it has one.
+std::u16string status_text(zyt_ctx& env) {
+  if (env.status == nullptr || env.engine == nullptr) return {};
+  auto* thread = static_cast<zyt_engine_thread*>(env.engine->thread_object);
+  if (thread == nullptr || thread->status_text == nullptr) return {};
+  int64_t length = 0;
+  const char16_t* text = thread->status_text(&env, thread, nullptr, env.status, &length);
+  if (text == nullptr) return {};
+  std::u16string copy(text, static_cast<std::size_t>(length > 0 ? length : 0));
+  if (env.memory != nullptr) env.memory->free(env.memory, text);
+  return copy;
+}
+
+// The calling thread's error information for a method that answered a
+// failure: the class as its source, "Class::Method answered status s." and
+// the status text as its description.
+void set_error_info(Host& host, const zyt_typelib_class& cls, const zyt_typelib_method& method,
+                    int32_t status, const std::u16string& detail) {
+  const std::u16string source = text_or_empty(cls.name);
+  std::u16string description = source + u"::" + text_or_empty(method.name) +
+                               u" answered status " + utf8_to_utf16(std::to_string(status)) +
+                               u".";
+  if (!detail.empty()) description += u" " + detail;
+  zyt_ierrorinfo* info = nullptr;
+  if (Automation::create_error_info(source.c_str(), description.c_str(), &info) != zyt_s_ok ||
+      info == nullptr)
+    return;
+  host.part<Automation>().set_error_info(0, info);
+  info->ops->unknown.release(info);  // the thread's slot holds its own
+}
 
 int32_t run(host_sys_obj* sys, const zyt_com_call_block* block) {
   if (sys == nullptr || block == nullptr || block->frame == nullptr) return zyt_e_fail;
@@ -20,9 +58,11 @@ int32_t run(host_sys_obj* sys, const zyt_com_call_block* block) {
   const zyt_typelib_class* cls = engine.classes().typelib_class(co->class_id);
   if (cls == nullptr || co->invoker_table == nullptr) return zyt_disp_e_membernotfound;
   zyt_invoker_fn invoker = nullptr;
+  const zyt_typelib_method* method = nullptr;
   for (uint32_t slot = 0; slot < cls->method_count; ++slot) {
     if (cls->methods[slot].public_number != frame->method_number) continue;
     invoker = reinterpret_cast<zyt_invoker_fn>(const_cast<void*>(co->invoker_table[slot + 2]));
+    method = &cls->methods[slot];
     break;
   }
   if (invoker == nullptr) return zyt_disp_e_membernotfound;
@@ -30,6 +70,9 @@ int32_t run(host_sys_obj* sys, const zyt_com_call_block* block) {
   zyt_ctx env{};
   if (engine.init_environment(&env) != 0) return zyt_e_fail;
   invoker(frame, &env);
+  // The status text goes with the environment: read it before its end.
+  if (frame->result != 0)
+    set_error_info(*Host::from_sys(sys), *cls, *method, frame->result, status_text(env));
   env.env_ops->end(&env);
   return hresult_of_status(frame->result);
 }

@@ -7,6 +7,12 @@
 // the class object's invoker table. A frame that leads to no method (another
 // interface, a number no method has, a null invoker entry) answers
 // DISP_E_MEMBERNOTFOUND and calls nothing. The block's word +256 is not read.
+//
+// A method that answers a status s other than 0 leaves the calling thread's
+// error information (the automation layer's): the class name as its source,
+// "Class::Method answered status s." (s in decimal) as its description,
+// followed by a blank and the engine's text of the environment's status
+// record when it has one. Success leaves the error information as it was.
 #pragma once
 
 #include <cstdint>

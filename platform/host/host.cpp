@@ -24,6 +24,7 @@
 #include "platform/host/service_traps.h"
 #include "platform/host/tasks/instance_locks.h"
 #include "platform/host/tasks/registry.h"
+#include "platform/host/tasks/task_contexts.h"
 #include "platform/host/tasks/tasks.h"
 #include "platform/host/text/converters.h"
 #include "platform/host/text/format_services.h"
@@ -40,8 +41,7 @@ Host* g_running = nullptr;
 // records that later parts of the platform fill in.
 constexpr unsigned sys_operation_words[] = {
     host_sys_journal_open_event, host_sys_journal_create, host_sys_pool_create,
-    host_sys_module_load_wide,   host_sys_task_enter,     host_sys_task_leave,
-    host_sys_invoke,
+    host_sys_module_load_wide,   host_sys_invoke,
 };
 
 // Word 6: (host_sys, three-word creation record, parent pool or null, name).
@@ -113,6 +113,7 @@ Host::Host() : allocator_(faults_, log_), pools_(faults_, log_) {
   install_host_routines(*this);
   install_host_tasks(*this);
   install_host_locks(*this);
+  install_task_contexts(*this);
   install_task_pools(*this);
   install_host_files(*this);
   install_host_linalg(*this);

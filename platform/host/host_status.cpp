@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "abi/host_statuses.h"
+#include "platform/host/tasks/task_contexts.h"
 #include "platform/host/text/format_directive.h"
 #include "platform/host/text/format.h"
 
@@ -322,6 +323,9 @@ int32_t HostStatus::op_format(host_status_obj* self, const char16_t* format, int
 
 int32_t HostStatus::op_print(host_status_obj* self, int64_t level, const char16_t* format,
                              int64_t length, va_list args) {
+  // First, before any object with a destructor: the host may abandon the
+  // bound call that prints.
+  TaskContexts::abandon_if_planned();
   HostStatus* status = from_object(self);
   StatusCall call;
   call.op = 5;

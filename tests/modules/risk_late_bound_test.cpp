@@ -21,6 +21,7 @@
 
 #include "abi/zyt_automation.h"
 #include "abi/zyt_component.h"
+#include "platform/engine/automation.h"
 #include "platform/engine/component_engine.h"
 #include "platform/engine/engine_bound_class.h"
 #include "platform/engine/invoke_service.h"
@@ -744,6 +745,107 @@ TEST_F(RiskInvokeService, MethodStatusesBecomeHresults) {
     EXPECT_EQ(f.result, c.status);
   }
   EXPECT_EQ(engine().live_environments(), environments);  // each call's ended
+}
+
+// The calling thread's error information as the service left it: source and
+// description, or nothing; taken out of the thread's slot.
+struct ErrorSeen {
+  bool present = false;
+  std::u16string source;
+  std::u16string description;
+};
+ErrorSeen take_error_info(qel::platform::Automation& automation) {
+  ErrorSeen seen;
+  zyt_ierrorinfo* info = nullptr;
+  if (automation.get_error_info(0, &info) != zyt_s_ok || info == nullptr) return seen;
+  seen.present = true;
+  zyt_bstr source = nullptr;
+  zyt_bstr description = nullptr;
+  info->ops->get_source(info, &source);
+  info->ops->get_description(info, &description);
+  if (source != nullptr) seen.source.assign(source, automation.text_length(source));
+  if (description != nullptr)
+    seen.description.assign(description, automation.text_length(description));
+  automation.free_text(source);
+  automation.free_text(description);
+  info->ops->unknown.release(info);
+  return seen;
+}
+
+// A method that answers a status leaves error information naming the class,
+// the method and the status, with the engine's text of the environment's
+// status record when the method left one; success leaves none, and leaves
+// what was there before as it was.
+TEST_F(RiskInvokeService, AFailingMethodLeavesErrorInformation) {
+  auto& automation = host.part<qel::platform::Automation>();
+  take_error_info(automation);  // nothing from before
+  const int64_t infos = qel::platform::Automation::live_error_infos();
+  static zyt_status_rec record{};
+  struct Case {
+    const char* what;
+    int32_t status;
+    int record;  // 0 none, 1 with a text, 2 a code alone
+    const char16_t* description;  // null: no error information
+  };
+  const Case cases[] = {
+      {"status 3", 3, 0, u"Risk::SetFlagChanged answered status 3."},
+      {"status 8 with a text", 8, 1,
+       u"Risk::SetFlagChanged answered status 8. The flag is held elsewhere"},
+      {"status -2 with a code alone", -2, 2,
+       u"Risk::SetFlagChanged answered status -2. status 0x8000305F"},
+      {"success", 0, 0, nullptr},
+      {"success with a record", 0, 1, nullptr},
+  };
+  const uint64_t texts_made = engine().thread().texts_made();
+  int with_text = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_status = c.status;
+    record = {};
+    if (c.record == 1) {
+      record.code = 8;
+      record.text = u"The flag is held elsewhere, and more";
+      record.length = 26;
+    } else if (c.record == 2) {
+      record.code = engine_no_interface;
+    }
+    g_inside = [&c] {
+      if (c.record != 0) g_seen.env->status = &record;
+    };
+    if (c.record != 0 && c.status != 0) ++with_text;
+    char* cell = nullptr;
+    zyt_arg_desc out{zyt_arg_text_out, zyt_arg_out, 0, reinterpret_cast<uint64_t>(&cell), 0};
+    zyt_call_frame f = frame_for(35, &out, 1);
+    int32_t stored = 0;
+    call(f, &stored);
+    const ErrorSeen error = take_error_info(automation);
+    EXPECT_EQ(error.present, c.description != nullptr);
+    if (c.description != nullptr) {
+      EXPECT_EQ(error.source, u"Risk");
+      EXPECT_EQ(error.description, c.description);
+    }
+  }
+  g_inside = nullptr;
+  // Each status text the service read went back through the memory object.
+  EXPECT_EQ(engine().thread().texts_made(), texts_made + with_text);
+  EXPECT_EQ(engine().thread().texts_freed(), engine().thread().texts_made());
+
+  // Success leaves the error information of before as it was.
+  zyt_ierrorinfo* before = nullptr;
+  ASSERT_EQ(automation.create_error_info(u"Earlier", u"left before", &before), zyt_s_ok);
+  automation.set_error_info(0, before);
+  before->ops->unknown.release(before);
+  g_status = 0;
+  char* cell = nullptr;
+  zyt_arg_desc out{zyt_arg_text_out, zyt_arg_out, 0, reinterpret_cast<uint64_t>(&cell), 0};
+  zyt_call_frame f = frame_for(35, &out, 1);
+  int32_t stored = 0;
+  EXPECT_EQ(call(f, &stored), 0);
+  const ErrorSeen error = take_error_info(automation);
+  EXPECT_TRUE(error.present);
+  EXPECT_EQ(error.source, u"Earlier");
+  EXPECT_EQ(error.description, u"left before");
+  EXPECT_EQ(qel::platform::Automation::live_error_infos(), infos);
 }
 
 TEST_F(RiskInvokeService, AFrameThatLeadsToNoMethodCallsNothing) {

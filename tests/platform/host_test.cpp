@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "abi/zyt_component.h"
 #include "platform/boot/assembled_host.h"
 #include "platform/host/host.h"
 #include "platform/host/modules/loader.h"
@@ -231,15 +232,16 @@ TEST(HostTraps, ReachingATrapFailsTheTest) {
   EXPECT_NONFATAL_FAILURE(reach_unprovided_slot(), "host service 232/77 is not provided");
 }
 
+// The host alone serves no invoke service: the component engine puts it in.
 TEST(HostTraps, SystemServiceOperationsTrap) {
-  AssembledHost host;
+  qel::platform::Host host;
   qel::test::ExpectTraps expected;
-  using task_enter_fn = void* (*)(host_sys_obj*, void*, void*, const char*);
   host_sys_obj* sys = host.object()->host_sys;
-  auto enter = reinterpret_cast<task_enter_fn>(sys->words[host_sys_task_enter]);
-  ASSERT_NE(enter, nullptr);
-  EXPECT_EQ(enter(sys, nullptr, nullptr, "COM MTA"), nullptr);
-  EXPECT_TRUE(host.log().contains("host system service 22 is not provided"));
+  auto invoke = reinterpret_cast<host_sys_invoke_fn>(sys->words[host_sys_invoke]);
+  ASSERT_NE(invoke, nullptr);
+  int32_t hresult = 0;
+  invoke(sys, 0, nullptr, &hresult, nullptr, nullptr);
+  EXPECT_TRUE(host.log().contains("host system service 32 is not provided"));
 }
 
 // Named fault points: the nth pass from now fails, and count - 1 after it;
