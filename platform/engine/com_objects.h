@@ -9,7 +9,8 @@
 //   table) shares the wrapper, so both count as one COM identity;
 // - operation 28 (release_wrapper): gives back the objects of a wrapper whose
 //   count reached 0 and drops their instance reference, ending the instance
-//   when only its implementation record holds it besides;
+//   when only its implementation record holds it besides; a wrapper not
+//   live, or still counted, answers engine_bad_request;
 // - operation 31 (query_interface): IUnknown, IDispatch and the class's
 //   interface id give the dual-interface object, IID_ISupportErrorInfo the
 //   error-info object, each with a reference added; any other id answers

@@ -8,7 +8,10 @@
 //   appends (word 0, slots 5 to 7) and memory object (word 6), and the
 //   engine thread object of their engine record (engine_thread.h);
 // - the engine object, whose operation 0 initialises a caller's block as an
-//   environment;
+//   environment and whose operations 28, 31 and 56 serve the COM objects of
+//   instances (com_objects.h); its word 10 leads to the engine's task record
+//   (word 35 the nonzero value calls are bound to the task with), its word
+//   37 is the connection the engine's services are called with;
 // - the extension module "zytvxen" (host_sys word 9): the engine, standalone
 //   engine contexts;
 // - the engine target (engine_target.h), the engine thread state (host_sys
