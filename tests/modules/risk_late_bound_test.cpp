@@ -25,6 +25,8 @@
 #include "platform/engine/component_engine.h"
 #include "platform/engine/engine_bound_class.h"
 #include "platform/engine/invoke_service.h"
+#include "platform/host/host_status.h"
+#include "platform/host/tasks/task_contexts.h"
 #include "src/component/com.h"
 #include "src/component/component.h"
 #include "src/component/invoker.h"
@@ -1132,6 +1134,126 @@ TEST_F(RiskComEntries, NoDescriptorsWhereTheClassHasNone) {
     iface_md.method_count = static_cast<uint32_t>(iface_descs.size());
     klass.invoker_table = data->invokers;
   }
+}
+
+// --- The engine's COM objects through the Risk COM table ----------------------------------
+
+// A COM object the engine made for the fixture's instance, reached through
+// the table's IUnknown entries: queries and the final release run in the
+// module's guarded call, and the host abandons them on request.
+class RiskComObjects : public RiskLateBound {
+ protected:
+  void SetUp() override {
+    RiskLateBound::SetUp();
+    qel::component::zyt_set_com_info<RiskComponent>(&klass);
+    object = engine().com_objects().make(&ref);
+    ASSERT_NE(object, nullptr);
+    host.status().clear_calls();
+  }
+  int32_t query(zyt_com_object* self, const zyt_guid& iid, void** out) {
+    using Fn = int32_t (*)(zyt_com_object*, const zyt_guid*, void**);
+    return reinterpret_cast<Fn>(const_cast<void*>(self->ops[0]))(self, &iid, out);
+  }
+  zyt_ulong release(zyt_com_object* self) {
+    using Fn = zyt_ulong (*)(zyt_com_object*);
+    return reinterpret_cast<Fn>(const_cast<void*>(self->ops[2]))(self);
+  }
+  qel::platform::TaskContexts& contexts() { return host.part<qel::platform::TaskContexts>(); }
+  // The status object's prints and raises since the last look.
+  std::vector<qel::platform::StatusCall> told() {
+    std::vector<qel::platform::StatusCall> calls;
+    for (auto& call : host.status().calls())
+      if (call.op == 5 || call.op == 7) calls.push_back(call);
+    host.status().clear_calls();
+    return calls;
+  }
+
+  zyt_com_object* object = nullptr;
+};
+
+TEST_F(RiskComObjects, QueriesAndTheFinalReleaseGoThroughTheEngine) {
+  EXPECT_EQ(ref.count, 2);
+  void* out = nullptr;
+  EXPECT_EQ(query(object, zyt_iid_idispatch, &out), zyt_s_ok);
+  EXPECT_EQ(out, object);
+  void* errinfo = nullptr;
+  EXPECT_EQ(query(object, zyt_iid_isupporterrorinfo, &errinfo), zyt_s_ok);
+  ASSERT_NE(errinfo, nullptr);
+  EXPECT_NE(errinfo, object);
+  EXPECT_EQ(object->wrapper->count, 3);
+  zyt_guid other = RiskComponent::iid;
+  other.data4[7] ^= 1;
+  void* none = &marker;
+  EXPECT_EQ(query(object, other, &none), zyt_e_nointerface);
+  EXPECT_EQ(none, nullptr);
+  // The error-info object's IUnknown is the same identity's.
+  void* back = nullptr;
+  EXPECT_EQ(query(static_cast<zyt_com_object*>(errinfo), RiskComponent::iid, &back), zyt_s_ok);
+  EXPECT_EQ(back, object);
+  EXPECT_EQ(object->wrapper->count, 4);
+
+  EXPECT_EQ(release(static_cast<zyt_com_object*>(errinfo)), 3u);
+  EXPECT_EQ(release(object), 2u);
+  EXPECT_EQ(release(object), 1u);
+  EXPECT_EQ(engine().com_objects().live(), 1u);
+  EXPECT_EQ(release(object), 0u);
+  EXPECT_EQ(engine().com_objects().live(), 0u);
+  EXPECT_EQ(ref.count, 1);
+  EXPECT_TRUE(told().empty());
+  EXPECT_EQ(contexts().binds(), 5u);
+  EXPECT_EQ(contexts().unbinds(), 5u);
+  EXPECT_EQ(contexts().live_entries(), 0u);
+}
+
+TEST_F(RiskComObjects, TheHostAbandonsAQueryOrAFinalReleaseAndItsMessage) {
+  struct Case {
+    const char* what;
+    bool final_release;
+    uint64_t passes;  // of "engine.com.abandon"
+  };
+  const Case cases[] = {
+      {"a query", false, 1},
+      {"a query and its message", false, 2},
+      {"a final release", true, 1},
+      {"a final release and its message", true, 2},
+  };
+  const int64_t environments = engine().live_environments();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    told();
+    host.faults().fail("engine.com.abandon", engine_no_interface, 1, c.passes);
+    if (c.final_release) {
+      EXPECT_EQ(release(object), 0u);
+      // Abandoned before the engine gave anything back.
+      EXPECT_EQ(engine().com_objects().live(), 1u);
+      EXPECT_EQ(object->wrapper->count, 0);
+      object->wrapper->count = 1;
+    } else {
+      void* out = &marker;
+      EXPECT_EQ(query(object, zyt_iid_idispatch, &out), zyt_e_fail);
+      EXPECT_EQ(out, nullptr);
+      EXPECT_EQ(object->wrapper->count, 1);
+    }
+    const auto calls = told();
+    ASSERT_EQ(calls.size(), 1u);
+    if (c.passes == 1) {
+      EXPECT_EQ(calls[0].op, 5);
+      EXPECT_EQ(calls[0].level, zyt_com_abandon_level);
+      EXPECT_EQ(calls[0].text, u"The host abandoned the call (0x8000305F).");
+    } else {
+      EXPECT_EQ(calls[0].op, 7);
+      EXPECT_EQ(calls[0].code, zyt_com_abandoned_twice);
+    }
+    EXPECT_EQ(host.faults().take("engine.com.abandon"), 0);
+    EXPECT_EQ(contexts().binds(), contexts().unbinds());
+    EXPECT_EQ(contexts().bindings_on_this_thread(), 0u);
+    EXPECT_EQ(contexts().live_entries(), 0u);
+    EXPECT_EQ(engine().live_environments(), environments);
+  }
+  EXPECT_EQ(contexts().abandons(), 6u);
+  EXPECT_EQ(release(object), 0u);
+  EXPECT_EQ(engine().com_objects().live(), 0u);
+  EXPECT_EQ(ref.count, 1);
 }
 
 TEST(RiskComErrorInfo, OnlyTheRiskInterfaceReportsErrorInformation) {
