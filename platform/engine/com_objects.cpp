@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "abi/host_statuses.h"
 #include "abi/zyt_automation.h"
@@ -83,7 +84,14 @@ int32_t ComObjects::release_wrapper(zyt_ctx* env, zyt_com_wrapper* wrapper) {
     by_binding_.erase(&identity->binding);
     live_.erase(it);
   }
+  release_type_info(*identity);
   return classes_.drop_instance_ref(env, identity->binding.comp_ref);
+}
+
+// The type information the dual object kept (its word 4) goes with it.
+void ComObjects::release_type_info(Identity& identity) {
+  auto* info = static_cast<zyt_itypeinfo*>(std::exchange(identity.dual.type_info, nullptr));
+  if (info != nullptr) info->ops->unknown.release(info);
 }
 
 int32_t ComObjects::query_interface(zyt_ctx*, zyt_com_binding* binding, const zyt_guid* iid,

@@ -8,8 +8,9 @@
 //   error-info object of the same instance (word 0 the class's error-info
 //   table) shares the wrapper, so both count as one COM identity;
 // - operation 28 (release_wrapper): gives back the objects of a wrapper whose
-//   count reached 0 and drops their instance reference, ending the instance
-//   when only its implementation record holds it besides; a wrapper not
+//   count reached 0, with the type information the dual object kept (its
+//   word 4), and drops their instance reference, ending the instance when
+//   only its implementation record holds it besides; a wrapper not
 //   live, or still counted, answers engine_bad_request;
 // - operation 31 (query_interface): IUnknown, IDispatch and the class's
 //   interface id give the dual-interface object, IID_ISupportErrorInfo the
@@ -75,6 +76,7 @@ class ComObjects {
 
  private:
   struct Identity;
+  static void release_type_info(Identity& identity);
   Host& host_;
   ComponentClasses& classes_;
   zyt_engine* engine_;

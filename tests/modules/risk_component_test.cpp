@@ -5,6 +5,7 @@
 // pools, host blocks), on every failure path too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -15,9 +16,12 @@
 
 #include "abi/kernel_records.h"
 #include "abi/zyt_automation.h"
+#include "platform/engine/automation.h"
+#include "platform/engine/com_objects.h"
 #include "platform/engine/component_engine.h"
 #include "platform/engine/engine_status.h"
 #include "platform/engine/invoke_service.h"
+#include "platform/host/host_status.h"
 #include "platform/host/lists/host_lists.h"
 #include "platform/host/modules/appendages.h"
 #include "platform/host/modules/loader.h"
@@ -724,6 +728,110 @@ TEST_F(RiskModule, InstancesThroughTheLoaderLeaveNothing) {
   EXPECT_EQ(engine.live_environments(), 0);
 }
 
+// The COM face of an instance of the loaded module: OpenEnvironment and
+// GetEnvInfo through their entries in the COM object's table and by name
+// through its IDispatch, the object released; after the class ends nothing
+// is left of the calls: no host block or pool, instance reference, COM
+// object, automation text or type information.
+TEST_F(RiskModule, TheComFaceThroughTheLoaderLeavesNothing) {
+  ASSERT_TRUE(host.part<qel::platform::Appendages>().set_module_dir(QEL_MODULE_DIR));
+  library("ENVS", "envs");
+  ASSERT_TRUE(host.part<qel::platform::HostOptions>().set_text("RISKPATH", "C:\\envs"));
+  auto& engine = host.part<ComponentEngine>();
+  auto& classes = engine.classes();
+  auto& automation = host.part<qel::platform::Automation>();
+  qel::platform::ModuleLoader loader(host, QEL_MODULE_DIR);
+  std::string problem;
+  ASSERT_EQ(classes.load_module(loader, "qelrsk", problem), 0) << problem;
+  const auto risk = classes.find_class("Risk");
+  ASSERT_TRUE(risk.has_value());
+  zyt_ctx env;
+  ASSERT_EQ(engine.init_environment(&env), 0);
+  using DeleteFn = int32_t (*)(zyt_class_object*, zyt_ctx*, zyt_comp_ref*);
+  const auto delete_by_ref = reinterpret_cast<DeleteFn>(
+      const_cast<void*>(risk->class_object->ops[qel::component::op_delete_by_ref]));
+  const zyt_automation_calls* calls = automation.calls();
+  const auto reply_text = [&](char* out) {
+    const std::string text(out != nullptr ? out : "",
+                           out != nullptr ? static_cast<std::size_t>(classes.output_length(out)) : 0);
+    EXPECT_TRUE(out == nullptr || classes.free_output(out));
+    return text;
+  };
+  const auto round = [&] {
+    zyt_comp_ref* ref = nullptr;
+    ASSERT_EQ(env.comp_ops->create(&env, &risk->class_id, &ref), 0);
+    zyt_com_object* object = engine.com_objects().make(ref);
+    ASSERT_NE(object, nullptr);
+    const auto at = [&](int entry) { return const_cast<void*>(object->ops[entry]); };
+    // Through the entries: OpenEnvironment is number 8, GetEnvInfo number 10.
+    using Open = int32_t (*)(zyt_com_object*, const char*, char**);
+    using Info = int32_t (*)(zyt_com_object*, char**);
+    char* out = nullptr;
+    EXPECT_EQ(reinterpret_cast<Open>(at(12))(object, "ENVS.NOSUCH", &out), zyt_s_ok);
+    const std::string opened = reply_text(out);
+    EXPECT_NE(opened.find("NOSUCH"), std::string::npos) << opened;
+    out = nullptr;
+    EXPECT_EQ(reinterpret_cast<Info>(at(14))(object, &out), zyt_s_ok);
+    const std::string info = reply_text(out);
+    EXPECT_NE(info.find("<L "), std::string::npos) << info;
+    // By name, the argument an automation text; the same replies.
+    using Query = int32_t (*)(zyt_com_object*, const zyt_guid*, void**);
+    using Names = int32_t (*)(void*, const zyt_guid*, zyt_olechar**, uint32_t, uint32_t, int32_t*);
+    using Invoke = int32_t (*)(void*, int32_t, const zyt_guid*, uint32_t, uint16_t,
+                               zyt_dispparams*, zyt_variant*, zyt_excepinfo*, uint32_t*);
+    using Release = zyt_ulong (*)(void*);
+    void* dispatch = nullptr;
+    ASSERT_EQ(reinterpret_cast<Query>(at(0))(object, &zyt_iid_idispatch, &dispatch), zyt_s_ok);
+    const auto by_name = [&](std::u16string name, const char16_t* arg) {
+      zyt_olechar* names[] = {name.data()};
+      int32_t dispid = 0;
+      EXPECT_EQ(reinterpret_cast<Names>(at(5))(dispatch, &zyt_iid_null, names, 1, 0x0409, &dispid),
+                zyt_s_ok);
+      zyt_variant given{};
+      given.vt = zyt_vt_bstr;
+      if (arg != nullptr)
+        given.bstr_val = calls->sys_alloc_string_len(arg, std::char_traits<char16_t>::length(arg));
+      zyt_dispparams params{&given, nullptr, arg != nullptr ? 1u : 0u, 0};
+      zyt_variant result{};
+      uint32_t arg_err = 0;
+      EXPECT_EQ(reinterpret_cast<Invoke>(at(6))(dispatch, dispid, &zyt_iid_null, 0x0409,
+                                                zyt_dispatch_method, &params, &result, nullptr,
+                                                &arg_err),
+                zyt_s_ok);
+      std::string text;
+      if (result.vt == zyt_vt_bstr && result.bstr_val != nullptr)
+        text = qel::platform::utf16_to_utf8(result.bstr_val);
+      calls->variant_clear(&result);
+      calls->variant_clear(&given);
+      return text;
+    };
+    EXPECT_EQ(by_name(u"openenvironment", u"ENVS.NOSUCH"), opened);
+    EXPECT_EQ(by_name(u"GetEnvInfo", nullptr), info);
+    EXPECT_EQ(reinterpret_cast<Release>(at(2))(dispatch), 1u);
+    EXPECT_EQ(reinterpret_cast<Release>(at(2))(object), 0u);
+    EXPECT_EQ(delete_by_ref(risk->class_object, &env, ref), 0);
+  };
+  // The first round leaves the session's debug context, kept for the next.
+  round();
+  const uint64_t blocks = host.allocator().live_blocks();
+  const uint64_t pools = host.pools().pools_alive();
+  round();
+  EXPECT_EQ(host.allocator().live_blocks(), blocks);
+  EXPECT_EQ(host.pools().pools_alive(), pools);
+  EXPECT_EQ(classes.live_refs(), 0u);
+  EXPECT_EQ(classes.live_objects(), 0);
+  EXPECT_EQ(classes.live_outputs(), 0u);
+  EXPECT_EQ(engine.com_objects().live(), 0u);
+  EXPECT_EQ(automation.live_texts(), 0u);
+  EXPECT_EQ(automation.live_type_infos(), 0u);
+  EXPECT_EQ(automation.live_type_libs(), 0u);
+  env.env_ops->end(&env);
+  classes.end_classes();
+  EXPECT_EQ(host.allocator().live_blocks(), blocks - 2) << "the class data and the class object";
+  EXPECT_EQ(classes.live_metadata(), 0u);
+  EXPECT_EQ(engine.live_environments(), 0);
+}
+
 }  // namespace
 
 namespace {
@@ -905,11 +1013,37 @@ TEST_F(RiskRequests, NewThenOpenEnvironmentAnswerInListXml) {
 }
 
 // A method answers the same through its stub, through the forwarder of an
-// interface object of the instance, and late-bound through the engine's
-// invoke service, whose HRESULT follows the method's status.
+// interface object of the instance, late-bound through the engine's invoke
+// service, whose HRESULT follows the method's status, through its entry in
+// the COM table of the instance's COM object, and by name through that
+// object's IDispatch with every argument an automation text.
 class RiskRoads : public RiskRequests {
  protected:
-  enum class Road { stub, forward, invoke };
+  enum class Road { stub, forward, invoke, com, dispatch };
+
+  // A method status from the HRESULT of a COM road.
+  static int32_t status_of(int32_t hresult) {
+    if (hresult == zyt_s_ok) return 0;
+    EXPECT_GE(static_cast<uint32_t>(hresult), zyt_hresult_status_base + 1);
+    return static_cast<int32_t>(static_cast<uint32_t>(hresult) - zyt_hresult_status_base);
+  }
+  static zyt_variant variant_of(const char* text) {
+    zyt_variant v{};
+    v.vt = zyt_vt_bstr;
+    const std::u16string wide = qel::platform::utf8_to_utf16(text != nullptr ? text : "");
+    v.bstr_val = mcn_automation()->sys_alloc_string_len(wide.data(),
+                                                        static_cast<uint32_t>(wide.size()));
+    return v;
+  }
+  static zyt_variant variant_of(int32_t value) {
+    zyt_variant v{};
+    v.vt = zyt_vt_i4;
+    v.l_val = value;
+    return v;
+  }
+  static const zyt_automation_calls* mcn_automation() {
+    return static_cast<const zyt_automation_calls*>(mcn_host_sys->words[host_sys_automation]);
+  }
 
   static uint64_t word_of(const char* text) { return reinterpret_cast<uint64_t>(text); }
   static uint64_t word_of(int32_t value) { return static_cast<uint32_t>(value); }
@@ -955,8 +1089,62 @@ class RiskRoads : public RiskRequests {
         EXPECT_EQ(hresult, qel::platform::hresult_of_status(status));
         break;
       }
+      case Road::com: {
+        zyt_com_object* object = engine().com_objects().make(ref);
+        EXPECT_NE(object, nullptr);
+        if (object == nullptr) return {};
+        using Fn = int32_t (*)(zyt_com_object*, A..., char**);
+        status = status_of(reinterpret_cast<Fn>(const_cast<void*>(object->ops[index.com_entry]))(
+            object, args..., &out));
+        using Release = zyt_ulong (*)(zyt_com_object*);
+        EXPECT_EQ(reinterpret_cast<Release>(const_cast<void*>(object->ops[2]))(object), 0u);
+        break;
+      }
+      case Road::dispatch: return by_name<K>(args...);
     }
     return reply_of(status, out);
+  }
+
+  // IDispatch: the name to its dispatch id, then the call with every
+  // argument a variant, the last first; the reply text back in UTF-8.
+  template <std::size_t K, class... A>
+  Reply by_name(A... args) {
+    zyt_com_object* object = engine().com_objects().make(ref);
+    EXPECT_NE(object, nullptr);
+    if (object == nullptr) return {};
+    const auto table = [&](int at) { return const_cast<void*>(object->ops[at]); };
+    using Query = int32_t (*)(zyt_com_object*, const zyt_guid*, void**);
+    using Names = int32_t (*)(void*, const zyt_guid*, zyt_olechar**, uint32_t, uint32_t, int32_t*);
+    using Invoke = int32_t (*)(void*, int32_t, const zyt_guid*, uint32_t, uint16_t,
+                               zyt_dispparams*, zyt_variant*, zyt_excepinfo*, uint32_t*);
+    using Release = zyt_ulong (*)(void*);
+    void* dispatch = nullptr;
+    EXPECT_EQ(reinterpret_cast<Query>(table(0))(object, &zyt_iid_idispatch, &dispatch), zyt_s_ok);
+    std::u16string name = qel::platform::utf8_to_utf16(RiskComponent::methods[K].name);
+    zyt_olechar* names[] = {name.data()};
+    int32_t dispid = 0;
+    EXPECT_EQ(reinterpret_cast<Names>(table(5))(dispatch, &zyt_iid_null, names, 1, 0x0409, &dispid),
+              zyt_s_ok);
+    zyt_variant given[sizeof...(A) + 1] = {variant_of(args)...};
+    std::reverse(given, given + sizeof...(A));
+    zyt_dispparams params{given, nullptr, sizeof...(A), 0};
+    zyt_variant result{};
+    zyt_excepinfo ex{};
+    uint32_t arg_err = 0;
+    const int32_t hr = reinterpret_cast<Invoke>(table(6))(dispatch, dispid, &zyt_iid_null, 0x0409,
+                                                         zyt_dispatch_method, &params, &result,
+                                                         &ex, &arg_err);
+    const zyt_automation_calls* calls = mcn_automation();
+    Reply r{hr == zyt_disp_e_exception ? status_of(ex.scode) : status_of(hr), {}};
+    if (result.vt == zyt_vt_bstr && result.bstr_val != nullptr)
+      r.text = qel::platform::utf16_to_utf8(result.bstr_val);
+    calls->variant_clear(&result);
+    for (zyt_variant& v : given) calls->variant_clear(&v);
+    for (zyt_bstr text : {ex.bstr_source, ex.bstr_description, ex.bstr_help_file})
+      calls->sys_free_string(text);
+    EXPECT_EQ(reinterpret_cast<Release>(table(2))(dispatch), 1u);
+    EXPECT_EQ(reinterpret_cast<Release>(table(2))(object), 0u);
+    return r;
   }
 };
 
@@ -980,13 +1168,17 @@ TEST_F(RiskRoads, EveryRoadAnswersWhatTheStubAnswers) {
     SCOPED_TRACE(c.what);
     const Reply stub = c.run(Road::stub);
     EXPECT_EQ(stub.status, c.status);
-    for (const Road road : {Road::forward, Road::invoke}) {
+    for (const Road road : {Road::forward, Road::invoke, Road::com, Road::dispatch}) {
+      SCOPED_TRACE(static_cast<int>(road));
       const Reply other = c.run(road);
       EXPECT_EQ(other.status, stub.status);
       EXPECT_EQ(other.text, stub.text);
     }
   }
   EXPECT_EQ(classes().live_ifaces(), 0u);
+  EXPECT_EQ(engine().com_objects().live(), 0u);
+  EXPECT_EQ(host.part<qel::platform::Automation>().live_texts(), 0u);
+  EXPECT_EQ(host.part<qel::platform::Automation>().live_type_infos(), 0u);
 }
 
 // The reply is copied byte for byte into a string of exactly its length; a

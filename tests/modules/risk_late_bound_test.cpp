@@ -22,6 +22,7 @@
 #include "abi/zyt_automation.h"
 #include "abi/zyt_component.h"
 #include "platform/engine/automation.h"
+#include "platform/engine/com_objects.h"
 #include "platform/engine/component_engine.h"
 #include "platform/engine/engine_bound_class.h"
 #include "platform/engine/invoke_service.h"
@@ -84,6 +85,7 @@ int32_t g_status = 0;
 char g_reply[] = "the reply";
 void* g_returned = nullptr;  // what an interface method hands out
 bool g_record = true;        // off while threads call at once
+bool g_engine_reply = false;  // text replies in the engine's output strings
 std::function<void()> g_inside;
 
 template <class A>
@@ -117,9 +119,14 @@ struct FakeStub<K, std::index_sequence<I...>, true> {
     observe(static_cast<int>(K), ref, env, cell);
     if (g_record) (record(args), ...);
     if (g_inside) g_inside();
-    // What a stub leaves in the cell: its result, null on failure.
-    if constexpr (RiskComponent::methods[K].result == ResultKind::text)
+    // What a stub leaves in the cell: its result, null on failure; a reply
+    // in an output string of the environment's engine when asked for.
+    if constexpr (RiskComponent::methods[K].result == ResultKind::text) {
       *cell = g_status == 0 ? g_reply : nullptr;
+      if (g_status == 0 && g_engine_reply &&
+          env->env_ops->alloc_string(env, 0, sizeof g_reply - 1, cell) == 0)
+        std::memcpy(*cell, g_reply, sizeof g_reply - 1);
+    }
     else
       *cell = g_status == 0 ? g_returned : nullptr;
     return g_status;
@@ -199,6 +206,7 @@ class RiskLateBound : public qel::test::HostFixture {
     // An interface of an instance whose class is not bound to another engine.
     g_returned = &iface;
     g_record = true;
+    g_engine_reply = false;
     g_inside = nullptr;
     engine().classes().add_typelib(&qel::component::TypeLibrary<RiskComponent>::library);
     data = std::make_unique<Risk::Data>();
@@ -1136,126 +1144,6 @@ TEST_F(RiskComEntries, NoDescriptorsWhereTheClassHasNone) {
   }
 }
 
-// --- The engine's COM objects through the Risk COM table ----------------------------------
-
-// A COM object the engine made for the fixture's instance, reached through
-// the table's IUnknown entries: queries and the final release run in the
-// module's guarded call, and the host abandons them on request.
-class RiskComObjects : public RiskLateBound {
- protected:
-  void SetUp() override {
-    RiskLateBound::SetUp();
-    qel::component::zyt_set_com_info<RiskComponent>(&klass);
-    object = engine().com_objects().make(&ref);
-    ASSERT_NE(object, nullptr);
-    host.status().clear_calls();
-  }
-  int32_t query(zyt_com_object* self, const zyt_guid& iid, void** out) {
-    using Fn = int32_t (*)(zyt_com_object*, const zyt_guid*, void**);
-    return reinterpret_cast<Fn>(const_cast<void*>(self->ops[0]))(self, &iid, out);
-  }
-  zyt_ulong release(zyt_com_object* self) {
-    using Fn = zyt_ulong (*)(zyt_com_object*);
-    return reinterpret_cast<Fn>(const_cast<void*>(self->ops[2]))(self);
-  }
-  qel::platform::TaskContexts& contexts() { return host.part<qel::platform::TaskContexts>(); }
-  // The status object's prints and raises since the last look.
-  std::vector<qel::platform::StatusCall> told() {
-    std::vector<qel::platform::StatusCall> calls;
-    for (auto& call : host.status().calls())
-      if (call.op == 5 || call.op == 7) calls.push_back(call);
-    host.status().clear_calls();
-    return calls;
-  }
-
-  zyt_com_object* object = nullptr;
-};
-
-TEST_F(RiskComObjects, QueriesAndTheFinalReleaseGoThroughTheEngine) {
-  EXPECT_EQ(ref.count, 2);
-  void* out = nullptr;
-  EXPECT_EQ(query(object, zyt_iid_idispatch, &out), zyt_s_ok);
-  EXPECT_EQ(out, object);
-  void* errinfo = nullptr;
-  EXPECT_EQ(query(object, zyt_iid_isupporterrorinfo, &errinfo), zyt_s_ok);
-  ASSERT_NE(errinfo, nullptr);
-  EXPECT_NE(errinfo, object);
-  EXPECT_EQ(object->wrapper->count, 3);
-  zyt_guid other = RiskComponent::iid;
-  other.data4[7] ^= 1;
-  void* none = &marker;
-  EXPECT_EQ(query(object, other, &none), zyt_e_nointerface);
-  EXPECT_EQ(none, nullptr);
-  // The error-info object's IUnknown is the same identity's.
-  void* back = nullptr;
-  EXPECT_EQ(query(static_cast<zyt_com_object*>(errinfo), RiskComponent::iid, &back), zyt_s_ok);
-  EXPECT_EQ(back, object);
-  EXPECT_EQ(object->wrapper->count, 4);
-
-  EXPECT_EQ(release(static_cast<zyt_com_object*>(errinfo)), 3u);
-  EXPECT_EQ(release(object), 2u);
-  EXPECT_EQ(release(object), 1u);
-  EXPECT_EQ(engine().com_objects().live(), 1u);
-  EXPECT_EQ(release(object), 0u);
-  EXPECT_EQ(engine().com_objects().live(), 0u);
-  EXPECT_EQ(ref.count, 1);
-  EXPECT_TRUE(told().empty());
-  EXPECT_EQ(contexts().binds(), 5u);
-  EXPECT_EQ(contexts().unbinds(), 5u);
-  EXPECT_EQ(contexts().live_entries(), 0u);
-}
-
-TEST_F(RiskComObjects, TheHostAbandonsAQueryOrAFinalReleaseAndItsMessage) {
-  struct Case {
-    const char* what;
-    bool final_release;
-    uint64_t passes;  // of "engine.com.abandon"
-  };
-  const Case cases[] = {
-      {"a query", false, 1},
-      {"a query and its message", false, 2},
-      {"a final release", true, 1},
-      {"a final release and its message", true, 2},
-  };
-  const int64_t environments = engine().live_environments();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    told();
-    host.faults().fail("engine.com.abandon", engine_no_interface, 1, c.passes);
-    if (c.final_release) {
-      EXPECT_EQ(release(object), 0u);
-      // Abandoned before the engine gave anything back.
-      EXPECT_EQ(engine().com_objects().live(), 1u);
-      EXPECT_EQ(object->wrapper->count, 0);
-      object->wrapper->count = 1;
-    } else {
-      void* out = &marker;
-      EXPECT_EQ(query(object, zyt_iid_idispatch, &out), zyt_e_fail);
-      EXPECT_EQ(out, nullptr);
-      EXPECT_EQ(object->wrapper->count, 1);
-    }
-    const auto calls = told();
-    ASSERT_EQ(calls.size(), 1u);
-    if (c.passes == 1) {
-      EXPECT_EQ(calls[0].op, 5);
-      EXPECT_EQ(calls[0].level, zyt_com_abandon_level);
-      EXPECT_EQ(calls[0].text, u"The host abandoned the call (0x8000305F).");
-    } else {
-      EXPECT_EQ(calls[0].op, 7);
-      EXPECT_EQ(calls[0].code, zyt_com_abandoned_twice);
-    }
-    EXPECT_EQ(host.faults().take("engine.com.abandon"), 0);
-    EXPECT_EQ(contexts().binds(), contexts().unbinds());
-    EXPECT_EQ(contexts().bindings_on_this_thread(), 0u);
-    EXPECT_EQ(contexts().live_entries(), 0u);
-    EXPECT_EQ(engine().live_environments(), environments);
-  }
-  EXPECT_EQ(contexts().abandons(), 6u);
-  EXPECT_EQ(release(object), 0u);
-  EXPECT_EQ(engine().com_objects().live(), 0u);
-  EXPECT_EQ(ref.count, 1);
-}
-
 TEST(RiskComErrorInfo, OnlyTheRiskInterfaceReportsErrorInformation) {
   const zyt_errinfo_vtbl& table = RiskCom::errinfo;
   // The error-info object's IUnknown is the dual-interface object's.
@@ -1285,6 +1173,395 @@ TEST(RiskComErrorInfo, OnlyTheRiskInterfaceReportsErrorInformation) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(table.supports_error_info(&object, c.iid), c.answer);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// --- IUnknown and IDispatch of the instance's COM object ----------------------------------------
+
+using qel::platform::TaskContexts;
+
+// The instance's COM object as the engine makes it from the class's COM
+// description, reached only through its table, as a COM client reaches it.
+class RiskDual : public RiskLateBound {
+ protected:
+  void SetUp() override {
+    RiskLateBound::SetUp();
+    klass.com_info = &RiskCom::info;
+    obj = objects().make(&ref);
+    ASSERT_NE(obj, nullptr);
+    ASSERT_EQ(obj->ops, RiskCom::table.entries);
+    envs_before = engine().live_environments();
+  }
+  void TearDown() override {
+    if (obj != nullptr) EXPECT_EQ(release(obj), 0u);
+    EXPECT_EQ(objects().live(), 0u);
+    EXPECT_EQ(ref.count, 1) << "the object's reference on the instance is given back";
+    EXPECT_EQ(engine().live_environments(), envs_before);
+    EXPECT_EQ(tasks().enters(), tasks().leaves());
+    EXPECT_EQ(tasks().binds(), tasks().unbinds());
+    EXPECT_EQ(automation().live_type_infos(), 0u);
+    EXPECT_EQ(automation().live_type_libs(), 0u);
+    RiskLateBound::TearDown();
+  }
+  qel::platform::ComObjects& objects() { return engine().com_objects(); }
+  TaskContexts& tasks() { return host.part<TaskContexts>(); }
+  qel::platform::Automation& automation() { return host.part<qel::platform::Automation>(); }
+
+  template <class R, class... A>
+  static R entry(void* object, int at, A... args) {
+    const void* const* table = *static_cast<const void* const* const*>(object);
+    return reinterpret_cast<R (*)(void*, A...)>(const_cast<void*>(table[at]))(object, args...);
+  }
+  static int32_t query(void* o, const zyt_guid* iid, void** out) {
+    return entry<int32_t>(o, 0, iid, out);
+  }
+  static zyt_ulong add_ref(void* o) { return entry<zyt_ulong>(o, 1); }
+  static zyt_ulong release(void* o) { return entry<zyt_ulong>(o, 2); }
+  static int32_t type_info(void* o, uint32_t index, uint32_t lcid, zyt_itypeinfo** out) {
+    return entry<int32_t>(o, 4, index, lcid, out);
+  }
+  static int32_t ids_of_names(void* o, const zyt_guid* iid, const char16_t* name, int32_t* id) {
+    char16_t buffer[64] = {};
+    std::char_traits<char16_t>::copy(buffer, name, std::char_traits<char16_t>::length(name));
+    zyt_olechar* names[] = {buffer};
+    return entry<int32_t>(o, 5, iid, names, uint32_t{1}, english, id);
+  }
+  static int32_t invoke(void* o, int32_t dispid, const zyt_guid* iid, zyt_dispparams* params,
+                        zyt_variant* result, zyt_excepinfo* excepinfo) {
+    uint32_t arg_err = 0;
+    return entry<int32_t>(o, 6, dispid, iid, english, zyt_dispatch_method, params, result,
+                          excepinfo, &arg_err);
+  }
+  int32_t wrapper_count() { return std::atomic_ref<int32_t>(obj->wrapper->count).load(); }
+  static uint32_t count_of(zyt_itypeinfo* info) {
+    info->ops->unknown.add_ref(info);
+    return info->ops->unknown.release(info);
+  }
+  // The status object's prints and raises since the last look.
+  std::vector<qel::platform::StatusCall> told() {
+    std::vector<qel::platform::StatusCall> calls;
+    for (auto& call : host.status().calls())
+      if (call.op == 5 || call.op == 7) calls.push_back(call);
+    host.status().clear_calls();
+    return calls;
+  }
+  void expect_nothing_entered_left() {
+    EXPECT_EQ(tasks().enters(), tasks().leaves());
+    EXPECT_EQ(tasks().binds(), tasks().unbinds());
+    EXPECT_EQ(engine().live_environments(), envs_before);
+  }
+
+  static constexpr uint32_t english = 0x0409;
+  zyt_com_object* obj = nullptr;
+  int64_t envs_before = 0;
+};
+
+TEST_F(RiskDual, TheWrappersCountIsTheObjectsAndTheLastReleaseGoesToTheEngine) {
+  EXPECT_EQ(ref.count, 2) << "the object holds the instance";
+  EXPECT_EQ(add_ref(obj), 2u);
+  EXPECT_EQ(release(obj), 1u);
+  EXPECT_EQ(tasks().enters(), 0u) << "a release that leaves a count asks no host";
+  EXPECT_EQ(objects().releases(), 0u);
+  EXPECT_EQ(release(obj), 0u);
+  obj = nullptr;
+  EXPECT_EQ(objects().releases(), 1u);
+  EXPECT_EQ(tasks().enters(), 1u);
+  EXPECT_EQ(tasks().binds(), 1u);
+  EXPECT_EQ(tasks().abandons(), 0u);
+}
+
+TEST_F(RiskDual, EightThreadsCountOneObject) {
+  constexpr int rounds = 20000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < rounds; ++i) {
+        add_ref(obj);
+        release(obj);
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrapper_count(), 1);
+  EXPECT_EQ(objects().releases(), 0u);
+}
+
+TEST_F(RiskDual, QueryInterfaceHandsOutTheObjectsOfTheInstance) {
+  struct Case {
+    const char* what;
+    zyt_guid iid;
+    int32_t hresult;
+    bool error_info;  // the error-info object, not the dual one
+  };
+  zyt_guid other = RiskComponent::iid;
+  other.data4[7] ^= 1;
+  const Case cases[] = {
+      {"IUnknown", zyt_iid_iunknown, zyt_s_ok, false},
+      {"IDispatch", zyt_iid_idispatch, zyt_s_ok, false},
+      {"Risk's interface", RiskComponent::iid, zyt_s_ok, false},
+      {"ISupportErrorInfo", zyt_iid_isupporterrorinfo, zyt_s_ok, true},
+      {"another interface", other, zyt_e_nointerface, false},
+      {"IID_NULL", zyt_iid_null, zyt_e_nointerface, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    void* out = &marker;
+    EXPECT_EQ(query(obj, &c.iid, &out), c.hresult);
+    if (c.hresult != zyt_s_ok) {
+      EXPECT_EQ(out, nullptr);
+      EXPECT_EQ(wrapper_count(), 1);
+      continue;
+    }
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(wrapper_count(), 2) << "the query adds a reference";
+    if (c.error_info) {
+      EXPECT_NE(out, obj);
+      EXPECT_EQ(*static_cast<const void* const*>(out), &RiskCom::errinfo);
+      EXPECT_EQ(entry<int32_t>(out, 3, &RiskComponent::iid), zyt_s_ok);
+      EXPECT_EQ(entry<int32_t>(out, 3, &zyt_iid_idispatch), zyt_s_false);
+      // The error-info object answers queries as the dual one does.
+      void* back = nullptr;
+      EXPECT_EQ(query(out, &zyt_iid_idispatch, &back), zyt_s_ok);
+      EXPECT_EQ(back, obj);
+      EXPECT_EQ(release(back), 2u);
+    } else {
+      EXPECT_EQ(out, obj);
+    }
+    EXPECT_EQ(release(out), 1u);
+  }
+  EXPECT_EQ(query(obj, &zyt_iid_idispatch, nullptr), zyt_e_pointer);
+  // Every query entered the host's task context and left it.
+  EXPECT_EQ(tasks().enters(), 7u);
+  expect_nothing_entered_left();
+}
+
+// What the engine answers reaches the client through its status mapping;
+// a frame that cannot be set up is E_FAIL; nothing is handed out on a
+// failure and whatever was entered, bound or made is undone.
+TEST_F(RiskDual, AQueryThatFailsHandsOutNothing) {
+  struct Case {
+    const char* what;
+    const char* point;
+    int32_t status;
+    int32_t hresult;
+  };
+  const Case cases[] = {
+      {"no task context", "task.enter", static_cast<int32_t>(engine_bad_request), zyt_e_fail},
+      {"not bound", "task.bind", static_cast<int32_t>(engine_bad_request), zyt_e_fail},
+      {"no such interface", "engine.com.query", static_cast<int32_t>(engine_no_interface),
+       zyt_e_nointerface},
+      {"out of memory", "engine.com.query", static_cast<int32_t>(0x80000803u), zyt_e_outofmemory},
+      {"another failure", "engine.com.query", static_cast<int32_t>(engine_bad_request),
+       static_cast<int32_t>(engine_bad_request)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host.faults().fail(c.point, c.status);
+    void* out = &marker;
+    EXPECT_EQ(query(obj, &zyt_iid_idispatch, &out), c.hresult);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(wrapper_count(), 1);
+    host.faults().clear();
+    expect_nothing_entered_left();
+  }
+}
+
+// The host abandons a bound call through the guard: its message is told at
+// level 2 and the call fails (a final release answers 0 and keeps the
+// objs); when it abandons the telling too, the guard's code is raised
+// instead. Whatever was entered, bound or made is undone.
+TEST_F(RiskDual, TheHostAbandonsAQueryOrAFinalReleaseAndItsMessage) {
+  struct Case {
+    const char* what;
+    bool final_release;
+    uint64_t passes;  // of "engine.com.abandon"
+  };
+  const Case cases[] = {
+      {"a query", false, 1},
+      {"a query and its message", false, 2},
+      {"a final release", true, 1},
+      {"a final release and its message", true, 2},
+  };
+  const int64_t environments = engine().live_environments();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    told();
+    host.faults().fail("engine.com.abandon", engine_no_interface, 1, c.passes);
+    if (c.final_release) {
+      EXPECT_EQ(release(obj), 0u);
+      // Abandoned before the engine gave anything back.
+      EXPECT_EQ(engine().com_objects().live(), 1u);
+      EXPECT_EQ(obj->wrapper->count, 0);
+      obj->wrapper->count = 1;
+    } else {
+      void* out = &marker;
+      EXPECT_EQ(query(obj, &zyt_iid_idispatch, &out), zyt_e_fail);
+      EXPECT_EQ(out, nullptr);
+      EXPECT_EQ(obj->wrapper->count, 1);
+    }
+    const auto calls = told();
+    ASSERT_EQ(calls.size(), 1u);
+    if (c.passes == 1) {
+      EXPECT_EQ(calls[0].op, 5);
+      EXPECT_EQ(calls[0].level, zyt_com_abandon_level);
+      EXPECT_EQ(calls[0].text, u"The host abandoned the call (0x8000305F).");
+    } else {
+      EXPECT_EQ(calls[0].op, 7);
+      EXPECT_EQ(calls[0].code, zyt_com_abandoned_twice);
+    }
+    EXPECT_EQ(host.faults().take("engine.com.abandon"), 0);
+    EXPECT_EQ(tasks().binds(), tasks().unbinds());
+    EXPECT_EQ(tasks().bindings_on_this_thread(), 0u);
+    EXPECT_EQ(tasks().live_entries(), 0u);
+    EXPECT_EQ(engine().live_environments(), environments);
+  }
+  EXPECT_EQ(tasks().abandons(), 6u);
+}
+
+// A final release the engine refuses keeps COM's answer 0 and is told on
+// the host's status object.
+TEST_F(RiskDual, AFailedFinalReleaseIsTold) {
+  zyt_com_object* other = objects().make(&ref);
+  ASSERT_NE(other, nullptr);
+  told();
+  host.faults().fail("engine.com.release", static_cast<int32_t>(engine_bad_request));
+  EXPECT_EQ(release(other), 0u);
+  host.faults().clear();
+  const auto calls = told();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].op, 5);
+  EXPECT_EQ(calls[0].level, zyt_com_abandon_level);
+  EXPECT_EQ(calls[0].text, u"The final release of a COM object failed (0x80003053).");
+  expect_nothing_entered_left();
+  // The engine still holds the objects; it gives them back when asked again.
+  EXPECT_EQ(objects().live(), 2u);
+  zyt_ctx e{};
+  ASSERT_EQ(engine().init_environment(&e), 0);
+  EXPECT_EQ(objects().release_wrapper(&e, other->wrapper), 0);
+  e.env_ops->end(&e);
+}
+
+TEST_F(RiskDual, GetTypeInfoChecksInOrderAndKeepsWhatItLoaded) {
+  uint32_t count = 0;
+  EXPECT_EQ(entry<int32_t>(obj, 3, &count), zyt_s_ok);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(entry<int32_t>(obj, 3, static_cast<uint32_t*>(nullptr)), zyt_e_pointer);
+
+  auto* const untouched = reinterpret_cast<zyt_itypeinfo*>(&marker);
+  zyt_itypeinfo* out = untouched;
+  EXPECT_EQ(type_info(obj, 1, english, &out), zyt_type_e_elementnotfound);
+  EXPECT_EQ(out, untouched) << "the index is checked before the cell is touched";
+  EXPECT_EQ(type_info(obj, 1, english, nullptr), zyt_type_e_elementnotfound);
+  EXPECT_EQ(type_info(obj, 0, english, nullptr), zyt_e_pointer);
+  EXPECT_EQ(type_info(obj, 0, 0x0407, &out), zyt_disp_e_unknownlcid);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(automation().typelib_loads(), 0u);
+  EXPECT_EQ(obj->type_info, nullptr);
+
+  zyt_itypeinfo* first = nullptr;
+  ASSERT_EQ(type_info(obj, 0, english, &first), zyt_s_ok);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(obj->type_info, first);
+  EXPECT_EQ(count_of(first), 2u) << "the object's and the caller's";
+  for (const uint32_t lcid : {0x0409u, 0x0009u, 0u, 0x0809u}) {
+    SCOPED_TRACE(lcid);
+    zyt_itypeinfo* again = nullptr;
+    ASSERT_EQ(type_info(obj, 0, lcid, &again), zyt_s_ok);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(count_of(first), 3u);
+    again->ops->unknown.release(again);
+  }
+  EXPECT_EQ(automation().typelib_loads(), 1u) << "loaded once";
+  first->ops->unknown.release(first);
+  EXPECT_EQ(automation().live_type_infos(), 1u) << "kept by the object until its end";
+}
+
+TEST_F(RiskDual, TwoThreadsLoadingTheTypeInformationLeakNothing) {
+  for (int round = 0; round < 50; ++round) {
+    zyt_com_object* fresh = objects().make(&ref);
+    ASSERT_NE(fresh, nullptr);
+    std::atomic<int> ready{0};
+    zyt_itypeinfo* got[2] = {};
+    int32_t hr[2] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+      threads.emplace_back([&, t] {
+        ready.fetch_add(1);
+        while (ready.load() < 2) {
+        }
+        hr[t] = type_info(fresh, 0, english, &got[t]);
+      });
+    for (std::thread& t : threads) t.join();
+    ASSERT_EQ(hr[0], zyt_s_ok);
+    ASSERT_EQ(hr[1], zyt_s_ok);
+    EXPECT_EQ(got[0], got[1]);
+    EXPECT_EQ(fresh->type_info, got[0]);
+    EXPECT_EQ(count_of(got[0]), 3u);
+    for (zyt_itypeinfo* info : got) info->ops->unknown.release(info);
+    EXPECT_EQ(release(fresh), 0u);
+    EXPECT_EQ(automation().live_type_infos(), 0u);
+  }
+}
+
+TEST_F(RiskDual, NamesAndCallsAreOnlyForIidNull) {
+  int32_t id = 77;
+  zyt_dispparams none{};
+  zyt_variant result{};
+  for (const zyt_guid* iid : {&zyt_iid_idispatch, &RiskComponent::iid,
+                              static_cast<const zyt_guid*>(nullptr)}) {
+    EXPECT_EQ(ids_of_names(obj, iid, u"GetEnvInfo", &id), zyt_disp_e_unknowninterface);
+    EXPECT_EQ(invoke(obj, 10, iid, &none, &result, nullptr), zyt_disp_e_unknowninterface);
+  }
+  EXPECT_EQ(id, 77);
+  EXPECT_EQ(g_seen.calls, 0);
+  EXPECT_EQ(automation().typelib_loads(), 0u);
+}
+
+// A call by name reaches the method's entry through the type information,
+// with the thread's error information cleared first; a method's failure
+// comes back as an exception telling the method and its status.
+TEST_F(RiskDual, ACallByNameReachesTheMethodThroughItsEntry) {
+  g_engine_reply = true;
+  int32_t id = 0;
+  ASSERT_EQ(ids_of_names(obj, &zyt_iid_null, u"setFLAGchanged", &id), zyt_s_ok);
+  EXPECT_EQ(id, 35);
+  EXPECT_EQ(ids_of_names(obj, &zyt_iid_null, u"SetParent", &id), zyt_disp_e_unknownname);
+  EXPECT_EQ(id, zyt_dispid_unknown);
+
+  // Error information left on the thread by an earlier call is cleared.
+  const zyt_automation_calls* calls = automation().calls();
+  zyt_ierrorinfo* stale = nullptr;
+  ASSERT_EQ(calls->create_error_info(u"Earlier", u"an earlier failure", &stale), zyt_s_ok);
+  calls->set_error_info(0, stale);
+  stale->ops->unknown.release(stale);
+
+  zyt_dispparams none{};
+  zyt_variant result{};
+  ASSERT_EQ(invoke(obj, 35, &zyt_iid_null, &none, &result, nullptr), zyt_s_ok);
+  EXPECT_EQ(g_seen.slot, 33);
+  ASSERT_EQ(result.vt, zyt_vt_bstr);
+  EXPECT_EQ(std::u16string(result.bstr_val), u"the reply");
+  calls->variant_clear(&result);
+  auto* left = reinterpret_cast<zyt_ierrorinfo*>(&marker);
+  EXPECT_EQ(calls->get_error_info(0, &left), zyt_s_false);
+  EXPECT_EQ(left, nullptr);
+  EXPECT_EQ(engine().classes().live_outputs(), 0u);
+
+  g_status = 8;
+  zyt_excepinfo ex{};
+  EXPECT_EQ(invoke(obj, 35, &zyt_iid_null, &none, &result, &ex), zyt_disp_e_exception);
+  EXPECT_EQ(ex.scode, static_cast<int32_t>(zyt_hresult_status_base + 8));
+  ASSERT_NE(ex.bstr_description, nullptr);
+  EXPECT_EQ(std::u16string(ex.bstr_description).rfind(u"Risk::SetFlagChanged answered status 8.", 0),
+            0u);
+  ASSERT_NE(ex.bstr_source, nullptr);
+  EXPECT_EQ(std::u16string(ex.bstr_source), u"Risk");
+  calls->sys_free_string(ex.bstr_description);
+  calls->sys_free_string(ex.bstr_source);
+  calls->sys_free_string(ex.bstr_help_file);
+  EXPECT_EQ(automation().live_texts(), 0u);
 }
 
 }  // namespace
