@@ -28,7 +28,14 @@
 //                              operation table of the instance's interface
 //                              object;
 //   BM_SetFlagChangedTraced    the stub road with the method's loggers at
-//                              level 2 (the detailed traces).
+//                              level 2 (the detailed traces);
+//   BM_SetFlagChangedComEntry  the method's entry in the COM table of the
+//                              instance's COM object, as a COM client calls
+//                              it: the call block it builds handed to the
+//                              invoke service.
+// BM_SetFlagChangedDispatch is an automation client's call by name against
+// the COM entry: the name to its dispatch id (GetIDsOfNames) and the call
+// by dispatch id (Invoke), whose reply comes back as an automation text.
 // Each of the four also counts the heap allocations of a call (operator new,
 // counted for the whole program), where the traces' texts are made.
 // A GetLists request that answers N items (N objects of one kind in the
@@ -57,8 +64,11 @@
 #include <vector>
 
 #include "abi/kernel_records.h"
+#include "abi/zyt_automation.h"
 #include "bench/support/bench_host.h"
 #include "bench/support/sqlite_catalog.h"
+#include "platform/engine/automation.h"
+#include "platform/engine/com_objects.h"
 #include "platform/engine/component_engine.h"
 #include "platform/host/files/librefs.h"
 #include "platform/host/files/paths.h"
@@ -105,6 +115,12 @@ using FlagFn = int32_t (*)(zyt_comp_ref*, zyt_ctx*, char**);
 using FlagForwarderFn = int32_t (*)(zyt_iface_object*, zyt_ctx*, char**);
 using IfaceReleaseFn = int32_t (*)(zyt_iface_object*, zyt_ctx*, int32_t*);
 using ListsFn = OpenFn;
+using ComFlagFn = int32_t (*)(zyt_com_object*, char**);
+using ComReleaseFn = zyt_ulong (*)(zyt_com_object*);
+using ComNamesFn = int32_t (*)(zyt_com_object*, const zyt_guid*, zyt_olechar**, uint32_t, uint32_t,
+                               int32_t*);
+using ComInvokeFn = int32_t (*)(zyt_com_object*, int32_t, const zyt_guid*, uint32_t, uint16_t,
+                                zyt_dispparams*, zyt_variant*, zyt_excepinfo*, uint32_t*);
 constexpr int open_slot = 6;
 constexpr int lists_slot = 28;
 constexpr int new_slot = 11;
@@ -132,6 +148,8 @@ struct Fixture {
   ListsFn lists = nullptr;
   zyt_iface_object* iface = nullptr;  // the instance's interface object
   FlagForwarderFn flag_forwarder = nullptr;
+  zyt_com_object* com = nullptr;  // the instance's COM object
+  ComFlagFn com_flag = nullptr;
   bool ready = false;
 
   Fixture() {
@@ -177,9 +195,13 @@ struct Fixture {
     if (env.env_ops->query_iface(ref, &env, &RiskComponent::iid, &object) != 0) return;
     iface = static_cast<zyt_iface_object*>(object);
     flag_forwarder = reinterpret_cast<FlagForwarderFn>(const_cast<void*>(iface->ops[flag_at.forwarder]));
+    com = engine.com_objects().make(ref);
+    if (com == nullptr) return;
+    com_flag = reinterpret_cast<ComFlagFn>(const_cast<void*>(com->ops[flag_at.com_entry]));
     ready = created && open_once();
   }
   ~Fixture() {
+    if (com != nullptr) reinterpret_cast<ComReleaseFn>(const_cast<void*>(com->ops[2]))(com);
     // The interface object's reference goes before the instance is deleted.
     if (iface != nullptr)
       reinterpret_cast<IfaceReleaseFn>(const_cast<void*>(iface->ops[1]))(iface, &env, nullptr);
@@ -388,6 +410,63 @@ void BM_SetFlagChangedForwarded(benchmark::State& state) {
   count_allocations(state, before, heap_before);
 }
 
+void BM_SetFlagChangedComEntry(benchmark::State& state) {
+  if (!usable(state)) return;
+  Fixture& f = fixture();
+  auto& classes = f.engine.classes();
+  if (!flag_reply_ok(f, [&](char** cell) { return f.com_flag(f.com, cell); })) {
+    state.SkipWithError("the COM entry did not answer the reply");
+    return;
+  }
+  const uint64_t before = f.host.faults().attempts();
+  const uint64_t heap_before = heap_allocations();
+  for (auto _ : state) {
+    char* out = nullptr;
+    benchmark::DoNotOptimize(f.com_flag(f.com, &out));
+    classes.free_output(out);
+  }
+  count_allocations(state, before, heap_before);
+}
+
+// GetIDsOfNames and Invoke, as a script client calls a method by its name;
+// the reply (an automation text) given back with the result variant.
+void BM_SetFlagChangedDispatch(benchmark::State& state) {
+  if (!usable(state)) return;
+  Fixture& f = fixture();
+  auto& automation = f.host.part<qel::platform::Automation>();
+  const auto names_of = reinterpret_cast<ComNamesFn>(const_cast<void*>(f.com->ops[5]));
+  const auto invoke = reinterpret_cast<ComInvokeFn>(const_cast<void*>(f.com->ops[6]));
+  char16_t name[] = u"SetFlagChanged";
+  zyt_olechar* names[] = {name};
+  constexpr uint32_t english = 0x0409;
+  const auto call = [&](zyt_variant& result) {
+    int32_t dispid = 0;
+    const int32_t found = names_of(f.com, &zyt_iid_null, names, 1, english, &dispid);
+    if (found != zyt_s_ok) return found;
+    zyt_dispparams params{};
+    uint32_t arg_err = 0;
+    return invoke(f.com, dispid, &zyt_iid_null, english, zyt_dispatch_method, &params, &result,
+                  nullptr, &arg_err);
+  };
+  zyt_variant first{};
+  const bool ok = call(first) == zyt_s_ok && first.vt == zyt_vt_bstr &&
+                  std::u16string_view(first.bstr_val).find(u">           0<") !=
+                      std::u16string_view::npos;
+  automation.variant_clear(&first);
+  if (!ok) {
+    state.SkipWithError("the call by name did not answer the reply");
+    return;
+  }
+  const uint64_t before = f.host.faults().attempts();
+  const uint64_t heap_before = heap_allocations();
+  for (auto _ : state) {
+    zyt_variant result{};
+    benchmark::DoNotOptimize(call(result));
+    automation.variant_clear(&result);
+  }
+  count_allocations(state, before, heap_before);
+}
+
 // The stub road with SetFlagChanged's two loggers at level 2 for the run,
 // their levels put back after it.
 void BM_SetFlagChangedTraced(benchmark::State& state) {
@@ -541,6 +620,8 @@ BENCHMARK(BM_SetFlagChangedCall);
 BENCHMARK(BM_SetFlagChangedInvoked);
 BENCHMARK(BM_SetFlagChangedForwarded);
 BENCHMARK(BM_SetFlagChangedTraced);
+BENCHMARK(BM_SetFlagChangedComEntry);
+BENCHMARK(BM_SetFlagChangedDispatch);
 BENCHMARK(BM_SetFlagChangedHandler);
 BENCHMARK(BM_SetFlagChangedWork);
 BENCHMARK(BM_NewEnvironmentNamelessCall);

@@ -174,7 +174,9 @@ struct Automation::TypeInfo {
   Automation* owner;
   zyt_guid iid;
   std::vector<Method> methods;
-  uint32_t count;  // under the owner's mutex
+  // Changed by one locked instruction; the object goes, under the owner's
+  // mutex, when it reaches 0.
+  std::atomic<uint32_t> count;
 };
 
 bool Automation::Key::operator<(const Key& other) const {
@@ -388,26 +390,24 @@ int32_t Automation::type_info_of_guid(const Key& key, const zyt_guid* guid, zyt_
 
 zyt_ulong Automation::typeinfo_add_ref(void* self) {
   if (self == nullptr) return 0;
-  auto* info = static_cast<TypeInfo*>(self);
-  std::lock_guard lock(info->owner->mutex_);
-  return ++info->count;
+  return static_cast<TypeInfo*>(self)->count.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 zyt_ulong Automation::typeinfo_release(void* self) {
   if (self == nullptr) return 0;
   auto* info = static_cast<TypeInfo*>(self);
+  const uint32_t left = info->count.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (left != 0) return left;
+  // No reference is left to add one from: the object goes.
   Automation* owner = info->owner;
   std::unique_ptr<TypeInfo> gone;
   std::lock_guard lock(owner->mutex_);
-  const uint32_t left = --info->count;
-  if (left == 0) {
-    auto it = owner->typeinfos_.find(info);
-    if (it != owner->typeinfos_.end()) {
-      gone = std::move(it->second);
-      owner->typeinfos_.erase(it);
-    }
+  auto it = owner->typeinfos_.find(info);
+  if (it != owner->typeinfos_.end()) {
+    gone = std::move(it->second);
+    owner->typeinfos_.erase(it);
   }
-  return left;
+  return 0;
 }
 
 int32_t Automation::typeinfo_query(void* self, const zyt_guid* iid, void** cell) {
@@ -577,9 +577,11 @@ int32_t Automation::invoke(const TypeInfo& info, void* instance, int32_t dispid,
         const auto* reply = static_cast<const char*>(cell);
         const int64_t length = classes.output_length(reply);
         if (length < 0) return zyt_e_fail;  // not the engine's: neither read nor given back
-        // The session text is UTF-8 (the host locale's encoding).
-        const std::u16string units =
-            utf8_to_utf16(std::string_view(reply, static_cast<std::size_t>(length)));
+        // The session text is UTF-8 (the host locale's encoding); the
+        // thread keeps the room of its conversions.
+        thread_local std::u16string units;
+        units.clear();
+        utf8_append_utf16(std::string_view(reply, static_cast<std::size_t>(length)), units);
         classes.free_output(reply);
         if (result == nullptr) break;
         text = alloc_text(units);

@@ -84,7 +84,12 @@ std::string utf16_to_utf8(std::u16string_view text) {
 
 std::u16string utf8_to_utf16(std::string_view text) {
   std::u16string out;
-  out.reserve(text.size());
+  utf8_append_utf16(text, out);
+  return out;
+}
+
+void utf8_append_utf16(std::string_view text, std::u16string& out) {
+  out.reserve(out.size() + text.size());
   std::size_t i = 0;
   while (i < text.size()) {
     const unsigned char lead = static_cast<unsigned char>(text[i]);
@@ -126,7 +131,6 @@ std::u16string utf8_to_utf16(std::string_view text) {
       out.push_back(static_cast<char16_t>(c));
     }
   }
-  return out;
 }
 
 std::u16string wide_vformat(const char16_t* format, int64_t length, va_list args) {

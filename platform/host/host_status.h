@@ -23,6 +23,8 @@ namespace qel::platform {
 // becomes U+FFFD.
 std::string utf16_to_utf8(std::u16string_view text);
 std::u16string utf8_to_utf16(std::string_view text);
+// The same, appended to `out` (whose room a caller may keep between calls).
+void utf8_append_utf16(std::string_view text, std::u16string& out);
 
 // Copies a status text into a buffer of `capacity` UTF-16 characters with a
 // terminating zero: host_status_ok, or host_status_cut when it did not fit.
