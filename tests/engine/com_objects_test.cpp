@@ -262,7 +262,9 @@ TEST_F(EngineComObjects, QueryInterfaceRefusesWhatIsNotARequest) {
     out = nullptr;
     EXPECT_EQ(object()->ops->query_interface(object(), &env, c.binding, c.iid, c.out, c.found),
               engine_bad_request);
-    if (c.found != nullptr) EXPECT_EQ(found, 0);
+    if (c.found != nullptr) {
+      EXPECT_EQ(found, 0);
+    }
     EXPECT_EQ(out, nullptr);
   }
   // The fault point answers its status; found is not written.

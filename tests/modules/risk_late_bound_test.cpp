@@ -1196,7 +1196,9 @@ class RiskDual : public RiskLateBound {
     envs_before = engine().live_environments();
   }
   void TearDown() override {
-    if (obj != nullptr) EXPECT_EQ(release(obj), 0u);
+    if (obj != nullptr) {
+      EXPECT_EQ(release(obj), 0u);
+    }
     EXPECT_EQ(objects().live(), 0u);
     EXPECT_EQ(ref.count, 1) << "the object's reference on the instance is given back";
     EXPECT_EQ(engine().live_environments(), envs_before);
