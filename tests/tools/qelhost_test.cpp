@@ -1,7 +1,9 @@
 // qelhost as a user runs it: the built program in a child process, its help
 // and error texts compared with the golden files in tests/tools/golden, the
 // worked examples of examples/README run and compared with what the README
-// shows, and numbers printed with every digit read back exactly.
+// shows, and numbers printed with every digit read back exactly; and its COM
+// roads in this process, where the engine's counters show what was called
+// and what was given back.
 //
 // Every run has a time limit, so a command that blocks fails its test instead
 // of hanging the suite. QEL_TEST_QELHOST names another qelhost to run (an
@@ -16,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -27,6 +30,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <regex>
 #include <set>
@@ -36,9 +40,17 @@
 #include <vector>
 
 #include "platform/boot/assembled_host.h"
+#include "platform/engine/automation.h"
+#include "platform/engine/com_objects.h"
+#include "platform/engine/component_engine.h"
+#include "platform/host/files/paths.h"
 #include "platform/host/host.h"
+#include "platform/host/modules/appendages.h"
+#include "platform/host/modules/loader.h"
 #include "platform/xml/vxexml.h"
 #include "tests/support/test_directory.h"
+#include "tools/qelhost/com_roads.h"
+#include "tools/qelhost/component_instance.h"
 #include "tools/qelhost/script_line.h"
 
 namespace {
@@ -207,6 +219,15 @@ class QelhostFiles : public testing::Test {
                "@env.xml\n"
                "class Risk\n"
                "GetEnvInfo \"\n");
+    // Calls the COM object refuses by name, each told with its line, and a
+    // case-blind name it finds.
+    write_file(dir / "refusals.qelrun",
+               "Nope\n"
+               "SetParent x\n"
+               "CheckPath\n"
+               "SetCurrencyDisplay EUR yes\n"
+               "GetAnalysisList 2147483648\n"
+               "getenvinfo\n");
     write_file(dir / "stop.qelrun", "class Risk\nGetEnvInfo x\nCheckPath x\nGetEnvInfo\n");
     write_file(dir / "other-class.qelrun", "# no such class\nclass Nope\nGetEnvInfo\n");
     write_file(dir / "bad-class-line.qelrun", "class Risk Other\nGetEnvInfo\n");
@@ -404,7 +425,35 @@ const GoldenCase golden_cases[] = {
      .args = {"--root", "$ROOT", "call", "--via", "forward", "Risk", "NewEnvironment",
               "@examples/env.xml"},
      .same_as = "call_new_environment"},
+    {.name = "call_new_environment_via_com",
+     .args = {"--root", "$ROOT", "call", "--via", "com", "Risk", "NewEnvironment",
+              "@examples/env.xml"},
+     .same_as = "call_new_environment"},
+    {.name = "call_new_environment_via_dispatch",
+     .args = {"--root", "$ROOT", "call", "--via", "dispatch", "Risk", "NewEnvironment",
+              "@examples/env.xml"},
+     .same_as = "call_new_environment"},
     {"call_bad_via", {"--root", "$ROOT", "call", "--via", "fast", "Risk", "GetEnvInfo"}},
+    // By name through IDispatch: names are case-blind, and what the COM
+    // object refuses is told with its HRESULT, nothing called.
+    {"call_dispatch_case_blind", {"--root", "$ROOT", "call", "--via", "dispatch", "Risk", "getenvinfo"}},
+    {"call_dispatch_unknown_name", {"--root", "$ROOT", "call", "--via", "dispatch", "Risk", "Nope"}},
+    {"call_dispatch_not_public",
+     {"--root", "$ROOT", "call", "--via", "dispatch", "Risk", "SetParent", "x"}},
+    {"call_dispatch_missing_argument",
+     {"--root", "$ROOT", "call", "--via", "dispatch", "Risk", "CheckPath"}},
+    {"call_dispatch_not_a_whole_number",
+     {"--root", "$ROOT", "call", "--via", "dispatch", "Risk", "SetCurrencyDisplay", "EUR", "yes"}},
+    {"call_dispatch_out_of_range",
+     {"--root", "$ROOT", "call", "--via", "dispatch", "Risk", "GetAnalysisList", "2147483648"}},
+    {"call_dispatch_not_built", {"--root", "$ROOT", "call", "--via", "dispatch", "Risk", "CheckPath", "x"}},
+    {"call_com_not_public", {"--root", "$ROOT", "call", "--via", "com", "Risk", "SetParent", "x"}},
+    {"call_com_not_built", {"--root", "$ROOT", "call", "--via", "com", "Risk", "CheckPath", "x"}},
+    {"run_dispatch_refusals", {"--root", "$ROOT", "run", "$TMP/refusals.qelrun", "--via", "dispatch"}},
+    // The interface as the automation registry holds it.
+    {"typeinfo_risk", {"typeinfo", "Risk"}},
+    {"typeinfo_unknown_class", {"typeinfo", "Nope"}},
+    {"typeinfo_without_class", {"typeinfo"}},
     {"call_not_built", {"--root", "$ROOT", "call", "Risk", "CheckPath", "x"}},
     // A reply whose status is not 0 is a failure, told on standard error.
     {"call_reply_failed", {"--root", "$ROOT", "call", "Risk", "OpenEnvironment", "WORK.NOSUCH"}},
@@ -500,6 +549,14 @@ const GoldenCase golden_cases[] = {
     {.name = "run_risk_via_stub",
      .args = {"--root", "$ROOT", "run", "--via", "stub", "examples/risk.qelrun"},
      .same_as = "run_risk"},
+    // Through the COM object's method entries, and by name through its
+    // IDispatch: the same bytes again.
+    {.name = "run_risk_via_com",
+     .args = {"--root", "$ROOT", "run", "examples/risk.qelrun", "--via", "com"},
+     .same_as = "run_risk"},
+    {.name = "run_risk_via_dispatch",
+     .args = {"--root", "$ROOT", "run", "--via", "dispatch", "examples/risk.qelrun"},
+     .same_as = "run_risk"},
     {"run_risk_stop_on_error",
      {"--root", "$ROOT", "run", "examples/risk.qelrun", "--stop-on-error"}},
     {"run_without_script", {"run", "--stop-on-error"}},
@@ -544,8 +601,12 @@ TEST(QelhostCommandLine, TheWordNotUnderstoodIsNamed) {
       {{"services", "extra"}, "qelhost: services takes no arguments: extra"},
       {{"run", "--stop-on-eror", "x.qelrun"}, "qelhost: run: unknown option --stop-on-eror"},
       {{"run", "--via", "Forward", "x.qelrun"},
-       "qelhost: run: --via takes stub or forward, not Forward"},
-      {{"run", "x.qelrun", "--via"}, "qelhost: run: --via needs a road: stub or forward"},
+       "qelhost: run: --via takes stub, forward, com or dispatch, not Forward"},
+      {{"run", "x.qelrun", "--via"},
+       "qelhost: run: --via needs a road: stub, forward, com or dispatch"},
+      {{"call", "--via", "idispatch", "Risk", "GetEnvInfo"},
+       "qelhost: call: --via takes stub, forward, com or dispatch, not idispatch"},
+      {{"typeinfo", "Risk", "extra"}, "qelhost: typeinfo needs one class: typeinfo CLASS"},
       {{"lib", "nope"}, "qelhost: lib: unknown command nope"},
       {{"lib", "dump", "--row", "1", "EX.A"}, "qelhost: lib dump: unknown option --row"},
       {{"lib", "import", "--replac", "a.csv", "EX.A"},
@@ -559,9 +620,12 @@ TEST(QelhostCommandLine, TheWordNotUnderstoodIsNamed) {
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.told) << run.err;
     // Then how the command line is written.
-    EXPECT_NE(run.err.find(c.args.empty() || c.args[0] != "run" ? "usage: qelhost" : "run SCRIPT"),
-              std::string::npos)
-        << run.err;
+    const char* usage = c.args.empty()           ? "usage: qelhost"
+                        : c.args[0] == "run"      ? "run SCRIPT"
+                        : c.args[0] == "call"     ? "qelhost: call needs"
+                        : c.args[0] == "typeinfo" ? "typeinfo CLASS"
+                                                  : "usage: qelhost";
+    EXPECT_NE(run.err.find(usage), std::string::npos) << run.err;
   }
 }
 
@@ -902,9 +966,11 @@ TEST(QelhostExamples, EveryWorkedExampleOfTheReadmePrintsWhatItShows) {
     EXPECT_EQ(run.status, e.status);
     std::set<std::pair<std::size_t, std::size_t>> failed;
     // Addresses (of --trace kernel) differ from run to run; the README
-    // shows each as 0x....
+    // shows each as 0x.... in the traced examples.
     static const std::regex address("0x[0-9a-f]+");
-    const std::string printed = std::regex_replace(run.out + run.err, address, "0x...");
+    const bool traced = std::find(e.args.begin(), e.args.end(), "--trace") != e.args.end();
+    const std::string printed =
+        traced ? std::regex_replace(run.out + run.err, address, "0x...") : run.out + run.err;
     EXPECT_TRUE(lines_match(e.expected, 0, lines_of(printed), 0, failed)) << "qelhost printed:\n"
                                                                           << run.out << run.err;
   }
@@ -1066,6 +1132,166 @@ TEST(QelhostPortfolio, TheResultDataSetsReadWithTheSqliteShell) {
     EXPECT_EQ(sqlite_rows(k.file, k.query), k.rows);
   }
   fs::remove_all(root);
+}
+
+}  // namespace
+
+// --- The COM roads, in the process ----------------------------------------------------
+
+namespace {
+
+// An HRESULT of a COM method entry is the method's status: S_OK 0, and
+// 0x80040200 + s status s for 1 <= s <= 0xFDFF; any other is none, and
+// messages name it.
+TEST(QelhostComRoads, AnHresultIsAMethodStatusOrIsNamed) {
+  struct Case {
+    uint32_t hr;
+    std::optional<int32_t> status;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0x00000000u, 0, "S_OK 0x00000000"},
+      {0x80040201u, 1, "HRESULT 0x80040201"},
+      {0x80040203u, 3, "HRESULT 0x80040203"},
+      {0x8004FFFFu, 0xFDFF, "HRESULT 0x8004FFFF"},
+      {0x80040200u, std::nullopt, "HRESULT 0x80040200"},
+      {0x80050000u, std::nullopt, "HRESULT 0x80050000"},
+      {0x00000001u, std::nullopt, "S_FALSE 0x00000001"},
+      {0x80004005u, std::nullopt, "E_FAIL 0x80004005"},
+      {0x80020009u, std::nullopt, "DISP_E_EXCEPTION 0x80020009"},
+      {0x8002000Eu, std::nullopt, "DISP_E_BADPARAMCOUNT 0x8002000E"},
+  };
+  for (const Case& c : cases) {
+    const auto hr = static_cast<int32_t>(c.hr);
+    EXPECT_EQ(qelhost::status_of_hresult(hr), c.status) << c.text;
+    EXPECT_EQ(qelhost::hresult_text(hr), c.text);
+  }
+}
+
+// An HRESULT that is no method status is printed by name in place of the
+// status line, and the call failed with it.
+TEST(QelhostComRoads, AnHresultThatIsNoStatusIsPrintedAndFails) {
+  qelhost::CallResult failed;
+  failed.call.called = true;
+  failed.call.reply.result = zyt_result_text;
+  failed.call.reply.status = static_cast<int32_t>(0x80004005u);
+  failed.hresult = failed.call.reply.status;
+  testing::internal::CaptureStdout();
+  const std::string why = qelhost::print_reply("GetEnvInfo", failed);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "GetEnvInfo: E_FAIL 0x80004005\n");
+  EXPECT_EQ(why, "GetEnvInfo answered E_FAIL 0x80004005");
+
+  qelhost::CallResult three;
+  three.call.called = true;
+  three.call.reply.status = 3;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(qelhost::print_reply("CheckPath", three), "CheckPath answered status 3");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "CheckPath: status 3\n");
+}
+
+// One instance of Risk in this process, as qelhost call makes it, under a
+// root of its own.
+class QelhostComInstance : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root);
+    ASSERT_TRUE(host.part<qel::platform::HostPaths>().set_root(root.string()));
+    host.part<qel::platform::Appendages>().set_module_dir(QEL_MODULE_DIR);
+    std::string error;
+    ASSERT_TRUE(instance.make(loader, "Risk", error)) << error;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+
+  qel::platform::ComponentEngine& engine() { return host.part<qel::platform::ComponentEngine>(); }
+  int64_t calls() { return engine().thread().stats()->calls; }
+
+  const fs::path root = qel::test::test_directory("qelhost-com-roads");
+  qel::platform::AssembledHost host;
+  qel::platform::ModuleLoader loader{host, QEL_MODULE_DIR};
+  qelhost::ClassesEnded ended{host};
+  qelhost::ComponentInstance instance{host};
+};
+
+// What the COM object refuses by name is no call: no method's invoker runs
+// (the engine thread's call count stays), and the refusal names the
+// argument in the caller's order with its parameter. A call it makes counts
+// once. Every automation text, output string and COM object goes back.
+TEST_F(QelhostComInstance, ADispatchRefusalCallsNothingAndEveryCallGivesAllBack) {
+  struct Case {
+    const char* method;
+    std::vector<std::string> args;
+    const char* error;
+  };
+  const Case refused[] = {
+      {"Nope", {}, "Nope: no such method (DISP_E_UNKNOWNNAME 0x80020006)"},
+      {"SetParent", {"x"}, "SetParent: no such method (DISP_E_UNKNOWNNAME 0x80020006)"},
+      {"CheckPath", {}, "CheckPath: takes 1 argument, 0 given (DISP_E_BADPARAMCOUNT 0x8002000E)"},
+      {"getEnvInfo",
+       {"x", "y"},
+       "getEnvInfo: takes 0 arguments, 2 given (DISP_E_BADPARAMCOUNT 0x8002000E)"},
+      {"SetCurrencyDisplay",
+       {"EUR", "yes"},
+       "SetCurrencyDisplay: argument 2 (displayFlag) is not a whole number "
+       "(DISP_E_TYPEMISMATCH 0x80020005)"},
+      {"SetObjectWCreate",
+       {"1x", "<L/>", "m"},
+       "SetObjectWCreate: argument 1 (createFlag) is not a whole number "
+       "(DISP_E_TYPEMISMATCH 0x80020005)"},
+      {"GetAnalysisList",
+       {"2147483648"},
+       "GetAnalysisList: argument 1 (typeCode) is out of range (DISP_E_OVERFLOW 0x8002000A)"},
+      {"GetAnalysisList",
+       {"-2147483649"},
+       "GetAnalysisList: argument 1 (typeCode) is out of range (DISP_E_OVERFLOW 0x8002000A)"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.method);
+    const int64_t before = calls();
+    const qelhost::CallResult r = instance.call(c.method, c.args, qelhost::Road::dispatch);
+    EXPECT_FALSE(r.call.called);
+    EXPECT_EQ(r.call.error, c.error);
+    EXPECT_EQ(calls(), before);
+  }
+
+  // Calls that are made, by name and through the method entry: one count
+  // each, a reply, the status of a method that is not built.
+  struct Made {
+    const char* method;
+    std::vector<std::string> args;
+    qelhost::Road road;
+    int32_t status;
+    bool text;
+  };
+  const Made made[] = {
+      {"getenvinfo", {}, qelhost::Road::dispatch, 0, true},
+      {"GetAnalysisList", {"-1"}, qelhost::Road::dispatch, 0, true},
+      {"CheckPath", {"x"}, qelhost::Road::dispatch, 3, false},
+      {"GetEnvInfo", {}, qelhost::Road::com, 0, true},
+      {"CheckPath", {"x"}, qelhost::Road::com, 3, false},
+  };
+  for (const Made& m : made) {
+    SCOPED_TRACE(m.method);
+    const int64_t before = calls();
+    const qelhost::CallResult r = instance.call(m.method, m.args, m.road);
+    EXPECT_TRUE(r.call.called) << r.call.error;
+    EXPECT_EQ(r.call.error, "");
+    EXPECT_FALSE(r.hresult.has_value());
+    EXPECT_EQ(r.call.reply.status, m.status);
+    EXPECT_EQ(r.call.reply.text.has_value(), m.text);
+    if (m.text) EXPECT_NE(r.call.reply.text->find("<N n=\"status\">"), std::string::npos);
+    EXPECT_EQ(calls(), before + 1);
+  }
+
+  const auto& automation = host.part<qel::platform::Automation>();
+  EXPECT_EQ(automation.live_texts(), 0u);
+  EXPECT_EQ(automation.stray_text_frees(), 0u);
+  EXPECT_GT(automation.text_frees(), 0u);
+  EXPECT_EQ(engine().com_objects().live(), 0u);
+  EXPECT_EQ(engine().com_objects().stray_releases(), 0u);
+  EXPECT_EQ(engine().classes().live_outputs(), 0u);
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
-// qelhost call [--via stub|forward] CLASS METHOD [ARG...]: makes an instance
-// of the component class CLASS, calls its method METHOD with the arguments
-// (each one text parameter in the method's order, @FILE a file's contents,
-// integers in decimal) through its stub or its forwarder, prints the status
-// and the reply, and ends the instance. A call that fails, a method status
-// other than 0 or a reply whose status is not 0, is told on standard error
-// and makes the exit status 1.
+// qelhost call [--via stub|forward|com|dispatch] CLASS METHOD [ARG...]: makes
+// an instance of the component class CLASS, calls its method METHOD with the
+// arguments (each one text parameter in the method's order, @FILE a file's
+// contents, integers in decimal) through its stub, its forwarder, its COM
+// object's method entry or by name through its COM object's IDispatch,
+// prints the status and the reply, and ends the instance. A call that fails
+// or is refused, a method status other than 0 or a reply whose status is not
+// 0, is told on standard error and makes the exit status 1.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -19,11 +20,12 @@ namespace qelhost {
 
 int cmd_call(const Options& options, const Words& words) {
   // --via comes before the class: every word after the method is an argument.
-  qel::platform::CallRoad road = qel::platform::CallRoad::stub;
+  Road road = Road::stub;
   std::size_t at = 1;  // the class's word
-  for (; at < words.size() && words[at] == "--via"; ++at)
-    if (!read_via(words, at, "call", road)) return exit_usage;
-  if (words.size() < at + 2) {
+  bool malformed = false;
+  for (; at < words.size() && words[at] == "--via" && !malformed; ++at)
+    if (!read_via(words, at, "call", road)) malformed = true;
+  if (malformed || words.size() < at + 2) {
     std::fprintf(stderr,
                  "qelhost: call needs a class and a method: call %s CLASS METHOD [ARG...]\n",
                  via_usage);
@@ -58,9 +60,9 @@ int cmd_call(const Options& options, const Words& words) {
     std::fprintf(stderr, "qelhost: call: %s\n", error.c_str());
     return exit_failed;
   }
-  const qel::platform::MethodCall done = instance.call(method, args, road);
-  if (!done.called) {
-    std::fprintf(stderr, "qelhost: call: %s\n", done.error.c_str());
+  const CallResult done = instance.call(method, args, road);
+  if (!done.call.called) {
+    std::fprintf(stderr, "qelhost: call: %s\n", done.call.error.c_str());
     return exit_failed;
   }
   const std::string failure = print_reply(method, done);

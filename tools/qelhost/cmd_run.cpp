@@ -1,11 +1,12 @@
-// qelhost run SCRIPT [--via stub|forward] [--stop-on-error]: calls the
-// methods a script names on one instance of a component class, one call per
-// line (script_line.h gives the words of a line), through their stubs or
-// their forwarders. The first line that is not a comment may choose the
-// class ("class NAME"; Risk when it does not). Each reply is printed as
-// qelhost call prints it; a call that fails (its method's status or its
-// reply's status not 0), or a line that cannot be called, is told with its
-// line number, and the script goes on unless --stop-on-error stops it there.
+// qelhost run SCRIPT [--via stub|forward|com|dispatch] [--stop-on-error]:
+// calls the methods a script names on one instance of a component class, one
+// call per line (script_line.h gives the words of a line), by the road --via
+// chooses (component_instance.h). The first line that is not a comment may
+// choose the class ("class NAME"; Risk when it does not). Each reply is
+// printed as qelhost call prints it; a call that fails (its method's status
+// or its reply's status not 0), or a line that cannot be called, is told
+// with its line number, and the script goes on unless --stop-on-error stops
+// it there.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -35,7 +36,7 @@ int cmd_run(const Options& options, const Words& words) {
   std::string script;
   bool stop_on_error = false;
   bool malformed = false;
-  qel::platform::CallRoad road = qel::platform::CallRoad::stub;
+  Road road = Road::stub;
   for (std::size_t i = 1; i < words.size(); ++i) {
     if (words[i] == "--stop-on-error") {
       stop_on_error = true;
@@ -137,9 +138,9 @@ int cmd_run(const Options& options, const Words& words) {
         args.push_back(std::move(contents));
       }
       if (read) {
-        const qel::platform::MethodCall done = instance.call(method, args, road);
-        if (!done.called) {
-          fail(done.error);
+        const CallResult done = instance.call(method, args, road);
+        if (!done.call.called) {
+          fail(done.call.error);
         } else if (const std::string failure = print_reply(method, done); !failure.empty()) {
           fail(failure);
         }

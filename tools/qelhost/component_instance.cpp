@@ -1,6 +1,7 @@
 // One instance of a component class for qelhost call and run.
 #include "tools/qelhost/component_instance.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 
 #include "abi/host_statuses.h"
 #include "platform/engine/component_engine.h"
+#include "tools/qelhost/com_roads.h"
 #include "tools/qelhost/qelhost.h"
 
 namespace qelhost {
@@ -20,33 +22,57 @@ using DeleteFn = int32_t (*)(zyt_class_object*, zyt_ctx*, zyt_comp_ref*);
 constexpr int delete_by_ref = 3;
 }  // namespace
 
-bool read_via(const Words& words, std::size_t& i, const char* command,
-              qel::platform::CallRoad& road) {
+bool read_via(const Words& words, std::size_t& i, const char* command, Road& road) {
+  constexpr const char* roads = "stub, forward, com or dispatch";
   if (i + 1 == words.size()) {
-    std::fprintf(stderr, "qelhost: %s: --via needs a road: stub or forward\n", command);
+    std::fprintf(stderr, "qelhost: %s: --via needs a road: %s\n", command, roads);
     return false;
   }
   const std::string_view value = words[++i];
   if (value == "stub") {
-    road = qel::platform::CallRoad::stub;
+    road = Road::stub;
   } else if (value == "forward") {
-    road = qel::platform::CallRoad::forward;
+    road = Road::forward;
+  } else if (value == "com") {
+    road = Road::com;
+  } else if (value == "dispatch") {
+    road = Road::dispatch;
   } else {
-    std::fprintf(stderr, "qelhost: %s: --via takes stub or forward, not %.*s\n", command,
+    std::fprintf(stderr, "qelhost: %s: --via takes %s, not %.*s\n", command, roads,
                  static_cast<int>(value.size()), value.data());
     return false;
   }
   return true;
 }
 
+namespace {
+bool component_module(const std::string& name) {
+  const qel::module_row* row = qel::find_module_row(name);
+  return row != nullptr && row->role == qel::module_role::component;
+}
+}  // namespace
+
 void load_component_modules(qel::platform::Host& host, qel::platform::ModuleLoader& loader) {
   auto& classes = host.part<qel::platform::ComponentEngine>().classes();
   for (const std::string& name : loader.available()) {
-    const qel::module_row* row = qel::find_module_row(name);
-    if (row == nullptr || row->role != qel::module_role::component) continue;
+    if (!component_module(name)) continue;
     std::string problem;
     classes.load_module(loader, name, problem);  // modules not built yet have no class
   }
+}
+
+const zyt_typelib* typelib_holding(qel::platform::ModuleLoader& loader,
+                                   const zyt_typelib_class* cls) {
+  for (const std::string& name : loader.available()) {
+    if (!component_module(name)) continue;
+    // Loaded before: the record of that load, the module not started again.
+    const qel::platform::LoadedModule& m = loader.load(name, qel::module_role::component);
+    if (m.handle == nullptr) continue;
+    const auto* library = static_cast<const zyt_typelib*>(dlsym(m.handle, zyt_typelib_symbol));
+    if (library != nullptr && cls >= library->classes && cls < library->classes + library->class_count)
+      return library;
+  }
+  return nullptr;
 }
 
 bool ComponentInstance::make(qel::platform::ModuleLoader& loader, const std::string& class_name,
@@ -64,6 +90,7 @@ bool ComponentInstance::make(qel::platform::ModuleLoader& loader, const std::str
     error = "the class " + class_name + " has no type library to find its methods in";
     return false;
   }
+  typelib_ = typelib_holding(loader, typelib_class_);
   if (engine.init_environment(&env_) != 0) {
     error = "the engine made no environment";
     return false;
@@ -88,14 +115,21 @@ ComponentInstance::~ComponentInstance() {
   if (env_made_) env_.env_ops->end(&env_);
 }
 
-qel::platform::MethodCall ComponentInstance::call(std::string_view method,
-                                                  const std::vector<std::string>& args,
-                                                  qel::platform::CallRoad road) {
-  return qel::platform::call_method(host_.part<qel::platform::ComponentEngine>().classes(), &env_,
-                                    ref_, *typelib_class_, method, args, road);
+CallResult ComponentInstance::call(std::string_view method, const std::vector<std::string>& args,
+                                  Road road) {
+  switch (road) {
+    case Road::com: return call_com(host_, &env_, ref_, *typelib_class_, method, args);
+    case Road::dispatch: return call_dispatch(host_, ref_, *typelib_class_, method, args);
+    case Road::stub:
+    case Road::forward: break;
+  }
+  return {qel::platform::call_method(
+      host_.part<qel::platform::ComponentEngine>().classes(), &env_, ref_, *typelib_class_, method,
+      args, road == Road::stub ? qel::platform::CallRoad::stub : qel::platform::CallRoad::forward)};
 }
 
-std::string print_reply(std::string_view method, const qel::platform::MethodCall& call) {
+std::string print_reply(std::string_view method, const CallResult& result) {
+  const qel::platform::MethodCall& call = result.call;
   // A status of the host's table is shown in hexadecimal with its text.
   const qel::host_status_row* row = qel::host_status_find(call.reply.status);
   char status[32];
@@ -103,7 +137,10 @@ std::string print_reply(std::string_view method, const qel::platform::MethodCall
     std::snprintf(status, sizeof status, "0x%08x", static_cast<uint32_t>(row->code));
   else
     std::snprintf(status, sizeof status, "%d", call.reply.status);
-  if (row != nullptr)
+  const std::string hresult = result.hresult ? hresult_text(*result.hresult) : std::string();
+  if (result.hresult)
+    std::printf("%.*s: %s\n", static_cast<int>(method.size()), method.data(), hresult.c_str());
+  else if (row != nullptr)
     std::printf("%.*s: status %s (%s)\n", static_cast<int>(method.size()), method.data(), status,
                 row->text);
   else
@@ -118,6 +155,7 @@ std::string print_reply(std::string_view method, const qel::platform::MethodCall
   std::fflush(stdout);
   if (!call.error.empty()) return call.error;
   const std::string name(method);
+  if (result.hresult) return name + " answered " + hresult;
   if (call.reply.status != 0) return name + " answered status " + status;
   // A reply that says the request failed is a failure as well.
   if (call.reply.text)

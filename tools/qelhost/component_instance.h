@@ -1,9 +1,9 @@
 // What qelhost call and qelhost run share: the component modules loaded and
 // one instance of a class made through the engine as a client makes it
 // (component operation 0), methods of it called by name with text
-// arguments through their stubs or their forwarders (--via), each reply
-// printed, and the instance ended again (the class's delete by reference)
-// with its environment.
+// arguments by one of four roads (--via), each reply printed, and the
+// instance ended again (the class's delete by reference) with its
+// environment.
 #pragma once
 
 #include <optional>
@@ -18,14 +18,28 @@
 
 namespace qelhost {
 
-// What --via takes, as the usage texts write it.
-inline constexpr char via_usage[] = "[--via stub|forward]";
+// How a method is reached: its stub, its forwarder (component_call.h), the
+// method entry of the instance's COM object, or by name through the COM
+// object's IDispatch as a late-bound automation client calls it
+// (com_roads.h).
+enum class Road { stub, forward, com, dispatch };
 
-// Reads the value of the --via at words[i] into `road`, moving i onto it:
-// "stub" or "forward". False, told on standard error as the command's
-// (`command`), for a missing or unknown value.
-bool read_via(const Words& words, std::size_t& i, const char* command,
-              qel::platform::CallRoad& road);
+// What --via takes, as the usage texts write it.
+inline constexpr char via_usage[] = "[--via stub|forward|com|dispatch]";
+
+// Reads the value of the --via at words[i] into `road`, moving i onto it.
+// False, told on standard error as the command's (`command`), for a missing
+// or unknown value.
+bool read_via(const Words& words, std::size_t& i, const char* command, Road& road);
+
+// What a call by any road came to. The COM roads answer HRESULTs: S_OK is
+// status 0 and 0x80040200 + s the method's status s, so that every road
+// prints the same; any other HRESULT the call answered is kept here, and the
+// call failed with it.
+struct CallResult {
+  qel::platform::MethodCall call;
+  std::optional<int32_t> hresult;
+};
 
 // Loads every component module of the loader's directory and registers its
 // class with the engine; modules whose entry is not built have no class.
@@ -41,8 +55,12 @@ class ComponentInstance {
   // Loads the component modules of the loader's directory, finds the class
   // and makes an instance of it; false with the reason in `error`.
   bool make(qel::platform::ModuleLoader& loader, const std::string& class_name, std::string& error);
-  qel::platform::MethodCall call(std::string_view method, const std::vector<std::string>& args,
-                                 qel::platform::CallRoad road);
+  CallResult call(std::string_view method, const std::vector<std::string>& args, Road road);
+
+  const zyt_typelib_class& typelib_class() const { return *typelib_class_; }
+  // The type library that holds the class's record; null when no loaded
+  // module carries it.
+  const zyt_typelib* typelib() const { return typelib_; }
 
  private:
   qel::platform::Host& host_;
@@ -51,14 +69,21 @@ class ComponentInstance {
   zyt_comp_ref* ref_ = nullptr;
   zyt_class_object* class_object_ = nullptr;
   const zyt_typelib_class* typelib_class_ = nullptr;
+  const zyt_typelib* typelib_ = nullptr;
 };
 
-// Prints a reply as qelhost prints it: "METHOD: status N", then the reply
-// text as it is (with a newline after it when it ends without one), or
-// whether an interface object came back. Empty when the call succeeded;
-// otherwise why it failed: the call's error, a method status other than 0,
-// or a reply document whose own status is not 0.
-std::string print_reply(std::string_view method, const qel::platform::MethodCall& call);
+// The type library, among those the loaded component modules carry, that
+// holds the record `cls`; null when none does.
+const zyt_typelib* typelib_holding(qel::platform::ModuleLoader& loader,
+                                   const zyt_typelib_class* cls);
+
+// Prints a reply as qelhost prints it: "METHOD: status N" (or "METHOD: NAME
+// 0xHRESULT" for an HRESULT that is no method status), then the reply text as
+// it is (with a newline after it when it ends without one), or whether an
+// interface object came back. Empty when the call succeeded; otherwise why
+// it failed: the call's error, a method status other than 0, such an
+// HRESULT, or a reply document whose own status is not 0.
+std::string print_reply(std::string_view method, const CallResult& result);
 
 // The status a reply document carries (its first item, "status"); none
 // when the text does not begin so.

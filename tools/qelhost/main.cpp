@@ -27,7 +27,7 @@ const char usage[] =
     "  new CLASS      load the component modules, make an instance of the\n"
     "                 component class CLASS (such as Risk) and end it again,\n"
     "                 printing each step, what is left and the host's log\n"
-    "  call [--via stub|forward] CLASS METHOD [ARG...]\n"
+    "  call [--via stub|forward|com|dispatch] CLASS METHOD [ARG...]\n"
     "                 load the component modules, make an instance of CLASS,\n"
     "                 call its method METHOD and end the instance. Each ARG is\n"
     "                 one parameter of the method, in the order of its method\n"
@@ -38,15 +38,28 @@ const char usage[] =
     "                 default) calls its stub from the class's stub table;\n"
     "                 forward asks the engine for the instance's interface\n"
     "                 object and calls the method's forwarder in its operation\n"
-    "                 table (a method that is not public cannot be called so).\n"
-    "                 Either prints the same.\n"
+    "                 table; com has the engine make the instance's COM object\n"
+    "                 and calls the method's entry in its dual interface;\n"
+    "                 dispatch calls it by name as an automation client does,\n"
+    "                 through the COM object's IDispatch (GetIDsOfNames, whose\n"
+    "                 names are case-blind, then Invoke with every ARG a text,\n"
+    "                 which the object checks and converts). A method that is\n"
+    "                 not public can be called only through its stub. Every\n"
+    "                 road prints the same: com and dispatch turn the HRESULT\n"
+    "                 back into the method's status (S_OK 0, 0x80040200 + N\n"
+    "                 status N); any other HRESULT is printed by name and\n"
+    "                 value (\"METHOD: E_FAIL 0x80004005\") and is a failure.\n"
+    "                 A call the COM object refuses is told on standard error\n"
+    "                 as \"METHOD: WHAT (NAME 0xHRESULT)\", such as \"no such\n"
+    "                 method (DISP_E_UNKNOWNNAME 0x80020006)\", and nothing is\n"
+    "                 called.\n"
     "                 Exit status: 0 the method answered 0 (and its reply,\n"
     "                 if any, status 0); 1 the class, the method or an\n"
     "                 argument cannot be used, or the method or its reply\n"
     "                 answered another status, told on standard error (--log\n"
     "                 shows the host's log, such as a method that is not\n"
     "                 built yet); 2 a malformed command line.\n"
-    "  run SCRIPT [--via stub|forward] [--stop-on-error]\n"
+    "  run SCRIPT [--via stub|forward|com|dispatch] [--stop-on-error]\n"
     "                 call methods of one instance as the lines of SCRIPT say:\n"
     "                 \"class NAME\" as the first line chooses the class (default\n"
     "                 Risk), then each line is METHOD ARG... with the words\n"
@@ -59,6 +72,13 @@ const char usage[] =
     "                 Exit status: 0 every call and reply answered 0; 1 a\n"
     "                 call failed, a line was bad or the script cannot be\n"
     "                 read; 2 a malformed command line.\n"
+    "  typeinfo CLASS\n"
+    "                 print the interface of CLASS as the automation registry\n"
+    "                 holds it: \"class NAME\", \"interface {IID}\", \"library\n"
+    "                 NAME {LIBID} version MAJOR.MINOR\", \"methods N\", then one\n"
+    "                 line per public method in DISPID order: its DISPID, name,\n"
+    "                 parameters with their kinds and its result kind, such as\n"
+    "                 36 SetObjectWCreate(createFlag integer, inputXML text, methodName text) -> text\n"
     "  services       print every host service the modules can call, one per\n"
     "                 line: vector/slot, name, and the platform unit that\n"
     "                 serves it, or \"trap\" where the platform does not yet\n"
@@ -184,7 +204,7 @@ constexpr Command commands[] = {
     {"modules", false, cmd_modules}, {"services", false, cmd_services},
     {"routine", true, cmd_routine},  {"lib", true, cmd_lib},
     {"new", true, cmd_new},          {"call", true, cmd_call},
-    {"run", true, cmd_run},
+    {"run", true, cmd_run},          {"typeinfo", true, cmd_typeinfo},
 };
 
 const Command* find_command(std::string_view name) {

@@ -48,6 +48,7 @@ int cmd_lib(const Options& options, const Words& words);
 int cmd_new(const Options& options, const Words& words);
 int cmd_call(const Options& options, const Words& words);
 int cmd_run(const Options& options, const Words& words);
+int cmd_typeinfo(const Options& options, const Words& words);
 // lib put-entry and lib get-entry (words[1] says which), from cmd_lib.
 int cmd_lib_entry(const Options& options, const Words& words);
 
