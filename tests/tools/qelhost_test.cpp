@@ -1280,7 +1280,7 @@ TEST_F(QelhostComInstance, ADispatchRefusalCallsNothingAndEveryCallGivesAllBack)
     EXPECT_EQ(r.call.error, "");
     EXPECT_FALSE(r.hresult.has_value());
     EXPECT_EQ(r.call.reply.status, m.status);
-    EXPECT_EQ(r.call.reply.text.has_value(), m.text);
+    ASSERT_EQ(r.call.reply.text.has_value(), m.text);
     if (m.text) EXPECT_NE(r.call.reply.text->find("<N n=\"status\">"), std::string::npos);
     EXPECT_EQ(calls(), before + 1);
   }
