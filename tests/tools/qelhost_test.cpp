@@ -447,6 +447,12 @@ const GoldenCase golden_cases[] = {
     {"call_dispatch_out_of_range",
      {"--root", "$ROOT", "call", "--via", "dispatch", "Risk", "GetAnalysisList", "2147483648"}},
     {"call_dispatch_not_built", {"--root", "$ROOT", "call", "--via", "dispatch", "Risk", "CheckPath", "x"}},
+    // A status that no HRESULT carries (the engine's "not registered")
+    // comes back as E_FAIL, printed by name in place of the status.
+    {"call_dispatch_factory_without_class",
+     {"--root", "$ROOT", "call", "--via", "dispatch", "Risk", "GetCounterpartyTypesInterface"}},
+    {"call_com_factory_without_class",
+     {"--root", "$ROOT", "call", "--via", "com", "Risk", "GetCounterpartyTypesInterface"}},
     {"call_com_not_public", {"--root", "$ROOT", "call", "--via", "com", "Risk", "SetParent", "x"}},
     {"call_com_not_built", {"--root", "$ROOT", "call", "--via", "com", "Risk", "CheckPath", "x"}},
     {"run_dispatch_refusals", {"--root", "$ROOT", "run", "$TMP/refusals.qelrun", "--via", "dispatch"}},
