@@ -1287,7 +1287,9 @@ TEST_F(QelhostComInstance, ADispatchRefusalCallsNothingAndEveryCallGivesAllBack)
     EXPECT_FALSE(r.hresult.has_value());
     EXPECT_EQ(r.call.reply.status, m.status);
     ASSERT_EQ(r.call.reply.text.has_value(), m.text);
-    if (m.text) EXPECT_NE(r.call.reply.text->find("<N n=\"status\">"), std::string::npos);
+    if (m.text) {
+      EXPECT_NE(r.call.reply.text->find("<N n=\"status\">"), std::string::npos);
+    }
     EXPECT_EQ(calls(), before + 1);
   }
 
