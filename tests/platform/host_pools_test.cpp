@@ -1030,7 +1030,9 @@ TEST(HostPoolChunkKeeping, TheCacheKeepsWhatRecentPoolsHeldThenGivesItBack) {
       const auto now = fill_pool(again, 1000, c.blocks, 2);
       ASSERT_EQ(now.size(), old.size()) << what;
       // Every chunk it needed was waiting: the cache gave all it had.
-      if (c.all_kept) EXPECT_EQ(pools.cached_bytes(), 0u) << what;
+      if (c.all_kept) {
+        EXPECT_EQ(pools.cached_bytes(), 0u) << what;
+      }
       again->destroy(again);
       EXPECT_EQ(pools.cached_bytes(), kept) << what;
     }

@@ -280,7 +280,9 @@ TEST_F(KernelRuns, AReportFileResolvesWithinTheSizeOfTheCallersPath) {
     const std::size_t n = std::strlen(k.found);
     EXPECT_EQ(text_of(path), k.found);
     EXPECT_EQ(std::string(buffer.data(), n), k.found);
-    if (n < k.size) EXPECT_EQ(buffer[n], '\0');
+    if (n < k.size) {
+      EXPECT_EQ(buffer[n], '\0');
+    }
     // Nothing past the caller's size.
     EXPECT_EQ(std::string(buffer.begin() + static_cast<long>(k.size), buffer.end()),
               std::string(buffer.size() - k.size, '#'));

@@ -125,7 +125,8 @@ CallResult ComponentInstance::call(std::string_view method, const std::vector<st
   }
   return {qel::platform::call_method(
       host_.part<qel::platform::ComponentEngine>().classes(), &env_, ref_, *typelib_class_, method,
-      args, road == Road::stub ? qel::platform::CallRoad::stub : qel::platform::CallRoad::forward)};
+      args, road == Road::stub ? qel::platform::CallRoad::stub : qel::platform::CallRoad::forward),
+          std::nullopt};
 }
 
 std::string print_reply(std::string_view method, const CallResult& result) {
