@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -689,28 +690,41 @@ namespace {
 class RiskModule : public qel::test::RootedHostFixture {
  protected:
   RiskModule() : RootedHostFixture("risk-module") {}
+  // qelrsk loaded through the loader, its class registered, an environment
+  // made.
+  void load() {
+    ASSERT_TRUE(host.part<qel::platform::Appendages>().set_module_dir(QEL_MODULE_DIR));
+    std::string problem;
+    ASSERT_EQ(classes().load_module(loader, "qelrsk", problem), 0) << problem;
+    risk = classes().find_class("Risk");
+    ASSERT_TRUE(risk.has_value());
+    ASSERT_EQ(engine().init_environment(&env), 0);
+  }
+  // Ends an instance as a client does, through the class's delete by reference.
+  int32_t delete_by_ref(zyt_comp_ref* ref) {
+    using DeleteFn = int32_t (*)(zyt_class_object*, zyt_ctx*, zyt_comp_ref*);
+    zyt_class_object* co = risk->class_object;
+    return reinterpret_cast<DeleteFn>(const_cast<void*>(co->ops[qel::component::op_delete_by_ref]))(
+        co, &env, ref);
+  }
+  ComponentEngine& engine() { return host.part<ComponentEngine>(); }
+  ComponentClasses& classes() { return engine().classes(); }
+
+  qel::platform::ModuleLoader loader{host, QEL_MODULE_DIR};
+  std::optional<qel::platform::ComponentClass> risk;
+  zyt_ctx env{};
 };
 
 TEST_F(RiskModule, InstancesThroughTheLoaderLeaveNothing) {
-  ASSERT_TRUE(host.part<qel::platform::Appendages>().set_module_dir(QEL_MODULE_DIR));
-  auto& engine = host.part<ComponentEngine>();
+  load();
+  auto& engine = this->engine();
   auto& classes = engine.classes();
-  qel::platform::ModuleLoader loader(host, QEL_MODULE_DIR);
-  std::string problem;
-  ASSERT_EQ(classes.load_module(loader, "qelrsk", problem), 0) << problem;
-  const auto risk = classes.find_class("Risk");
-  ASSERT_TRUE(risk.has_value());
-  zyt_ctx env;
-  ASSERT_EQ(engine.init_environment(&env), 0);
-  using DeleteFn = int32_t (*)(zyt_class_object*, zyt_ctx*, zyt_comp_ref*);
-  const auto delete_by_ref = reinterpret_cast<DeleteFn>(
-      const_cast<void*>(risk->class_object->ops[qel::component::op_delete_by_ref]));
   const auto make_and_end = [&] {
     zyt_comp_ref* ref = nullptr;
     ASSERT_EQ(env.comp_ops->create(&env, &risk->class_id, &ref), 0);
     ASSERT_NE(ref, nullptr);
     EXPECT_EQ(classes.live_objects(), 1);
-    EXPECT_EQ(delete_by_ref(risk->class_object, &env, ref), 0);
+    EXPECT_EQ(delete_by_ref(ref), 0);
   };
   // The first instance leaves the session's debug context, kept for the next.
   make_and_end();
@@ -734,22 +748,12 @@ TEST_F(RiskModule, InstancesThroughTheLoaderLeaveNothing) {
 // is left of the calls: no host block or pool, instance reference, COM
 // object, automation text or type information.
 TEST_F(RiskModule, TheComFaceThroughTheLoaderLeavesNothing) {
-  ASSERT_TRUE(host.part<qel::platform::Appendages>().set_module_dir(QEL_MODULE_DIR));
   library("ENVS", "envs");
   ASSERT_TRUE(host.part<qel::platform::HostOptions>().set_text("RISKPATH", "C:\\envs"));
-  auto& engine = host.part<ComponentEngine>();
+  load();
+  auto& engine = this->engine();
   auto& classes = engine.classes();
   auto& automation = host.part<qel::platform::Automation>();
-  qel::platform::ModuleLoader loader(host, QEL_MODULE_DIR);
-  std::string problem;
-  ASSERT_EQ(classes.load_module(loader, "qelrsk", problem), 0) << problem;
-  const auto risk = classes.find_class("Risk");
-  ASSERT_TRUE(risk.has_value());
-  zyt_ctx env;
-  ASSERT_EQ(engine.init_environment(&env), 0);
-  using DeleteFn = int32_t (*)(zyt_class_object*, zyt_ctx*, zyt_comp_ref*);
-  const auto delete_by_ref = reinterpret_cast<DeleteFn>(
-      const_cast<void*>(risk->class_object->ops[qel::component::op_delete_by_ref]));
   const zyt_automation_calls* calls = automation.calls();
   const auto reply_text = [&](char* out) {
     const std::string text(out != nullptr ? out : "",
@@ -809,7 +813,7 @@ TEST_F(RiskModule, TheComFaceThroughTheLoaderLeavesNothing) {
     EXPECT_EQ(by_name(u"GetEnvInfo", nullptr), info);
     EXPECT_EQ(reinterpret_cast<Release>(at(2))(dispatch), 1u);
     EXPECT_EQ(reinterpret_cast<Release>(at(2))(object), 0u);
-    EXPECT_EQ(delete_by_ref(risk->class_object, &env, ref), 0);
+    EXPECT_EQ(delete_by_ref(ref), 0);
   };
   // The first round leaves the session's debug context, kept for the next.
   round();
