@@ -451,6 +451,11 @@ uint64_t ComponentClasses::live_ifaces() const {
   return ifaces_.size();
 }
 
+bool ComponentClasses::is_live_iface(const void* object) const {
+  std::lock_guard lock(mutex_);
+  return ifaces_.contains(const_cast<void*>(object));
+}
+
 uint64_t ComponentClasses::live_refs() const {
   std::lock_guard lock(mutex_);
   return refs_.size();

@@ -174,6 +174,8 @@ class ComponentClasses {
   uint64_t refs_made() const;
   uint64_t live_metadata() const;
   uint64_t live_ifaces() const;
+  // Whether `object` is an interface object the engine made and has not freed.
+  bool is_live_iface(const void* object) const;
   std::vector<InstanceEntryRequest> entry_requests() const { return entry_requests_.calls(); }
   std::vector<InstanceDestroy> destroys() const { return destroys_.calls(); }
   // Releases of something that is not a live reference.

@@ -45,6 +45,25 @@ void set_error_info(Host& host, const zyt_typelib_class& cls, const zyt_typelib_
   info->ops->unknown.release(info);  // the thread's slot holds its own
 }
 
+// A COM client is given COM objects: an interface object of the engine's
+// that a method handed out through its interface cell is exchanged for the
+// COM object of its instance (E_NOINTERFACE when that class has none, the
+// interface object given back all the same). Anything else is left as the
+// method gave it.
+int32_t give_com_object(ComponentEngine& engine, const zyt_call_frame& frame, zyt_ctx& env) {
+  if (frame.args == nullptr || frame.arg_count <= 0) return zyt_s_ok;
+  const zyt_arg_desc& out = frame.args[frame.arg_count - 1];
+  if (out.type != zyt_arg_iface_out || out.value == 0) return zyt_s_ok;
+  void** cell = reinterpret_cast<void**>(static_cast<uintptr_t>(out.value));
+  if (*cell == nullptr || !engine.classes().is_live_iface(*cell)) return zyt_s_ok;
+  auto* iface = static_cast<zyt_iface_object*>(*cell);
+  zyt_com_object* com = engine.com_objects().make(iface->comp_ref);
+  using Release = int32_t (*)(zyt_iface_object*, zyt_ctx*, int32_t*);
+  reinterpret_cast<Release>(const_cast<void*>(iface->ops[1]))(iface, &env, nullptr);
+  *cell = com;
+  return com != nullptr ? zyt_s_ok : zyt_e_nointerface;
+}
+
 int32_t run(host_sys_obj* sys, const zyt_com_call_block* block) {
   if (sys == nullptr || block == nullptr || block->frame == nullptr) return zyt_e_fail;
   zyt_call_frame* frame = block->frame;
@@ -73,8 +92,11 @@ int32_t run(host_sys_obj* sys, const zyt_com_call_block* block) {
   // The status text goes with the environment: read it before its end.
   if (frame->result != 0)
     set_error_info(*Host::from_sys(sys), *cls, *method, frame->result, status_text(env));
+  int32_t result = hresult_of_status(frame->result);
+  if (result == zyt_s_ok && frame->caller_kind == zyt_caller_com)
+    result = give_com_object(engine, *frame, env);
   env.env_ops->end(&env);
-  return hresult_of_status(frame->result);
+  return result;
 }
 
 }  // namespace

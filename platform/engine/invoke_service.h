@@ -7,6 +7,9 @@
 // the class object's invoker table. A frame that leads to no method (another
 // interface, a number no method has, a null invoker entry) answers
 // DISP_E_MEMBERNOTFOUND and calls nothing. The block's word +256 is not read.
+// A COM caller (frame kind 4) is given COM objects: an interface object of
+// the engine's that the method handed out is exchanged for the COM object of
+// its instance (E_NOINTERFACE when its class has none).
 //
 // A method that answers a status s other than 0 leaves the calling thread's
 // error information (the automation layer's): the class name as its source,

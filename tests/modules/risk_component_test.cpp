@@ -1476,6 +1476,84 @@ TEST_F(RiskFactories, EachFactoryHandsOutItsSubComponentBoundToTheHandle) {
   (std::make_index_sequence<5>{});
 }
 
+// A COM client is given COM objects: a factory called through its COM
+// entry, or by name through IDispatch, hands out the COM object of its
+// sub-component (the engine's interface object exchanged for it), whose
+// last release ends the sub-component.
+TEST_F(RiskFactories, ThroughTheComFaceAFactoryHandsOutTheSubComponentsComObject) {
+  using Sub = DummySub<0>;
+  constexpr std::size_t slot = 1;  // GetMethodsInterface, number 3
+  constexpr auto index = qel::component::method_index(RiskComponent::methods, slot);
+  using Release = zyt_ulong (*)(void*);
+  using Query = int32_t (*)(void*, const zyt_guid*, void**);
+  const auto table = [](void* object, int at) {
+    return const_cast<void*>((*static_cast<const void* const* const*>(object))[at]);
+  };
+  zyt_com_object* risk = engine().com_objects().make(ref);
+  ASSERT_NE(risk, nullptr);
+  const auto expect_sub = [&](void* given) {
+    ASSERT_NE(given, nullptr);
+    EXPECT_EQ(*static_cast<const void* const* const*>(given),
+              qel::component::Com<Sub>::table.entries);
+    EXPECT_EQ(classes().live_ifaces(), 0u) << "the interface object went";
+    EXPECT_EQ(Sub::knobs.instances, 1);
+    void* dispatch = nullptr;
+    EXPECT_EQ(reinterpret_cast<Query>(table(given, 0))(given, &zyt_iid_idispatch, &dispatch),
+              zyt_s_ok);
+    EXPECT_EQ(dispatch, given);
+    EXPECT_EQ(reinterpret_cast<Release>(table(given, 2))(dispatch), 1u);
+    EXPECT_EQ(reinterpret_cast<Release>(table(given, 2))(given), 0u);
+    EXPECT_EQ(Sub::knobs.instances, 0);
+  };
+  {
+    SCOPED_TRACE("through the COM entry");
+    void* given = &env;
+    using Entry = int32_t (*)(zyt_com_object*, void**);
+    EXPECT_EQ(reinterpret_cast<Entry>(table(risk, index.com_entry))(risk, &given), zyt_s_ok);
+    expect_sub(given);
+  }
+  {
+    SCOPED_TRACE("by name");
+    char16_t name[] = u"getmethodsinterface";
+    zyt_olechar* names[] = {name};
+    int32_t dispid = 0;
+    using Names = int32_t (*)(void*, const zyt_guid*, zyt_olechar**, uint32_t, uint32_t, int32_t*);
+    using Invoke = int32_t (*)(void*, int32_t, const zyt_guid*, uint32_t, uint16_t,
+                               zyt_dispparams*, zyt_variant*, zyt_excepinfo*, uint32_t*);
+    ASSERT_EQ(reinterpret_cast<Names>(table(risk, 5))(risk, &zyt_iid_null, names, 1, 0x0409, &dispid),
+              zyt_s_ok);
+    EXPECT_EQ(dispid, index.public_number);
+    zyt_dispparams none{};
+    zyt_variant result{};
+    uint32_t arg_err = 0;
+    ASSERT_EQ(reinterpret_cast<Invoke>(table(risk, 6))(risk, dispid, &zyt_iid_null, 0x0409,
+                                                       zyt_dispatch_method, &none, &result,
+                                                       nullptr, &arg_err),
+              zyt_s_ok);
+    ASSERT_EQ(result.vt, zyt_vt_unknown);
+    EXPECT_EQ(*static_cast<const void* const* const*>(result.punk_val),
+              qel::component::Com<Sub>::table.entries);
+    EXPECT_EQ(Sub::knobs.instances, 1);
+    // Clearing the variant is the last release.
+    EXPECT_EQ(host.part<qel::platform::Automation>().calls()->variant_clear(&result), zyt_s_ok);
+    EXPECT_EQ(Sub::knobs.instances, 0);
+  }
+  {
+    SCOPED_TRACE("no COM object to give");
+    host.faults().fail("engine.com.make", static_cast<int32_t>(engine_bad_request));
+    void* given = &env;
+    using Entry = int32_t (*)(zyt_com_object*, void**);
+    EXPECT_EQ(reinterpret_cast<Entry>(table(risk, index.com_entry))(risk, &given),
+              zyt_e_nointerface);
+    host.faults().clear();
+    EXPECT_EQ(given, nullptr);
+    EXPECT_EQ(classes().live_ifaces(), 0u);
+    EXPECT_EQ(Sub::knobs.instances, 0) << "the sub-component went with its interface object";
+  }
+  EXPECT_EQ(reinterpret_cast<Release>(table(risk, 2))(risk), 0u);
+  EXPECT_EQ(engine().com_objects().live(), 0u);
+}
+
 // A factory that cannot make its sub-component answers why and leaves
 // nothing: no sub-component, no interface object, no reference of it, no
 // hold on the handle, the instance's count as before; nothing is released

@@ -187,7 +187,7 @@ std::string hresult_text(int32_t hr) {
   return std::string("HRESULT ") + value;
 }
 
-CallResult call_com(qel::platform::Host& host, zyt_ctx* env, zyt_comp_ref* ref,
+CallResult call_com(qel::platform::Host& host, zyt_comp_ref* ref,
                     const zyt_typelib_class& cls, std::string_view name,
                     const std::vector<std::string>& args) {
   CallResult out;
@@ -237,11 +237,9 @@ CallResult call_com(qel::platform::Host& host, zyt_ctx* env, zyt_comp_ref* ref,
   if (method.result == zyt_result_text) {
     read_text(classes, name, cell, call);
   } else if (method.result == zyt_result_iface && cell != nullptr) {
-    // The engine's interface object, as the invoker hands it out.
+    // A COM object of the instance the method handed out.
     call.reply.iface = true;
-    auto* iface = static_cast<zyt_iface_object*>(cell);
-    using IfaceReleaseFn = int32_t (*)(void* iface, zyt_ctx* env, void* reserved);
-    reinterpret_cast<IfaceReleaseFn>(const_cast<void*>(iface->ops[1]))(iface, env, nullptr);
+    release_com(cell);
   }
   return out;
 }

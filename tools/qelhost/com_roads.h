@@ -43,9 +43,9 @@ std::string hresult_text(int32_t hr);
 
 // The method `name` (exact) of the instance `ref` of the class `cls` through
 // its COM object's method entry, with the argument texts converted as the
-// stub road converts them; `env` is the instance's environment, in which an
-// interface the method answers is released.
-CallResult call_com(qel::platform::Host& host, zyt_ctx* env, zyt_comp_ref* ref,
+// stub road converts them; an interface the method answers is a COM object,
+// released through its table.
+CallResult call_com(qel::platform::Host& host, zyt_comp_ref* ref,
                     const zyt_typelib_class& cls, std::string_view name,
                     const std::vector<std::string>& args);
 

@@ -118,7 +118,7 @@ ComponentInstance::~ComponentInstance() {
 CallResult ComponentInstance::call(std::string_view method, const std::vector<std::string>& args,
                                   Road road) {
   switch (road) {
-    case Road::com: return call_com(host_, &env_, ref_, *typelib_class_, method, args);
+    case Road::com: return call_com(host_, ref_, *typelib_class_, method, args);
     case Road::dispatch: return call_dispatch(host_, ref_, *typelib_class_, method, args);
     case Road::stub:
     case Road::forward: break;
