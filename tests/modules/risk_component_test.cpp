@@ -53,6 +53,13 @@ using qel::platform::LoggerRegistry;
 using qel::platform::MetadataShape;
 using qel::riskstubs::RiskComponent;
 using Risk = Component<RiskComponent>;
+// Entries of a COM object's table: QueryInterface (0), Release (2),
+// GetIDsOfNames (5), Invoke (6).
+using Query = int32_t (*)(void*, const zyt_guid*, void**);
+using Release = zyt_ulong (*)(void*);
+using Names = int32_t (*)(void*, const zyt_guid*, zyt_olechar**, uint32_t, uint32_t, int32_t*);
+using Invoke = int32_t (*)(void*, int32_t, const zyt_guid*, uint32_t, uint16_t, zyt_dispparams*,
+                           zyt_variant*, zyt_excepinfo*, uint32_t*);
 using Data = Risk::Data;
 
 constexpr int32_t no_memory = static_cast<int32_t>(0x80000803u);
@@ -779,11 +786,6 @@ TEST_F(RiskModule, TheComFaceThroughTheLoaderLeavesNothing) {
     const std::string info = reply_text(out);
     EXPECT_NE(info.find("<L "), std::string::npos) << info;
     // By name, the argument an automation text; the same replies.
-    using Query = int32_t (*)(zyt_com_object*, const zyt_guid*, void**);
-    using Names = int32_t (*)(void*, const zyt_guid*, zyt_olechar**, uint32_t, uint32_t, int32_t*);
-    using Invoke = int32_t (*)(void*, int32_t, const zyt_guid*, uint32_t, uint16_t,
-                               zyt_dispparams*, zyt_variant*, zyt_excepinfo*, uint32_t*);
-    using Release = zyt_ulong (*)(void*);
     void* dispatch = nullptr;
     ASSERT_EQ(reinterpret_cast<Query>(at(0))(object, &zyt_iid_idispatch, &dispatch), zyt_s_ok);
     const auto by_name = [&](std::u16string name, const char16_t* arg) {
@@ -1100,7 +1102,6 @@ class RiskRoads : public RiskRequests {
         using Fn = int32_t (*)(zyt_com_object*, A..., char**);
         status = status_of(reinterpret_cast<Fn>(const_cast<void*>(object->ops[index.com_entry]))(
             object, args..., &out));
-        using Release = zyt_ulong (*)(zyt_com_object*);
         EXPECT_EQ(reinterpret_cast<Release>(const_cast<void*>(object->ops[2]))(object), 0u);
         break;
       }
@@ -1117,11 +1118,6 @@ class RiskRoads : public RiskRequests {
     EXPECT_NE(object, nullptr);
     if (object == nullptr) return {};
     const auto table = [&](int at) { return const_cast<void*>(object->ops[at]); };
-    using Query = int32_t (*)(zyt_com_object*, const zyt_guid*, void**);
-    using Names = int32_t (*)(void*, const zyt_guid*, zyt_olechar**, uint32_t, uint32_t, int32_t*);
-    using Invoke = int32_t (*)(void*, int32_t, const zyt_guid*, uint32_t, uint16_t,
-                               zyt_dispparams*, zyt_variant*, zyt_excepinfo*, uint32_t*);
-    using Release = zyt_ulong (*)(void*);
     void* dispatch = nullptr;
     EXPECT_EQ(reinterpret_cast<Query>(table(0))(object, &zyt_iid_idispatch, &dispatch), zyt_s_ok);
     std::u16string name = qel::platform::utf8_to_utf16(RiskComponent::methods[K].name);
@@ -1484,8 +1480,6 @@ TEST_F(RiskFactories, ThroughTheComFaceAFactoryHandsOutTheSubComponentsComObject
   using Sub = DummySub<0>;
   constexpr std::size_t slot = 1;  // GetMethodsInterface, number 3
   constexpr auto index = qel::component::method_index(RiskComponent::methods, slot);
-  using Release = zyt_ulong (*)(void*);
-  using Query = int32_t (*)(void*, const zyt_guid*, void**);
   const auto table = [](void* object, int at) {
     return const_cast<void*>((*static_cast<const void* const* const*>(object))[at]);
   };
@@ -1517,9 +1511,6 @@ TEST_F(RiskFactories, ThroughTheComFaceAFactoryHandsOutTheSubComponentsComObject
     char16_t name[] = u"getmethodsinterface";
     zyt_olechar* names[] = {name};
     int32_t dispid = 0;
-    using Names = int32_t (*)(void*, const zyt_guid*, zyt_olechar**, uint32_t, uint32_t, int32_t*);
-    using Invoke = int32_t (*)(void*, int32_t, const zyt_guid*, uint32_t, uint16_t,
-                               zyt_dispparams*, zyt_variant*, zyt_excepinfo*, uint32_t*);
     ASSERT_EQ(reinterpret_cast<Names>(table(risk, 5))(risk, &zyt_iid_null, names, 1, 0x0409, &dispid),
               zyt_s_ok);
     EXPECT_EQ(dispid, index.public_number);
