@@ -213,46 +213,50 @@ void ComponentClasses::term_class_data(void* class_data) {
 // --- Metadata ---------------------------------------------------------------------------
 
 std::unique_ptr<ComponentClasses::Metadata> ComponentClasses::build_metadata(
-    const zyt_typelib& library) const {
+    const std::vector<const zyt_typelib*>& libraries) const {
   auto md = std::make_unique<Metadata>();
   md->abi.reserved0 = reinterpret_cast<void*>(&unsupported_op);
   md->abi.release = &release_metadata_op;
   md->owner = const_cast<ComponentClasses*>(this);
-  for (uint32_t i = 0; i < library.class_count; ++i) {
-    const zyt_typelib_class& tc = library.classes[i];
-    auto c = std::make_unique<Metadata::Class>();
-    c->md.class_id = tc.class_id;
-    if (shape_ == MetadataShape::other_class) c->md.class_id.data1 ^= 0xffffffffu;
-    c->md.major_version = tc.major_version;
-    c->md.minor_version = tc.minor_version;
-    c->md.major_uuid = tc.major_uuid;
-    c->md.minor_uuid = tc.minor_uuid;
-    // Three leading class-level descriptors, then one per method slot.
-    c->methods.assign(3 + tc.method_count, zyt_method_desc{zyt_method_desc_class, -1, nullptr, 0});
-    for (uint32_t k = 0; k < tc.method_count; ++k)
-      c->methods[3 + k] = {zyt_method_desc_class, static_cast<int32_t>(k), tc.methods[k].name, 0};
-    // Interface descriptors by public number, as the type library numbers
-    // the methods; numbers below 3 and numbers no method has are unnamed.
-    int32_t last = 2;
-    for (uint32_t k = 0; k < tc.method_count; ++k) last = std::max(last, tc.methods[k].public_number);
-    c->iface_methods.assign(static_cast<std::size_t>(last) + 1,
-                            zyt_method_desc{zyt_method_desc_iface, -1, nullptr, 0});
-    for (uint32_t n = 0; n < c->iface_methods.size(); ++n) c->iface_methods[n].id = static_cast<int32_t>(n);
-    for (uint32_t k = 0; k < tc.method_count; ++k)
-      if (const int32_t n = tc.methods[k].public_number; n >= 0)
-        c->iface_methods[static_cast<std::size_t>(n)].name = tc.methods[k].name;
-    c->iface.iid = tc.iid;
-    c->iface.methods = c->iface_methods.data();
-    c->iface.method_count = static_cast<uint32_t>(c->iface_methods.size());
-    c->list[0].iface = &c->iface;
-    c->md.methods = c->methods.data();
-    c->md.method_count = static_cast<uint32_t>(c->methods.size());
-    c->md.iface_count = 1;
-    c->md.ifaces = c->list;
-    if (shape_ != MetadataShape::without_class)
-      md->entries.push_back({zyt_library_class_entry, 0, &c->md, 0});
-    md->classes.push_back(std::move(c));
-  }
+  for (const zyt_typelib* library : libraries)
+    for (uint32_t i = 0; i < library->class_count; ++i) {
+      const zyt_typelib_class& tc = library->classes[i];
+      auto c = std::make_unique<Metadata::Class>();
+      c->md.class_id = tc.class_id;
+      if (shape_ == MetadataShape::other_class) c->md.class_id.data1 ^= 0xffffffffu;
+      c->md.major_version = tc.major_version;
+      c->md.minor_version = tc.minor_version;
+      c->md.major_uuid = tc.major_uuid;
+      c->md.minor_uuid = tc.minor_uuid;
+      // Three leading class-level descriptors, then one per method slot.
+      c->methods.assign(3 + tc.method_count,
+                        zyt_method_desc{zyt_method_desc_class, -1, nullptr, 0});
+      for (uint32_t k = 0; k < tc.method_count; ++k)
+        c->methods[3 + k] = {zyt_method_desc_class, static_cast<int32_t>(k), tc.methods[k].name, 0};
+      // Interface descriptors by public number, as the type library numbers
+      // the methods; numbers below 3 and numbers no method has are unnamed.
+      int32_t last = 2;
+      for (uint32_t k = 0; k < tc.method_count; ++k)
+        last = std::max(last, tc.methods[k].public_number);
+      c->iface_methods.assign(static_cast<std::size_t>(last) + 1,
+                              zyt_method_desc{zyt_method_desc_iface, -1, nullptr, 0});
+      for (uint32_t n = 0; n < c->iface_methods.size(); ++n)
+        c->iface_methods[n].id = static_cast<int32_t>(n);
+      for (uint32_t k = 0; k < tc.method_count; ++k)
+        if (const int32_t n = tc.methods[k].public_number; n >= 0)
+          c->iface_methods[static_cast<std::size_t>(n)].name = tc.methods[k].name;
+      c->iface.iid = tc.iid;
+      c->iface.methods = c->iface_methods.data();
+      c->iface.method_count = static_cast<uint32_t>(c->iface_methods.size());
+      c->list[0].iface = &c->iface;
+      c->md.methods = c->methods.data();
+      c->md.method_count = static_cast<uint32_t>(c->methods.size());
+      c->md.iface_count = 1;
+      c->md.ifaces = c->list;
+      if (shape_ != MetadataShape::without_class)
+        md->entries.push_back({zyt_library_class_entry, 0, &c->md, 0});
+      md->classes.push_back(std::move(c));
+    }
   md->abi.entry_count = static_cast<uint16_t>(md->entries.size());
   md->abi.entries = md->entries.data();
   return md;
@@ -262,15 +266,16 @@ int32_t ComponentClasses::load_metadata(const zyt_guid* library_id, zyt_metadata
   if (library_id == nullptr || cell == nullptr) return engine_bad_request;
   if (const int32_t fault = host_.faults().take("engine.metadata")) return fault;
   std::lock_guard lock(mutex_);
-  for (const zyt_typelib* library : typelibs_) {
-    if (!same_guid(library->id, *library_id)) continue;
-    std::unique_ptr<Metadata> md = build_metadata(*library);
-    zyt_metadata* out = &md->abi;
-    metadata_.emplace(out, std::move(md));
-    *cell = out;
-    return 0;
-  }
-  return engine_no_typelib;
+  // Every module that carries the library adds its classes to it.
+  std::vector<const zyt_typelib*> parts;
+  for (const zyt_typelib* library : typelibs_)
+    if (same_guid(library->id, *library_id)) parts.push_back(library);
+  if (parts.empty()) return engine_no_typelib;
+  std::unique_ptr<Metadata> md = build_metadata(parts);
+  zyt_metadata* out = &md->abi;
+  metadata_.emplace(out, std::move(md));
+  *cell = out;
+  return 0;
 }
 
 int32_t ComponentClasses::release_metadata_op(zyt_metadata* self, zyt_ctx*, void*) {
@@ -482,7 +487,8 @@ int32_t ComponentClasses::post_op(void* context, zyt_engine_request* request, vo
 }
 
 int32_t ComponentClasses::run_entry_request(zyt_engine_request& request, bool direct) {
-  InstanceEntryRequest seen{request.mode, request.entry, request.operation, nullptr, nullptr, direct, 0};
+  InstanceEntryRequest seen{
+      request.mode, request.entry, request.operation, nullptr, nullptr, direct, 0};
   int32_t status = 0;
   if (request.operation == zyt_request_take_ref) {
     const auto* args = static_cast<const zyt_take_ref_args*>(request.arguments);

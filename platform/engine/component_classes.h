@@ -197,7 +197,7 @@ class ComponentClasses {
   };
   static int32_t release_metadata_op(zyt_metadata* self, zyt_ctx* env, void* reserved);
   static int32_t post_op(void* context, zyt_engine_request* request, void* reserved);
-  std::unique_ptr<Metadata> build_metadata(const zyt_typelib& library) const;
+  std::unique_ptr<Metadata> build_metadata(const std::vector<const zyt_typelib*>& libraries) const;
   void end_class(const ComponentClass& c);
   void term_class_data(void* class_data);
 

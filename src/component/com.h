@@ -195,6 +195,7 @@ struct ComEntry<D, K, std::index_sequence<I...>, true> {
   using M = ComMethod<D, K>;
   static int32_t call(zyt_com_object* self, typename M::template Arg<I>... args,
                       typename M::Result out) {
+    if (out == nullptr) return zyt_e_pointer;
     zyt_arg_desc descs[M::count] = {};
     (M::template describe<I>(descs[I], args), ...);
     M::describe_out(descs[M::params], out);
@@ -271,10 +272,9 @@ struct Com {
 
   // The error-info object's IUnknown is the dual-interface object's: both
   // lead to one wrapper.
-  static inline const zyt_errinfo_vtbl errinfo{reinterpret_cast<void*>(&zyt_com_query_interface),
-                                               reinterpret_cast<void*>(&zyt_com_addref),
-                                               reinterpret_cast<void*>(&zyt_com_release),
-                                               &zyt_com_supports_error_info<D>};
+  static inline const zyt_errinfo_vtbl errinfo{
+      reinterpret_cast<void*>(&zyt_com_query_interface), reinterpret_cast<void*>(&zyt_com_addref),
+      reinterpret_cast<void*>(&zyt_com_release), &zyt_com_supports_error_info<D>};
 
   static inline const zyt_com_info info{
       &D::iid, table.entries, &zyt_iid_isupporterrorinfo, &errinfo, {nullptr, nullptr}};

@@ -50,6 +50,16 @@ inline constexpr int32_t result_not_built = 3;
 // The flags of the instance's private record.
 inline constexpr uint64_t alloc_private = 0x2002;
 
+// Records `code` as the environment's status and answers what set-status
+// answers for it; never 0, so that a failure stays one.
+int32_t raise_status(zyt_ctx* env, int32_t code);
+
+// Copies a reply of `length` bytes into a new output string of the
+// environment, asked for inside the environment's allocation bracket. 0, or 1
+// when no string could be had (the cell then holds null and nothing is
+// copied).
+int32_t copy_to_output_string(zyt_ctx* env, const char* text, int32_t length, char** retval);
+
 // Positions in the class operation table.
 enum ClassOp : int { op_addref, op_release, op_new, op_delete_by_ref, op_delete_by_comp, op_noop };
 // Positions of the reference operations in an interface's operation table.
@@ -109,10 +119,23 @@ enum ClassLine : int {
   line_dtor_return = 371,
 };
 
+// The class data of N slots, table by table: each table's offset follows
+// from N.
+template <std::size_t N>
+constexpr bool class_data_layout() {
+  using T = zyt_class_data<N>;
+  return sizeof(T) == 288 + 48 * N && offsetof(T, impl) == 208 &&
+         offsetof(T, dtor) == 208 + 8 * N && offsetof(T, stubs) == 216 + 8 * N &&
+         offsetof(T, invokers) == 216 + 16 * N && offsetof(T, class_ops) == 232 + 24 * N &&
+         offsetof(T, iface_ops) == 280 + 24 * N && offsetof(T, app_loggers) == 288 + 32 * N &&
+         offsetof(T, perf_loggers) == 288 + 40 * N;
+}
+
 template <class D>
 struct Component {
   static constexpr std::size_t N = D::methods.size();
   using Data = zyt_class_data<N>;
+  static_assert(class_data_layout<N>());
   using Texts = ClassTexts<D>;
   static_assert(sizeof(zyt_class_object) == 184 && sizeof(zyt_comp) == 136);
 
@@ -334,13 +357,7 @@ struct Component {
   static int32_t class_noop() { return 0; }
 
   // What set-status answers for `code`; never 0, so that a failure stays one.
-  static int32_t failed_status(zyt_ctx* env, int32_t code) {
-    env->status_code = code;
-    const int32_t answer = env->status_ops != nullptr && env->status_ops->set_status != nullptr
-                               ? env->status_ops->set_status(env, code)
-                               : code;
-    return answer != 0 ? answer : code;
-  }
+  static int32_t failed_status(zyt_ctx* env, int32_t code) { return raise_status(env, code); }
 
   // The class loggers installed in an environment for a class operation.
   struct ClassLoggers {

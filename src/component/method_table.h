@@ -34,6 +34,10 @@ enum class ImplKind : uint8_t {
   returns_1,
   returns_3,
   graph_noop,  // 1 without a request handle, else 0
+  // Sub-components:
+  adapter,      // the call state entered, the named operation's reply copied out
+  init,         // takes the Risk instance's request handle
+  null_answer,  // 0 at once, null in the result cell
 };
 
 // Names are ASCII; the texts made from them are UTF-16.
@@ -118,17 +122,17 @@ constexpr int last_public_number(const std::array<MethodRow, N>& rows) {
 // frames of the engine carry them; the invokers take their values by the
 // row's kinds, so a pattern names a shape, it does not pick code.
 enum class Pattern : int {
-  iface_out,             // none -> interface
-  text_out,              // none -> text
-  text1,                 // text -> text
-  text2,                 // text, text -> text
-  text3,                 // text, text, text -> text
-  text4,                 // text x 4 -> text
-  int1,                  // integer -> text
-  int_text,              // integer, text -> text
-  text_int,              // text, integer -> text
-  int_text_text,         // integer, text, text -> text
-  text_int_int,          // text, integer, integer -> text
+  iface_out,      // none -> interface
+  text_out,       // none -> text
+  text1,          // text -> text
+  text2,          // text, text -> text
+  text3,          // text, text, text -> text
+  text4,          // text x 4 -> text
+  int1,           // integer -> text
+  int_text,       // integer, text -> text
+  text_int,       // text, integer -> text
+  int_text_text,  // integer, text, text -> text
+  text_int_int,   // text, integer, integer -> text
   count,
   other = -1,  // not a late-bound shape (or not public)
 };

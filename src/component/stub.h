@@ -280,7 +280,10 @@ struct Stub {
       env->class_method = descriptor(ref);
 
       bool go = false;
-      if (engine_call_pending()) {
+      if (has_result && cell == nullptr) {
+        // Nowhere to put the answer: refused before anything runs.
+        result = result_refused;
+      } else if (engine_call_pending()) {
         result = result_refused;
       } else {
         const int32_t status = lock_acquire(ref);

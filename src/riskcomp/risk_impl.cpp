@@ -157,28 +157,12 @@ RSKAPIZYT_HANDLE* handle_of(const zyt_comp* impl) {
   return priv != nullptr ? priv->handle : nullptr;
 }
 
-// Copies a reply into a new output string of the environment, inside its
-// allocation bracket, and gives the control's lock back once copied. 0, or 1
-// when no string could be had (the cell then holds null).
+// Copies a reply into a new output string of the environment and gives the
+// control's lock back once copied. 0, or 1 when no string could be had (the
+// cell then holds null).
 int32_t copy_reply(zyt_ctx* env, RSKAPIZYT_HANDLE* handle, const char* reply, int32_t length,
                    char** retval) {
-  *retval = nullptr;
-  zyt_alloc_bracket* bracket = env->alloc_bracket;
-  if (bracket != nullptr) {
-    bracket->enter(bracket, 1, 1);
-    env->flags |= zyt_ctx_in_bracket;
-  }
-  const int32_t status = length < 0 ? 1 : env->env_ops->alloc_string(env, 0, length, retval);
-  env->alloc_status = status;
-  if (bracket != nullptr) {
-    bracket->leave(bracket);
-    env->flags &= ~zyt_ctx_in_bracket;
-  }
-  int32_t result = 1;
-  if (status == 0 && *retval != nullptr) {
-    std::memcpy(*retval, reply, static_cast<std::size_t>(length));
-    result = 0;
-  }
+  const int32_t result = qel::component::copy_to_output_string(env, reply, length, retval);
   call_ctx_done(handle->control, nullptr);
   return result;
 }
@@ -300,10 +284,11 @@ constexpr bool row_complete() {
   return (impl != ImplKind::handler && impl != ImplKind::handler_null_input) ||
          !std::is_same_v<decltype(handler_of<K>), const std::nullptr_t>;
 }
-static_assert([]<std::size_t... K>(std::index_sequence<K...>) {
-  return (row_complete<K>() && ...);
-}(std::make_index_sequence<RiskComponent::methods.size()>{}),
-              "every handler row of the Risk table has its handler_of");
+static_assert(
+    []<std::size_t... K>(std::index_sequence<K...>) {
+      return (row_complete<K>() && ...);
+    }(std::make_index_sequence<RiskComponent::methods.size()>{}),
+    "every handler row of the Risk table has its handler_of");
 
 }  // namespace
 
@@ -321,8 +306,7 @@ extern "C" int32_t rsk_set_parent(zyt_comp* impl, zyt_ctx* env, zyt_comp_ref* pa
   if (priv == nullptr) return 1;
   if (parent != nullptr) qel::component::count_add(parent->count, 1);
   // The parent before is given back: only the last parent is kept.
-  if (zyt_comp_ref* before = priv->parent)
-    qel::component::ref_release(env, before);
+  if (zyt_comp_ref* before = priv->parent) qel::component::ref_release(env, before);
   priv->parent = parent;
   impl->flags |= 4;
   return 0;

@@ -87,7 +87,8 @@ TEST_P(ModuleImage, ImageBlockByteForByte) {
   EXPECT_TRUE(std::regex_match(std::string(reinterpret_cast<const char*>(b + 58), 11),
                                std::regex("(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
                                           "[ 1-3][0-9] [0-9]{4}")));
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b + 104), 8), std::string("001\0\0\0\0\0", 8));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b + 104), 8),
+            std::string("001\0\0\0\0\0", 8));
 
   // Module list: the descriptor, then null.
   const auto* const* list = reinterpret_cast<const mcn_module_desc* const*>(u64_at(b, 88));
@@ -202,7 +203,10 @@ std::vector<std::string> defined_dynamic_symbols(const std::string& path) {
 // A component module carries its type library besides.
 TEST_P(ModuleImage, DefinesOnlyMcnMainAndTheTypeLibraryOfItsClass) {
   std::vector<std::string> expected{"mcn_main"};
-  if (GetParam().name == "qelrsk") expected.push_back("mcn_typelib");
+  // The six component modules carry their type library.
+  static const std::set<std::string_view> components = {"qelrsk", "qelcpty", "qelpds",
+                                                        "qelitp", "qelrkmt", "qeltrn"};
+  if (components.count(GetParam().name) != 0) expected.push_back("mcn_typelib");
   EXPECT_EQ(defined_dynamic_symbols(module_path(GetParam().name)), expected);
 }
 
@@ -237,7 +241,7 @@ TEST(ModuleLoading, EveryModuleLoadsAndReportsItsEntry) {
     ASSERT_NE(m.image, nullptr) << row.name << ": " << m.problem;
     EXPECT_EQ(qel::platform::descriptor_name(*m.desc), row.name);
     EXPECT_TRUE(m.entry_called) << row.name;
-    const bool built = row.name == "qelmated" || row.name == "qelriskb" || row.name == "qelrsk";
+    const bool built = row.name != "qelriskg" && row.name != "qelrisky" && row.name != "qelacte";
     EXPECT_EQ(m.entry_status, built ? 0 : mcn_entry_not_built) << row.name;
   }
   // The appendage module's entry registered its vector.
@@ -245,11 +249,28 @@ TEST(ModuleLoading, EveryModuleLoadsAndReportsItsEntry) {
   // The component module's class data becomes a class of the engine, which
   // ends it before the modules are unloaded.
   auto& classes = host.part<qel::platform::ComponentEngine>().classes();
-  std::string problem;
-  EXPECT_EQ(classes.load_module(loader, "qelrsk", problem), 0) << problem;
-  EXPECT_TRUE(classes.find_class("Risk").has_value());
+  // Six modules carry one type library; each class's metadata is built from
+  // all of them and holds the class's own entry.
+  const std::pair<const char*, const char*> modules[] = {{"qelrsk", "Risk"},
+                                                         {"qelcpty", "CounterpartyTypes"},
+                                                         {"qelpds", "PortfolioDataSources"},
+                                                         {"qelitp", "InstrumentTypes"},
+                                                         {"qelrkmt", "MitigationTypes"},
+                                                         {"qeltrn", "Methods"}};
+  for (const auto& [module, name] : modules) {
+    std::string problem;
+    EXPECT_EQ(classes.load_module(loader, module, problem), 0) << module << ": " << problem;
+  }
+  for (const auto& [module, name] : modules) {
+    const auto c = classes.find_class(name);
+    ASSERT_TRUE(c.has_value()) << name;
+    const zyt_class_metadata* md = c->class_object->metadata;
+    ASSERT_NE(md, nullptr) << name;
+    EXPECT_EQ(std::memcmp(&md->class_id, &c->class_id, sizeof(zyt_guid)), 0) << name;
+  }
   classes.end_classes();
   EXPECT_FALSE(classes.find_class("Risk").has_value());
+  EXPECT_EQ(classes.live_metadata(), 0u);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The host as the modules see it: traps in unprovided slots, the allocator's
 // counting and fault injection, the records behind the host object, the
 // module loader's checks, and its parts made once.
-#include <gtest/gtest.h>
 #include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <bit>
@@ -103,7 +103,8 @@ TEST(HostServe, TheGuardKeepsExceptionsInAndAnswersTheFailureValue) {
 
   using Op = qel::platform::Guarded<qel::svc::host_util_op116, &throwing_op>;
   EXPECT_EQ(Op::call(nullptr), nullptr);
-  EXPECT_TRUE(host.log().contains("host service 30/116 (host_util_op116) failed: unknown exception"));
+  EXPECT_TRUE(
+      host.log().contains("host service 30/116 (host_util_op116) failed: unknown exception"));
   using Num = qel::platform::Guarded<qel::svc::host_slist_item_num, &throwing_num>;
   EXPECT_TRUE(std::isnan(Num::call(nullptr, 0)));
   EXPECT_TRUE(host.log().contains("(host_slist_item_num) failed: std::bad_alloc"));
@@ -340,14 +341,14 @@ TEST(ModuleLoaderTest, ReportsWhatStopsAModule) {
   EXPECT_NE(loader.load("qelnone").problem.find("no module qelnone.so"), std::string::npos);
   EXPECT_NE(loader.load("../qelrsk").problem.find("no module"), std::string::npos);
 
-  const qel::platform::LoadedModule& m = loader.load("qelcpty");
+  const qel::platform::LoadedModule& m = loader.load("qelriskg");
   ASSERT_NE(m.image, nullptr) << m.problem;
   EXPECT_TRUE(m.entry_called);
   EXPECT_FALSE(m.entry_ran());
   EXPECT_EQ(m.entry_status, mcn_entry_not_built);
   EXPECT_EQ(m.problem, "the module's entry is not built yet");
   // Loading again gives the same record; the module is not started twice.
-  EXPECT_EQ(&loader.load("qelcpty"), &m);
+  EXPECT_EQ(&loader.load("qelriskg"), &m);
 }
 
 TEST(ModuleLoaderTest, RefusesABrokenImageBlock) {

@@ -74,7 +74,7 @@ struct Outcome {
 // Runs qelhost with the arguments in `cwd`, with the build's modules, and
 // gives it `timeout` seconds before killing it.
 Outcome run_qelhost(const std::vector<std::string>& args, const std::string& cwd,
-                int timeout = default_timeout_seconds) {
+                    int timeout = default_timeout_seconds) {
   Outcome run;
   int out_pipe[2];
   int err_pipe[2];
@@ -159,7 +159,8 @@ void write_file(const fs::path& path, const std::string& text) {
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
   if (from.empty()) return text;
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
   return text;
 }
@@ -192,7 +193,8 @@ std::string shortest(double v) {
 // argument or the golden text stands for it.
 class QelhostFiles : public testing::Test {
  protected:
-  static constexpr auto limit = static_cast<std::uintmax_t>(qel::platform::vxexml_whole_document_bytes);
+  static constexpr auto limit =
+      static_cast<std::uintmax_t>(qel::platform::vxexml_whole_document_bytes);
 
   static void SetUpTestSuite() {
     char pattern[] = "/tmp/qelhost_test.XXXXXX";
@@ -337,7 +339,8 @@ TEST_P(QelhostGolden, PrintsTheGoldenTextAndExitStatus) {
   actual = std::regex_replace(actual, context, "$1<20 digits>");
   actual = std::regex_replace(actual, work, "Q:\\WORK\\<pid>");
   actual = std::regex_replace(actual, dates, "$1<date>");
-  const fs::path golden = fs::path(QEL_SOURCE_DIR) / "tests/tools/golden" / (std::string(owner->name) + ".txt");
+  const fs::path golden =
+      fs::path(QEL_SOURCE_DIR) / "tests/tools/golden" / (std::string(owner->name) + ".txt");
   if (const char* update = std::getenv("QEL_UPDATE_GOLDEN");
       update != nullptr && *update == '1' && owner == &c)
     write_file(golden, actual);
@@ -345,9 +348,11 @@ TEST_P(QelhostGolden, PrintsTheGoldenTextAndExitStatus) {
   EXPECT_EQ(actual, read_file(golden)) << golden;
 }
 
-const std::vector<std::string> report_args = {"--num", ".", "--id", "new", "--result", "--result-text"};
+const std::vector<std::string> report_args = {"--num", ".",        "--id",
+                                              "new",   "--result", "--result-text"};
 
-std::vector<std::string> routine1(const std::string& list, std::vector<std::string> more = report_args) {
+std::vector<std::string> routine1(const std::string& list,
+                                  std::vector<std::string> more = report_args) {
   std::vector<std::string> args = {"routine", "qelmated", "1", "--list", list};
   args.insert(args.end(), more.begin(), more.end());
   return args;
@@ -447,12 +452,10 @@ const GoldenCase golden_cases[] = {
     {"call_dispatch_out_of_range",
      {"--root", "$ROOT", "call", "--via", "dispatch", "Risk", "GetAnalysisList", "2147483648"}},
     {"call_dispatch_not_built", {"--root", "$ROOT", "call", "--via", "dispatch", "Risk", "CheckPath", "x"}},
-    // A status that no HRESULT carries (the engine's "not registered")
-    // comes back as E_FAIL, printed by name in place of the status.
-    {"call_dispatch_factory_without_class",
-     {"--root", "$ROOT", "call", "--via", "dispatch", "Risk", "GetCounterpartyTypesInterface"}},
-    {"call_com_factory_without_class",
-     {"--root", "$ROOT", "call", "--via", "com", "Risk", "GetCounterpartyTypesInterface"}},
+    // A factory whose sub-component's Init is not built fails on every road.
+    {"call_dispatch_factory_failing",
+     {"--root", "$ROOT", "call", "--via", "dispatch", "Risk", "GetMethodsInterface"}},
+    {"call_com_factory", {"--root", "$ROOT", "call", "--via", "com", "Risk", "GetCounterpartyTypesInterface"}},
     {"call_com_not_public", {"--root", "$ROOT", "call", "--via", "com", "Risk", "SetParent", "x"}},
     {"call_com_not_built", {"--root", "$ROOT", "call", "--via", "com", "Risk", "CheckPath", "x"}},
     {"run_dispatch_refusals", {"--root", "$ROOT", "run", "$TMP/refusals.qelrun", "--via", "dispatch"}},
@@ -532,8 +535,8 @@ const GoldenCase golden_cases[] = {
     // that names as much of it as the message holds.
     {"run_long_names", in_portfolio({"run", "$TMP/long-names.qelrun"}), portfolio_run_first},
     {"call_malformed_request", {"--root", "$ROOT", "call", "Risk", "NewEnvironment", "<L><S n="}},
-    {"call_factory_without_class",
-     {"--root", "$ROOT", "call", "Risk", "GetCounterpartyTypesInterface"}},
+    {"call_factory", {"--root", "$ROOT", "call", "Risk", "GetCounterpartyTypesInterface"}},
+    {"call_factory_failing", {"--root", "$ROOT", "call", "Risk", "GetMethodsInterface"}},
     {"call_without_method", {"call", "Risk"}},
     {"call_unknown_class", {"--root", "$ROOT", "call", "Nope", "GetEnvInfo"}},
     {"call_unknown_method", {"--root", "$ROOT", "call", "Risk", "getEnvInfo"}},
@@ -590,7 +593,9 @@ const GoldenCase* golden_case(std::string_view name) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, QelhostGolden, testing::ValuesIn(golden_cases),
-                         [](const testing::TestParamInfo<GoldenCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<GoldenCase>& info) {
+                           return info.param.name;
+                         });
 
 // A command line qelhost does not understand names the word it stops at,
 // before the usage, and exits 2.
@@ -626,7 +631,7 @@ TEST(QelhostCommandLine, TheWordNotUnderstoodIsNamed) {
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.told) << run.err;
     // Then how the command line is written.
-    const char* usage = c.args.empty()           ? "usage: qelhost"
+    const char* usage = c.args.empty()            ? "usage: qelhost"
                         : c.args[0] == "run"      ? "run SCRIPT"
                         : c.args[0] == "call"     ? "qelhost: call needs"
                         : c.args[0] == "typeinfo" ? "typeinfo CLASS"
@@ -645,7 +650,8 @@ TEST_F(QelhostFiles, ReadsAFileOfTheLimitsSize) {
   ASSERT_FALSE(at_limit.timed_out);
   EXPECT_EQ(at_limit.status, 0) << at_limit.err;
   EXPECT_EQ(at_limit.err, "");
-  EXPECT_EQ(replace_all(at_limit.out, dir.string() + "/at-limit.xml", "examples/matrix.xml"), plain.out);
+  EXPECT_EQ(replace_all(at_limit.out, dir.string() + "/at-limit.xml", "examples/matrix.xml"),
+            plain.out);
 }
 
 // A standard output that cannot take what qelhost prints (here /dev/full)
@@ -715,14 +721,17 @@ std::vector<std::pair<std::string, std::string>> numbers_in(const std::string& d
   return numbers;
 }
 
-std::vector<std::pair<std::string, std::string>> printed_numbers(const std::string& out, int position) {
+std::vector<std::pair<std::string, std::string>> printed_numbers(const std::string& out,
+                                                                 int position) {
   return numbers_in(printed_document(out, position));
 }
 
 double number_of(const std::string& text) {
   double v = std::numeric_limits<double>::quiet_NaN();
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  return ec == std::errc() && end == text.data() + text.size() ? v : std::numeric_limits<double>::quiet_NaN();
+  return ec == std::errc() && end == text.data() + text.size()
+             ? v
+             : std::numeric_limits<double>::quiet_NaN();
 }
 
 class QelhostDigits : public QelhostFiles {
@@ -763,7 +772,8 @@ TEST_F(QelhostDigits, SeventeenDigitsRoundTripEveryDouble) {
   const std::vector<double> values = hard_numbers();
   // A text that reads like a number element, and a name holding '>', must
   // not put any number out of its place.
-  const std::string note = "  <S n=\"NOTE\"><![CDATA[<N n=\"V0\">1</N> ]]]]><![CDATA[> end]]></S>\n";
+  const std::string note =
+      "  <S n=\"NOTE\"><![CDATA[<N n=\"V0\">1</N> ]]]]><![CDATA[> end]]></S>\n";
   std::string operand_items = note;
   for (std::size_t i = 0; i < values.size(); ++i)
     operand_items += "  <N n=\"V" + std::to_string(i) + "&gt;\">" + shortest(values[i]) + "</N>\n";
@@ -789,13 +799,14 @@ TEST_F(QelhostDigits, SeventeenDigitsRoundTripEveryDouble) {
   write_file(dir / "rows.xml", document(rows));
 
   const auto call = [](const std::string& matrix, const std::string& operands, bool digits) {
-    std::vector<std::string> args = {"routine", "qelmated", "2", "--list", matrix, "--text", "NONE",
-                                     "--list", operands, "--num", ".", "--id", "new", "--result"};
+    std::vector<std::string> args = {"routine", "qelmated", "2",      "--list",  matrix,
+                                     "--text",  "NONE",     "--list", operands,  "--num",
+                                     ".",       "--id",     "new",    "--result"};
     if (digits) args.insert(args.begin(), {"--digits", "17"});
     return args;
   };
-  const Outcome run = run_qelhost(call((dir / "rows.xml").string(), (dir / "operands.xml").string(), true),
-                              QEL_SOURCE_DIR);
+  const Outcome run = run_qelhost(
+      call((dir / "rows.xml").string(), (dir / "operands.xml").string(), true), QEL_SOURCE_DIR);
   ASSERT_FALSE(run.timed_out);
   ASSERT_EQ(run.status, 0) << run.out << run.err;
 
@@ -803,7 +814,8 @@ TEST_F(QelhostDigits, SeventeenDigitsRoundTripEveryDouble) {
   ASSERT_EQ(operands.size(), values.size()) << run.out;
   for (std::size_t i = 0; i < values.size(); ++i) {
     EXPECT_EQ(operands[i].first, "V" + std::to_string(i) + ">");
-    EXPECT_EQ(std::bit_cast<uint64_t>(number_of(operands[i].second)), std::bit_cast<uint64_t>(values[i]))
+    EXPECT_EQ(std::bit_cast<uint64_t>(number_of(operands[i].second)),
+              std::bit_cast<uint64_t>(values[i]))
         << operands[i].second << " printed for " << shortest(values[i]);
   }
   const auto matrix = printed_numbers(run.out, 1);
@@ -827,8 +839,8 @@ TEST_F(QelhostDigits, SeventeenDigitsRoundTripEveryDouble) {
   EXPECT_EQ(printed_document(again.out, 3), printed_document(run.out, 3));
 
   // By default the numbers keep the 12-character form.
-  const Outcome plain = run_qelhost(call((dir / "rows.xml").string(), (dir / "operands.xml").string(), false),
-                                QEL_SOURCE_DIR);
+  const Outcome plain = run_qelhost(
+      call((dir / "rows.xml").string(), (dir / "operands.xml").string(), false), QEL_SOURCE_DIR);
   ASSERT_EQ(plain.status, 0) << plain.err;
   const auto wire = printed_numbers(plain.out, 3);
   ASSERT_EQ(wire.size(), values.size());
@@ -841,8 +853,8 @@ TEST_F(QelhostDigits, SeventeenDigitsRoundTripEveryDouble) {
 // carry every digit.
 TEST_F(QelhostDigits, InvertingTwiceThroughPrintedListsGivesTheMatrixBack) {
   const auto invert = [](const std::string& file) {
-    return std::vector<std::string>{"--digits", "17", "routine", "qelmated", "1", "--list", file,
-                                    "--num", ".", "--id", "new", "--result"};
+    return std::vector<std::string>{"--digits", "17",    "routine", "qelmated", "1",   "--list",
+                                    file,       "--num", ".",       "--id",     "new", "--result"};
   };
   const Outcome once = run_qelhost(invert("examples/matrix.xml"), QEL_SOURCE_DIR);
   ASSERT_EQ(once.status, 0) << once.out << once.err;
@@ -912,15 +924,17 @@ std::vector<Example> readme_examples(const std::string& text) {
 }
 
 // Whether the lines match, "..." taking any run of lines (none included).
-bool lines_match(const std::vector<std::string>& want, std::size_t i, const std::vector<std::string>& got,
-                 std::size_t j, std::set<std::pair<std::size_t, std::size_t>>& failed) {
+bool lines_match(const std::vector<std::string>& want, std::size_t i,
+                 const std::vector<std::string>& got, std::size_t j,
+                 std::set<std::pair<std::size_t, std::size_t>>& failed) {
   if (failed.count({i, j}) != 0) return false;
   bool ok;
   if (i == want.size()) {
     ok = j == got.size();
   } else if (want[i] == "...") {
     ok = false;
-    for (std::size_t k = j; k <= got.size() && !ok; ++k) ok = lines_match(want, i + 1, got, k, failed);
+    for (std::size_t k = j; k <= got.size() && !ok; ++k)
+      ok = lines_match(want, i + 1, got, k, failed);
   } else {
     ok = j < got.size() && want[i] == got[j] && lines_match(want, i + 1, got, j + 1, failed);
   }
@@ -1052,8 +1066,8 @@ namespace {
 TEST(QelhostTrace, EveryKernelCallIsALineOnStandardError) {
   const fs::path root = fs::temp_directory_path() / ("qelhost-trace-" + std::to_string(getpid()));
   fs::create_directories(root);
-  const std::vector<std::string> call = {"--root", root.string(), "call", "Risk",
-                                         "CheckPath", "C:\\"};
+  const std::vector<std::string> call = {"--root", root.string(), "call",
+                                         "Risk",   "CheckPath",   "C:\\"};
   std::vector<std::string> traced = call;
   traced.insert(traced.begin(), {"--trace", "kernel"});
   const Outcome plain = run_qelhost(call, QEL_SOURCE_DIR);
@@ -1067,7 +1081,8 @@ TEST(QelhostTrace, EveryKernelCallIsALineOnStandardError) {
   EXPECT_NE(run.err.find("A10 appa_engine_term(conn#"), std::string::npos) << run.err;
 
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--trace"}, std::vector<std::string>{"--trace", "host", "modules"}}) {
+       {std::vector<std::string>{"--trace"},
+        std::vector<std::string>{"--trace", "host", "modules"}}) {
     const Outcome bad = run_qelhost(args, QEL_SOURCE_DIR);
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.err, "qelhost: --trace needs what to trace: kernel\n");

@@ -1,8 +1,8 @@
-// Module qelpds: the PortfolioDataSources server component.
+// Module qelpds: the server component PortfolioDataSources and its share of the type
+// library QELRSKI.
+#include "src/component/component.h"
 #include "src/runtime/module_entry.h"
+#include "src/typecomps/datasources/datasources.h"
 
 QEL_DEFINE_MODULE(qelpds, PortfolioDataSourcesU_MAIN)
-
-// The start-up of this module is not written yet: the entry refuses, and the
-// host reports that the module's entry is not built.
-extern "C" int32_t PortfolioDataSourcesU_MAIN(void*, void*, void*, void*) { return mcn_entry_not_built; }
+QEL_DEFINE_TYPELIB(qel::typecomps::PortfolioDataSources)

@@ -1,8 +1,8 @@
-// Module qelitp: the InstrumentTypes server component.
+// Module qelitp: the server component InstrumentTypes and its share of the type
+// library QELRSKI.
+#include "src/component/component.h"
 #include "src/runtime/module_entry.h"
+#include "src/typecomps/instrument/instrument.h"
 
 QEL_DEFINE_MODULE(qelitp, InstrumentTypesU_MAIN)
-
-// The start-up of this module is not written yet: the entry refuses, and the
-// host reports that the module's entry is not built.
-extern "C" int32_t InstrumentTypesU_MAIN(void*, void*, void*, void*) { return mcn_entry_not_built; }
+QEL_DEFINE_TYPELIB(qel::typecomps::InstrumentTypes)

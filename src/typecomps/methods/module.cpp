@@ -1,8 +1,8 @@
-// Module qeltrn: the Methods server component.
+// Module qeltrn: the server component Methods and its share of the type
+// library QELRSKI.
+#include "src/component/component.h"
 #include "src/runtime/module_entry.h"
+#include "src/typecomps/methods/methods.h"
 
 QEL_DEFINE_MODULE(qeltrn, MethodsU_MAIN)
-
-// The start-up of this module is not written yet: the entry refuses, and the
-// host reports that the module's entry is not built.
-extern "C" int32_t MethodsU_MAIN(void*, void*, void*, void*) { return mcn_entry_not_built; }
+QEL_DEFINE_TYPELIB(qel::typecomps::Methods)

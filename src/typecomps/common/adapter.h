@@ -1,0 +1,85 @@
+// The implementations of a sub-component's slots, picked by each row's kind:
+// a method adapter runs the row's operation in a call state on the request
+// handle's control and copies its reply into the method's output string;
+// Init keeps the handle; GetWEVScoringModelNames answers at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "src/component/component.h"
+#include "src/typecomps/common/comp_logic.h"
+
+namespace qel::typecomps {
+
+// The operation bound to slot K of component D; none while it is not built.
+template <class D, std::size_t K>
+constexpr auto operation_of = nullptr;
+
+// Runs an operation for a method: the control from the instance's logic
+// data, a call state entered on it (the control's lock taken), the reply
+// copied into an output string of the environment, the call state left and
+// the lock given back only after the copy. 0, or 1 when there is no control,
+// no call state, no reply or no output string (nothing is copied then).
+using OperationThunk = const char* (*)(const void* arguments, call_ctx* ctx, int32_t* length);
+int32_t run_operation(zyt_comp* impl, zyt_ctx* env, OperationThunk thunk, const void* arguments,
+                      char** retval);
+
+template <class D, std::size_t K, class Seq = std::make_index_sequence<D::methods[K].param_count()>>
+struct Adapter;
+
+template <class D, std::size_t K, std::size_t... I>
+struct Adapter<D, K, std::index_sequence<I...>> {
+  using S = component::Stub<D, K>;
+  using Arguments = std::tuple<typename S::template Arg<I>...>;
+
+  // The operation of a row that is not built yet: its log line, no reply.
+  static const char* not_built(call_ctx*, typename S::template Arg<I>..., int32_t*) {
+    component::log_unbound(component::UnboundText<D, K>::text.c_str());
+    return nullptr;
+  }
+
+  static constexpr auto operation() {
+    if constexpr (std::is_same_v<decltype(operation_of<D, K>), const std::nullptr_t>)
+      return &not_built;
+    else
+      return operation_of<D, K>;
+  }
+
+  static const char* thunk(const void* arguments, call_ctx* ctx, int32_t* length) {
+    const auto& a = *static_cast<const Arguments*>(arguments);
+    return operation()(ctx, std::get<I>(a)..., length);
+  }
+
+  static int32_t call(zyt_comp* impl, zyt_ctx* env, typename S::template Arg<I>... args,
+                      char** retval) {
+    const Arguments arguments{args...};
+    return run_operation(impl, env, &thunk, &arguments, retval);
+  }
+};
+
+// The implementation of slot K of a type component, by its row's kind.
+template <class D, std::size_t K>
+void* implementation() {
+  constexpr component::ImplKind kind = D::methods[K].impl;
+  if constexpr (kind == component::ImplKind::adapter)
+    return reinterpret_cast<void*>(&Adapter<D, K>::call);
+  else if constexpr (kind == component::ImplKind::init)
+    return reinterpret_cast<void*>(&comp_logic_init);
+  else if constexpr (kind == component::ImplKind::null_answer)
+    return reinterpret_cast<void*>(&comp_wev_scoring_model_names);
+  else
+    static_assert(kind == component::ImplKind::adapter, "a kind no type component has");
+}
+
+template <class D, std::size_t N>
+void fill_type_component(void* (&table)[N]) {
+  static_assert(N == D::methods.size());
+  [&]<std::size_t... K>(std::index_sequence<K...>) { ((table[K] = implementation<D, K>()), ...); }
+  (std::make_index_sequence<N>{});
+}
+
+}  // namespace qel::typecomps
