@@ -49,8 +49,7 @@ std::string call_line(const SlotCall& c) {
                      : c.vector == 381 ? "A"
                                        : std::to_string(c.vector) + "/") +
                     std::to_string(c.slot) + " " + c.name + "(";
-  for (std::size_t i = 0; i < c.arguments.size(); ++i)
-    out += (i == 0 ? "" : ", ") + c.arguments[i];
+  for (std::size_t i = 0; i < c.arguments.size(); ++i) out += (i == 0 ? "" : ", ") + c.arguments[i];
   out += ")";
   for (const CallRecord& r : c.records) {
     if (!r.bytes.empty()) continue;
@@ -132,9 +131,45 @@ std::optional<FaultValue> SlotFaults::take(unsigned vector, unsigned slot) {
   return std::nullopt;
 }
 
+SlotOverlap& SlotOverlap::get() {
+  static SlotOverlap overlap;
+  return overlap;
+}
+
+void SlotOverlap::enable(bool on) {
+  on_.store(on, std::memory_order_relaxed);
+  refresh_slot_hooks();
+}
+
+void SlotOverlap::enter(const void* connection) {
+  std::lock_guard lock(mutex_);
+  Inside& in = inside_[connection];
+  if (in.depth > 0 && in.thread != std::this_thread::get_id()) {
+    overlaps_.fetch_add(1);
+    return;
+  }
+  in.thread = std::this_thread::get_id();
+  ++in.depth;
+}
+
+void SlotOverlap::leave(const void* connection) {
+  std::lock_guard lock(mutex_);
+  const auto it = inside_.find(connection);
+  // The leave of an overlapping enter finds another thread's record.
+  if (it == inside_.end() || it->second.thread != std::this_thread::get_id()) return;
+  if (--it->second.depth == 0) inside_.erase(it);
+}
+
+void SlotOverlap::clear() {
+  std::lock_guard lock(mutex_);
+  inside_.clear();
+  overlaps_.store(0);
+}
+
 void refresh_slot_hooks() {
-  slot_hooks_active.store(CallLog::get().active() || SlotFaults::get().any(),
-                          std::memory_order_relaxed);
+  slot_hooks_active.store(
+      CallLog::get().active() || SlotFaults::get().any() || SlotOverlap::get().active(),
+      std::memory_order_relaxed);
 }
 
 void set_connection_namer(ConnectionNamer n) { namer.store(n); }

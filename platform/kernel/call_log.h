@@ -14,7 +14,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -22,7 +24,7 @@
 
 namespace qel::kernel {
 
-// True while a call log or a slot fault is set.
+// True while a call log, a slot fault or the overlap check is set.
 inline std::atomic<bool> slot_hooks_active{false};
 
 // A copy of a record a slot was handed: its bytes, or the texts of a chain
@@ -110,6 +112,33 @@ class SlotFaults {
   mutable std::mutex mutex_;
   std::atomic<bool> any_{false};
   std::vector<Rule> rules_;
+};
+
+// Tells when two threads are inside slots of one connection at once, which
+// the callers' locking must never let happen (a slot whose first argument is
+// a connection counts). Off until a test turns it on.
+class SlotOverlap {
+ public:
+  static SlotOverlap& get();
+
+  void enable(bool on);
+  bool active() const { return on_.load(std::memory_order_relaxed); }
+  // Around a slot call on `connection`: an enter while another thread is
+  // inside a slot of the same connection is counted as an overlap.
+  void enter(const void* connection);
+  void leave(const void* connection);
+  uint64_t overlaps() const { return overlaps_.load(); }
+  void clear();
+
+ private:
+  struct Inside {
+    std::thread::id thread;
+    int depth = 0;
+  };
+  std::atomic<bool> on_{false};
+  std::atomic<uint64_t> overlaps_{0};
+  mutable std::mutex mutex_;
+  std::unordered_map<const void*, Inside> inside_;
 };
 
 // Turns the wrapper's hooks on or off from the state of the log and faults.

@@ -3,8 +3,9 @@
 // answered); while the call log or a slot fault is set, the call is logged
 // with its arguments, copies of the records it was handed (call_records.h)
 // and its result, and a due fault answers without running the
-// slot. With neither set the wrapper adds one relaxed load and a branch, and
-// notes the calling connection in a thread-local word.
+// slot; while the overlap check is on, two threads inside slots of one
+// connection at once are counted. With neither set the wrapper adds one relaxed load and a branch,
+// and notes the calling connection in a thread-local word.
 //
 //   host.serve_appendage(381, kernel_block<381, 355>(
 //       slot<qel::svc::appa_engine_init, &engine_init>{}, ...).words(), "kernel");
@@ -74,6 +75,21 @@ struct KernelSlot<Row, Impl, R(A...)> {
   // logged when the log is on. A failure of the bookkeeping itself (no
   // memory for a log line) never changes what the slot answers.
   [[gnu::noinline]] static R hooked(A... args) noexcept {
+    const void* connection = nullptr;
+    if constexpr (sizeof...(A) > 0) {
+      if constexpr (std::is_same_v<std::tuple_element_t<0, std::tuple<A...>>, rskcon*>)
+        if (SlotOverlap::get().active()) connection = std::get<0>(std::forward_as_tuple(args...));
+    }
+    // Counted around the whole call, the slot's own faults and log included.
+    struct Overlap {
+      const void* connection;
+      explicit Overlap(const void* c) : connection(c) {
+        if (connection != nullptr) SlotOverlap::get().enter(connection);
+      }
+      ~Overlap() {
+        if (connection != nullptr) SlotOverlap::get().leave(connection);
+      }
+    } overlap(connection);
     std::optional<FaultValue> fault;
     try {
       fault = SlotFaults::get().take(Row::vector, Row::slot);

@@ -15,7 +15,8 @@
 
 namespace qel::typecomps {
 
-// The operation bound to slot K of component D; none while it is not built.
+// The operation bound to slot K of component D (one line per operation, in
+// the component's source); none while it is not built.
 template <class D, std::size_t K>
 constexpr auto operation_of = nullptr;
 
@@ -50,8 +51,14 @@ struct Adapter<D, K, std::index_sequence<I...>> {
   }
 
   static const char* thunk(const void* arguments, call_ctx* ctx, int32_t* length) {
-    const auto& a = *static_cast<const Arguments*>(arguments);
-    return operation()(ctx, std::get<I>(a)..., length);
+    constexpr auto op = operation();
+    // An operation that reads no in-parameter (Defaults) is not given them.
+    if constexpr (std::is_invocable_v<decltype(op), call_ctx*, int32_t*>) {
+      return op(ctx, length);
+    } else {
+      const auto& a = *static_cast<const Arguments*>(arguments);
+      return op(ctx, std::get<I>(a)..., length);
+    }
   }
 
   static int32_t call(zyt_comp* impl, zyt_ctx* env, typename S::template Arg<I>... args,

@@ -2,7 +2,6 @@
 #include "src/typecomps/datasources/datasources.h"
 
 #include "src/component/component.h"
-#include "src/typecomps/common/adapter.h"
 
 namespace qel::typecomps {
 

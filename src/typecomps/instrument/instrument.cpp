@@ -2,7 +2,6 @@
 #include "src/typecomps/instrument/instrument.h"
 
 #include "src/component/component.h"
-#include "src/typecomps/common/adapter.h"
 
 namespace qel::typecomps {
 

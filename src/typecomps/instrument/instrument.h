@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "src/typecomps/common/adapter.h"
 #include "src/typecomps/common/comp_logic.h"
 #include "src/typecomps/common/descriptor.h"
 
@@ -33,6 +34,11 @@ struct InstrumentTypes : SubComponentDescriptor<2> {
 
 static_assert(InstrumentTypes::methods.size() == 7);
 static_assert(init_is_last<InstrumentTypes>());
+
+// The operations of the adapter rows, one line each; a row without its line
+// answers that it is not built yet.
+template <>
+constexpr auto operation_of<InstrumentTypes, 2> = &comp_defaults;
 
 }  // namespace qel::typecomps
 

@@ -2,7 +2,6 @@
 #include "src/typecomps/mitigation/mitigation.h"
 
 #include "src/component/component.h"
-#include "src/typecomps/common/adapter.h"
 
 namespace qel::typecomps {
 
