@@ -142,6 +142,7 @@ void SlotOverlap::enable(bool on) {
 }
 
 void SlotOverlap::enter(const void* connection) {
+  entries_.fetch_add(1);
   std::lock_guard lock(mutex_);
   Inside& in = inside_[connection];
   if (in.depth > 0 && in.thread != std::this_thread::get_id()) {
@@ -164,6 +165,7 @@ void SlotOverlap::clear() {
   std::lock_guard lock(mutex_);
   inside_.clear();
   overlaps_.store(0);
+  entries_.store(0);
 }
 
 void refresh_slot_hooks() {

@@ -128,6 +128,8 @@ class SlotOverlap {
   void enter(const void* connection);
   void leave(const void* connection);
   uint64_t overlaps() const { return overlaps_.load(); }
+  // Slot calls checked since the last clear.
+  uint64_t entries() const { return entries_.load(); }
   void clear();
 
  private:
@@ -137,6 +139,7 @@ class SlotOverlap {
   };
   std::atomic<bool> on_{false};
   std::atomic<uint64_t> overlaps_{0};
+  std::atomic<uint64_t> entries_{0};
   mutable std::mutex mutex_;
   std::unordered_map<const void*, Inside> inside_;
 };

@@ -27,15 +27,18 @@
 #include "platform/host/modules/appendages.h"
 #include "platform/host/modules/loader.h"
 #include "platform/host/text/options.h"
+#include "platform/kernel/call_log.h"
 #include "platform/kernel/connection.h"
 #include "src/component/com.h"
 #include "src/component/component.h"
 #include "src/riskcomp/risk_component.h"
+#include "src/riskcomp/subcomponents.h"
 #include "src/riskstubs/risk_methods.h"
 #include "src/riskstubs/risk_stubs.h"
 #include "src/runtime/comp_control.h"
 #include "src/runtime/debug_flags.h"
 #include "src/runtime/host_services.h"
+#include "src/typecomps/common/adapter.h"
 #include "tests/support/dummy_subcomponent.h"
 #include "tests/support/fault_sweep.h"
 #include "tests/support/kernel_objects_fixture.h"
@@ -763,8 +766,9 @@ TEST_F(RiskModule, TheComFaceThroughTheLoaderLeavesNothing) {
   auto& automation = host.part<qel::platform::Automation>();
   const zyt_automation_calls* calls = automation.calls();
   const auto reply_text = [&](char* out) {
-    const std::string text(out != nullptr ? out : "",
-                           out != nullptr ? static_cast<std::size_t>(classes.output_length(out)) : 0);
+    const std::string text(
+        out != nullptr ? out : "",
+        out != nullptr ? static_cast<std::size_t>(classes.output_length(out)) : 0);
     EXPECT_TRUE(out == nullptr || classes.free_output(out));
     return text;
   };
@@ -800,10 +804,10 @@ TEST_F(RiskModule, TheComFaceThroughTheLoaderLeavesNothing) {
       zyt_dispparams params{&given, nullptr, arg != nullptr ? 1u : 0u, 0};
       zyt_variant result{};
       uint32_t arg_err = 0;
-      EXPECT_EQ(reinterpret_cast<Invoke>(at(6))(dispatch, dispid, &zyt_iid_null, 0x0409,
-                                                zyt_dispatch_method, &params, &result, nullptr,
-                                                &arg_err),
-                zyt_s_ok);
+      EXPECT_EQ(
+          reinterpret_cast<Invoke>(at(6))(dispatch, dispid, &zyt_iid_null, 0x0409,
+                                          zyt_dispatch_method, &params, &result, nullptr, &arg_err),
+          zyt_s_ok);
       std::string text;
       if (result.vt == zyt_vt_bstr && result.bstr_val != nullptr)
         text = qel::platform::utf16_to_utf8(result.bstr_val);
@@ -1037,8 +1041,8 @@ class RiskRoads : public RiskRequests {
     zyt_variant v{};
     v.vt = zyt_vt_bstr;
     const std::u16string wide = qel::platform::utf8_to_utf16(text != nullptr ? text : "");
-    v.bstr_val = mcn_automation()->sys_alloc_string_len(wide.data(),
-                                                        static_cast<uint32_t>(wide.size()));
+    v.bstr_val =
+        mcn_automation()->sys_alloc_string_len(wide.data(), static_cast<uint32_t>(wide.size()));
     return v;
   }
   static zyt_variant variant_of(int32_t value) {
@@ -1075,9 +1079,9 @@ class RiskRoads : public RiskRequests {
         break;
       }
       case Road::invoke: {
-        zyt_arg_desc d[sizeof...(A) + 1] = {{type_of(args), zyt_arg_in, 0, word_of(args), 0}...,
-                                            {zyt_arg_text_out, zyt_arg_out, 0,
-                                             reinterpret_cast<uint64_t>(&out), 0}};
+        zyt_arg_desc d[sizeof...(A) + 1] = {
+            {type_of(args), zyt_arg_in, 0, word_of(args), 0}...,
+            {zyt_arg_text_out, zyt_arg_out, 0, reinterpret_cast<uint64_t>(&out), 0}};
         zyt_call_frame frame{};
         frame.comp_ref = ref;
         frame.method_number = static_cast<int16_t>(index.public_number);
@@ -1131,9 +1135,9 @@ class RiskRoads : public RiskRequests {
     zyt_variant result{};
     zyt_excepinfo ex{};
     uint32_t arg_err = 0;
-    const int32_t hr = reinterpret_cast<Invoke>(table(6))(dispatch, dispid, &zyt_iid_null, 0x0409,
-                                                         zyt_dispatch_method, &params, &result,
-                                                         &ex, &arg_err);
+    const int32_t hr =
+        reinterpret_cast<Invoke>(table(6))(dispatch, dispid, &zyt_iid_null, 0x0409,
+                                           zyt_dispatch_method, &params, &result, &ex, &arg_err);
     const zyt_automation_calls* calls = mcn_automation();
     Reply r{hr == zyt_disp_e_exception ? status_of(ex.scode) : status_of(hr), {}};
     if (result.vt == zyt_vt_bstr && result.bstr_val != nullptr)
@@ -1511,15 +1515,16 @@ TEST_F(RiskFactories, ThroughTheComFaceAFactoryHandsOutTheSubComponentsComObject
     char16_t name[] = u"getmethodsinterface";
     zyt_olechar* names[] = {name};
     int32_t dispid = 0;
-    ASSERT_EQ(reinterpret_cast<Names>(table(risk, 5))(risk, &zyt_iid_null, names, 1, 0x0409, &dispid),
-              zyt_s_ok);
+    ASSERT_EQ(
+        reinterpret_cast<Names>(table(risk, 5))(risk, &zyt_iid_null, names, 1, 0x0409, &dispid),
+        zyt_s_ok);
     EXPECT_EQ(dispid, index.public_number);
     zyt_dispparams none{};
     zyt_variant result{};
     uint32_t arg_err = 0;
     ASSERT_EQ(reinterpret_cast<Invoke>(table(risk, 6))(risk, dispid, &zyt_iid_null, 0x0409,
-                                                       zyt_dispatch_method, &none, &result,
-                                                       nullptr, &arg_err),
+                                                       zyt_dispatch_method, &none, &result, nullptr,
+                                                       &arg_err),
               zyt_s_ok);
     ASSERT_EQ(result.vt, zyt_vt_unknown);
     EXPECT_EQ(*static_cast<const void* const* const*>(result.punk_val),
@@ -1651,6 +1656,260 @@ TEST_F(RiskFactories, TwoComponentsOnOneHandleAreTakenInTurn) {
   a.join();
   b.join();
   EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(comp_control_busy(handle->control), 0);
+  release(iface);
+}
+
+}  // namespace
+
+namespace {
+
+// The five sub-components from their own modules (the real ones, not the
+// stand-ins), made by the factories of a Risk instance.
+class RiskModuleFactories : public RiskRequests {
+ protected:
+  void SetUp() override {
+    RiskRequests::SetUp();
+    for (const auto& [module, sub] : modules) {
+      const std::u16string name(sub.name.begin(), sub.name.end());
+      logger(u"App." + name);
+      logger(u"Perf.ARM.ZYT." + name);
+      std::string problem;
+      ASSERT_EQ(classes().load_module(loader, module, problem), 0) << module << ": " << problem;
+    }
+    refs = classes().live_refs();
+    objects = classes().live_objects();
+    // Init runs inside the factory's call: two instance locks held at once.
+    atomic_push(&host.object()->host_lock_owner_free, host_kernel_lock_owner_new(), 0);
+    ++blocks;
+  }
+  void TearDown() override {
+    EXPECT_EQ(classes().live_ifaces(), 0u);
+    EXPECT_EQ(classes().live_refs(), refs);
+    EXPECT_EQ(classes().live_objects(), objects);
+    EXPECT_EQ(classes().stray_releases(), 0u);
+    classes().end_classes();
+    RiskRequests::TearDown();
+  }
+  // Factory of slot K of `risk`; its status and the interface object.
+  template <std::size_t K>
+  std::pair<int32_t, zyt_iface_object*> make(zyt_comp_ref* risk) {
+    void* iface = &env;
+    const int32_t status = qel::riskstubs::risk_stub<K>(risk, &env, &iface);
+    return {status, static_cast<zyt_iface_object*>(iface)};
+  }
+  void release(zyt_iface_object* iface) {
+    using ReleaseFn = int32_t (*)(zyt_iface_object*, zyt_ctx*, int32_t*);
+    EXPECT_EQ(reinterpret_cast<ReleaseFn>(const_cast<void*>(
+                  iface->ops[qel::component::iface_op_release]))(iface, &env, nullptr),
+              0);
+  }
+  // A method of one text through the interface object's forwarder (its
+  // public number - 1), as an in-process caller makes it.
+  Reply forward(zyt_iface_object* iface, int public_number, const char* argument) {
+    using Fn = int32_t (*)(zyt_iface_object*, zyt_ctx*, const char*, char**);
+    char* out = reinterpret_cast<char*>(&env);
+    const int32_t status = reinterpret_cast<Fn>(const_cast<void*>(iface->ops[public_number - 1]))(
+        iface, &env, argument, &out);
+    return reply_of(status, out);
+  }
+
+  // The module of each entry of the sub-component table.
+  const std::pair<const char*, const qel::riskcomp::SubComponent&> modules[5] = {
+      {"qeltrn", qel::riskcomp::subcomponents[0]},  {"qelpds", qel::riskcomp::subcomponents[1]},
+      {"qelitp", qel::riskcomp::subcomponents[2]},  {"qelcpty", qel::riskcomp::subcomponents[3]},
+      {"qelrkmt", qel::riskcomp::subcomponents[4]},
+  };
+  qel::platform::ModuleLoader loader{host, QEL_MODULE_DIR};
+  uint64_t refs = 0;
+  int64_t objects = 0;
+};
+
+// Each factory makes its component from the component's module and calls
+// its Init through the stub table (slot 7 for CounterpartyTypes, 6 for the
+// others) with the instance's handle: the component holds the handle, the
+// instance's count is as before, and the component answers through the
+// interface object; its last release gives the handle back. Methods' Init
+// is not built: its factory fails and leaves nothing.
+TEST_F(RiskModuleFactories, EachFactoryMakesItsComponentFromItsModule) {
+  const int32_t risk_count = ref->count;
+  const auto check = [&]<std::size_t Slot>(std::integral_constant<std::size_t, Slot>) {
+    const qel::riskcomp::SubComponent& sub = qel::riskcomp::subcomponents[Slot - 1];
+    SCOPED_TRACE(std::string(sub.name));
+    const std::size_t lines = host.log().lines().size();
+    const auto [status, iface] = make<Slot>(ref);
+    EXPECT_EQ(ref->count, risk_count);
+    if (sub.name == "Methods") {
+      EXPECT_EQ(status, 3);
+      EXPECT_EQ(iface, nullptr);
+      EXPECT_EQ(handle->holds, 1);
+      EXPECT_EQ(classes().live_refs(), refs);
+      const auto log = host.log().lines();
+      ASSERT_EQ(log.size(), lines + 1);
+      EXPECT_NE(log.back().find("Methods::Init is not built yet."), std::string::npos);
+      return;
+    }
+    ASSERT_EQ(status, 0);
+    ASSERT_NE(iface, nullptr);
+    zyt_class_object* sub_class = iface->comp_ref->class_object;
+    EXPECT_EQ(std::memcmp(&sub_class->class_id, &sub.class_id, 16), 0);
+    EXPECT_EQ(sub_class->invoker_table[2 + sub.init_slot], nullptr) << "Init has no invoker";
+    EXPECT_EQ(iface->comp_ref->count, 2) << "the interface's and the record's";
+    EXPECT_EQ(handle->holds, 2) << "Init ran and kept the handle";
+    // Defaults (public number 5) answers through the module's forwarder,
+    // stub and adapter; PortfolioDataSources' takes two texts.
+    const Reply defaults =
+        sub.name == "PortfolioDataSources"
+            ? [&] {
+                using Fn = int32_t (*)(zyt_iface_object*, zyt_ctx*, const char*, const char*,
+                                       char**);
+                char* out = nullptr;
+                const int32_t s = reinterpret_cast<Fn>(const_cast<void*>(iface->ops[4]))(
+                    iface, &env, "TDATA", "ENV", &out);
+                return reply_of(s, out);
+              }()
+            : forward(iface, 5, "ENV");
+    EXPECT_EQ(defaults.status, 0);
+    EXPECT_EQ(defaults.text, "DefaultS");
+    if (sub.name == "CounterpartyTypes") {
+      // GetWEVScoringModelNames (number 9): 0, and null in the cell.
+      const Reply wev = forward(iface, 9, "ENV");
+      EXPECT_EQ(wev.status, 0);
+      EXPECT_EQ(wev.text, "");
+      // An operation not built yet: 1 and its log line.
+      const std::size_t before = host.log().lines().size();
+      EXPECT_EQ(forward(iface, 3, "ENV").status, 1);
+      const auto log = host.log().lines();
+      ASSERT_EQ(log.size(), before + 1);
+      EXPECT_NE(log.back().find("CounterpartyTypes::GetCounterpartyTypeCount is not built yet."),
+                std::string::npos);
+    }
+    release(iface);
+    EXPECT_EQ(handle->holds, 1);
+    EXPECT_EQ(classes().live_refs(), refs);
+  };
+  [&]<std::size_t... S>(std::index_sequence<S...>) {
+    (check(std::integral_constant<std::size_t, S + 1>{}), ...);
+  }
+  (std::make_index_sequence<5>{});
+}
+
+// Every allocation of a factory's call failing in turn, the logic data's
+// among them: each failure answers a status and leaves no component, no
+// interface object, no hold on the handle and no stray release.
+TEST_F(RiskModuleFactories, AComponentThatCannotBeMadeLeavesNothing) {
+  const int32_t risk_count = ref->count;
+  bool no_memory_seen = false;
+  const bool ended = qel::test::sweep_faults(host.faults(), 200, [&](uint64_t n, bool& failed) {
+    SCOPED_TRACE(n);
+    const auto [status, iface] = make<4>(ref);  // GetCounterpartyTypesInterface
+    host.faults().clear();
+    if (status == 0) {
+      ASSERT_NE(iface, nullptr);
+      release(iface);
+    } else {
+      failed = true;
+      no_memory_seen |= status == static_cast<int32_t>(0x80000803u);
+      EXPECT_EQ(iface, nullptr);
+    }
+    EXPECT_EQ(handle->holds, 1);
+    EXPECT_EQ(ref->count, risk_count);
+    EXPECT_EQ(classes().live_ifaces(), 0u);
+    EXPECT_EQ(classes().live_refs(), refs);
+    EXPECT_EQ(classes().live_objects(), objects);
+    EXPECT_EQ(classes().stray_releases(), 0u);
+  });
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(no_memory_seen) << "the component's own allocations failed too";
+}
+
+// A component keeps answering on the handle after the Risk instance that
+// made it has ended; the handle, its pool and its kernel connection go with
+// the component's end.
+TEST_F(RiskModuleFactories, AComponentOutlivesTheInstanceThatMadeIt) {
+  zyt_comp_ref* risk = nullptr;
+  ASSERT_EQ(RiskClassNew(co, &env, &risk), 0);
+  RSKAPIZYT_HANDLE* own = static_cast<rsk_private*>(risk->impl->private_data)->handle;
+  const uint64_t pools_with_handle = host.pools().pools_alive();
+  const std::size_t connections_with_handle = qel::kernel::Kernel::get().live();
+  const auto [status, iface] = make<5>(risk);  // GetMitigationTypesInterface
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(Risk::delete_by_ref(co, &env, risk), 0);
+  EXPECT_EQ(host.pools().pools_alive(), pools_with_handle) << "the handle's pool is kept";
+  EXPECT_EQ(own->holds, 1);
+  char* out = nullptr;
+  using Fn = int32_t (*)(zyt_iface_object*, zyt_ctx*, const char*, char**);
+  const int32_t answered =
+      reinterpret_cast<Fn>(const_cast<void*>(iface->ops[4]))(iface, &env, "ENV", &out);
+  ASSERT_EQ(answered, 0);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(std::string(out, static_cast<std::size_t>(classes().output_length(out))), "DefaultS");
+  EXPECT_TRUE(classes().free_output(out));
+  EXPECT_EQ(comp_control_busy(own->control), 0);
+  release(iface);
+  EXPECT_LT(host.pools().pools_alive(), pools_with_handle);
+  EXPECT_LT(qel::kernel::Kernel::get().live(), connections_with_handle);
+}
+
+}  // namespace
+
+namespace {
+
+// The Risk instance saves its environment in place (appendage B's part
+// saves) while a component it made runs an operation on appendage B, from
+// two threads on one handle: the handle's control takes them one at a time,
+// so no two threads are ever inside the kernel's slots of the handle's
+// connection at once, and every call of both is answered.
+TEST_F(RiskModuleFactories, TwoThreadsNeverMeetInsideTheKernel) {
+  ASSERT_EQ(call<11>(list_doc("<S n=\"NAME\">ENVS.E1</S><S n=\"DESC\">first</S>").c_str()).status,
+            0);
+  ASSERT_EQ(call<6>("ENVS.E1").status, 0);
+  const auto [status, iface] = make<4>(ref);  // GetCounterpartyTypesInterface
+  ASSERT_EQ(status, 0);
+  zyt_comp* component = iface->comp_ref->impl;
+  // Two callers at once may hold two more lock owner records.
+  atomic_push(&host.object()->host_lock_owner_free, host_kernel_lock_owner_new(), 0);
+  ++blocks;
+  auto& overlap = qel::kernel::SlotOverlap::get();
+  overlap.clear();
+  overlap.enable(true);
+  std::atomic<int> wrong{0};
+  const auto count = [](const void*, call_ctx* ctx, int32_t* length) {
+    plist* result = plist_new(ctx->result_pool);
+    int32_t n = -1;
+    appb_status* s = getCounterpartyTypeCount(static_cast<appb_control*>(ctx->appb_control), &n);
+    plist_add_num(result, "COUNT", n);
+    return comp_reply(ctx, result, s, length);
+  };
+  const auto client = [&](bool risk) {
+    zyt_ctx own;
+    if (engine().init_environment(&own) != 0) {
+      ++wrong;
+      return;
+    }
+    for (int i = 0; i < (risk ? 20 : 100); ++i) {
+      char* out = nullptr;
+      const int32_t answer =
+          risk ? qel::riskstubs::risk_stub<7>(ref, &own, "ENVS.E1", &out)
+               : qel::typecomps::run_operation(component, &own, count, nullptr, &out);
+      if (answer != 0 || out == nullptr) ++wrong;
+      if (out != nullptr) {
+        const std::string text(out, static_cast<std::size_t>(classes().output_length(out)));
+        if (text.find(R"(<N n="status">           0</N>)") == std::string::npos) ++wrong;
+        classes().free_output(out);
+      }
+    }
+    own.env_ops->end(&own);
+  };
+  std::thread a(client, true);
+  std::thread b(client, false);
+  a.join();
+  b.join();
+  overlap.enable(false);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(overlap.entries(), 0u) << "the kernel's slots were called on the connection";
+  EXPECT_EQ(overlap.overlaps(), 0u);
+  overlap.clear();
   EXPECT_EQ(comp_control_busy(handle->control), 0);
   release(iface);
 }

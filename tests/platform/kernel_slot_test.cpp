@@ -2,13 +2,16 @@
 // unchanged on the fast path; an escaped exception reported and answered with
 // the row's failure value; the call log with arguments rendered by type; slot
 // faults that answer in place of the slot from the n-th call on; the block a
-// kernel vector is served from.
+// kernel vector is served from; the check that no two threads are inside
+// slots of one connection at once.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "platform/kernel/call_log.h"
 #include "platform/kernel/slot.h"
@@ -152,6 +155,66 @@ TEST_F(KernelSlot, TheBlockHoldsEachSlotAtWordThreePlusItsNumber) {
   }
   using Fn = int32_t (*)(int32_t, const counted_str*, double);
   EXPECT_EQ(reinterpret_cast<Fn>(words[10])(2, &kAb, 1), 5);
+}
+
+}  // namespace
+
+namespace {
+
+// A slot of a connection whose first call waits inside until told to go on.
+struct HoldRow {
+  static constexpr unsigned vector = 381;
+  static constexpr unsigned slot = 12;
+  static constexpr const char* label = "appa_hold";
+  using type = int32_t(rskcon*, int32_t);
+  static int32_t failure() { return -1; }
+};
+std::atomic<int> held_inside{0};
+std::atomic<bool> go_on{false};
+int32_t hold(rskcon*, int32_t wait) {
+  if (wait != 0) {
+    held_inside = 1;
+    while (!go_on.load()) std::this_thread::yield();
+  }
+  return 0;
+}
+using Hold = qel::kernel::KernelSlot<HoldRow, &hold>;
+
+// The overlap check counts a call of a connection's slot while another
+// thread is inside a slot of the same connection; a call of another
+// connection, or a nested call on the same thread, is no overlap.
+TEST_F(KernelSlot, TheOverlapCheckSeesTwoThreadsInsideOneConnection) {
+  auto& overlap = qel::kernel::SlotOverlap::get();
+  overlap.clear();
+  overlap.enable(true);
+  rskcon* one = reinterpret_cast<rskcon*>(&storage);
+  rskcon* other = reinterpret_cast<rskcon*>(&notes);
+  held_inside = 0;
+  go_on = false;
+  std::thread inside([&] { Hold::call(one, 1); });
+  while (held_inside.load() == 0) std::this_thread::yield();
+  std::thread([&] { Hold::call(other, 0); }).join();
+  EXPECT_EQ(overlap.overlaps(), 0u);
+  std::thread([&] { Hold::call(one, 0); }).join();
+  EXPECT_EQ(overlap.overlaps(), 1u);
+  go_on = true;
+  inside.join();
+  // Nested on one thread.
+  overlap.enter(one);
+  Hold::call(one, 0);
+  overlap.leave(one);
+  EXPECT_EQ(overlap.overlaps(), 1u);
+  overlap.enable(false);
+  overlap.clear();
+  // Off, nothing is counted.
+  held_inside = 0;
+  go_on = false;
+  std::thread again([&] { Hold::call(one, 1); });
+  while (held_inside.load() == 0) std::this_thread::yield();
+  std::thread([&] { Hold::call(one, 0); }).join();
+  go_on = true;
+  again.join();
+  EXPECT_EQ(overlap.overlaps(), 0u);
 }
 
 }  // namespace
