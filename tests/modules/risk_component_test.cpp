@@ -1856,7 +1856,7 @@ TEST_F(RiskModuleFactories, AComponentOutlivesTheInstanceThatMadeIt) {
 namespace {
 
 // The Risk instance saves its environment in place (appendage B's part
-// saves) while a component it made runs an operation on appendage B, from
+// saves) while a component it made saves one part through appendage B, from
 // two threads on one handle: the handle's control takes them one at a time,
 // so no two threads are ever inside the kernel's slots of the handle's
 // connection at once, and every call of both is answered.
@@ -1874,12 +1874,12 @@ TEST_F(RiskModuleFactories, TwoThreadsNeverMeetInsideTheKernel) {
   overlap.clear();
   overlap.enable(true);
   std::atomic<int> wrong{0};
-  const auto count = [](const void*, call_ctx* ctx, int32_t* length) {
-    plist* result = plist_new(ctx->result_pool);
-    int32_t n = -1;
-    appb_status* s = getCounterpartyTypeCount(static_cast<appb_control*>(ctx->appb_control), &n);
-    plist_add_num(result, "COUNT", n);
-    return comp_reply(ctx, result, s, length);
+  // An operation whose appendage-B slot enters the kernel's slots: the
+  // counterparty part saved.
+  const auto save_part = [](const void*, call_ctx* ctx, int32_t* length) {
+    appb_status* s =
+        appb_stub_save_counterparty_environment(static_cast<appb_control*>(ctx->appb_control));
+    return comp_reply(ctx, nullptr, s, length);
   };
   const auto client = [&](bool risk) {
     zyt_ctx own;
@@ -1891,7 +1891,7 @@ TEST_F(RiskModuleFactories, TwoThreadsNeverMeetInsideTheKernel) {
       char* out = nullptr;
       const int32_t answer =
           risk ? qel::riskstubs::risk_stub<7>(ref, &own, "ENVS.E1", &out)
-               : qel::typecomps::run_operation(component, &own, count, nullptr, &out);
+               : qel::typecomps::run_operation(component, &own, save_part, nullptr, &out);
       if (answer != 0 || out == nullptr) ++wrong;
       if (out != nullptr) {
         const std::string text(out, static_cast<std::size_t>(classes().output_length(out)));
