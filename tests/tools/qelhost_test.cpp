@@ -48,6 +48,7 @@
 #include "platform/host/modules/appendages.h"
 #include "platform/host/modules/loader.h"
 #include "platform/xml/vxexml.h"
+#include "src/riskcomp/subcomponents.h"
 #include "tests/support/test_directory.h"
 #include "tools/qelhost/com_roads.h"
 #include "tools/qelhost/component_instance.h"
@@ -230,6 +231,27 @@ class QelhostFiles : public testing::Test {
                "SetCurrencyDisplay EUR yes\n"
                "GetAnalysisList 2147483648\n"
                "getenvinfo\n");
+    // Lines of the components a Risk instance makes that are refused: a
+    // component after its release, a factory's failure told again, lines
+    // after release Risk for a component not asked for before, and releases
+    // that hold nothing; a component held still answers after release Risk.
+    write_file(dir / "component-refusals.qelrun",
+               "CounterpartyTypes.GetCounterpartyTypeDefaults x\n"
+               "release CounterpartyTypes\n"
+               "CounterpartyTypes.GetCounterpartyTypeDefaults x\n"
+               "release CounterpartyTypes\n"
+               "Methods.GetEntry A\n"
+               "Methods.GetEntry B\n"
+               "InstrumentTypes.GetInstrumentTypeDefaults x\n"
+               "release MitigationTypes\n"
+               "release Nope\n"
+               "release Risk\n"
+               "GetEnvInfo\n"
+               "release Risk\n"
+               "InstrumentTypes.GetInstrumentTypeDefaults x\n"
+               "MitigationTypes.GetMitigationTypeDefaults x\n");
+    write_file(dir / "component-class.qelrun",
+               "class CounterpartyTypes\nGetCounterpartyTypeDefaults x\n");
     write_file(dir / "stop.qelrun", "class Risk\nGetEnvInfo x\nCheckPath x\nGetEnvInfo\n");
     write_file(dir / "other-class.qelrun", "# no such class\nclass Nope\nGetEnvInfo\n");
     write_file(dir / "bad-class-line.qelrun", "class Risk Other\nGetEnvInfo\n");
@@ -389,6 +411,8 @@ std::vector<std::string> in_portfolio(std::vector<std::string> command) {
 
 const GoldenCase golden_cases[] = {
     {"help", {"--help"}},
+    // Every module, the five components a Risk instance makes among them.
+    {"modules", {"modules"}},
     {"digits_out_of_range", {"--digits", "18", "modules"}},
     {"digits_not_a_number", {"--digits", "all", "modules"}},
     // The statuses of argument unpacking, with their meaning.
@@ -534,6 +558,76 @@ const GoldenCase golden_cases[] = {
     // Names of 70,000 characters: each refused with a status and a message
     // that names as much of it as the message holds.
     {"run_long_names", in_portfolio({"run", "$TMP/long-names.qelrun"}), portfolio_run_first},
+    // The components a Risk instance makes: each made by a Risk instance's
+    // factory and ended again, then one method called so; Methods' factory
+    // fails, as its Init is not built yet.
+    {"new_methods", {"--root", "$ROOT", "new", "Methods"}},
+    {"new_portfolio_data_sources", {"--root", "$ROOT", "new", "PortfolioDataSources"}},
+    {"new_instrument_types", {"--root", "$ROOT", "new", "InstrumentTypes"}},
+    {"new_counterparty_types", {"--root", "$ROOT", "new", "CounterpartyTypes"}},
+    {"new_mitigation_types", {"--root", "$ROOT", "new", "MitigationTypes"}},
+    {"call_methods", {"--root", "$ROOT", "call", "Methods", "GetEntry", "PRICE"}},
+    {"call_portfolio_data_sources",
+     {"--root", "$ROOT", "call", "PortfolioDataSources", "GetPortfolioDataSourceDefaults",
+      "POSITIONS", "WORK.DEMO"}},
+    {"call_instrument_types",
+     {"--root", "$ROOT", "call", "InstrumentTypes", "GetInstrumentTypeDefaults", "WORK.DEMO"}},
+    {"call_counterparty_types",
+     {"--root", "$ROOT", "call", "CounterpartyTypes", "GetCounterpartyTypeDefaults", "WORK.DEMO"}},
+    {"call_mitigation_types",
+     {"--root", "$ROOT", "call", "MitigationTypes", "GetMitigationTypeDefaults", "WORK.DEMO"}},
+    // An operation that comes later answers 1 and says so in the host log;
+    // GetWEVScoringModelNames answers 0 with no reply.
+    {"call_counterparty_types_count",
+     {"--root", "$ROOT", "call", "CounterpartyTypes", "GetCounterpartyTypeCount", "WORK.DEMO"}},
+    {"call_counterparty_types_wev",
+     {"--root", "$ROOT", "call", "CounterpartyTypes", "GetWEVScoringModelNames", "WORK.DEMO"}},
+    // Every road prints the same.
+    {.name = "call_counterparty_types_via_forward",
+     .args = {"--root", "$ROOT", "call", "--via", "forward", "CounterpartyTypes",
+              "GetCounterpartyTypeDefaults", "WORK.DEMO"},
+     .same_as = "call_counterparty_types"},
+    {.name = "call_counterparty_types_via_com",
+     .args = {"--root", "$ROOT", "call", "--via", "com", "CounterpartyTypes",
+              "GetCounterpartyTypeDefaults", "WORK.DEMO"},
+     .same_as = "call_counterparty_types"},
+    {.name = "call_counterparty_types_via_dispatch",
+     .args = {"--root", "$ROOT", "call", "--via", "dispatch", "CounterpartyTypes",
+              "GetCounterpartyTypeDefaults", "WORK.DEMO"},
+     .same_as = "call_counterparty_types"},
+    {.name = "call_methods_via_dispatch",
+     .args = {"--root", "$ROOT", "call", "--via", "dispatch", "Methods", "GetEntry", "PRICE"},
+     .same_as = "call_methods"},
+    // Init is Risk's to call, with its request handle: refused on every road.
+    {"call_init_via_stub", {"--root", "$ROOT", "call", "CounterpartyTypes", "Init", "x"}},
+    {"call_init_via_forward",
+     {"--root", "$ROOT", "call", "--via", "forward", "CounterpartyTypes", "Init", "x"}},
+    {"call_init_via_com", {"--root", "$ROOT", "call", "--via", "com", "CounterpartyTypes", "Init", "x"}},
+    {"call_init_via_dispatch",
+     {"--root", "$ROOT", "call", "--via", "dispatch", "CounterpartyTypes", "Init", "x"}},
+    {"call_component_unknown_method",
+     {"--root", "$ROOT", "call", "MitigationTypes", "GetCounterpartyTypeDefaults", "x"}},
+    // The components example through every road: the same bytes.
+    {"run_components", {"--root", "$ROOT", "run", "examples/components.qelrun"}},
+    {.name = "run_components_via_forward",
+     .args = {"--root", "$ROOT", "run", "examples/components.qelrun", "--via", "forward"},
+     .same_as = "run_components"},
+    {.name = "run_components_via_com",
+     .args = {"--root", "$ROOT", "run", "examples/components.qelrun", "--via", "com"},
+     .same_as = "run_components"},
+    {.name = "run_components_via_dispatch",
+     .args = {"--root", "$ROOT", "run", "examples/components.qelrun", "--via", "dispatch"},
+     .same_as = "run_components"},
+    {"run_component_refusals", {"--root", "$ROOT", "run", "$TMP/component-refusals.qelrun"}},
+    {.name = "run_component_refusals_via_com",
+     .args = {"--root", "$ROOT", "run", "$TMP/component-refusals.qelrun", "--via", "com"},
+     .same_as = "run_component_refusals"},
+    {"run_component_class_line", {"--root", "$ROOT", "run", "$TMP/component-class.qelrun"}},
+    {"typeinfo_methods", {"typeinfo", "Methods"}},
+    {"typeinfo_portfolio_data_sources", {"typeinfo", "PortfolioDataSources"}},
+    {"typeinfo_instrument_types", {"typeinfo", "InstrumentTypes"}},
+    {"typeinfo_counterparty_types", {"typeinfo", "CounterpartyTypes"}},
+    {"typeinfo_mitigation_types", {"typeinfo", "MitigationTypes"}},
     {"call_malformed_request", {"--root", "$ROOT", "call", "Risk", "NewEnvironment", "<L><S n="}},
     {"call_factory", {"--root", "$ROOT", "call", "Risk", "GetCounterpartyTypesInterface"}},
     {"call_factory_failing", {"--root", "$ROOT", "call", "Risk", "GetMethodsInterface"}},
@@ -1055,6 +1149,30 @@ TEST(QelhostModules, EachModuleSaysWhatItsEntryDid) {
   EXPECT_EQ(entry["qelmated"], "ran (3 functions)");
   EXPECT_EQ(entry["qelriskb"], "ran (vector 382)");
   EXPECT_EQ(entry["qelrsk"], "ran (class Risk)");
+  // Each component a Risk instance makes is the class of one module.
+  for (const qel::riskcomp::SubComponent& sub : qel::riskcomp::subcomponents) {
+    const std::string ran = "ran (class " + std::string(sub.name) + ")";
+    EXPECT_EQ(std::count_if(entry.begin(), entry.end(), [&](const auto& e) { return e.second == ran; }),
+              1)
+        << sub.name << "\n" << run.out;
+  }
+}
+
+// Each component a Risk instance makes has golden cases of new, call and
+// typeinfo.
+TEST(QelhostModules, EveryComponentOfRiskHasItsGoldenCases) {
+  for (const qel::riskcomp::SubComponent& sub : qel::riskcomp::subcomponents) {
+    const std::string name(sub.name);
+    for (const char* command : {"new", "call", "typeinfo"}) {
+      const bool found = std::any_of(std::begin(golden_cases), std::end(golden_cases),
+                                     [&](const GoldenCase& c) {
+                                       const auto at = std::find(c.args.begin(), c.args.end(), command);
+                                       return at != c.args.end() && at + 1 != c.args.end() &&
+                                              at[1] == name;
+                                     });
+      EXPECT_TRUE(found) << "no golden case of " << command << " " << name;
+    }
+  }
 }
 
 }  // namespace

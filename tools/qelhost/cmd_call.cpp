@@ -5,7 +5,9 @@
 // object's method entry or by name through its COM object's IDispatch,
 // prints the status and the reply, and ends the instance. A call that fails
 // or is refused, a method status other than 0 or a reply whose status is not
-// 0, is told on standard error and makes the exit status 1.
+// 0, is told on standard error and makes the exit status 1. A component a
+// Risk instance makes is asked of a Risk instance and called so, each step
+// printed (cmd_component.cpp).
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "platform/host/modules/appendages.h"
 #include "platform/host/modules/loader.h"
 #include "tools/qelhost/component_instance.h"
+#include "tools/qelhost/held_component.h"
 #include "tools/qelhost/qelhost.h"
 
 namespace qelhost {
@@ -48,6 +51,10 @@ int cmd_call(const Options& options, const Words& words) {
       args.emplace_back(word);
     }
   }
+
+  // A component a Risk instance makes is called through one.
+  if (const SubComponent* sub = find_subcomponent(class_name))
+    return new_and_call_component(options, *sub, road, &method, args, "call");
 
   qel::platform::AssembledHost host;
   if (!start_host(host, options)) return exit_usage;

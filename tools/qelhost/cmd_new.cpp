@@ -2,7 +2,9 @@
 // makes an instance of the class CLASS through the engine as a client does
 // (component operation 0) and ends it again (the class's delete by
 // reference), printing each step with its status, what the engine still
-// holds afterwards, and the host's log.
+// holds afterwards, and the host's log. A component a Risk instance makes
+// (Methods, the type components) is asked of a Risk instance instead
+// (cmd_component.cpp).
 #include <cstdio>
 #include <string>
 
@@ -11,6 +13,7 @@
 #include "platform/host/modules/appendages.h"
 #include "platform/host/modules/loader.h"
 #include "tools/qelhost/component_instance.h"
+#include "tools/qelhost/held_component.h"
 #include "tools/qelhost/qelhost.h"
 
 namespace qelhost {
@@ -21,6 +24,9 @@ int cmd_new(const Options& options, const Words& words) {
     return exit_usage;
   }
   const std::string class_name(words[1]);
+  // A component a Risk instance makes is made by one.
+  if (const SubComponent* sub = find_subcomponent(class_name))
+    return new_and_call_component(options, *sub, Road::stub, nullptr, {}, "new");
   qel::platform::AssembledHost host;
   if (!start_host(host, options)) return exit_usage;
   host.part<qel::platform::Appendages>().set_module_dir(options.module_dir);

@@ -6,9 +6,14 @@
 // printed as qelhost call prints it; a call that fails (its method's status
 // or its reply's status not 0), or a line that cannot be called, is told
 // with its line number, and the script goes on unless --stop-on-error stops
-// it there.
+// it there. With Risk, a line COMPONENT.METHOD calls a method of a component
+// the instance makes (held_component.h), asked for by the first such line
+// and held to the end; "release NAME" gives the hold on the instance or a
+// component back before the end, and later lines naming it are refused.
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +21,7 @@
 #include "platform/host/modules/appendages.h"
 #include "platform/host/modules/loader.h"
 #include "tools/qelhost/component_instance.h"
+#include "tools/qelhost/held_component.h"
 #include "tools/qelhost/qelhost.h"
 #include "tools/qelhost/script_line.h"
 
@@ -90,6 +96,13 @@ int cmd_run(const Options& options, const Words& words) {
     }
     class_name = first.line.words[1].text;
     class_line = first.number;
+    if (find_subcomponent(class_name) != nullptr) {
+      std::fprintf(stderr,
+                   "qelhost: run: %s:%d: %s is made by a %s instance: write %s.METHOD lines\n",
+                   script.c_str(), first.number, class_name.c_str(), default_class,
+                   class_name.c_str());
+      return exit_failed;
+    }
     lines.erase(lines.begin());
   }
 
@@ -107,24 +120,24 @@ int cmd_run(const Options& options, const Words& words) {
     return exit_failed;
   }
 
+  // The components the script asked the instance for, in the order made,
+  // and why lines naming one (or the instance) are refused from a line on.
+  std::vector<std::unique_ptr<HeldComponent>> held;
+  std::map<std::string, std::string, std::less<>> refused;
+  std::string instance_refusal;
+
   int status = exit_ok;
   for (const NumberedLine& l : lines) {
     const auto fail = [&](const std::string& why) {
       std::fprintf(stderr, "qelhost: run: %s:%d: %s\n", script.c_str(), l.number, why.c_str());
       status = exit_failed;
     };
+    const std::string at_line = " at line " + std::to_string(l.number);
     const ScriptLine& line = l.line;
-    if (!line.error.empty()) {
-      fail(line.error);
-    } else if (line.words[0].file) {
-      fail("a line begins with the name of a method, not @" + line.words[0].text);
-    } else if (line.words[0].text == "class") {
-      fail("the class can be chosen only by the first line");
-    } else {
-      const std::string& method = line.words[0].text;
-      std::vector<std::string> args;
-      bool read = true;
-      for (std::size_t i = 1; i < line.words.size() && read; ++i) {
+    // The arguments from the second word on, @FILE read beside the script;
+    // false when one cannot be read (told).
+    const auto read_args = [&](const std::string& method, std::vector<std::string>& args) {
+      for (std::size_t i = 1; i < line.words.size(); ++i) {
         const ScriptWord& word = line.words[i];
         if (!word.file) {
           args.push_back(word.text);
@@ -132,12 +145,112 @@ int cmd_run(const Options& options, const Words& words) {
         }
         const std::filesystem::path name(word.text);
         std::string contents;
-        read = read_argument_file((name.is_absolute() ? name : script_dir / name).string(),
-                                  contents, error);
-        if (!read) fail(method + ": argument " + std::to_string(i) + ": " + error);
+        if (!read_argument_file((name.is_absolute() ? name : script_dir / name).string(),
+                                contents, error)) {
+          fail(method + ": argument " + std::to_string(i) + ": " + error);
+          return false;
+        }
         args.push_back(std::move(contents));
       }
-      if (read) {
+      return true;
+    };
+    const auto holding = [&](std::string_view name) -> HeldComponent* {
+      for (const auto& h : held)
+        if (h->name() == name) return h.get();
+      return nullptr;
+    };
+    const std::string first = line.error.empty() ? line.words[0].text : std::string();
+    const std::size_t dot = first.find('.');
+    const SubComponent* sub =
+        dot == std::string::npos ? nullptr : find_subcomponent(first.substr(0, dot));
+
+    if (!line.error.empty()) {
+      fail(line.error);
+    } else if (line.words[0].file) {
+      fail("a line begins with the name of a method, not @" + line.words[0].text);
+    } else if (first == "class") {
+      fail("the class can be chosen only by the first line");
+    } else if (first == "release") {
+      // Gives the script's hold on the instance or a component back.
+      const std::string name = line.words.size() == 2 ? line.words[1].text : std::string();
+      const SubComponent* named = find_subcomponent(name);
+      if (line.words.size() != 2 || line.words[1].file || (name != class_name && named == nullptr)) {
+        fail("a release line is \"release NAME\", NAME " + class_name + " or a component: " +
+             subcomponent_names());
+      } else if (const auto r = refused.find(name); r != refused.end()) {
+        fail(r->second);
+      } else if (name == class_name) {
+        if (!instance_refusal.empty()) {
+          fail(instance_refusal);
+        } else {
+          const int32_t ended = instance.end();
+          std::printf("release %s: status %d\n", name.c_str(), ended);
+          std::fflush(stdout);
+          if (ended != 0) fail("ending " + name + " answered " + std::to_string(ended));
+          instance_refusal = name + " was released" + at_line;
+        }
+      } else if (HeldComponent* h = holding(name); h != nullptr && h->held()) {
+        const int32_t released = h->release();
+        std::printf("release %s: status %d\n", name.c_str(), released);
+        std::fflush(stdout);
+        if (released != 0) fail("releasing " + name + " answered " + std::to_string(released));
+        refused[name] = name + " was released" + at_line;
+      } else {
+        fail("the script holds no " + name + ": no " + name + ".METHOD line asked for it");
+      }
+    } else if (sub != nullptr) {
+      // A method of a component the instance makes: the first such line
+      // asks the instance for it through its factory, and it is held to the
+      // end of the script (or its release line).
+      const std::string name(sub->name);
+      const std::string method = first.substr(dot + 1);
+      std::vector<std::string> args;
+      HeldComponent* component = holding(name);
+      if (const auto r = refused.find(name); r != refused.end()) {
+        fail(r->second);
+      } else if (class_name != default_class) {
+        fail(name + " is made by a " + default_class + " instance, and this script's class is " +
+             class_name);
+      } else if (!read_args(first, args)) {
+        // told
+      } else if (component == nullptr && !instance_refusal.empty()) {
+        fail(name + " is made by the " + class_name + " instance, and " + instance_refusal);
+      } else {
+        if (component == nullptr) {
+          held.push_back(std::make_unique<HeldComponent>(host, *sub));
+          component = held.back().get();
+          CallResult factory;
+          std::string factory_name;
+          std::string why;
+          if (!component->make(instance, road, factory, factory_name, why)) {
+          } else if (!factory.call.called) {
+            why = factory.call.error;
+          } else {
+            why = print_reply(factory_name, factory, component->held());
+            if (why.empty() && !component->held())
+              why = factory_name + " handed out no interface object";
+          }
+          if (!why.empty()) {
+            why = name + " was not made: " + why;
+            fail(why);
+            refused[name] = why + at_line;
+          }
+        }
+        if (component->held()) {
+          const CallResult done = component->call(method, args);
+          if (!done.call.called) {
+            fail(done.call.error);
+          } else if (const std::string failure = print_reply(first, done); !failure.empty()) {
+            fail(failure);
+          }
+        }
+      }
+    } else if (!instance_refusal.empty()) {
+      fail(instance_refusal);
+    } else {
+      const std::string& method = first;
+      std::vector<std::string> args;
+      if (read_args(method, args)) {
         const CallResult done = instance.call(method, args, road);
         if (!done.call.called) {
           fail(done.call.error);
@@ -151,6 +264,21 @@ int cmd_run(const Options& options, const Words& words) {
                    l.number);
       break;
     }
+  }
+  // The components first, the last made first, then the instance; a release
+  // that fails fails the run.
+  for (auto h = held.rbegin(); h != held.rend(); ++h) {
+    const std::string name((*h)->name());
+    if (const int32_t released = (*h)->release(); released != 0) {
+      std::fprintf(stderr, "qelhost: run: %s: releasing %s answered %d\n", script.c_str(),
+                   name.c_str(), released);
+      status = exit_failed;
+    }
+  }
+  if (const int32_t ended = instance.end(); ended != 0) {
+    std::fprintf(stderr, "qelhost: run: %s: ending %s answered %d\n", script.c_str(),
+                 class_name.c_str(), ended);
+    status = exit_failed;
   }
   return status;
 }

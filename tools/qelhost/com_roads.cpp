@@ -187,9 +187,13 @@ std::string hresult_text(int32_t hr) {
   return std::string("HRESULT ") + value;
 }
 
-CallResult call_com(qel::platform::Host& host, zyt_comp_ref* ref,
+namespace {
+
+// The com road through `held` when it is not null, else through a COM object
+// made of `ref` once the call is known to be possible (and released after it).
+CallResult com_call(qel::platform::Host& host, void* held, zyt_comp_ref* ref,
                     const zyt_typelib_class& cls, std::string_view name,
-                    const std::vector<std::string>& args) {
+                    const std::vector<std::string>& args, void** keep) {
   CallResult out;
   MethodCall& call = out.call;
   const int slot = qel::platform::find_method(cls, name);
@@ -211,9 +215,12 @@ CallResult call_com(qel::platform::Host& host, zyt_comp_ref* ref,
   }
   std::vector<uintptr_t> params;
   if (!qel::platform::convert_arguments(method, args, params, call.error)) return out;
-  ComObject com;
-  if (!make_com_object(host, ref, cls, name, com, call.error)) return out;
-  const void* entry = entry_of(com.object.get(), method.public_number + first_method_entry_offset);
+  ComObject made;
+  if (held == nullptr) {
+    if (!make_com_object(host, ref, cls, name, made, call.error)) return out;
+    held = made.object.get();
+  }
+  const void* entry = entry_of(held, method.public_number + first_method_entry_offset);
   if (entry == nullptr) {
     call.error = std::string(name) + " cannot be called through the COM object: its entry " +
                  std::to_string(method.public_number + first_method_entry_offset) + " is empty";
@@ -225,7 +232,7 @@ CallResult call_com(qel::platform::Host& host, zyt_comp_ref* ref,
   void* cell = nullptr;
   uintptr_t words[qel::platform::max_entry_words] = {};
   std::size_t count = 0;
-  words[count++] = reinterpret_cast<uintptr_t>(com.object.get());
+  words[count++] = reinterpret_cast<uintptr_t>(held);
   for (uintptr_t w : params) words[count++] = w;
   if (method.result != zyt_result_none) words[count++] = reinterpret_cast<uintptr_t>(&cell);
   call.called = true;
@@ -239,14 +246,19 @@ CallResult call_com(qel::platform::Host& host, zyt_comp_ref* ref,
   } else if (method.result == zyt_result_iface && cell != nullptr) {
     // A COM object of the instance the method handed out.
     call.reply.iface = true;
-    release_com(cell);
+    if (keep != nullptr)
+      *keep = cell;
+    else
+      release_com(cell);
   }
   return out;
 }
 
-CallResult call_dispatch(qel::platform::Host& host, zyt_comp_ref* ref,
+// The dispatch road through `held` when it is not null, else through a COM
+// object made of `ref` (and released after the call).
+CallResult dispatch_call(qel::platform::Host& host, void* held, zyt_comp_ref* ref,
                          const zyt_typelib_class& cls, std::string_view name,
-                         const std::vector<std::string>& args) {
+                         const std::vector<std::string>& args, void** keep) {
   CallResult out;
   MethodCall& call = out.call;
   const zyt_automation_calls& automation = *host.part<qel::platform::Automation>().calls();
@@ -256,11 +268,14 @@ CallResult call_dispatch(qel::platform::Host& host, zyt_comp_ref* ref,
     return out;
   };
 
-  ComObject com;
-  if (!make_com_object(host, ref, cls, name, com, call.error)) return out;
+  ComObject made;
+  if (held == nullptr) {
+    if (!make_com_object(host, ref, cls, name, made, call.error)) return out;
+    held = made.object.get();
+  }
   void* dispatch_cell = nullptr;
-  const int32_t queried = entry_fn<QueryFn>(com.object.get(), entry_query)(
-      com.object.get(), &zyt_iid_idispatch, &dispatch_cell);
+  const int32_t queried =
+      entry_fn<QueryFn>(held, entry_query)(held, &zyt_iid_idispatch, &dispatch_cell);
   if (queried != zyt_s_ok || dispatch_cell == nullptr)
     return refused("the COM object gives no IDispatch", queried);
   const ComObject dispatch{std::unique_ptr<void, ComObject::Release>(dispatch_cell)};
@@ -326,10 +341,44 @@ CallResult call_dispatch(qel::platform::Host& host, zyt_comp_ref* ref,
   } else if (result.vt == zyt_vt_unknown) {
     call.reply.result = zyt_result_iface;
     call.reply.iface = result.punk_val != nullptr;
+    // The caller takes the variant's reference over.
+    if (keep != nullptr && result.punk_val != nullptr) {
+      *keep = result.punk_val;
+      result.vt = zyt_vt_empty;
+      result.punk_val = nullptr;
+    }
   }
   if (const int32_t cleared = automation.variant_clear(&result); cleared != zyt_s_ok)
     call.error = method_name + ": its result could not be given back (" + hresult_text(cleared) + ")";
   return out;
+}
+
+}  // namespace
+
+CallResult call_com(qel::platform::Host& host, zyt_comp_ref* ref, const zyt_typelib_class& cls,
+                    std::string_view name, const std::vector<std::string>& args, void** keep) {
+  return com_call(host, nullptr, ref, cls, name, args, keep);
+}
+
+CallResult call_dispatch(qel::platform::Host& host, zyt_comp_ref* ref,
+                         const zyt_typelib_class& cls, std::string_view name,
+                         const std::vector<std::string>& args, void** keep) {
+  return dispatch_call(host, nullptr, ref, cls, name, args, keep);
+}
+
+CallResult call_com_object(qel::platform::Host& host, void* object, const zyt_typelib_class& cls,
+                           std::string_view name, const std::vector<std::string>& args) {
+  return com_call(host, object, nullptr, cls, name, args, nullptr);
+}
+
+CallResult call_dispatch_object(qel::platform::Host& host, void* object,
+                                const zyt_typelib_class& cls, std::string_view name,
+                                const std::vector<std::string>& args) {
+  return dispatch_call(host, object, nullptr, cls, name, args, nullptr);
+}
+
+void release_com_object(void* object) {
+  if (object != nullptr) release_com(object);
 }
 
 }  // namespace qelhost

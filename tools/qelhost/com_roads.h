@@ -43,17 +43,30 @@ std::string hresult_text(int32_t hr);
 
 // The method `name` (exact) of the instance `ref` of the class `cls` through
 // its COM object's method entry, with the argument texts converted as the
-// stub road converts them; an interface the method answers is a COM object,
-// released through its table.
+// stub road converts them. An interface the method answers is a COM object:
+// released through its table, or, with `keep`, handed to the caller there
+// (who releases it with release_com_object).
 CallResult call_com(qel::platform::Host& host, zyt_comp_ref* ref,
                     const zyt_typelib_class& cls, std::string_view name,
-                    const std::vector<std::string>& args);
+                    const std::vector<std::string>& args, void** keep = nullptr);
 
 // The method `name` of the instance `ref` called by name through its COM
 // object's IDispatch, every argument an automation text; the messages of a
-// refusal name parameters from `cls`, the class's type-library record.
+// refusal name parameters from `cls`, the class's type-library record. An
+// interface result is given back, or with `keep` handed to the caller.
 CallResult call_dispatch(qel::platform::Host& host, zyt_comp_ref* ref,
                          const zyt_typelib_class& cls, std::string_view name,
-                         const std::vector<std::string>& args);
+                         const std::vector<std::string>& args, void** keep = nullptr);
+
+// The same two roads through a COM object the caller holds (such as the one
+// a factory handed out), which stays the caller's.
+CallResult call_com_object(qel::platform::Host& host, void* object, const zyt_typelib_class& cls,
+                           std::string_view name, const std::vector<std::string>& args);
+CallResult call_dispatch_object(qel::platform::Host& host, void* object,
+                                const zyt_typelib_class& cls, std::string_view name,
+                                const std::vector<std::string>& args);
+
+// Gives a COM object's reference back through its table (entry 2).
+void release_com_object(void* object);
 
 }  // namespace qelhost

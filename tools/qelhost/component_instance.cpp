@@ -12,6 +12,7 @@
 
 #include "abi/host_statuses.h"
 #include "platform/engine/component_engine.h"
+#include "platform/engine/word_call.h"
 #include "tools/qelhost/com_roads.h"
 #include "tools/qelhost/qelhost.h"
 
@@ -107,12 +108,128 @@ bool ComponentInstance::make(qel::platform::ModuleLoader& loader, const std::str
 }
 
 ComponentInstance::~ComponentInstance() {
+  if (const int32_t ended = end(); ended != 0)
+    std::fprintf(stderr, "qelhost: ending the instance answered %d\n", ended);
+}
+
+int32_t ComponentInstance::end() {
+  int32_t ended = 0;
   if (ref_ != nullptr) {
-    const int32_t ended = reinterpret_cast<DeleteFn>(
-        const_cast<void*>(class_object_->ops[delete_by_ref]))(class_object_, &env_, ref_);
-    if (ended != 0) std::fprintf(stderr, "qelhost: ending the instance answered %d\n", ended);
+    ended = reinterpret_cast<DeleteFn>(const_cast<void*>(class_object_->ops[delete_by_ref]))(
+        class_object_, &env_, ref_);
+    ref_ = nullptr;
   }
   if (env_made_) env_.env_ops->end(&env_);
+  env_made_ = false;
+  return ended;
+}
+
+int32_t release_interface(zyt_iface_object* iface, zyt_ctx* env) {
+  using ReleaseFn = int32_t (*)(void* iface, zyt_ctx* env, void* reserved);
+  constexpr int release_slot = 1;
+  return reinterpret_cast<ReleaseFn>(const_cast<void*>(iface->ops[release_slot]))(iface, env,
+                                                                                   nullptr);
+}
+
+CallResult call_entry(qel::platform::ComponentClasses& classes, zyt_ctx* env,
+                      const void* function, uintptr_t first, const zyt_typelib_method& method,
+                      std::string_view name, const std::vector<std::string>& args, void** kept) {
+  CallResult out;
+  qel::platform::MethodCall& call = out.call;
+  if (method.result != zyt_result_none && method.result != zyt_result_text &&
+      method.result != zyt_result_iface) {
+    call.error = std::string(name) + " has a result kind (" + std::to_string(method.result) +
+                 ") that cannot be read";
+    return out;
+  }
+  std::vector<uintptr_t> params;
+  if (!qel::platform::convert_arguments(method, args, params, call.error)) return out;
+  void* cell = nullptr;
+  uintptr_t words[qel::platform::max_entry_words] = {};
+  std::size_t count = 0;
+  words[count++] = first;
+  words[count++] = reinterpret_cast<uintptr_t>(env);
+  for (uintptr_t w : params) words[count++] = w;
+  if (method.result != zyt_result_none) words[count++] = reinterpret_cast<uintptr_t>(&cell);
+  call.called = true;
+  call.reply.result = method.result;
+  // Two to seven words: convert_arguments passes at most four parameters.
+  call.reply.status = qel::platform::call_with_words(function, words, count).value_or(-1);
+  if (method.result == zyt_result_text && cell != nullptr) {
+    const char* text = static_cast<const char*>(cell);
+    const int64_t length = classes.output_length(text);
+    if (length < 0) {
+      call.error =
+          std::string(name) + " answered a text that is not an output string of the engine";
+      return out;
+    }
+    call.reply.text.emplace(text, static_cast<std::size_t>(length));
+    classes.free_output(text);
+  } else if (method.result == zyt_result_iface && cell != nullptr) {
+    call.reply.iface = true;
+    if (kept != nullptr) {
+      *kept = cell;
+    } else if (const int32_t released = release_interface(static_cast<zyt_iface_object*>(cell), env);
+               released != 0) {
+      call.error = "releasing the interface object " + std::string(name) + " answered " +
+                   std::to_string(released);
+    }
+  }
+  return out;
+}
+
+CallResult ComponentInstance::call_keeping(std::size_t slot, Road road, void*& kept) {
+  kept = nullptr;
+  const zyt_typelib_class& cls = *typelib_class_;
+  const zyt_typelib_method& method = cls.methods[slot];
+  const std::string name = qel::platform::utf8_of(method.name);
+  auto& classes = host_.part<qel::platform::ComponentEngine>().classes();
+  switch (road) {
+    case Road::com: return call_com(host_, ref_, cls, name, {}, &kept);
+    case Road::dispatch: return call_dispatch(host_, ref_, cls, name, {}, &kept);
+    case Road::stub: {
+      const void* stub = ref_->class_object != nullptr && ref_->class_object->stub_table != nullptr
+                             ? ref_->class_object->stub_table[slot]
+                             : nullptr;
+      if (stub == nullptr) {
+        CallResult none;
+        none.call.error = "the instance has no stub for " + name;
+        return none;
+      }
+      return call_entry(classes, &env_, stub, reinterpret_cast<uintptr_t>(ref_), method, name, {},
+                        &kept);
+    }
+    case Road::forward: break;
+  }
+  // The forwarder of an interface object of the instance, released after
+  // the call.
+  CallResult refused;
+  const std::string cannot = name + " cannot be called through its interface: ";
+  const int64_t entry = static_cast<int64_t>(method.public_number) - 1;
+  if (method.public_number < 0 || entry < 2 || entry > static_cast<int64_t>(cls.method_count)) {
+    refused.call.error = cannot + "it is not a public method";
+    return refused;
+  }
+  void* cell = nullptr;
+  const int32_t queried = env_.env_ops->query_iface(ref_, &env_, &cls.iid, &cell);
+  auto* iface = static_cast<zyt_iface_object*>(cell);
+  if (queried != 0 || iface == nullptr || iface->ops == nullptr) {
+    refused.call.error = cannot + "the engine made no interface object of the instance (status " +
+                         std::to_string(queried) + ")";
+    return refused;
+  }
+  CallResult done;
+  if (iface->ops[entry] == nullptr)
+    done.call.error = cannot + "its forwarder is empty";
+  else
+    done = call_entry(classes, &env_, iface->ops[entry], reinterpret_cast<uintptr_t>(iface),
+                      method, name, {}, &kept);
+  if (const int32_t released = release_interface(iface, &env_); released != 0) {
+    const std::string why = "releasing the interface object " + name +
+                            " was called through answered " + std::to_string(released);
+    done.call.error = done.call.error.empty() ? why : done.call.error + "; " + why;
+  }
+  return done;
 }
 
 CallResult ComponentInstance::call(std::string_view method, const std::vector<std::string>& args,
@@ -129,7 +246,7 @@ CallResult ComponentInstance::call(std::string_view method, const std::vector<st
           std::nullopt};
 }
 
-std::string print_reply(std::string_view method, const CallResult& result) {
+std::string print_reply(std::string_view method, const CallResult& result, bool kept) {
   const qel::platform::MethodCall& call = result.call;
   // A status of the host's table is shown in hexadecimal with its text.
   const qel::host_status_row* row = qel::host_status_find(call.reply.status);
@@ -151,7 +268,9 @@ std::string print_reply(std::string_view method, const CallResult& result) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     if (text.empty() || text.back() != '\n') std::fputc('\n', stdout);
   } else if (call.reply.result == zyt_result_iface) {
-    std::puts(call.reply.iface ? "(an interface object, released)" : "(no interface object)");
+    std::puts(!call.reply.iface ? "(no interface object)"
+              : kept            ? "(an interface object, kept)"
+                                : "(an interface object, released)");
   }
   std::fflush(stdout);
   if (!call.error.empty()) return call.error;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/engine/component_call.h"
+#include "platform/engine/component_classes.h"
 #include "platform/host/host.h"
 #include "platform/host/modules/loader.h"
 #include "tools/qelhost/qelhost.h"
@@ -56,6 +57,16 @@ class ComponentInstance {
   // and makes an instance of it; false with the reason in `error`.
   bool make(qel::platform::ModuleLoader& loader, const std::string& class_name, std::string& error);
   CallResult call(std::string_view method, const std::vector<std::string>& args, Road road);
+  // Calls the method of slot `slot` (one without parameters that answers an
+  // interface, such as a factory) by the road, and hands what it answered to
+  // `kept` instead of releasing it: the engine's interface object on the
+  // stub and forward roads, the COM object on the com and dispatch roads.
+  CallResult call_keeping(std::size_t slot, Road road, void*& kept);
+  // Ends the instance and its environment now (the destructor does it
+  // otherwise); the status the class's delete answered, 0 when there was no
+  // instance.
+  int32_t end();
+  bool live() const { return ref_ != nullptr; }
 
   const zyt_typelib_class& typelib_class() const { return *typelib_class_; }
   // The type library that holds the class's record; null when no loaded
@@ -72,6 +83,21 @@ class ComponentInstance {
   const zyt_typelib* typelib_ = nullptr;
 };
 
+// Calls `function`, a stub or a forwarder, with the words `first` (the
+// instance's reference or an interface object), `env`, the arguments
+// converted by the parameters of `method` and its result cell, and reads
+// what it answered: a text copied out of its output string (given back
+// through `classes`); an interface object handed to `kept` when it is not
+// null, else released through its operation 1. `name` is the method as the
+// messages name it.
+CallResult call_entry(qel::platform::ComponentClasses& classes, zyt_ctx* env,
+                      const void* function, uintptr_t first, const zyt_typelib_method& method,
+                      std::string_view name, const std::vector<std::string>& args,
+                      void** kept = nullptr);
+
+// Releases an engine interface object through its operation 1; the status.
+int32_t release_interface(zyt_iface_object* iface, zyt_ctx* env);
+
 // The type library, among those the loaded component modules carry, that
 // holds the record `cls`; null when none does.
 const zyt_typelib* typelib_holding(qel::platform::ModuleLoader& loader,
@@ -80,10 +106,11 @@ const zyt_typelib* typelib_holding(qel::platform::ModuleLoader& loader,
 // Prints a reply as qelhost prints it: "METHOD: status N" (or "METHOD: NAME
 // 0xHRESULT" for an HRESULT that is no method status), then the reply text as
 // it is (with a newline after it when it ends without one), or whether an
-// interface object came back. Empty when the call succeeded; otherwise why
-// it failed: the call's error, a method status other than 0, such an
-// HRESULT, or a reply document whose own status is not 0.
-std::string print_reply(std::string_view method, const CallResult& result);
+// interface object came back (and whether it was released or, `kept`, is
+// held by the caller). Empty when the call succeeded; otherwise why it
+// failed: the call's error, a method status other than 0, such an HRESULT,
+// or a reply document whose own status is not 0.
+std::string print_reply(std::string_view method, const CallResult& result, bool kept = false);
 
 // The status a reply document carries (its first item, "status"); none
 // when the text does not begin so.
