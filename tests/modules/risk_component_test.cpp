@@ -43,6 +43,7 @@
 #include "tests/support/fault_sweep.h"
 #include "tests/support/kernel_objects_fixture.h"
 #include "tests/support/recording_allocator.h"
+#include "tests/support/component_class_fixture.h"
 #include "tests/support/rooted_host_fixture.h"
 
 namespace {
@@ -69,88 +70,14 @@ constexpr int32_t no_memory = static_cast<int32_t>(0x80000803u);
 constexpr int32_t no_metadata = static_cast<int32_t>(0x8003c804u);
 constexpr std::size_t slots = RiskComponent::methods.size();
 
-class RiskClass : public qel::test::RootedHostFixture {
+class RiskClass : public qel::test::ComponentClassFixture<RiskComponent> {
  protected:
-  RiskClass() : RootedHostFixture("risk-class") {}
-  void SetUp() override {
-    RootedHostFixture::SetUp();
-    ASSERT_TRUE(host.part<qel::platform::Appendages>().set_module_dir(QEL_MODULE_DIR));
-    classes().add_typelib(&qel::component::TypeLibrary<RiskComponent>::library);
-    environment[5] = host.object()->host_alloc;
-    monitor = {host.object()->host_alloc, nullptr, environment};
-    // The class loggers pass level 3 from the start.
-    for (std::u16string_view name : {u"App.Risk", u"Perf.ARM.ZYT.Risk"})
-      logger(name).set_levels(3, 0);
-    // What the session keeps once made: its debug context (made by the first
-    // handle), a spare lock owner record on the free list (from the first
-    // method call) and its engine-call anchor (from the first engine call).
-    dbg_ctx_init();
-    atomic_push(&host.object()->host_lock_owner_free, host_kernel_lock_owner_new(), 0);
-    zyt_engine_request warm{};
-    zyt_engine_call(engine().target().handle(), &warm);
-    blocks = host.allocator().live_blocks();
-    pools = host.pools().pools_alive();
-    connections = qel::kernel::Kernel::get().live();
+  RiskClass() : ComponentClassFixture("risk-class", &RiskU_MAIN) {}
+  // The module's own entries.
+  int32_t init_class_object(Data* cd, uint64_t host_value, zyt_class_object** cell) override {
+    return RiskInitClassObject(cd, host_value, cell);
   }
-  void TearDown() override {
-    classes().remove_typelib(&qel::component::TypeLibrary<RiskComponent>::library);
-    RootedHostFixture::TearDown();
-  }
-
-  ComponentEngine& engine() { return host.part<ComponentEngine>(); }
-  ComponentClasses& classes() { return engine().classes(); }
-  LoggerRegistry& registry() { return engine().loggers(); }
-  HostLogger& logger(std::u16string_view name) {
-    registry().find(name.data(), static_cast<int64_t>(name.size()));
-    return *registry().logger(name);
-  }
-  // Whether a line from the `from`-th on holds the text.
-  bool logged(std::u16string_view name, const std::string& text, std::size_t from = 0) {
-    const auto lines = logger(name).lines();
-    for (std::size_t i = from; i < lines.size(); ++i)
-      if (lines[i].message.find(text) != std::string::npos) return true;
-    return false;
-  }
-  std::size_t lines_of(std::u16string_view name) { return logger(name).lines().size(); }
-
-  // The class data the module's entry makes; null when it refused.
-  Data* make_class_data(int32_t expect = 0) {
-    void* cell = nullptr;
-    zyt_main_args args{&monitor, &cell};
-    EXPECT_EQ(RiskU_MAIN(nullptr, &args, nullptr, nullptr), expect);
-    return static_cast<Data*>(cell);
-  }
-  zyt_class_object* make_class_object(Data* cd, int32_t expect = 0) {
-    zyt_class_object* co = nullptr;
-    EXPECT_EQ(RiskInitClassObject(cd, 0x77, &co), expect);
-    return co;
-  }
-  // The class ended as the host ends it; the class data freed.
-  void end_class(Data* cd, zyt_class_object* co) {
-    if (co != nullptr) {
-      zyt_ctx env;
-      ASSERT_EQ(engine().init_environment(&env), 0);
-      EXPECT_EQ(Risk::class_release(co, &env, nullptr), 0);
-      env.env_ops->end(&env);
-    }
-    cd->head.release_allocator = host.object()->host_alloc;
-    EXPECT_EQ(RiskTermClassData(cd), 0);
-  }
-  void expect_nothing_left() {
-    EXPECT_EQ(classes().live_refs(), 0u);
-    EXPECT_EQ(classes().live_objects(), 0);
-    EXPECT_EQ(classes().live_metadata(), 0u);
-    EXPECT_EQ(engine().live_environments(), 0);
-    EXPECT_EQ(host.pools().pools_alive(), pools);
-    EXPECT_EQ(host.allocator().live_blocks(), blocks);
-    EXPECT_EQ(qel::kernel::Kernel::get().live(), connections);
-  }
-
-  void* environment[6] = {};
-  zyt_monitor monitor{};
-  uint64_t blocks = 0;
-  uint64_t pools = 0;
-  std::size_t connections = 0;
+  int32_t term_class_data(Data* cd) override { return RiskTermClassData(cd); }
 };
 
 // --- Class data ---------------------------------------------------------------------------
@@ -421,40 +348,7 @@ TEST_F(RiskClass, AClassObjectThatCannotBeMadeLeavesNothing) {
 
 // --- Instances --------------------------------------------------------------------------------
 
-class RiskInstances : public RiskClass {
- protected:
-  void SetUp() override {
-    RiskClass::SetUp();
-    cd = make_class_data();
-    ASSERT_NE(cd, nullptr);
-    co = make_class_object(cd);
-    ASSERT_NE(co, nullptr);
-    ASSERT_EQ(engine().init_environment(&env), 0);
-    env.app_logger = caller_app.object();
-    env.perf_logger = caller_perf.object();
-  }
-  void TearDown() override {
-    env.env_ops->end(&env);
-    end_class(cd, co);
-    expect_nothing_left();
-    RiskClass::TearDown();
-  }
-  void expect_callers_loggers() {
-    EXPECT_EQ(env.app_logger, caller_app.object());
-    EXPECT_EQ(env.perf_logger, caller_perf.object());
-  }
-  int count_events(HostLogger& l, int32_t code) {
-    int n = 0;
-    for (const auto& e : l.events()) n += e.code == code;
-    return n;
-  }
-
-  Data* cd = nullptr;
-  zyt_class_object* co = nullptr;
-  zyt_ctx env{};
-  HostLogger caller_app;
-  HostLogger caller_perf;
-};
+class RiskInstances : public qel::test::ComponentInstancesFixture<RiskComponent, RiskClass> {};
 
 TEST_F(RiskInstances, AnInstanceIsMadeWithItsHandleAndEndedWithNothingLeft) {
   HostLogger& perf = logger(u"Perf.ARM.ZYT.Risk");
@@ -517,20 +411,7 @@ TEST_F(RiskInstances, DeleteByImplementationRecordKeepsTheCallersReference) {
 }
 
 TEST_F(RiskInstances, CompDtorSendsARequestForEachEngineEntry) {
-  struct Case {
-    const char* what;
-    uint8_t entries;
-    int failing_entry;  // 0: none
-    int32_t result;
-  };
-  const Case cases[] = {
-      {"no entries", 0, 0, 0},
-      {"every entry", 0x7f, 0, 0},
-      {"entries 1, 3 and 6", 0x25, 0, 0},
-      {"entry 4 fails", 0x7f, 4, 1},
-      {"the direct post fails", 0x01, 1, 1},
-  };
-  for (const Case& c : cases) {
+  for (const EntryCase& c : entry_cases) {
     SCOPED_TRACE(c.what);
     const std::size_t from = classes().entry_requests().size();
     classes().set_instance_entries(c.entries);
@@ -540,21 +421,7 @@ TEST_F(RiskInstances, CompDtorSendsARequestForEachEngineEntry) {
     classes().set_instance_entries(0);
     EXPECT_EQ(Risk::delete_by_ref(co, &env, ref), c.result);
     classes().fail_entry(c.failing_entry, 0);
-    std::vector<int> seen;
-    const auto requests = classes().entry_requests();
-    for (std::size_t i = from; i < requests.size(); ++i) {
-      const auto& r = requests[i];
-      seen.push_back(r.entry);
-      EXPECT_EQ(r.operation, 3);
-      EXPECT_EQ(r.ref, ref);
-      EXPECT_EQ(r.mode, r.entry == 1 ? 0 : (r.entry == 3 || r.entry == 6) ? 2 : 1) << r.entry;
-      EXPECT_EQ(r.direct, r.entry == 1) << r.entry;
-      EXPECT_EQ(r.status, r.entry == c.failing_entry ? 0x4321 : 0) << r.entry;
-    }
-    std::vector<int> expected;
-    for (int e = 1; e <= 7; ++e)
-      if ((c.entries >> (e - 1)) & 1) expected.push_back(e);
-    EXPECT_EQ(seen, expected);
+    expect_entry_requests(from, ref, c.entries, c.failing_entry);
     // Every step ran regardless.
     EXPECT_EQ(classes().live_refs(), 0u);
     EXPECT_EQ(classes().live_objects(), 0);

@@ -35,6 +35,7 @@
 #include "src/runtime/engine_call.h"
 #include "src/runtime/os_clock.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/recording_invoke_service.h"
 
 namespace {
 
@@ -898,67 +899,24 @@ TEST_F(RiskInvokeService, AFrameThatLeadsToNoMethodCallsNothing) {
 
 // --- COM method entries with a recording service ---------------------------------------------
 
-// What the recording service saw of its last call, copied while it ran.
-struct ServiceCall {
-  int calls = 0;
-  host_sys_obj* sys = nullptr;
-  uint64_t connection = 0;
-  zyt_com_call_block block{};
-  zyt_call_frame frame{};
-  std::vector<zyt_arg_desc> args;
-  int32_t* hresult = nullptr;
-  int32_t hresult_on_entry = 0;
-  void* reserved1 = &g_reply;
-  void* reserved2 = &g_reply;
-};
-ServiceCall g_service;
-std::optional<int32_t> g_service_stores;  // none: the service stores nothing
-
-int32_t recording_service(host_sys_obj* sys, uint64_t connection, zyt_com_call_block* block,
-                          int32_t* hresult, void* reserved1, void* reserved2) {
-  ServiceCall& c = g_service;
-  ++c.calls;
-  c.sys = sys;
-  c.connection = connection;
-  c.block = *block;
-  if (block->frame != nullptr) {
-    c.frame = *block->frame;
-    if (c.frame.args != nullptr && c.frame.arg_count > 0)
-      c.args.assign(c.frame.args, c.frame.args + c.frame.arg_count);
-  }
-  c.hresult = hresult;
-  c.hresult_on_entry = *hresult;
-  c.reserved1 = reserved1;
-  c.reserved2 = reserved2;
-  if (g_service_stores) *hresult = *g_service_stores;
-  return 0x5a5a;  // what the service answers is not what the entry answers
-}
-
-// Whether every byte of `record` is zero once the named fields are cleared.
-template <class T>
-bool zero_but(T record, std::function<void(T&)> clear) {
-  clear(record);
-  const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
-  for (std::size_t i = 0; i < sizeof record; ++i)
-    if (bytes[i] != 0) return false;
-  return true;
-}
+using qel::test::g_service;
+using qel::test::g_service_stores;
+using qel::test::recording_service;
+using qel::test::ServiceCall;
+using qel::test::zero_but;
 
 // The recording service in host_sys word 32 for the length of each test.
 class RiskComEntries : public RiskLateBound {
  protected:
   void SetUp() override {
     RiskLateBound::SetUp();
-    g_service = {};
-    g_service_stores = zyt_s_ok;
-    kept_service = mcn_host_sys->words[host_sys_invoke];
-    mcn_host_sys->words[host_sys_invoke] = reinterpret_cast<void*>(&recording_service);
+    service.emplace();
   }
   void TearDown() override {
-    mcn_host_sys->words[host_sys_invoke] = kept_service;
+    service.reset();
     RiskLateBound::TearDown();
   }
-  void* kept_service = nullptr;
+  std::optional<qel::test::RecordingInvokeService> service;
 };
 
 // Slot K's entry: its descriptors, frame and call block exactly, and the

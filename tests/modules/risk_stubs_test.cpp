@@ -22,7 +22,7 @@
 #include "platform/host/memory/task_pools.h"
 #include "platform/host/tasks/instance_locks.h"
 #include "src/riskstubs/risk_stubs.h"
-#include "tests/support/host_fixture.h"
+#include "tests/support/stub_fixture.h"
 
 namespace {
 
@@ -35,378 +35,73 @@ using qel::platform::LoggerLine;
 using qel::riskstubs::risk_slots;
 using qel::riskstubs::RiskComponent;
 
-template <std::size_t K>
-using Stub = qel::component::Stub<RiskComponent, K>;
+using qel::test::g_host;
+using qel::test::g_inside;
+using qel::test::g_interface;
+using qel::test::g_markers;
+using qel::test::g_parent;
+using qel::test::g_record;
+using qel::test::g_concurrent_calls;
+using qel::test::g_reply;
+using qel::test::g_result;
+using qel::test::g_seen;
+using qel::test::g_texts;
+using qel::test::marker_pool;
+using qel::test::count_events;
+using qel::test::pointer_text;
+using qel::test::trace_kinds;
 
-// --- Fake implementations: they record what they saw ---------------------------------
+const auto& g_callers = qel::test::stub_callers<RiskComponent>;
 
-struct Seen {
-  int calls = 0;
-  int slot = -1;
-  zyt_comp* impl = nullptr;
-  zyt_ctx* env = nullptr;
-  zyt_logger* app = nullptr;
-  zyt_logger* perf = nullptr;
-  zyt_pool* env_pool = nullptr;
-  void* task_pool = nullptr;
-  void* per_call = nullptr;
-  host_lock_owner* owner = nullptr;
-  std::vector<std::string> texts;
-  std::vector<int32_t> ints;
-  zyt_comp_ref* object = nullptr;
-};
+class RiskStubs : public qel::test::StubFixture<RiskComponent> {};
 
-Seen g_seen;
-int32_t g_result = 0;
-char g_reply[] = "the reply";
-int g_interface = 0;
-// What an implementation does besides recording (a nested call, a pause).
-std::function<void(int slot, zyt_ctx* env)> g_inside;
-qel::platform::Host* g_host = nullptr;
-// Off while threads call at once: then the implementations only count and
-// run g_inside, and a lock that lets two in cannot corrupt the record.
-bool g_record = true;
-std::atomic<int> g_concurrent_calls{0};
-
-template <class A>
-void record_arg(A a) {
-  if (!g_record) return;
-  if constexpr (std::is_same_v<A, const char*>)
-    g_seen.texts.emplace_back(a != nullptr ? a : "(null)");
-  else if constexpr (std::is_same_v<A, int32_t>)
-    g_seen.ints.push_back(a);
-  else
-    g_seen.object = a;
-}
-
-void observe(int slot, zyt_comp* impl, zyt_ctx* env) {
-  if (!g_record) {
-    g_concurrent_calls.fetch_add(1);
-    if (g_inside) g_inside(slot, env);
-    return;
-  }
-  ++g_seen.calls;
-  g_seen.slot = slot;
-  g_seen.impl = impl;
-  g_seen.env = env;
-  g_seen.app = env->app_logger;
-  g_seen.perf = env->perf_logger;
-  g_seen.env_pool = env->pool;
-  g_seen.task_pool = g_host->part<qel::platform::TaskPools>().current();
-  g_seen.per_call = env->per_call;
-  g_seen.owner = impl->comp_ref != nullptr ? impl->comp_ref->lock.owner : nullptr;
-  if (g_inside) g_inside(slot, env);
-}
-
-template <std::size_t K,
-          class Seq = std::make_index_sequence<RiskComponent::methods[K].param_count()>,
-          bool HasResult = Stub<K>::has_result>
-struct Fake;
-
-template <std::size_t K, std::size_t... I>
-struct Fake<K, std::index_sequence<I...>, true> {
-  static int32_t call(zyt_comp* impl, zyt_ctx* env, typename Stub<K>::template Arg<I>... args,
-                      typename Stub<K>::Result cell) {
-    observe(static_cast<int>(K), impl, env);
-    (record_arg(args), ...);
-    // Stored whatever the result: the stub must clear it on failure.
-    if constexpr (RiskComponent::methods[K].result == ResultKind::text)
-      *cell = g_reply;
-    else
-      *cell = &g_interface;
-    return g_result;
-  }
-};
-
-template <std::size_t K, std::size_t... I>
-struct Fake<K, std::index_sequence<I...>, false> {
-  static int32_t call(zyt_comp* impl, zyt_ctx* env, typename Stub<K>::template Arg<I>... args) {
-    observe(static_cast<int>(K), impl, env);
-    (record_arg(args), ...);
-    return g_result;
-  }
-};
-
-// --- Calling a stub with arguments made from its row ------------------------------------
-
-zyt_comp_ref g_parent{};
-const char* const g_texts[] = {"first", "second", "third", "fourth"};
-
-template <std::size_t K, std::size_t I>
-auto arg() {
-  constexpr ParamKind kind = RiskComponent::methods[K].params[I].kind;
-  if constexpr (kind == ParamKind::text)
-    return g_texts[I];
-  else if constexpr (kind == ParamKind::integer)
-    return static_cast<int32_t>(-7 * (int(I) + 1));
-  else
-    return &g_parent;
-}
-
-template <std::size_t K, std::size_t... I>
-int32_t call_stub(std::index_sequence<I...>, zyt_comp_ref* ref, zyt_ctx* env, void* cell) {
-  if constexpr (Stub<K>::has_result)
-    return qel::riskstubs::risk_stub<K>(ref, env, arg<K, I>()...,
-                                        static_cast<typename Stub<K>::Result>(cell));
-  else
-    return qel::riskstubs::risk_stub<K>(ref, env, arg<K, I>()...);
-}
-
-using Caller = int32_t (*)(zyt_comp_ref*, zyt_ctx*, void*);
-
-template <std::size_t K>
-int32_t call_slot(zyt_comp_ref* ref, zyt_ctx* env, void* cell) {
-  return call_stub<K>(std::make_index_sequence<RiskComponent::methods[K].param_count()>{}, ref, env,
-                      cell);
-}
-
-template <std::size_t... K>
-constexpr std::array<Caller, risk_slots> callers(std::index_sequence<K...>) {
-  return {&call_slot<K>...};
-}
-constexpr auto g_callers = callers(std::make_index_sequence<risk_slots>{});
-
-template <std::size_t... K>
-std::array<void*, risk_slots> fakes(std::index_sequence<K...>) {
-  return {reinterpret_cast<void*>(&Fake<K>::call)...};
-}
-
-// --- The fixture: one instance of the component, and a caller's environment ---------------
-
-int g_markers[8];
-zyt_pool* marker_pool(int i) { return reinterpret_cast<zyt_pool*>(&g_markers[i]); }
-
-class RiskStubs : public qel::test::HostFixture {
- public:
-  void SetUp() override {
-    HostFixture::SetUp();
-    g_host = &host;
-    g_seen = {};
-    g_result = 0;
-    g_inside = nullptr;
-    engine().thread().refuse_enter(false);
-    data = std::make_unique<zyt_class_data<risk_slots>>();
-    std::memset(data.get(), 0, sizeof *data);
-    qel::riskstubs::fill_risk_stub_table(data->stubs);
-    for (std::size_t k = 0; k < descs.size(); ++k)
-      descs[k] = {zyt_method_desc_class, static_cast<int32_t>(k), nullptr, 0};
-    metadata.methods = descs.data();
-    metadata.method_count = static_cast<uint32_t>(descs.size());
-    klass.class_data = data.get();
-    klass.metadata = &metadata;
-    impl_table = fakes(std::make_index_sequence<risk_slots>{});
-    comp.impl_table = impl_table.data();
-    comp.pool = marker_pool(0);
-    comp.comp_ref = &ref;
-    ref.class_object = &klass;
-    ref.lock = {host_lock_light, 0, nullptr};
-    ref.impl = &comp;
-    ref.per_call = &g_markers[1];
-    for (auto* l : {&app, &perf, &caller_app, &caller_perf}) *l = std::make_unique<HostLogger>();
-    ASSERT_EQ(engine().init_environment(&env), 0);
-    env.app_logger = caller_app->object();
-    env.perf_logger = caller_perf->object();
-    env.class_method = &g_markers[2];
-    env.pool = marker_pool(3);
-    env.per_call = &g_markers[4];
-    env.status_code = status_sentinel;
-    env.status = &status;
-    for (auto* l : {&app, &perf, &caller_app, &caller_perf}) (*l)->set_levels(3, 0);
-  }
-  void TearDown() override {
-    set_anchor(0);
-    env.env_ops->end(&env);
-    g_inside = nullptr;
-    g_host = nullptr;
-    HostFixture::TearDown();
-  }
-
-  ComponentEngine& engine() { return host.part<ComponentEngine>(); }
-  HostLocks& locks() { return host.part<HostLocks>(); }
-
-  // The method loggers of slot k, both passing level 3 unless told otherwise.
-  // (Both pass level 3 until a test sets other levels.)
-  void method_loggers(std::size_t k, bool with_app = true, bool with_perf = true) {
-    data->app_loggers[k] = with_app ? app->object() : nullptr;
-    data->perf_loggers[k] = with_perf ? perf->object() : nullptr;
-  }
-  void set_anchor(uint64_t value) {
-    auto* session = mcn_host_object->host_session;
-    runtime.anchor = value != 0 ? &anchor : nullptr;
-    anchor = value;
-    session->runtime_record = value != 0 ? &runtime : nullptr;
-  }
-
-  static constexpr int32_t status_sentinel = 0x5a5a;
-  std::unique_ptr<zyt_class_data<risk_slots>> data;
-  std::array<zyt_method_desc, risk_slots + 3> descs{};
-  zyt_class_metadata metadata{};
-  zyt_class_object klass{};
-  std::array<void*, risk_slots> impl_table{};
-  zyt_comp comp{};
-  zyt_comp_ref ref{};
-  zyt_ctx env{};
-  zyt_status_rec status{7, 0, u"it failed", 9};
-  host_runtime_rec runtime{};
-  uint64_t anchor = 0;
-  std::unique_ptr<HostLogger> app, perf, caller_app, caller_perf;
-};
+using PathCase = qel::test::PathCase<RiskComponent>;
+using qel::test::run_path_case_on_every_slot;
 
 // Each path of a stub, as a case over all 82 slots.
-struct PathCase {
-  const char* what;
-  void (*arrange)(RiskStubs&, std::size_t k);
-  int32_t result;
-  bool implemented;  // the implementation was called
-  int arm_starts;    // on the method's performance logger
-  int method_stops;  // ARM stops on the method's performance logger
-  int caller_stops;  // ... and on the caller's
-  const char*
-      lines;  // the method's application lines, in order (C call, E early, R return, X error)
-  bool descriptor_kept;  // the caller's method descriptor is current afterwards
-  bool status_written;   // the lock's status is in the status code
-};
-
-std::string trace_kinds(const std::vector<LoggerLine>& lines) {
-  std::string out;
-  for (const LoggerLine& l : lines) {
-    if (l.message.rfind("ZYT CALL", 0) == 0)
-      out += 'C';
-    else if (l.message.rfind("ZYT RETURN (early)", 0) == 0)
-      out += 'E';
-    else if (l.message.rfind("ZYT RETURN 0=", 0) == 0)
-      out += 'R';
-    else if (l.message.rfind("ZYT RETURN", 0) == 0)
-      out += 'X';
-    else
-      out += '?';
-  }
-  return out;
-}
-
-int count_events(const HostLogger& logger, int64_t code) {
-  int n = 0;
-  for (const auto& e : logger.events()) n += e.code == code ? 1 : 0;
-  return n;
-}
-
 TEST_F(RiskStubs, EverySlotTakesEachPathAndPutsTheEnvironmentBack) {
   const PathCase cases[] = {
       {"no application logger",
-       [](RiskStubs& f, std::size_t k) { f.method_loggers(k, false, true); }, 2, false, 0, 1, 0, "",
+       [](qel::test::StubFixture<RiskComponent>& f, std::size_t k) { f.method_loggers(k, false, true); }, 2, false, 0, 1, 0, "",
        true, false},
       {"no performance logger",
-       [](RiskStubs& f, std::size_t k) { f.method_loggers(k, true, false); }, 2, false, 0, 0, 1, "",
+       [](qel::test::StubFixture<RiskComponent>& f, std::size_t k) { f.method_loggers(k, true, false); }, 2, false, 0, 0, 1, "",
        true, false},
       {"the task waits in an engine call",
-       [](RiskStubs& f, std::size_t k) {
+       [](qel::test::StubFixture<RiskComponent>& f, std::size_t k) {
          f.method_loggers(k);
          f.set_anchor(0x1234);
        },
        8, false, 1, 1, 0, "CE", false, false},
       {"the lock refuses",
-       [](RiskStubs& f, std::size_t k) {
+       [](qel::test::StubFixture<RiskComponent>& f, std::size_t k) {
          f.method_loggers(k);
          f.ref.lock.status = 0x4321;
        },
        8, false, 1, 1, 0, "CE", false, true},
       {"no implementation record",
-       [](RiskStubs& f, std::size_t k) {
+       [](qel::test::StubFixture<RiskComponent>& f, std::size_t k) {
          f.method_loggers(k);
          f.ref.impl = nullptr;
        },
        8, false, 1, 1, 0, "CE", false, true},
-      {"the implementation succeeds", [](RiskStubs& f, std::size_t k) { f.method_loggers(k); }, 0,
+      {"the implementation succeeds", [](qel::test::StubFixture<RiskComponent>& f, std::size_t k) { f.method_loggers(k); }, 0,
        true, 1, 1, 0, "CR", false, true},
       {"the implementation fails",
-       [](RiskStubs& f, std::size_t k) {
+       [](qel::test::StubFixture<RiskComponent>& f, std::size_t k) {
          f.method_loggers(k);
          g_result = 1;
        },
        1, true, 1, 1, 0, "CX", false, true},
       {"the implementation answers -1",
-       [](RiskStubs& f, std::size_t k) {
+       [](qel::test::StubFixture<RiskComponent>& f, std::size_t k) {
          f.method_loggers(k);
          g_result = -1;
        },
        -1, true, 1, 1, 0, "CX", true, true},
   };
-  for (const PathCase& c : cases) {
-    for (std::size_t k = 0; k < risk_slots; ++k) {
-      SCOPED_TRACE(std::string(c.what) + ", slot " + std::to_string(k));
-      // A fresh start for each call.
-      TearDown();
-      SetUp();
-      c.arrange(*this, k);
-      void* cell = &g_markers[5];  // a stale value the stub must not leave on failure
-      const uint64_t enters = engine().thread().enters();
-      const uint64_t leaves = engine().thread().leaves();
-      const uint64_t texts = engine().thread().texts_made();
-      const uint64_t freed = engine().thread().texts_freed();
-      const bool has_result = RiskComponent::methods[k].result != ResultKind::none;
-
-      const int32_t result = g_callers[k](&ref, &env, has_result ? &cell : nullptr);
-
-      EXPECT_EQ(result, c.result);
-      EXPECT_EQ(g_seen.calls, c.implemented ? 1 : 0);
-      if (c.implemented) {
-        EXPECT_EQ(g_seen.slot, static_cast<int>(k));
-        EXPECT_EQ(g_seen.impl, &comp);
-        EXPECT_EQ(g_seen.app, app->object());
-        EXPECT_EQ(g_seen.perf, perf->object());
-        EXPECT_EQ(g_seen.env_pool, comp.pool);
-        EXPECT_EQ(g_seen.task_pool, static_cast<void*>(comp.pool));
-        EXPECT_EQ(g_seen.per_call, ref.per_call);
-        EXPECT_NE(g_seen.owner, nullptr) << "the lock is held around the implementation";
-        const auto& row = RiskComponent::methods[k];
-        for (std::size_t i = 0, t = 0, n = 0; i < row.param_count(); ++i) {
-          if (row.params[i].kind == ParamKind::text) {
-            EXPECT_EQ(g_seen.texts.at(t++), g_texts[i]);
-          }
-          if (row.params[i].kind == ParamKind::integer) {
-            EXPECT_EQ(g_seen.ints.at(n++), -7 * int(i + 1));
-          }
-          if (row.params[i].kind == ParamKind::object) {
-            EXPECT_EQ(g_seen.object, &g_parent);
-          }
-        }
-      }
-      if (has_result) {
-        if (result != 0)
-          EXPECT_EQ(cell, nullptr) << "a failure leaves null";
-        else
-          EXPECT_NE(cell, nullptr);
-      }
-      // What the environment holds afterwards.
-      EXPECT_EQ(env.app_logger, caller_app->object());
-      EXPECT_EQ(env.perf_logger, caller_perf->object());
-      EXPECT_EQ(env.pool, marker_pool(3));
-      EXPECT_EQ(env.per_call, &g_markers[4]);
-      EXPECT_EQ(env.class_method, c.descriptor_kept ? static_cast<void*>(&g_markers[2])
-                                                    : static_cast<void*>(&descs[k + 3]));
-      EXPECT_EQ(env.status_code, c.status_written ? ref.lock.status : status_sentinel);
-      EXPECT_EQ(ref.lock.owner, nullptr) << "the lock is free again";
-      EXPECT_EQ(engine().thread().enters() - enters, 1u);
-      EXPECT_EQ(engine().thread().leaves() - leaves, 1u);
-      EXPECT_EQ(host.part<qel::platform::TaskPools>().current(), nullptr);
-      // What was written.
-      EXPECT_EQ(count_events(*perf, zyt_arm_start), c.arm_starts);
-      EXPECT_EQ(count_events(*perf, zyt_arm_stop), c.method_stops);
-      EXPECT_EQ(count_events(*caller_perf, zyt_arm_stop), c.caller_stops);
-      EXPECT_EQ(trace_kinds(app->lines()), c.lines);
-      EXPECT_TRUE(caller_app->lines().empty());
-      const uint64_t made = engine().thread().texts_made() - texts;
-      EXPECT_EQ(made, engine().thread().texts_freed() - freed) << "every status text freed";
-      EXPECT_EQ(made, c.implemented && c.result != 0 ? 1u : 0u);
-      if (::testing::Test::HasFailure()) return;
-    }
-  }
-}
-
-std::string pointer_text(const void* p) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%p", p);
-  return buffer;
+  for (const PathCase& c : cases)
+    if (!run_path_case_on_every_slot(*this, c)) return;
 }
 
 // The lines of a call at levels 2 and 3, byte for byte, with their line
@@ -797,20 +492,9 @@ TEST_F(RiskStubLock, AHostRefusalIsRefusedWithoutARelease) {
 // Eight threads call one instance: its implementation never runs twice at
 // once, and every call succeeds.
 TEST_F(RiskStubs, EightThreadsNeverRunOneInstanceTwiceAtOnce) {
-  method_loggers(6);
-  app->set_levels(4, 0);  // tracing off
-  perf->set_levels(4, 0);
-  std::atomic<int> inside{0};
-  std::atomic<int> overlaps{0};
-  g_inside = [&](int, zyt_ctx*) {
-    if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
-    std::this_thread::yield();
-    inside.fetch_sub(1);
-  };
+  watch_concurrent_calls(6);
   constexpr int threads = 8, calls = 2000;
   std::atomic<int> failures{0};
-  g_record = false;
-  g_concurrent_calls = 0;
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; ++t) {
     pool.emplace_back([&] {
