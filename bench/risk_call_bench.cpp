@@ -33,6 +33,9 @@
 //                              instance's COM object, as a COM client calls
 //                              it: the call block it builds handed to the
 //                              invoke service.
+// BM_CounterpartyTypeDefaultsCall is a type component's method through its
+// stub and adapter (the call state entered on the handle's control, the
+// 8-byte reply copied out), against the Risk call through its stub.
 // BM_SetFlagChangedDispatch is an automation client's call by name against
 // the COM entry: the name to its dispatch id (GetIDsOfNames) and the call
 // by dispatch id (Invoke), whose reply comes back as an automation text.
@@ -88,6 +91,7 @@
 #include "src/runtime/list_xml_writer.h"
 #include "src/runtime/plist.h"
 #include "src/runtime/sbuf.h"
+#include "src/typecomps/counterparty/counterparty.h"
 #include "tests/support/kernel_objects_fixture.h"
 
 // Every heap allocation of the program, counted.
@@ -125,6 +129,14 @@ constexpr int open_slot = 6;
 constexpr int lists_slot = 28;
 constexpr int new_slot = 11;
 constexpr int flag_slot = 33;
+// GetCounterpartyTypesInterface, and the Defaults of the component it makes.
+using qel::typecomps::CounterpartyTypes;
+using DefaultsFn = int32_t (*)(zyt_comp_ref*, zyt_ctx*, const char*, char**);
+constexpr int counterparty_factory_slot = 4;
+constexpr int defaults_slot = 2;
+static_assert(RiskComponent::methods[counterparty_factory_slot].name ==
+              "GetCounterpartyTypesInterface");
+static_assert(CounterpartyTypes::methods[defaults_slot].name == "GetCounterpartyTypeDefaults");
 // Where SetFlagChanged is found late-bound and through its forwarder.
 constexpr qel::component::MethodIndex flag_at =
     qel::component::method_index(RiskComponent::methods, flag_slot);
@@ -150,6 +162,10 @@ struct Fixture {
   FlagForwarderFn flag_forwarder = nullptr;
   zyt_com_object* com = nullptr;  // the instance's COM object
   ComFlagFn com_flag = nullptr;
+  // A CounterpartyTypes component the instance's factory made, and the stub
+  // of its Defaults.
+  zyt_iface_object* counterparty = nullptr;
+  DefaultsFn defaults = nullptr;
   bool ready = false;
 
   Fixture() {
@@ -169,6 +185,12 @@ struct Fixture {
     void* class_data = nullptr;
     zyt_main_args args{&monitor, &class_data};
     if (RiskU_MAIN(nullptr, &args, nullptr, nullptr) != 0 || classes.add_class(class_data, 0) != 0)
+      return;
+    classes.add_typelib(&qel::component::TypeLibrary<CounterpartyTypes>::library);
+    void* sub_data = nullptr;
+    zyt_main_args sub_args{&monitor, &sub_data};
+    if (CounterpartyTypesU_MAIN(nullptr, &sub_args, nullptr, nullptr) != 0 ||
+        classes.add_class(sub_data, 0) != 0)
       return;
     if (engine.init_environment(&env) != 0 ||
         env.comp_ops->create(&env, &RiskComponent::class_id, &ref) != 0)
@@ -194,14 +216,26 @@ struct Fixture {
     void* object = nullptr;
     if (env.env_ops->query_iface(ref, &env, &RiskComponent::iid, &object) != 0) return;
     iface = static_cast<zyt_iface_object*>(object);
-    flag_forwarder = reinterpret_cast<FlagForwarderFn>(const_cast<void*>(iface->ops[flag_at.forwarder]));
+    flag_forwarder =
+        reinterpret_cast<FlagForwarderFn>(const_cast<void*>(iface->ops[flag_at.forwarder]));
     com = engine.com_objects().make(ref);
     if (com == nullptr) return;
     com_flag = reinterpret_cast<ComFlagFn>(const_cast<void*>(com->ops[flag_at.com_entry]));
+    using FactoryFn = int32_t (*)(zyt_comp_ref*, zyt_ctx*, void**);
+    void* made_sub = nullptr;
+    if (reinterpret_cast<FactoryFn>(const_cast<void*>(stubs[counterparty_factory_slot]))(
+            ref, &env, &made_sub) != 0)
+      return;
+    counterparty = static_cast<zyt_iface_object*>(made_sub);
+    defaults = reinterpret_cast<DefaultsFn>(
+        const_cast<void*>(counterparty->comp_ref->class_object->stub_table[defaults_slot]));
     ready = created && open_once();
   }
   ~Fixture() {
     if (com != nullptr) reinterpret_cast<ComReleaseFn>(const_cast<void*>(com->ops[2]))(com);
+    if (counterparty != nullptr)
+      reinterpret_cast<IfaceReleaseFn>(const_cast<void*>(counterparty->ops[1]))(counterparty, &env,
+                                                                                nullptr);
     // The interface object's reference goes before the instance is deleted.
     if (iface != nullptr)
       reinterpret_cast<IfaceReleaseFn>(const_cast<void*>(iface->ops[1]))(iface, &env, nullptr);
@@ -306,17 +340,34 @@ void BM_OpenEnvironmentSqlite(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(read);
 }
 
-
 uint64_t heap_allocations() { return g_heap_allocations.load(std::memory_order_relaxed); }
 
 // Host allocation attempts and heap allocations per iteration since
 // `before` and `heap_before`, as counters.
 void count_allocations(benchmark::State& state, uint64_t before, uint64_t heap_before) {
   const auto per_call = [&](uint64_t made) {
-    return static_cast<double>(made) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+    return static_cast<double>(made) /
+           static_cast<double>(std::max<int64_t>(state.iterations(), 1));
   };
   state.counters["host_allocs"] = per_call(fixture().host.faults().attempts() - before);
   state.counters["heap_allocs"] = per_call(heap_allocations() - heap_before);
+}
+
+// A type component's method through its stub and adapter: the call state
+// entered on the handle's control and left, the 8-byte reply copied out.
+void BM_CounterpartyTypeDefaultsCall(benchmark::State& state) {
+  if (!usable(state)) return;
+  Fixture& f = fixture();
+  auto& classes = f.engine.classes();
+  zyt_comp_ref* sub = f.counterparty->comp_ref;
+  const uint64_t before = f.host.faults().attempts();
+  const uint64_t heap_before = heap_allocations();
+  for (auto _ : state) {
+    char* out = nullptr;
+    benchmark::DoNotOptimize(f.defaults(sub, &f.env, "ENV", &out));
+    classes.free_output(out);
+  }
+  count_allocations(state, before, heap_before);
 }
 
 void BM_SetFlagChangedCall(benchmark::State& state) {
@@ -449,9 +500,9 @@ void BM_SetFlagChangedDispatch(benchmark::State& state) {
                   nullptr, &arg_err);
   };
   zyt_variant first{};
-  const bool ok = call(first) == zyt_s_ok && first.vt == zyt_vt_bstr &&
-                  std::u16string_view(first.bstr_val).find(u">           0<") !=
-                      std::u16string_view::npos;
+  const bool ok =
+      call(first) == zyt_s_ok && first.vt == zyt_vt_bstr &&
+      std::u16string_view(first.bstr_val).find(u">           0<") != std::u16string_view::npos;
   automation.variant_clear(&first);
   if (!ok) {
     state.SkipWithError("the call by name did not answer the reply");
@@ -473,8 +524,8 @@ void BM_SetFlagChangedTraced(benchmark::State& state) {
   if (!usable(state)) return;
   Fixture& f = fixture();
   auto& classes = f.engine.classes();
-  const auto* data =
-      static_cast<const zyt_class_data<RiskComponent::methods.size()>*>(f.ref->class_object->class_data);
+  const auto* data = static_cast<const zyt_class_data<RiskComponent::methods.size()>*>(
+      f.ref->class_object->class_data);
   zyt_logger* const loggers[] = {data->app_loggers[flag_slot], data->perf_loggers[flag_slot]};
   std::pair<int32_t, int32_t> kept[2];
   for (int i = 0; i < 2; ++i) {
@@ -617,6 +668,7 @@ BENCHMARK(BM_OpenEnvironmentHandler);
 BENCHMARK(BM_OpenEnvironmentKernel);
 BENCHMARK(BM_OpenEnvironmentSqlite);
 BENCHMARK(BM_SetFlagChangedCall);
+BENCHMARK(BM_CounterpartyTypeDefaultsCall);
 BENCHMARK(BM_SetFlagChangedInvoked);
 BENCHMARK(BM_SetFlagChangedForwarded);
 BENCHMARK(BM_SetFlagChangedTraced);

@@ -67,6 +67,8 @@ ROWS = [
      "BM_SetFlagChangedComEntry:heap_allocs", None, None),
     ("SetFlagChanged by name (GetIDsOfNames + Invoke) / through its COM entry", "risk_call_bench",
      "BM_SetFlagChangedDispatch", "BM_SetFlagChangedComEntry", ("<=", 2.0)),
+    ("GetCounterpartyTypeDefaults through its stub and adapter / SetFlagChanged through its stub",
+     "risk_call_bench", "BM_CounterpartyTypeDefaultsCall", "BM_SetFlagChangedCall", ("<=", 1.0)),
     ("SetFlagChanged through its forwarder / through its stub", "risk_call_bench",
      "BM_SetFlagChangedForwarded", "BM_SetFlagChangedCall", ("<=", 1.05)),
     ("SetFlagChanged traced at level 2: host allocations per call", "risk_call_bench",
