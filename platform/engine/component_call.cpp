@@ -15,7 +15,6 @@
 namespace qel::platform {
 namespace {
 
-
 std::string plural(std::size_t n, const char* one) {
   return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
 }
@@ -147,6 +146,18 @@ int find_method(const zyt_typelib_class& cls, std::string_view name) {
   return -1;
 }
 
+bool prepare_call(const zyt_typelib_method& method, std::string_view name,
+                  const std::vector<std::string>& args, std::vector<uintptr_t>& words,
+                  std::string& error) {
+  if (method.result != zyt_result_none && method.result != zyt_result_text &&
+      method.result != zyt_result_iface) {
+    error = std::string(name) + " has a result kind (" + std::to_string(method.result) +
+            ") that cannot be read";
+    return false;
+  }
+  return convert_arguments(method, args, words, error);
+}
+
 bool convert_arguments(const zyt_typelib_method& method, const std::vector<std::string>& args,
                        std::vector<uintptr_t>& words, std::string& error) {
   words.clear();
@@ -208,14 +219,8 @@ MethodCall call_method(ComponentClasses& classes, zyt_ctx* env, zyt_comp_ref* re
     return call;
   }
   const zyt_typelib_method& method = cls.methods[slot];
-  if (method.result != zyt_result_none && method.result != zyt_result_text &&
-      method.result != zyt_result_iface) {
-    call.error = std::string(name) + " has a result kind (" + std::to_string(method.result) +
-                 ") that cannot be read";
-    return call;
-  }
   std::vector<uintptr_t> params;
-  if (!convert_arguments(method, args, params, call.error)) return call;
+  if (!prepare_call(method, name, args, params, call.error)) return call;
 
   // What is called, and its first word: the stub with the reference, or the
   // forwarder with the interface object.

@@ -60,6 +60,14 @@ int find_method(const zyt_typelib_class& cls, std::string_view name);
 bool convert_arguments(const zyt_typelib_method& method, const std::vector<std::string>& args,
                        std::vector<uintptr_t>& words, std::string& error);
 
+// What every road checks before a call of `method` (called `name` by the
+// caller): a result the caller can read (none, a text or an interface), and
+// the in-parameters as convert_arguments makes them. False, with the reason
+// in `error`.
+bool prepare_call(const zyt_typelib_method& method, std::string_view name,
+                  const std::vector<std::string>& args, std::vector<uintptr_t>& words,
+                  std::string& error);
+
 // Calls the method `name` of the instance `ref` of the class `cls` with the
 // argument texts in `env`, by the road `road`. The class object's stub table
 // must hold the stubs of `cls`'s slots, and its class data's interface

@@ -39,11 +39,11 @@
 #include "src/runtime/debug_flags.h"
 #include "src/runtime/host_services.h"
 #include "src/typecomps/common/adapter.h"
+#include "tests/support/component_class_fixture.h"
 #include "tests/support/dummy_subcomponent.h"
 #include "tests/support/fault_sweep.h"
 #include "tests/support/kernel_objects_fixture.h"
 #include "tests/support/recording_allocator.h"
-#include "tests/support/component_class_fixture.h"
 #include "tests/support/rooted_host_fixture.h"
 
 namespace {
@@ -1244,10 +1244,69 @@ namespace {
 
 using qel::test::DummySub;
 
+// What the factory tests share: a factory's call, an interface object's
+// release, and the counts that must be as they were when a test ends.
+class FactoryCalls : public RiskRequests {
+ protected:
+  // After the classes are registered: what the test must leave as it is.
+  void take_counts() {
+    refs = classes().live_refs();
+    objects = classes().live_objects();
+    // Init runs inside the factory's call: two instance locks held at once
+    // take two lock owner records, which the host keeps on its free list.
+    atomic_push(&host.object()->host_lock_owner_free, host_kernel_lock_owner_new(), 0);
+    ++blocks;
+  }
+  // Nothing of a sub-component is left, and nothing was given back twice.
+  void expect_counts() {
+    EXPECT_EQ(classes().live_ifaces(), 0u);
+    EXPECT_EQ(classes().live_refs(), refs);
+    EXPECT_EQ(classes().live_objects(), objects);
+    EXPECT_EQ(classes().stray_releases(), 0u);
+  }
+  // Factory of slot K; its status and the interface object it handed out.
+  template <std::size_t K>
+  std::pair<int32_t, zyt_iface_object*> make(zyt_comp_ref* risk) {
+    void* iface = &env;
+    const int32_t status = qel::riskstubs::risk_stub<K>(risk, &env, &iface);
+    return {status, static_cast<zyt_iface_object*>(iface)};
+  }
+  void release(zyt_iface_object* iface) {
+    using ReleaseFn = int32_t (*)(zyt_iface_object*, zyt_ctx*, int32_t*);
+    EXPECT_EQ(reinterpret_cast<ReleaseFn>(const_cast<void*>(
+                  iface->ops[qel::component::iface_op_release]))(iface, &env, nullptr),
+              0);
+  }
+  // A Risk instance of the test's own has factory K make a component and
+  // ends; `use` then calls the component (with the instance's handle). The
+  // handle, its pool and its kernel connection last until the component's
+  // last release.
+  template <std::size_t K, class Use>
+  void outlive_the_instance(Use use) {
+    zyt_comp_ref* risk = nullptr;
+    ASSERT_EQ(RiskClassNew(co, &env, &risk), 0);
+    RSKAPIZYT_HANDLE* own = static_cast<rsk_private*>(risk->impl->private_data)->handle;
+    const uint64_t pools_with_handle = host.pools().pools_alive();
+    const std::size_t connections_with_handle = qel::kernel::Kernel::get().live();
+    const auto [status, iface] = make<K>(risk);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(Risk::delete_by_ref(co, &env, risk), 0);
+    EXPECT_EQ(host.pools().pools_alive(), pools_with_handle) << "the handle's pool is kept";
+    EXPECT_EQ(own->holds, 1);
+    use(iface, own);
+    EXPECT_EQ(comp_control_busy(own->control), 0);
+    release(iface);
+    EXPECT_LT(host.pools().pools_alive(), pools_with_handle);
+    EXPECT_LT(qel::kernel::Kernel::get().live(), connections_with_handle);
+  }
+  uint64_t refs = 0;
+  int64_t objects = 0;
+};
+
 // The five sub-components, registered with the engine as stand-ins made from
 // the component template; each factory makes one that works on the Risk
 // instance's handle.
-class RiskFactories : public RiskRequests {
+class RiskFactories : public FactoryCalls {
  protected:
   void SetUp() override {
     RiskRequests::SetUp();
@@ -1266,19 +1325,10 @@ class RiskFactories : public RiskRequests {
       ASSERT_EQ(SubClass::main(&args), 0);
       ASSERT_EQ(classes().add_class(cell, 0), 0);
     });
-    refs = classes().live_refs();
-    objects = classes().live_objects();
-    // Init runs inside the factory's call: two instance locks held at once
-    // take two lock owner records, which the host keeps on its free list.
-    atomic_push(&host.object()->host_lock_owner_free, host_kernel_lock_owner_new(), 0);
-    ++blocks;
+    take_counts();
   }
   void TearDown() override {
-    // Nothing of a sub-component is left, and nothing was given back twice.
-    EXPECT_EQ(classes().live_ifaces(), 0u);
-    EXPECT_EQ(classes().live_refs(), refs);
-    EXPECT_EQ(classes().live_objects(), objects);
-    EXPECT_EQ(classes().stray_releases(), 0u);
+    expect_counts();
     for_each_sub([&]<std::size_t I>() { EXPECT_EQ(DummySub<I>::knobs.instances, 0) << I; });
     classes().end_classes();
     for_each_sub([&]<std::size_t I>() {
@@ -1291,21 +1341,6 @@ class RiskFactories : public RiskRequests {
     [&]<std::size_t... I>(std::index_sequence<I...>) { (f.template operator()<I>(), ...); }
     (std::make_index_sequence<5>{});
   }
-  // Factory of slot K; its status and the interface object it handed out.
-  template <std::size_t K>
-  std::pair<int32_t, zyt_iface_object*> make(zyt_comp_ref* risk) {
-    void* iface = &env;
-    const int32_t status = qel::riskstubs::risk_stub<K>(risk, &env, &iface);
-    return {status, static_cast<zyt_iface_object*>(iface)};
-  }
-  void release(zyt_iface_object* iface) {
-    using ReleaseFn = int32_t (*)(zyt_iface_object*, zyt_ctx*, int32_t*);
-    EXPECT_EQ(reinterpret_cast<ReleaseFn>(const_cast<void*>(
-                  iface->ops[qel::component::iface_op_release]))(iface, &env, nullptr),
-              0);
-  }
-  uint64_t refs = 0;
-  int64_t objects = 0;
 };
 
 // Each factory hands out its own sub-component, initialised with the
@@ -1467,24 +1502,13 @@ TEST_F(RiskFactories, AFailedFactoryLeavesNothing) {
 // sub-component's end.
 TEST_F(RiskFactories, ASubComponentOutlivesTheInstanceThatMadeIt) {
   using Sub = DummySub<3>;
-  zyt_comp_ref* risk = nullptr;
-  ASSERT_EQ(RiskClassNew(co, &env, &risk), 0);
-  RSKAPIZYT_HANDLE* own = static_cast<rsk_private*>(risk->impl->private_data)->handle;
-  const uint64_t pools_with_handle = host.pools().pools_alive();
-  const std::size_t connections_with_handle = qel::kernel::Kernel::get().live();
-  const auto [status, iface] = make<4>(risk);
-  ASSERT_EQ(status, 0);
-  EXPECT_EQ(Sub::knobs.handle, own);
-  EXPECT_EQ(Risk::delete_by_ref(co, &env, risk), 0);
-  EXPECT_EQ(host.pools().pools_alive(), pools_with_handle) << "the handle's pool is kept";
-  EXPECT_EQ(own->holds, 1);
-  char* out = reinterpret_cast<char*>(&env);
-  constexpr auto touch = qel::component::stub<Sub, 0>;
-  EXPECT_EQ(touch(iface->comp_ref, &env, &out), 0);
-  EXPECT_EQ(reinterpret_cast<rskcon*>(own->connection)->env_changed, 1);
-  release(iface);
-  EXPECT_LT(host.pools().pools_alive(), pools_with_handle);
-  EXPECT_LT(qel::kernel::Kernel::get().live(), connections_with_handle);
+  outlive_the_instance<4>([&](zyt_iface_object* iface, RSKAPIZYT_HANDLE* own) {
+    EXPECT_EQ(Sub::knobs.handle, own);
+    char* out = reinterpret_cast<char*>(&env);
+    constexpr auto touch = qel::component::stub<Sub, 0>;
+    EXPECT_EQ(touch(iface->comp_ref, &env, &out), 0);
+    EXPECT_EQ(reinterpret_cast<rskcon*>(own->connection)->env_changed, 1);
+  });
 }
 
 }  // namespace
@@ -1533,7 +1557,7 @@ namespace {
 
 // The five sub-components from their own modules (the real ones, not the
 // stand-ins), made by the factories of a Risk instance.
-class RiskModuleFactories : public RiskRequests {
+class RiskModuleFactories : public FactoryCalls {
  protected:
   void SetUp() override {
     RiskRequests::SetUp();
@@ -1544,32 +1568,12 @@ class RiskModuleFactories : public RiskRequests {
       std::string problem;
       ASSERT_EQ(classes().load_module(loader, module, problem), 0) << module << ": " << problem;
     }
-    refs = classes().live_refs();
-    objects = classes().live_objects();
-    // Init runs inside the factory's call: two instance locks held at once.
-    atomic_push(&host.object()->host_lock_owner_free, host_kernel_lock_owner_new(), 0);
-    ++blocks;
+    take_counts();
   }
   void TearDown() override {
-    EXPECT_EQ(classes().live_ifaces(), 0u);
-    EXPECT_EQ(classes().live_refs(), refs);
-    EXPECT_EQ(classes().live_objects(), objects);
-    EXPECT_EQ(classes().stray_releases(), 0u);
+    expect_counts();
     classes().end_classes();
     RiskRequests::TearDown();
-  }
-  // Factory of slot K of `risk`; its status and the interface object.
-  template <std::size_t K>
-  std::pair<int32_t, zyt_iface_object*> make(zyt_comp_ref* risk) {
-    void* iface = &env;
-    const int32_t status = qel::riskstubs::risk_stub<K>(risk, &env, &iface);
-    return {status, static_cast<zyt_iface_object*>(iface)};
-  }
-  void release(zyt_iface_object* iface) {
-    using ReleaseFn = int32_t (*)(zyt_iface_object*, zyt_ctx*, int32_t*);
-    EXPECT_EQ(reinterpret_cast<ReleaseFn>(const_cast<void*>(
-                  iface->ops[qel::component::iface_op_release]))(iface, &env, nullptr),
-              0);
   }
   // A method of one text through the interface object's forwarder (its
   // public number - 1), as an in-process caller makes it.
@@ -1588,8 +1592,6 @@ class RiskModuleFactories : public RiskRequests {
       {"qelrkmt", qel::riskcomp::subcomponents[4]},
   };
   qel::platform::ModuleLoader loader{host, QEL_MODULE_DIR};
-  uint64_t refs = 0;
-  int64_t objects = 0;
 };
 
 // Each factory makes its component from the component's module and calls
@@ -1694,28 +1696,12 @@ TEST_F(RiskModuleFactories, AComponentThatCannotBeMadeLeavesNothing) {
 // made it has ended; the handle, its pool and its kernel connection go with
 // the component's end.
 TEST_F(RiskModuleFactories, AComponentOutlivesTheInstanceThatMadeIt) {
-  zyt_comp_ref* risk = nullptr;
-  ASSERT_EQ(RiskClassNew(co, &env, &risk), 0);
-  RSKAPIZYT_HANDLE* own = static_cast<rsk_private*>(risk->impl->private_data)->handle;
-  const uint64_t pools_with_handle = host.pools().pools_alive();
-  const std::size_t connections_with_handle = qel::kernel::Kernel::get().live();
-  const auto [status, iface] = make<5>(risk);  // GetMitigationTypesInterface
-  ASSERT_EQ(status, 0);
-  EXPECT_EQ(Risk::delete_by_ref(co, &env, risk), 0);
-  EXPECT_EQ(host.pools().pools_alive(), pools_with_handle) << "the handle's pool is kept";
-  EXPECT_EQ(own->holds, 1);
-  char* out = nullptr;
-  using Fn = int32_t (*)(zyt_iface_object*, zyt_ctx*, const char*, char**);
-  const int32_t answered =
-      reinterpret_cast<Fn>(const_cast<void*>(iface->ops[4]))(iface, &env, "ENV", &out);
-  ASSERT_EQ(answered, 0);
-  ASSERT_NE(out, nullptr);
-  EXPECT_EQ(std::string(out, static_cast<std::size_t>(classes().output_length(out))), "DefaultS");
-  EXPECT_TRUE(classes().free_output(out));
-  EXPECT_EQ(comp_control_busy(own->control), 0);
-  release(iface);
-  EXPECT_LT(host.pools().pools_alive(), pools_with_handle);
-  EXPECT_LT(qel::kernel::Kernel::get().live(), connections_with_handle);
+  // GetMitigationTypesInterface; its Defaults (public number 5).
+  outlive_the_instance<5>([&](zyt_iface_object* iface, RSKAPIZYT_HANDLE*) {
+    const Reply r = forward(iface, 5, "ENV");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.text, "DefaultS");
+  });
 }
 
 }  // namespace

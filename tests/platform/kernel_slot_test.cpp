@@ -14,6 +14,9 @@
 #include <thread>
 
 #include "platform/kernel/call_log.h"
+// A slot of a connection renders it as the kernel names it: the program
+// must see that rule wherever such a slot is made.
+#include "platform/kernel/connection.h"
 #include "platform/kernel/slot.h"
 #include "tests/support/host_fixture.h"
 

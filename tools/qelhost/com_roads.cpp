@@ -207,14 +207,8 @@ CallResult com_call(qel::platform::Host& host, void* held, zyt_comp_ref* ref,
                  " cannot be called through the COM object: it is not a public method";
     return out;
   }
-  if (method.result != zyt_result_none && method.result != zyt_result_text &&
-      method.result != zyt_result_iface) {
-    call.error = std::string(name) + " has a result kind (" + std::to_string(method.result) +
-                 ") that cannot be read";
-    return out;
-  }
   std::vector<uintptr_t> params;
-  if (!qel::platform::convert_arguments(method, args, params, call.error)) return out;
+  if (!qel::platform::prepare_call(method, name, args, params, call.error)) return out;
   ComObject made;
   if (held == nullptr) {
     if (!make_com_object(host, ref, cls, name, made, call.error)) return out;

@@ -136,14 +136,8 @@ CallResult call_entry(qel::platform::ComponentClasses& classes, zyt_ctx* env,
                       std::string_view name, const std::vector<std::string>& args, void** kept) {
   CallResult out;
   qel::platform::MethodCall& call = out.call;
-  if (method.result != zyt_result_none && method.result != zyt_result_text &&
-      method.result != zyt_result_iface) {
-    call.error = std::string(name) + " has a result kind (" + std::to_string(method.result) +
-                 ") that cannot be read";
-    return out;
-  }
   std::vector<uintptr_t> params;
-  if (!qel::platform::convert_arguments(method, args, params, call.error)) return out;
+  if (!qel::platform::prepare_call(method, name, args, params, call.error)) return out;
   void* cell = nullptr;
   uintptr_t words[qel::platform::max_entry_words] = {};
   std::size_t count = 0;

@@ -11,11 +11,15 @@
 #include "src/component/method_table.h"
 #include "src/riskcomp/subcomponents.h"
 #include "src/riskstubs/risk_methods.h"
+#include "src/typecomps/common/adapter.h"
+#include "src/typecomps/common/comp_logic.h"
 
 namespace qel::typecomps {
 
-// Entry I of the sub-component table (Risk's factory of slot I + 1).
-template <std::size_t I>
+// Entry I of the sub-component table (Risk's factory of slot I + 1), as the
+// descriptor Self of a type component: its slots filled by their rows'
+// kinds, its logic data made and freed with the instance.
+template <std::size_t I, class Self>
 struct SubComponentDescriptor {
   static constexpr const riskcomp::SubComponent& sub = riskcomp::subcomponents[I];
   static constexpr std::string_view name = sub.name;
@@ -27,6 +31,14 @@ struct SubComponentDescriptor {
   static constexpr int32_t minor_version = 0;
   // The stubs' first line text, as in every component's stub source.
   static constexpr int first_line = riskstubs::RiskComponent::first_line;
+
+  static void fill_implementations(void* (&table)[sub.init_slot + 1]) {
+    fill_type_component<Self>(table);
+  }
+  static int32_t instance_init(zyt_comp* impl, zyt_ctx* env) {
+    return comp_logic_data_alloc(impl, env);
+  }
+  static int32_t instance_term(zyt_comp* impl, zyt_ctx*) { return comp_logic_data_free(impl); }
 };
 
 // What every sub-component's table must hold: Init, taking the request
@@ -46,3 +58,10 @@ constexpr bool init_is_last() {
 }
 
 }  // namespace qel::typecomps
+
+// Defines the module entry of sub-component D, DU_MAIN: (ignored, {monitor,
+// class-data cell}).
+#define QEL_SUB_COMPONENT_ENTRY(D)                                       \
+  extern "C" int32_t D##U_MAIN(void*, void* args, void*, void*) {        \
+    return ::qel::component::Component<::qel::typecomps::D>::main(args); \
+  }

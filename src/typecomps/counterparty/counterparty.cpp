@@ -1,18 +1,6 @@
 // The server component CounterpartyTypes over the component template.
 #include "src/typecomps/counterparty/counterparty.h"
 
-#include "src/component/component.h"
+static_assert(sizeof(qel::component::Component<qel::typecomps::CounterpartyTypes>::Data) == 672);
 
-namespace qel::typecomps {
-
-static_assert(sizeof(component::Component<CounterpartyTypes>::Data) == 672);
-
-void CounterpartyTypes::fill_implementations(void* (&table)[8]) {
-  fill_type_component<CounterpartyTypes>(table);
-}
-
-}  // namespace qel::typecomps
-
-extern "C" int32_t CounterpartyTypesU_MAIN(void*, void* args, void*, void*) {
-  return qel::component::Component<qel::typecomps::CounterpartyTypes>::main(args);
-}
+QEL_SUB_COMPONENT_ENTRY(CounterpartyTypes)

@@ -1,18 +1,16 @@
-// The server component CounterpartyTypes (counterparty types) as the component template sees
-// it: its place in the sub-component table, the file its stubs' trace lines
-// name, and its method table (methods.def).
+// The server component CounterpartyTypes (counterparty types): its place in the
+// sub-component table, the file its stubs' trace lines name, and its method
+// table (methods.def).
 #pragma once
 
 #include <array>
 #include <cstdint>
 
-#include "src/typecomps/common/adapter.h"
-#include "src/typecomps/common/comp_logic.h"
 #include "src/typecomps/common/descriptor.h"
 
 namespace qel::typecomps {
 
-struct CounterpartyTypes : SubComponentDescriptor<3> {
+struct CounterpartyTypes : SubComponentDescriptor<3, CounterpartyTypes> {
   static constexpr const char* source = "src/typecomps/counterparty/CZYTcptyci";
   static constexpr const char* major_uuid = "5145c042-7a11-4e52-9a6b-435054590002";
   static constexpr const char* minor_uuid = "5145c042-7a11-4e52-9a6b-435054590000";
@@ -24,15 +22,8 @@ struct CounterpartyTypes : SubComponentDescriptor<3> {
 #include "src/typecomps/common/rows_end.h"
       // clang-format on
   };
-
-  static void fill_implementations(void* (&table)[8]);
-  static int32_t instance_init(zyt_comp* impl, zyt_ctx* env) {
-    return comp_logic_data_alloc(impl, env);
-  }
-  static int32_t instance_term(zyt_comp* impl, zyt_ctx*) { return comp_logic_data_free(impl); }
 };
 
-static_assert(CounterpartyTypes::methods.size() == 8);
 static_assert(init_is_last<CounterpartyTypes>());
 
 // The operations of the adapter rows, one line each; a row without its line
@@ -42,5 +33,4 @@ constexpr auto operation_of<CounterpartyTypes, 2> = &comp_defaults;
 
 }  // namespace qel::typecomps
 
-// The module's entry: (ignored, {monitor, class-data cell}).
 extern "C" int32_t CounterpartyTypesU_MAIN(void* ignored, void* args, void*, void*);

@@ -1,18 +1,16 @@
-// The server component PortfolioDataSources (portfolio data sources) as the
-// component template sees it: its place in the sub-component table, the file
-// its stubs' trace lines name, and its method table (methods.def).
+// The server component PortfolioDataSources (portfolio data sources): its place in the
+// sub-component table, the file its stubs' trace lines name, and its method
+// table (methods.def).
 #pragma once
 
 #include <array>
 #include <cstdint>
 
-#include "src/typecomps/common/adapter.h"
-#include "src/typecomps/common/comp_logic.h"
 #include "src/typecomps/common/descriptor.h"
 
 namespace qel::typecomps {
 
-struct PortfolioDataSources : SubComponentDescriptor<1> {
+struct PortfolioDataSources : SubComponentDescriptor<1, PortfolioDataSources> {
   static constexpr const char* source = "src/typecomps/datasources/CZYTpdsci";
   static constexpr const char* major_uuid = "5145c022-7a11-4e52-9a6b-504453000002";
   static constexpr const char* minor_uuid = "5145c022-7a11-4e52-9a6b-504453000000";
@@ -24,15 +22,8 @@ struct PortfolioDataSources : SubComponentDescriptor<1> {
 #include "src/typecomps/common/rows_end.h"
       // clang-format on
   };
-
-  static void fill_implementations(void* (&table)[7]);
-  static int32_t instance_init(zyt_comp* impl, zyt_ctx* env) {
-    return comp_logic_data_alloc(impl, env);
-  }
-  static int32_t instance_term(zyt_comp* impl, zyt_ctx*) { return comp_logic_data_free(impl); }
 };
 
-static_assert(PortfolioDataSources::methods.size() == 7);
 static_assert(init_is_last<PortfolioDataSources>());
 
 // The operations of the adapter rows, one line each; a row without its line
@@ -42,5 +33,4 @@ constexpr auto operation_of<PortfolioDataSources, 2> = &comp_defaults;
 
 }  // namespace qel::typecomps
 
-// The module's entry: (ignored, {monitor, class-data cell}).
 extern "C" int32_t PortfolioDataSourcesU_MAIN(void* ignored, void* args, void*, void*);
