@@ -92,8 +92,25 @@ bool find_forwarder(zyt_ctx* env, zyt_comp_ref* ref, const zyt_typelib_class& cl
 // Reads what a method left in its result cell into the call's reply: a text
 // copied out of its output string, which goes back to the engine; an
 // interface object noted and released.
-void read_result(ComponentClasses& classes, zyt_ctx* env, std::string_view name,
-                 const zyt_typelib_method& method, void* cell, MethodCall& call) {
+}  // namespace
+
+void call_with_reply(ComponentClasses& classes, zyt_ctx* env, const void* function, uintptr_t first,
+                     const zyt_typelib_method& method, std::string_view name,
+                     const std::vector<uintptr_t>& params, MethodCall& call, void** kept) {
+  // The result cell: an output string for a text result, an interface
+  // object for an interface result. Either is a pointer.
+  void* cell = nullptr;
+  uintptr_t words[max_entry_words] = {};
+  std::size_t count = 0;
+  words[count++] = first;
+  words[count++] = reinterpret_cast<uintptr_t>(env);
+  for (uintptr_t w : params) words[count++] = w;
+  if (method.result != zyt_result_none) words[count++] = reinterpret_cast<uintptr_t>(&cell);
+
+  call.called = true;
+  call.reply.result = method.result;
+  // Two to seven words: convert_arguments passes at most four parameters.
+  call.reply.status = call_with_words(function, words, count).value_or(-1);
   if (method.result == zyt_result_text && cell != nullptr) {
     const char* text = static_cast<const char*>(cell);
     const int64_t length = classes.output_length(text);
@@ -106,11 +123,15 @@ void read_result(ComponentClasses& classes, zyt_ctx* env, std::string_view name,
     classes.free_output(text);
   } else if (method.result == zyt_result_iface && cell != nullptr) {
     call.reply.iface = true;
-    release_iface(static_cast<zyt_iface_object*>(cell), env);
+    if (kept != nullptr) {
+      *kept = cell;
+    } else if (const int32_t released = release_iface(static_cast<zyt_iface_object*>(cell), env);
+               released != 0) {
+      call.error = "releasing the interface object " + std::string(name) + " answered " +
+                   std::to_string(released);
+    }
   }
 }
-
-}  // namespace
 
 std::string utf8_of(const char16_t* text) {
   std::string out;
@@ -241,21 +262,7 @@ MethodCall call_method(ComponentClasses& classes, zyt_ctx* env, zyt_comp_ref* re
     first = reinterpret_cast<uintptr_t>(iface);
   }
 
-  // The result cell: an output string for a text result, an interface
-  // object for an interface result. Either is a pointer.
-  void* cell = nullptr;
-  uintptr_t words[max_entry_words] = {};
-  std::size_t count = 0;
-  words[count++] = first;
-  words[count++] = reinterpret_cast<uintptr_t>(env);
-  for (uintptr_t w : params) words[count++] = w;
-  if (method.result != zyt_result_none) words[count++] = reinterpret_cast<uintptr_t>(&cell);
-
-  call.called = true;
-  call.reply.result = method.result;
-  // Two to seven words: the count is held to them above.
-  call.reply.status = call_with_words(function, words, count).value_or(-1);
-  read_result(classes, env, name, method, cell, call);
+  call_with_reply(classes, env, function, first, method, name, params, call, nullptr);
 
   if (iface != nullptr) {
     if (const int32_t released = release_iface(iface, env); released != 0) {

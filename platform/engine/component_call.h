@@ -68,6 +68,15 @@ bool prepare_call(const zyt_typelib_method& method, std::string_view name,
                   const std::vector<std::string>& args, std::vector<uintptr_t>& words,
                   std::string& error);
 
+// Calls `function` with (first, env, the words of `params`, the result cell)
+// and reads what it answered into `call`: its status, a text copied out of
+// its output string (which is given back). An interface result is handed to
+// *kept when `kept` is not null, else released (a release that fails is told
+// in call.error).
+void call_with_reply(ComponentClasses& classes, zyt_ctx* env, const void* function, uintptr_t first,
+                     const zyt_typelib_method& method, std::string_view name,
+                     const std::vector<uintptr_t>& params, MethodCall& call, void** kept);
+
 // Calls the method `name` of the instance `ref` of the class `cls` with the
 // argument texts in `env`, by the road `road`. The class object's stub table
 // must hold the stubs of `cls`'s slots, and its class data's interface

@@ -70,7 +70,8 @@ const zyt_typelib* typelib_holding(qel::platform::ModuleLoader& loader,
     const qel::platform::LoadedModule& m = loader.load(name, qel::module_role::component);
     if (m.handle == nullptr) continue;
     const auto* library = static_cast<const zyt_typelib*>(dlsym(m.handle, zyt_typelib_symbol));
-    if (library != nullptr && cls >= library->classes && cls < library->classes + library->class_count)
+    if (library != nullptr && cls >= library->classes &&
+        cls < library->classes + library->class_count)
       return library;
   }
   return nullptr;
@@ -128,47 +129,17 @@ int32_t release_interface(zyt_iface_object* iface, zyt_ctx* env) {
   using ReleaseFn = int32_t (*)(void* iface, zyt_ctx* env, void* reserved);
   constexpr int release_slot = 1;
   return reinterpret_cast<ReleaseFn>(const_cast<void*>(iface->ops[release_slot]))(iface, env,
-                                                                                   nullptr);
+                                                                                  nullptr);
 }
 
-CallResult call_entry(qel::platform::ComponentClasses& classes, zyt_ctx* env,
-                      const void* function, uintptr_t first, const zyt_typelib_method& method,
-                      std::string_view name, const std::vector<std::string>& args, void** kept) {
+CallResult call_entry(qel::platform::ComponentClasses& classes, zyt_ctx* env, const void* function,
+                      uintptr_t first, const zyt_typelib_method& method, std::string_view name,
+                      const std::vector<std::string>& args, void** kept) {
   CallResult out;
   qel::platform::MethodCall& call = out.call;
   std::vector<uintptr_t> params;
   if (!qel::platform::prepare_call(method, name, args, params, call.error)) return out;
-  void* cell = nullptr;
-  uintptr_t words[qel::platform::max_entry_words] = {};
-  std::size_t count = 0;
-  words[count++] = first;
-  words[count++] = reinterpret_cast<uintptr_t>(env);
-  for (uintptr_t w : params) words[count++] = w;
-  if (method.result != zyt_result_none) words[count++] = reinterpret_cast<uintptr_t>(&cell);
-  call.called = true;
-  call.reply.result = method.result;
-  // Two to seven words: convert_arguments passes at most four parameters.
-  call.reply.status = qel::platform::call_with_words(function, words, count).value_or(-1);
-  if (method.result == zyt_result_text && cell != nullptr) {
-    const char* text = static_cast<const char*>(cell);
-    const int64_t length = classes.output_length(text);
-    if (length < 0) {
-      call.error =
-          std::string(name) + " answered a text that is not an output string of the engine";
-      return out;
-    }
-    call.reply.text.emplace(text, static_cast<std::size_t>(length));
-    classes.free_output(text);
-  } else if (method.result == zyt_result_iface && cell != nullptr) {
-    call.reply.iface = true;
-    if (kept != nullptr) {
-      *kept = cell;
-    } else if (const int32_t released = release_interface(static_cast<zyt_iface_object*>(cell), env);
-               released != 0) {
-      call.error = "releasing the interface object " + std::string(name) + " answered " +
-                   std::to_string(released);
-    }
-  }
+  qel::platform::call_with_reply(classes, env, function, first, method, name, params, call, kept);
   return out;
 }
 
@@ -216,8 +187,8 @@ CallResult ComponentInstance::call_keeping(std::size_t slot, Road road, void*& k
   if (iface->ops[entry] == nullptr)
     done.call.error = cannot + "its forwarder is empty";
   else
-    done = call_entry(classes, &env_, iface->ops[entry], reinterpret_cast<uintptr_t>(iface),
-                      method, name, {}, &kept);
+    done = call_entry(classes, &env_, iface->ops[entry], reinterpret_cast<uintptr_t>(iface), method,
+                      name, {}, &kept);
   if (const int32_t released = release_interface(iface, &env_); released != 0) {
     const std::string why = "releasing the interface object " + name +
                             " was called through answered " + std::to_string(released);
@@ -227,16 +198,17 @@ CallResult ComponentInstance::call_keeping(std::size_t slot, Road road, void*& k
 }
 
 CallResult ComponentInstance::call(std::string_view method, const std::vector<std::string>& args,
-                                  Road road) {
+                                   Road road) {
   switch (road) {
     case Road::com: return call_com(host_, ref_, *typelib_class_, method, args);
     case Road::dispatch: return call_dispatch(host_, ref_, *typelib_class_, method, args);
     case Road::stub:
     case Road::forward: break;
   }
-  return {qel::platform::call_method(
-      host_.part<qel::platform::ComponentEngine>().classes(), &env_, ref_, *typelib_class_, method,
-      args, road == Road::stub ? qel::platform::CallRoad::stub : qel::platform::CallRoad::forward),
+  return {qel::platform::call_method(host_.part<qel::platform::ComponentEngine>().classes(), &env_,
+                                     ref_, *typelib_class_, method, args,
+                                     road == Road::stub ? qel::platform::CallRoad::stub
+                                                        : qel::platform::CallRoad::forward),
           std::nullopt};
 }
 
