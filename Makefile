@@ -56,27 +56,29 @@ demo: build
 	  --list examples/packed.xml --list examples/names.xml --num . --list examples/empty.xml \
 	  --id new --result --result-text
 
+# The sanitizer builds use clang 16 (the oldest that compiles these tests): at
+# -O0 it compiles the test sources in about half the time GCC takes, and the
+# ThreadSanitizer build in four fifths, with the same AddressSanitizer, UBSan
+# and ThreadSanitizer. llvm-16 has the symbolizer that gives their reports
+# function names and lines.
+SAN_CC ?= clang-16
+SAN_CXX ?= clang++-16
+SAN_PACKAGES := clang-16 libclang-rt-16-dev llvm-16
 $(BUILD_SAN)/build.ninja:
-	cmake -S . -B $(BUILD_SAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQEL_SANITIZE=ON -DQEL_BENCH=OFF \
-	  -DQEL_TEST_SHARDS=4
+	CC=$(SAN_CC) CXX=$(SAN_CXX) cmake -S . -B $(BUILD_SAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DQEL_SANITIZE=ON -DQEL_BENCH=OFF -DQEL_TEST_SHARDS=4
 
+test-sanitize: PACKAGES += $(SAN_PACKAGES)
 test-sanitize: deps $(BUILD_SAN)/build.ninja
 	cmake --build $(BUILD_SAN) -j $(JOBS)
 	ctest --test-dir $(BUILD_SAN) --output-on-failure -j $(JOBS)
 
 # The tests that run threads, in their own program (tests/CMakeLists.txt); a
 # race ThreadSanitizer sees fails the run.
-# The ThreadSanitizer build uses clang 16 (the oldest that compiles these
-# tests): on two cores it builds in four fifths of the time GCC takes (the
-# tests' sources in two thirds, the platform's in three quarters). llvm-16 has
-# the symbolizer that gives its reports function names and lines.
-TSAN_CC ?= clang-16
-TSAN_CXX ?= clang++-16
-TSAN_PACKAGES := clang-16 libclang-rt-16-dev llvm-16
 $(BUILD_TSAN)/build.ninja:
-	CC=$(TSAN_CC) CXX=$(TSAN_CXX) cmake -S . -B $(BUILD_TSAN) -G Ninja -DQEL_TSAN=ON -DQEL_BENCH=OFF
+	CC=$(SAN_CC) CXX=$(SAN_CXX) cmake -S . -B $(BUILD_TSAN) -G Ninja -DQEL_TSAN=ON -DQEL_BENCH=OFF
 
-test-tsan: PACKAGES += $(TSAN_PACKAGES)
+test-tsan: PACKAGES += $(SAN_PACKAGES)
 test-tsan: deps $(BUILD_TSAN)/build.ninja
 	cmake --build $(BUILD_TSAN) -j $(JOBS) --target threaded_tests
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS)

@@ -142,7 +142,7 @@ TEST(AtomicConcurrency, CasLoopCountsExactly) {
     for (int i = 0; i < kOpsPerThread; ++i) {
       for (;;) {
         void* seen = __atomic_load_n(&word, __ATOMIC_SEQ_CST);
-        void* next = static_cast<char*>(seen) + 1;
+        void* next = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(seen) + 1);
         if (atomic_cas_ptr(&word, seen, next)) break;
       }
     }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -174,13 +175,13 @@ class ComponentInstancesFixture : public Base {
     int failing_entry;
     int32_t result;
   };
-  static constexpr EntryCase entry_cases[] = {
+  static constexpr std::array<EntryCase, 5> entry_cases = {{
       {"no entries", 0, 0, 0},
       {"every entry", 0x7f, 0, 0},
       {"entries 1, 3 and 6", 0x25, 0, 0},
       {"entry 4 fails", 0x7f, 4, 1},
       {"the direct post fails", 0x01, 1, 1},
-  };
+  }};
   // The requests for a reference's engine entries since the `from`-th: one
   // for each entry of the mask in order, operation 3 on the reference,
   // entry 1 posted directly, 3 and 6 in mode 2, the others in mode 1; the

@@ -116,7 +116,9 @@ void release_value(Rec& rec) {
     delete[] rec.item.value.text.text;
   else if (rec.item.kind == '#')
     delete rec.item.value.stored;
-  rec.item.value = slist_value{};
+  // Every byte cleared: a value-initialised union need only clear its first
+  // member, and the readers of other kinds look at more.
+  std::memset(&rec.item.value, 0, sizeof rec.item.value);
 }
 
 template <class Rec>
@@ -869,7 +871,7 @@ int32_t HostLists::set_at(void* list, int32_t position, char kind, const SlistVa
   ItemRec& item = *rec->items[index];
   if (item.item.kind == kind && kind == 'N') {
     // A number into a number, as a matrix is written: nothing to free or check.
-    item.item.value = slist_value{};
+    std::memset(&item.item.value, 0, sizeof item.item.value);
     item.item.value.num = value.num;
     return slist_ok;
   }

@@ -18,7 +18,7 @@ namespace qel::typecomps {
 // The operation bound to slot K of component D (one line per operation, in
 // the component's source); none while it is not built.
 template <class D, std::size_t K>
-constexpr auto operation_of = nullptr;
+inline constexpr auto operation_of = nullptr;
 
 // Runs an operation for a method: the control from the instance's logic
 // data, a call state entered on it (the control's lock taken), the reply

@@ -29,7 +29,7 @@ static_assert(init_is_last<PortfolioDataSources>());
 // The operations of the adapter rows, one line each; a row without its line
 // answers that it is not built yet.
 template <>
-constexpr auto operation_of<PortfolioDataSources, 2> = &comp_defaults;
+inline constexpr auto operation_of<PortfolioDataSources, 2> = &comp_defaults;
 
 }  // namespace qel::typecomps
 
