@@ -16,7 +16,7 @@
 namespace qel::typecomps {
 
 // The operation bound to slot K of component D (one line per operation, in
-// the component's source); none while it is not built.
+// the component's header); none while it is not built.
 template <class D, std::size_t K>
 inline constexpr auto operation_of = nullptr;
 
@@ -76,9 +76,13 @@ void* implementation() {
     return reinterpret_cast<void*>(&Adapter<D, K>::call);
   else if constexpr (kind == component::ImplKind::init)
     return reinterpret_cast<void*>(&comp_logic_init);
-  else if constexpr (kind == component::ImplKind::null_answer)
+  else if constexpr (kind == component::ImplKind::null_answer) {
+    // The one such method takes one text and answers a text.
+    static_assert(D::methods[K].param_count() == 1 &&
+                  D::methods[K].params[0].kind == component::ParamKind::text &&
+                  D::methods[K].result == component::ResultKind::text);
     return reinterpret_cast<void*>(&comp_wev_scoring_model_names);
-  else
+  } else
     static_assert(kind == component::ImplKind::adapter, "a kind no type component has");
 }
 
