@@ -46,33 +46,18 @@ int new_and_call_component(const Options& options, const SubComponent& sub, Road
     std::printf("new %s: status 0, implementation records %lld\n", risk_class, records());
 
     HeldComponent component(host, sub);
-    CallResult factory;
-    std::string factory_name;
-    if (!component.make(risk, road, factory, factory_name, error)) {
-      std::fprintf(stderr, "qelhost: %s: %s\n", command, error.c_str());
+    const std::string why = component.ask(risk, road);
+    if (component.held())
+      std::printf("%s held: implementation records %lld\n", name.c_str(), records());
+    if (!why.empty()) {
+      std::fprintf(stderr, "qelhost: %s: %s\n", command, why.c_str());
       status = exit_failed;
-    } else if (!factory.call.called) {
-      std::fprintf(stderr, "qelhost: %s: %s\n", command, factory.call.error.c_str());
-      status = exit_failed;
-    } else {
-      const std::string failure = print_reply(factory_name, factory, component.held());
-      if (component.held())
-        std::printf("%s held: implementation records %lld\n", name.c_str(), records());
-      const std::string why = !failure.empty()     ? failure
-                              : !component.held() ? factory_name + " handed out no interface object"
-                                                  : std::string();
-      if (!why.empty()) {
-        std::fprintf(stderr, "qelhost: %s: %s was not made: %s\n", command, name.c_str(),
-                     why.c_str());
-        status = exit_failed;
-      }
     }
     if (component.held()) {
       if (method != nullptr) {
         const std::string label = name + "." + *method;
         const CallResult done = component.call(*method, args);
-        std::string failure =
-            done.call.called ? print_reply(label, done) : done.call.error;
+        std::string failure = done.call.called ? print_reply(label, done) : done.call.error;
         if (!failure.empty()) {
           std::fprintf(stderr, "qelhost: %s: %s\n", command, failure.c_str());
           status = exit_failed;

@@ -97,10 +97,9 @@ int cmd_run(const Options& options, const Words& words) {
     class_name = first.line.words[1].text;
     class_line = first.number;
     if (find_subcomponent(class_name) != nullptr) {
-      std::fprintf(stderr,
-                   "qelhost: run: %s:%d: %s is made by a %s instance: write %s.METHOD lines\n",
-                   script.c_str(), first.number, class_name.c_str(), default_class,
-                   class_name.c_str());
+      std::fprintf(
+          stderr, "qelhost: run: %s:%d: %s is made by a %s instance: write %s.METHOD lines\n",
+          script.c_str(), first.number, class_name.c_str(), default_class, class_name.c_str());
       return exit_failed;
     }
     lines.erase(lines.begin());
@@ -145,8 +144,8 @@ int cmd_run(const Options& options, const Words& words) {
         }
         const std::filesystem::path name(word.text);
         std::string contents;
-        if (!read_argument_file((name.is_absolute() ? name : script_dir / name).string(),
-                                contents, error)) {
+        if (!read_argument_file((name.is_absolute() ? name : script_dir / name).string(), contents,
+                                error)) {
           fail(method + ": argument " + std::to_string(i) + ": " + error);
           return false;
         }
@@ -174,9 +173,10 @@ int cmd_run(const Options& options, const Words& words) {
       // Gives the script's hold on the instance or a component back.
       const std::string name = line.words.size() == 2 ? line.words[1].text : std::string();
       const SubComponent* named = find_subcomponent(name);
-      if (line.words.size() != 2 || line.words[1].file || (name != class_name && named == nullptr)) {
-        fail("a release line is \"release NAME\", NAME " + class_name + " or a component: " +
-             subcomponent_names());
+      if (line.words.size() != 2 || line.words[1].file ||
+          (name != class_name && named == nullptr)) {
+        fail("a release line is \"release NAME\", NAME " + class_name +
+             " or a component: " + subcomponent_names());
       } else if (const auto r = refused.find(name); r != refused.end()) {
         fail(r->second);
       } else if (name == class_name) {
@@ -219,19 +219,7 @@ int cmd_run(const Options& options, const Words& words) {
         if (component == nullptr) {
           held.push_back(std::make_unique<HeldComponent>(host, *sub));
           component = held.back().get();
-          CallResult factory;
-          std::string factory_name;
-          std::string why;
-          if (!component->make(instance, road, factory, factory_name, why)) {
-          } else if (!factory.call.called) {
-            why = factory.call.error;
-          } else {
-            why = print_reply(factory_name, factory, component->held());
-            if (why.empty() && !component->held())
-              why = factory_name + " handed out no interface object";
-          }
-          if (!why.empty()) {
-            why = name + " was not made: " + why;
+          if (const std::string why = component->ask(instance, road); !why.empty()) {
             fail(why);
             refused[name] = why + at_line;
           }

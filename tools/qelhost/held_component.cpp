@@ -47,8 +47,7 @@ bool HeldComponent::make(ComponentInstance& risk, Road road, CallResult& factory
   }
   const zyt_typelib_class& risk_class = risk.typelib_class();
   const std::size_t slot = factory_slot(sub_);
-  if (slot >= risk_class.method_count ||
-      risk_class.methods[slot].result != zyt_result_iface ||
+  if (slot >= risk_class.method_count || risk_class.methods[slot].result != zyt_result_iface ||
       risk_class.methods[slot].param_count != 0) {
     error = qel::platform::utf8_of(risk_class.name) + " has no factory of " + name;
     return false;
@@ -64,6 +63,20 @@ bool HeldComponent::make(ComponentInstance& risk, Road road, CallResult& factory
   road_ = road;
   factory = risk.call_keeping(slot, road, object_);
   return true;
+}
+
+std::string HeldComponent::ask(ComponentInstance& risk, Road road) {
+  CallResult factory;
+  std::string factory_name;
+  std::string why;
+  if (!make(risk, road, factory, factory_name, why)) {
+  } else if (!factory.call.called) {
+    why = factory.call.error;
+  } else {
+    why = print_reply(factory_name, factory, held());
+    if (why.empty() && !held()) why = factory_name + " handed out no interface object";
+  }
+  return why.empty() ? why : std::string(sub_.name) + " was not made: " + why;
 }
 
 CallResult HeldComponent::call(std::string_view method, const std::vector<std::string>& args) {
@@ -89,8 +102,8 @@ CallResult HeldComponent::call(std::string_view method, const std::vector<std::s
   if (road_ == Road::stub) {
     // Init takes the Risk instance's request handle: Risk's factory calls it.
     if (m.public_number < 0) {
-      refused.call.error = std::string(method) +
-                           " cannot be called through its stub: it is not a public method";
+      refused.call.error =
+          std::string(method) + " cannot be called through its stub: it is not a public method";
       return refused;
     }
     return {qel::platform::call_method(classes, &env_, iface->comp_ref, *cls_, method, args,

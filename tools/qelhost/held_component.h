@@ -45,6 +45,9 @@ class HeldComponent {
   // tells whether a component came of it) and its name in `factory_name`.
   bool make(ComponentInstance& risk, Road road, CallResult& factory, std::string& factory_name,
             std::string& error);
+  // make, with the factory's reply printed as a call's: the reason the
+  // component was not made ("X was not made: ..."), empty when it is held.
+  std::string ask(ComponentInstance& risk, Road road);
   bool held() const { return object_ != nullptr; }
   std::string_view name() const { return sub_.name; }
 
