@@ -1598,8 +1598,9 @@ class RiskModuleFactories : public FactoryCalls {
 // its Init through the stub table (slot 7 for CounterpartyTypes, 6 for the
 // others) with the instance's handle: the component holds the handle, the
 // instance's count is as before, and the component answers through the
-// interface object; its last release gives the handle back. Methods' Init
-// is not built: its factory fails and leaves nothing.
+// interface object, CounterpartyTypes' Count over appendage B; its last
+// release gives the handle back. Methods' Init is not built: its factory
+// fails and leaves nothing.
 TEST_F(RiskModuleFactories, EachFactoryMakesItsComponentFromItsModule) {
   const int32_t risk_count = ref->count;
   const auto check = [&]<std::size_t Slot>(std::integral_constant<std::size_t, Slot>) {
@@ -1645,13 +1646,13 @@ TEST_F(RiskModuleFactories, EachFactoryMakesItsComponentFromItsModule) {
       const Reply wev = forward(iface, 9, "ENV");
       EXPECT_EQ(wev.status, 0);
       EXPECT_EQ(wev.text, "");
-      // An operation not built yet: 1 and its log line.
-      const std::size_t before = host.log().lines().size();
-      EXPECT_EQ(forward(iface, 3, "ENV").status, 1);
-      const auto log = host.log().lines();
-      ASSERT_EQ(log.size(), before + 1);
-      EXPECT_NE(log.back().find("CounterpartyTypes::GetCounterpartyTypeCount is not built yet."),
-                std::string::npos);
+      // Count (number 3) reaches appendage B on the instance's control:
+      // no counterparty part yet, so status 0 and the number 0.
+      const Reply count = forward(iface, 3, "ENV");
+      EXPECT_EQ(count.status, 0);
+      EXPECT_NE(count.text.find(R"(<N n="status">           0</N>)"), std::string::npos)
+          << count.text;
+      EXPECT_NE(count.text.find("<N>           0</N>"), std::string::npos) << count.text;
     }
     release(iface);
     EXPECT_EQ(handle->holds, 1);

@@ -17,8 +17,10 @@
 #include "src/runtime/host_values.h"
 #include "src/runtime/list_xml_reader.h"
 #include "src/typecomps/common/adapter.h"
+#include "src/typecomps/common/operation.h"
 #include "src/typecomps/counterparty/counterparty.h"
 #include "src/typecomps/datasources/datasources.h"
+#include "src/typecomps/methods/methods.h"
 #include "tests/support/risk_handler_fixture.h"
 
 namespace {
@@ -138,13 +140,15 @@ TEST_F(TypeAdapters, EveryFailureIsOneWithNoReplyAndTheLockFree) {
   {
     SCOPED_TRACE("an operation not built yet");
     const std::size_t from = host.log().lines().size();
-    const Answer a = call<1>("<L/>");
+    char* out = reinterpret_cast<char*>(&env);
+    const int32_t status =
+        qel::typecomps::Adapter<qel::typecomps::Methods, 0>::call(&impl, &env, "PRICE", &out);
+    const Answer a = answer_of(status, out);
     EXPECT_EQ(a.status, 1);
     EXPECT_FALSE(a.replied);
     const auto lines = host.log().lines();
     ASSERT_EQ(lines.size(), from + 1);
-    EXPECT_NE(lines.back().find("CounterpartyTypes::GetCounterpartyTypeNames is not built yet."),
-              std::string::npos);
+    EXPECT_NE(lines.back().find("Methods::GetEntry is not built yet."), std::string::npos);
   }
   {
     SCOPED_TRACE("no call state");
@@ -247,8 +251,12 @@ TEST_F(TypeAdapters, ANameTooLongIsRefusedNotCut) {
   EXPECT_EQ(d.text, nullptr);
 
   ASSERT_EQ(comp_logic_init(&impl, &env, handle), 0);
-  const Answer a =
-      run([](call_ctx* ctx, int32_t* length) { return comp_name_too_long(ctx, length); });
+  const Answer a = run([&](call_ctx* ctx, int32_t* length) {
+    qel::typecomps::Texts texts(ctx, 0);
+    counted_str cs;
+    EXPECT_FALSE(texts.take("The name", wraps.c_str(), &cs));
+    return texts.refusal(length);
+  });
   EXPECT_EQ(a.status, 0);
   EXPECT_NE(a.text.find(R"(<N n="status">)"), std::string::npos);
   EXPECT_NE(a.text.find(">           1</N>"), std::string::npos) << a.text;

@@ -105,11 +105,7 @@ const char* comp_reply(call_ctx* ctx, plist* result, appb_status* status, int32_
   const char* reply =
       plist_reply_xml(result, reinterpret_cast<const status_rec*>(status), ctx, length);
   if (status != nullptr) appb_release_status(static_cast<appb_control*>(ctx->appb_control), status);
-  return reply;
-}
-
-const char* comp_name_too_long(call_ctx* ctx, int32_t* length) {
-  return plist_status_xml(nullptr, 1, "The name is longer than 65,535 bytes.", ctx, length);
+  return *length > 0 ? reply : nullptr;
 }
 
 }  // extern "C"

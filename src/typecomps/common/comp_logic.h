@@ -72,11 +72,8 @@ int32_t comp_name_descriptor(const char* text, int32_t extra, counted_str* out);
 // The reply of an operation: the result list (or null) and appendage B's
 // status (or null) written as list XML into the call's output buffer, and
 // only then the status released through appendage B, since the names and
-// records the reply holds live in appendage B until that release.
+// records the reply holds live in appendage B until that release. Null when
+// the reply could not be written.
 const char* comp_reply(call_ctx* ctx, plist* result, appb_status* status, int32_t* length);
-
-// The reply that refuses a name too long to pass on: status 1 and
-// "The name is longer than 65,535 bytes.".
-const char* comp_name_too_long(call_ctx* ctx, int32_t* length);
 
 }  // extern "C"

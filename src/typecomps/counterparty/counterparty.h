@@ -26,10 +26,31 @@ struct CounterpartyTypes : SubComponentDescriptor<3, CounterpartyTypes> {
 
 static_assert(init_is_last<CounterpartyTypes>());
 
-// The operations of the adapter rows, one line each; a row without its line
-// answers that it is not built yet.
+// The operations of the adapter rows (counterparty.cpp); env_identifier is
+// passed through and never read.
+const char* counterparty_types_count(call_ctx* ctx, const char* env_identifier, int32_t* length);
+const char* counterparty_types_names(call_ctx* ctx, const char* env_identifier,
+                                     const char* inputXML, int32_t* length);
+const char* counterparty_types_attributes(call_ctx* ctx, const char* env_identifier,
+                                          const char* name, int32_t* length);
+const char* counterparty_types_set(call_ctx* ctx, const char* env_identifier,
+                                   const char* inputXML, int32_t* length);
+const char* counterparty_types_delete(call_ctx* ctx, const char* env_identifier, const char* name,
+                                      int32_t* length);
+
+// The operation of each adapter row, one line each.
+template <>
+inline constexpr auto operation_of<CounterpartyTypes, 0> = &counterparty_types_count;
+template <>
+inline constexpr auto operation_of<CounterpartyTypes, 1> = &counterparty_types_names;
 template <>
 inline constexpr auto operation_of<CounterpartyTypes, 2> = &comp_defaults;
+template <>
+inline constexpr auto operation_of<CounterpartyTypes, 3> = &counterparty_types_attributes;
+template <>
+inline constexpr auto operation_of<CounterpartyTypes, 4> = &counterparty_types_set;
+template <>
+inline constexpr auto operation_of<CounterpartyTypes, 5> = &counterparty_types_delete;
 
 }  // namespace qel::typecomps
 

@@ -26,10 +26,31 @@ struct MitigationTypes : SubComponentDescriptor<4, MitigationTypes> {
 
 static_assert(init_is_last<MitigationTypes>());
 
-// The operations of the adapter rows, one line each; a row without its line
-// answers that it is not built yet.
+// The operations of the adapter rows (mitigation.cpp); env_identifier is
+// passed through and never read.
+const char* mitigation_types_count(call_ctx* ctx, const char* env_identifier, int32_t* length);
+const char* mitigation_types_names(call_ctx* ctx, const char* env_identifier,
+                                   const char* inputXML, int32_t* length);
+const char* mitigation_types_attributes(call_ctx* ctx, const char* env_identifier,
+                                        const char* name, int32_t* length);
+const char* mitigation_types_set(call_ctx* ctx, const char* env_identifier, const char* inputXML,
+                                 int32_t* length);
+const char* mitigation_types_delete(call_ctx* ctx, const char* env_identifier, const char* name,
+                                    int32_t* length);
+
+// The operation of each adapter row, one line each.
+template <>
+inline constexpr auto operation_of<MitigationTypes, 0> = &mitigation_types_count;
+template <>
+inline constexpr auto operation_of<MitigationTypes, 1> = &mitigation_types_names;
 template <>
 inline constexpr auto operation_of<MitigationTypes, 2> = &comp_defaults;
+template <>
+inline constexpr auto operation_of<MitigationTypes, 3> = &mitigation_types_attributes;
+template <>
+inline constexpr auto operation_of<MitigationTypes, 4> = &mitigation_types_set;
+template <>
+inline constexpr auto operation_of<MitigationTypes, 5> = &mitigation_types_delete;
 
 }  // namespace qel::typecomps
 
