@@ -120,11 +120,17 @@ class RiskHandlerFixture : public RootedHostFixture {
   HandlerReply call(H handler, A... args) {
     int32_t length = -1;
     const char* text = handler(handle, args..., &length);
+    const HandlerReply r = reply_of(text, length);
+    if (text != nullptr) call_ctx_done(handle->control, nullptr);
+    return r;
+  }
+
+  // A reply text (null: no reply) read into its status and message.
+  static HandlerReply reply_of(const char* text, int32_t length) {
     HandlerReply r;
     if (text == nullptr) return r;
     r.replied = true;
     r.xml.assign(text, static_cast<std::size_t>(length));
-    call_ctx_done(handle->control, nullptr);
     std::smatch m;
     if (std::regex_search(r.xml, m, std::regex("<N n=\"status\">\\s*(-?[0-9]+)</N>")))
       r.status = std::stoi(m[1]);
