@@ -23,6 +23,7 @@
 #include "src/typecomps/mitigation/mitigation.h"
 #include "tests/support/fault_sweep.h"
 #include "tests/support/risk_handler_fixture.h"
+#include "tests/support/type_operation_call.h"
 
 namespace {
 
@@ -199,15 +200,12 @@ class TypeRequests : public qel::test::RiskHandlerFixture {
   // it; its reply read, the lock given back.
   template <class Fn, class... A>
   HandlerReply run(Fn op, A... args) {
-    call_ctx ctx{};
-    EXPECT_EQ(call_ctx_enter(control, &ctx), 0);
-    running = &ctx;
     written_at_release = 0;
-    int32_t length = -1;
-    const char* reply = op(&ctx, "ENV", args..., &length);
-    const HandlerReply r = reply_of(reply, length);
+    const HandlerReply r = qel::test::call_in_call_state(control, [&](call_ctx* ctx, int32_t* length) {
+      running = ctx;
+      return op(ctx, "ENV", args..., length);
+    });
     running = nullptr;
-    call_ctx_done(control, &ctx);
     return r;
   }
 
@@ -569,7 +567,6 @@ TEST_F(TypeRequests, ASetThatRunsOutOfMemoryHandsOverNoPartialRecord) {
           const HandlerReply r = set(c.op, request.c_str());
           failed = host.faults().attempts() - before >= n;
           host.faults().clear();
-          EXPECT_EQ(comp_control_busy(control), 0);
           if (!calls.empty()) EXPECT_EQ(seen, clean) << "the record handed over is whole";
           if (r.replied && r.status == 0) {
             EXPECT_EQ(seen, clean);

@@ -35,6 +35,20 @@ struct HandlerReply {
   std::string message;
   std::string xml;
 
+  // A reply text (null: no reply) read into its status and message.
+  static HandlerReply of(const char* text, int32_t length) {
+    HandlerReply r;
+    if (text == nullptr) return r;
+    r.replied = true;
+    r.xml.assign(text, static_cast<std::size_t>(length));
+    std::smatch m;
+    if (std::regex_search(r.xml, m, std::regex("<N n=\"status\">\\s*(-?[0-9]+)</N>")))
+      r.status = std::stoi(m[1]);
+    if (std::regex_search(r.xml, m, std::regex("<S n=\"message\"><!\\[CDATA\\[([^\\]]*)\\]\\]>")))
+      r.message = m[1];
+    return r;
+  }
+
   // Whether the reply holds an item of that kind ('S', 'N' or 'L'), name and
   // text ("" for an empty or nil item).
   bool has(char kind, const std::string& name, const std::string& text) const {
@@ -120,24 +134,11 @@ class RiskHandlerFixture : public RootedHostFixture {
   HandlerReply call(H handler, A... args) {
     int32_t length = -1;
     const char* text = handler(handle, args..., &length);
-    const HandlerReply r = reply_of(text, length);
+    const HandlerReply r = HandlerReply::of(text, length);
     if (text != nullptr) call_ctx_done(handle->control, nullptr);
     return r;
   }
 
-  // A reply text (null: no reply) read into its status and message.
-  static HandlerReply reply_of(const char* text, int32_t length) {
-    HandlerReply r;
-    if (text == nullptr) return r;
-    r.replied = true;
-    r.xml.assign(text, static_cast<std::size_t>(length));
-    std::smatch m;
-    if (std::regex_search(r.xml, m, std::regex("<N n=\"status\">\\s*(-?[0-9]+)</N>")))
-      r.status = std::stoi(m[1]);
-    if (std::regex_search(r.xml, m, std::regex("<S n=\"message\"><!\\[CDATA\\[([^\\]]*)\\]\\]>")))
-      r.message = m[1];
-    return r;
-  }
 
   // A list document of the writer's form around `items`.
   static std::string list_doc(const std::string& items) {
