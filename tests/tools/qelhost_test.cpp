@@ -190,6 +190,29 @@ std::string shortest(double v) {
 
 // --- Help and error texts ---------------------------------------------------
 
+// The listing the bad-input script of the type components prints before and
+// after its bad requests: the names and attributes of every type and data
+// source components.qelrun saves, between two lines that print a status line
+// alone (GetWEVScoringModelNames answers no reply), which mark where it
+// begins and ends.
+const char listing_mark[] = "CounterpartyTypes.GetWEVScoringModelNames ENVS.TYPES";
+const std::vector<std::string> type_listing = {
+    listing_mark,
+    "CounterpartyTypes.GetCounterpartyTypeNames ENVS.TYPES \"\"",
+    "CounterpartyTypes.GetCounterpartyTypeAttributes ENVS.TYPES CORPORATE",
+    "CounterpartyTypes.GetCounterpartyTypeAttributes ENVS.TYPES SOVEREIGN",
+    "MitigationTypes.GetMitigationTypeNames ENVS.TYPES \"\"",
+    "MitigationTypes.GetMitigationTypeAttributes ENVS.TYPES PLEDGE",
+    "InstrumentTypes.GetInstrumentTypeNames ENVS.TYPES \"\"",
+    "InstrumentTypes.GetInstrumentTypeAttributes ENVS.TYPES BOND",
+    "InstrumentTypes.GetInstrumentTypeAttributes ENVS.TYPES SWAP",
+    "PortfolioDataSources.GetPortfolioDataSourceNames ENVS.TYPES COUNTERPARTY \"\"",
+    "PortfolioDataSources.GetPortfolioDataSourceAttributes ENVS.TYPES COUNTERPARTY RATINGS",
+    "PortfolioDataSources.GetPortfolioDataSourceNames ENVS.TYPES MITIGATION \"\"",
+    "PortfolioDataSources.GetPortfolioDataSourceNames ENVS.TYPES TDATA \"\"",
+    listing_mark,
+};
+
 // Files the cases read, made once in a directory of their own; "$TMP" in an
 // argument or the golden text stands for it.
 class QelhostFiles : public testing::Test {
@@ -274,6 +297,120 @@ class QelhostFiles : public testing::Test {
                "GetEntriesInPackage @long-name.txt RISK32\n"
                "GetInputdsInfo @long-name.txt\n"
                "GetMatrixColumnsRows @long-matrix.xml\n");
+    // Requests the type components refuse, or take and are made to delete
+    // again, with the environment components.qelrun saved open.
+    const std::string name32(32, 'N'), name33(33, 'N'), name70k(70000, 'N');
+    const auto request = [](const std::string& name, const std::string& more) {
+      return document("  <S n=\"NAME\"><![CDATA[" + name + "]]></S>\n" + more);
+    };
+    const auto variables = [](std::initializer_list<const char*> names) {
+      std::string items = "  <L n=\"VARIABLES\">\n";
+      for (const char* n : names) items += std::string("    <S><![CDATA[") + n + "]]></S>\n";
+      return items + "  </L>\n";
+    };
+    const auto mapping = [](std::initializer_list<std::pair<const char*, const char*>> pairs) {
+      std::string items = "  <S n=\"LOCATION\"><![CDATA[ENVS.RATINGS]]></S>\n  <L n=\"VARIABLES\">\n";
+      for (const auto& [var, column] : pairs)
+        items += std::string("    <L>\n      <S n=\"VARNAME\"><![CDATA[") + var +
+                 "]]></S>\n      <S n=\"NAME\"><![CDATA[" + column + "]]></S>\n    </L>\n";
+      return items + "  </L>\n";
+    };
+    write_file(dir / "types-malformed.xml", document("  <S n=\"NAME\"><![CDATA[BROKEN]]>\n"));
+    write_file(dir / "types-name0.xml", request("", ""));
+    write_file(dir / "types-name32.xml", request(name32, ""));
+    write_file(dir / "types-name33.xml", request(name33, ""));
+    write_file(dir / "types-source33.xml", request(name33, mapping({})));
+    write_file(dir / "types-name70k.txt", name70k);
+    write_file(dir / "types-name70k.xml", request(name70k, ""));
+    write_file(dir / "types-repeat.xml",
+               request("REPEATED", variables({"CPRATING", "CPSECTOR", "CPRATING"})));
+    write_file(dir / "types-instrument-repeat.xml",
+               request("REPEATED", variables({"CURRENCY", "CFDATA", "CURRENCY"})));
+    write_file(dir / "types-source-repeat.xml",
+               request("REPEATED", mapping({{"CPRATING", "GRADE"}, {"CPRATING", "SCORE"}})));
+    write_file(dir / "types-unknown.xml", request("UNKNOWN", variables({"CPRATING", "NOSUCH"})));
+    write_file(dir / "types-mitigation-unknown.xml",
+               request("UNKNOWN", variables({"MTHAIRCUT", "CPRATING"})));
+    write_file(dir / "types-source-unknown.xml",
+               request("UNKNOWN", mapping({{"CPRATING", "GRADE"}, {"NOSUCH", "COLUMN"}})));
+    write_file(dir / "types-instrument-unknown.xml",
+               request("UNKNOWN", variables({"CURRENCY", "NOSUCH"})));
+    std::string listing;
+    for (const std::string& line : type_listing) listing += line + "\n";
+    write_file(dir / "types-bad-input.qelrun",
+               "OpenEnvironment ENVS.TYPES\n"
+               "# Each component asked for first, so that both listings print alike.\n"
+               "CounterpartyTypes.GetCounterpartyTypeDefaults ENVS.TYPES\n"
+               "MitigationTypes.GetMitigationTypeDefaults ENVS.TYPES\n"
+               "InstrumentTypes.GetInstrumentTypeDefaults ENVS.TYPES\n"
+               "PortfolioDataSources.GetPortfolioDataSourceDefaults COUNTERPARTY ENVS.TYPES\n" +
+                   listing +
+                   "# Documents that are no list XML.\n"
+                   "CounterpartyTypes.SetCounterpartyTypeAttributes ENVS.TYPES @types-malformed.xml\n"
+                   "MitigationTypes.SetMitigationTypeAttributes ENVS.TYPES @types-malformed.xml\n"
+                   "InstrumentTypes.SetInstrumentTypeAttributes ENVS.TYPES @types-malformed.xml\n"
+                   "PortfolioDataSources.SetPortfolioDataSourceAttributes ENVS.TYPES COUNTERPARTY "
+                   "@types-malformed.xml\n"
+                   "CounterpartyTypes.GetCounterpartyTypeNames ENVS.TYPES @types-malformed.xml\n"
+                   "PortfolioDataSources.GetPortfolioDataSourceNames ENVS.TYPES TDATA "
+                   "@types-malformed.xml\n"
+                   "# Names of 0 characters: Attributes calls nothing and answers an empty\n"
+                   "# result; appendage B refuses the rest.\n"
+                   "CounterpartyTypes.GetCounterpartyTypeAttributes ENVS.TYPES \"\"\n"
+                   "MitigationTypes.DeleteMitigationTypeAttributes ENVS.TYPES \"\"\n"
+                   "InstrumentTypes.SetInstrumentTypeAttributes ENVS.TYPES @types-name0.xml\n"
+                   "PortfolioDataSources.DeletePortfolioDataSourceAttributes ENVS.TYPES "
+                   "COUNTERPARTY \"\"\n"
+                   "# 32 characters: not found, and a set is taken (then deleted again).\n"
+                   "CounterpartyTypes.GetCounterpartyTypeAttributes ENVS.TYPES " + name32 + "\n"
+                   "MitigationTypes.SetMitigationTypeAttributes ENVS.TYPES @types-name32.xml\n"
+                   "MitigationTypes.GetMitigationTypeNames ENVS.TYPES \"\"\n"
+                   "MitigationTypes.DeleteMitigationTypeAttributes ENVS.TYPES " + name32 + "\n"
+                   "# 33 characters: not found, and no type or data source is made.\n"
+                   "InstrumentTypes.GetInstrumentTypeAttributes ENVS.TYPES " + name33 + "\n"
+                   "InstrumentTypes.DeleteInstrumentTypeAttributes ENVS.TYPES " + name33 + "\n"
+                   "CounterpartyTypes.SetCounterpartyTypeAttributes ENVS.TYPES @types-name33.xml\n"
+                   "InstrumentTypes.SetInstrumentTypeAttributes ENVS.TYPES @types-name33.xml\n"
+                   "PortfolioDataSources.SetPortfolioDataSourceAttributes ENVS.TYPES COUNTERPARTY "
+                   "@types-source33.xml\n"
+                   "# 70,000 characters: refused before appendage B is called.\n"
+                   "CounterpartyTypes.GetCounterpartyTypeAttributes ENVS.TYPES @types-name70k.txt\n"
+                   "MitigationTypes.DeleteMitigationTypeAttributes ENVS.TYPES @types-name70k.txt\n"
+                   "InstrumentTypes.SetInstrumentTypeAttributes ENVS.TYPES @types-name70k.xml\n"
+                   "PortfolioDataSources.GetPortfolioDataSourceAttributes ENVS.TYPES COUNTERPARTY "
+                   "@types-name70k.txt\n"
+                   "# VARIABLES that repeat a name: taken, the variable held once; deleted again.\n"
+                   "CounterpartyTypes.SetCounterpartyTypeAttributes ENVS.TYPES @types-repeat.xml\n"
+                   "CounterpartyTypes.GetCounterpartyTypeAttributes ENVS.TYPES REPEATED\n"
+                   "CounterpartyTypes.DeleteCounterpartyTypeAttributes ENVS.TYPES REPEATED\n"
+                   "InstrumentTypes.SetInstrumentTypeAttributes ENVS.TYPES "
+                   "@types-instrument-repeat.xml\n"
+                   "InstrumentTypes.GetInstrumentTypeAttributes ENVS.TYPES REPEATED\n"
+                   "InstrumentTypes.DeleteInstrumentTypeAttributes ENVS.TYPES REPEATED\n"
+                   "PortfolioDataSources.SetPortfolioDataSourceAttributes ENVS.TYPES COUNTERPARTY "
+                   "@types-source-repeat.xml\n"
+                   "PortfolioDataSources.GetPortfolioDataSourceAttributes ENVS.TYPES COUNTERPARTY "
+                   "REPEATED\n"
+                   "PortfolioDataSources.DeletePortfolioDataSourceAttributes ENVS.TYPES "
+                   "COUNTERPARTY REPEATED\n"
+                   "# A variable the part does not know: the types are refused; the data\n"
+                   "# source is taken without it (appendage B's warning is no status), and\n"
+                   "# deleted again.\n"
+                   "CounterpartyTypes.SetCounterpartyTypeAttributes ENVS.TYPES @types-unknown.xml\n"
+                   "MitigationTypes.SetMitigationTypeAttributes ENVS.TYPES "
+                   "@types-mitigation-unknown.xml\n"
+                   "PortfolioDataSources.SetPortfolioDataSourceAttributes ENVS.TYPES COUNTERPARTY "
+                   "@types-source-unknown.xml\n"
+                   "PortfolioDataSources.GetPortfolioDataSourceAttributes ENVS.TYPES COUNTERPARTY "
+                   "UNKNOWN\n"
+                   "PortfolioDataSources.DeletePortfolioDataSourceAttributes ENVS.TYPES "
+                   "COUNTERPARTY UNKNOWN\n" +
+                   listing +
+                   "# An instrument type refused for a variable the kernel does not know is\n"
+                   "# listed afterwards all the same: appendage B's set leaves it made.\n"
+                   "InstrumentTypes.SetInstrumentTypeAttributes ENVS.TYPES "
+                   "@types-instrument-unknown.xml\n"
+                   "InstrumentTypes.GetInstrumentTypeNames ENVS.TYPES \"\"\n");
     // One byte more than --list reads (the rest of it a hole that reads as NULs).
     write_file(dir / "over-limit.xml", matrix);
     fs::resize_file(dir / "over-limit.xml", limit + 1);
@@ -407,6 +544,15 @@ std::vector<std::string> in_portfolio(std::vector<std::string> command) {
   command.insert(command.begin(), {"--root", "$ROOT", "--lib", "ENVS=C:\\examples\\portfolio",
                                    "--option", "RISKPATH=C:\\examples\\portfolio"});
   return command;
+}
+
+// A run of a components script in the library ENVS, on the search path, by
+// the road given (none: the stubs).
+std::vector<std::string> components_run(const std::string& script, const std::string& via = "") {
+  std::vector<std::string> args = {"--root", "$ROOT", "--lib", "ENVS=C:\\envs",
+                                   "--option", "RISKPATH=C:\\envs", "run", script};
+  if (!via.empty()) args.insert(args.end(), {"--via", via});
+  return args;
 }
 
 const GoldenCase golden_cases[] = {
@@ -576,8 +722,9 @@ const GoldenCase golden_cases[] = {
      {"--root", "$ROOT", "call", "CounterpartyTypes", "GetCounterpartyTypeDefaults", "WORK.DEMO"}},
     {"call_mitigation_types",
      {"--root", "$ROOT", "call", "MitigationTypes", "GetMitigationTypeDefaults", "WORK.DEMO"}},
-    // An operation that comes later answers 1 and says so in the host log;
-    // GetWEVScoringModelNames answers 0 with no reply.
+    // An operation over appendage B: the count of counterparty types, none
+    // with no environment of one's own; GetWEVScoringModelNames answers 0
+    // with no reply.
     {"call_counterparty_types_count",
      {"--root", "$ROOT", "call", "CounterpartyTypes", "GetCounterpartyTypeCount", "WORK.DEMO"}},
     {"call_counterparty_types_wev",
@@ -607,17 +754,42 @@ const GoldenCase golden_cases[] = {
      {"--root", "$ROOT", "call", "--via", "dispatch", "CounterpartyTypes", "Init", "x"}},
     {"call_component_unknown_method",
      {"--root", "$ROOT", "call", "MitigationTypes", "GetCounterpartyTypeDefaults", "x"}},
-    // The components example through every road: the same bytes.
-    {"run_components", {"--root", "$ROOT", "run", "examples/components.qelrun"}},
+    // The components example through every road: the same bytes. Types and
+    // data sources set, read back, one deleted and saved by one run; found
+    // again by the next, in its own process; bad requests refused by a third,
+    // which leave what it lists as it was.
+    {"run_components", components_run("examples/components.qelrun")},
     {.name = "run_components_via_forward",
-     .args = {"--root", "$ROOT", "run", "examples/components.qelrun", "--via", "forward"},
+     .args = components_run("examples/components.qelrun", "forward"),
      .same_as = "run_components"},
     {.name = "run_components_via_com",
-     .args = {"--root", "$ROOT", "run", "examples/components.qelrun", "--via", "com"},
+     .args = components_run("examples/components.qelrun", "com"),
      .same_as = "run_components"},
     {.name = "run_components_via_dispatch",
-     .args = {"--root", "$ROOT", "run", "examples/components.qelrun", "--via", "dispatch"},
+     .args = components_run("examples/components.qelrun", "dispatch"),
      .same_as = "run_components"},
+    {"run_components_reopen",
+     components_run("examples/components_reopen.qelrun"),
+     {components_run("examples/components.qelrun")}},
+    {.name = "run_components_reopen_via_com",
+     .args = components_run("examples/components_reopen.qelrun", "com"),
+     .before = {components_run("examples/components.qelrun", "com")},
+     .same_as = "run_components_reopen"},
+    {.name = "run_components_reopen_via_dispatch",
+     .args = components_run("examples/components_reopen.qelrun", "dispatch"),
+     .before = {components_run("examples/components.qelrun", "dispatch")},
+     .same_as = "run_components_reopen"},
+    {"run_components_bad_input",
+     components_run("$TMP/types-bad-input.qelrun"),
+     {components_run("examples/components.qelrun")}},
+    {.name = "run_components_bad_input_via_com",
+     .args = components_run("$TMP/types-bad-input.qelrun", "com"),
+     .before = {components_run("examples/components.qelrun")},
+     .same_as = "run_components_bad_input"},
+    {.name = "run_components_bad_input_via_dispatch",
+     .args = components_run("$TMP/types-bad-input.qelrun", "dispatch"),
+     .before = {components_run("examples/components.qelrun")},
+     .same_as = "run_components_bad_input"},
     {"run_component_refusals", {"--root", "$ROOT", "run", "$TMP/component-refusals.qelrun"}},
     {.name = "run_component_refusals_via_com",
      .args = {"--root", "$ROOT", "run", "$TMP/component-refusals.qelrun", "--via", "com"},
@@ -966,6 +1138,48 @@ TEST_F(QelhostDigits, InvertingTwiceThroughPrintedListsGivesTheMatrixBack) {
     const double want = number_of(original[k].second);
     EXPECT_NEAR(number_of(back[k].second), want, 1e-14 * std::fabs(want)) << original[k].first;
   }
+}
+
+// The bad requests to the type components change nothing they list: what
+// the listing prints after them is what it printed before, and it lists
+// what components.qelrun saved.
+TEST_F(QelhostFiles, BadRequestsToTheTypeComponentsLeaveWhatTheyListAsItWas) {
+  const fs::path root = dir / "root-bad-input-listing";
+  fs::create_directories(root / "C" / "envs");
+  const auto in_root = [&](std::vector<std::string> args) {
+    for (std::string& a : args) a = replace_all(a, "$ROOT", root.string());
+    return with_dir(args);
+  };
+  const Outcome saved = run_qelhost(in_root(components_run("examples/components.qelrun")),
+                                    QEL_SOURCE_DIR);
+  ASSERT_FALSE(saved.timed_out);
+  ASSERT_NE(saved.out.find("SaveEnvironmentAs: status 0"), std::string::npos) << saved.out;
+  const Outcome run = run_qelhost(in_root(components_run("$TMP/types-bad-input.qelrun")),
+                                  QEL_SOURCE_DIR, 60);
+  ASSERT_FALSE(run.timed_out);
+  // The mark's status line, alone: the text before the first, the two
+  // listings, the bad requests between them and the rest.
+  const std::string mark = "CounterpartyTypes.GetWEVScoringModelNames: status 0\n";
+  std::vector<std::string> parts;
+  std::size_t from = 0;
+  for (std::size_t at = run.out.find(mark); at != std::string::npos;
+       at = run.out.find(mark, from)) {
+    parts.push_back(run.out.substr(from, at - from));
+    from = at + mark.size();
+  }
+  parts.push_back(run.out.substr(from));
+  ASSERT_EQ(parts.size(), 5u) << run.out;
+  const std::string& before = parts[1];
+  const std::string& after = parts[3];
+  for (const char* name : {"CORPORATE", "SOVEREIGN", "PLEDGE", "BOND", "SWAP", "RATINGS", "DEALS"})
+    EXPECT_NE(before.find(std::string("<![CDATA[") + name + "]]>"), std::string::npos) << name;
+  EXPECT_EQ(before.find("<N n=\"status\">           1</N>"), std::string::npos) << before;
+  EXPECT_EQ(after, before);
+  // Every bad request was answered: a refusal is told on standard error with
+  // its line, and the requests that were taken were deleted again.
+  EXPECT_NE(parts[2].find("Invalid inputXML"), std::string::npos);
+  EXPECT_NE(parts[2].find("is longer than 65,535 bytes."), std::string::npos);
+  EXPECT_NE(run.err.find("replied with status 1"), std::string::npos);
 }
 
 // --- The worked examples of examples/README ---------------------------------
