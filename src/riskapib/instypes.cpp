@@ -1,7 +1,9 @@
 // Instrument types (slots 6 to 11) over the engine's type objects.
 #include "src/riskapib/instypes.h"
 
+#include <cctype>
 #include <cstring>
+#include <string_view>
 
 #include "src/riskapib/catalogue.h"
 #include "src/runtime/host_services.h"
@@ -33,6 +35,24 @@ const rsk_chain* instype_chain(const rskcon* c) {
 template <class T>
 T** pointers(Op& op, int32_t n) {
   return n > 0 ? reinterpret_cast<T**>(call_ptrs(op.call, static_cast<uint32_t>(n))) : nullptr;
+}
+
+// A text with something besides blanks, as the engine names things.
+std::string_view trimmed(const counted_str* s) {
+  if (s == nullptr || s->text == nullptr) return {};
+  std::string_view t(s->text, s->length);
+  const std::size_t first = t.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return t.substr(first, t.find_last_not_of(' ') - first + 1);
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) !=
+        std::toupper(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
 }
 
 }  // namespace
@@ -154,6 +174,41 @@ appb_status* set_instrument_type_attributes(appb_control* control, appb_instrume
     return fail(op, code_not_created, insert_length(name), insert_text(name));
   };
 
+  // What the engine would refuse part-way is refused before the type is
+  // made, or an existing one replaced, so that a refused set leaves the
+  // types as they were: a variable the engine does not have, an action or
+  // a default without a name or value, and (unless the connection skips
+  // validation) a parent that is neither a type nor the type itself.
+  for (int32_t i = 0; record->variables != nullptr && i < record->variables_count; ++i)
+    if (record->variables[i] != nullptr && appa_var_find(c, record->variables[i]) == nullptr)
+      return not_created();
+  if (valid_name(record->price)) {
+    if (trimmed(record->price).empty()) return not_created();
+    for (int32_t i = 0; record->input != nullptr && i < record->input_count; ++i)
+      if (record->input[i] != nullptr && trimmed(record->input[i]).empty()) return not_created();
+  }
+  auto refused = [&](const counted_str* var) {
+    return fail(op, code_default_refused, insert_length(var), insert_text(var), insert_length(name),
+                insert_text(name));
+  };
+  for (int32_t i = 0; record->num_names != nullptr && i < record->num_count; ++i) {
+    const counted_str* var = record->num_names[i];
+    if (trimmed(var).empty() || record->num_values == nullptr || record->num_values[i] == nullptr)
+      return refused(var);
+  }
+  for (int32_t i = 0; record->char_names != nullptr && i < record->char_count; ++i) {
+    const counted_str* var = record->char_names[i];
+    if (trimmed(var).empty() || record->char_values == nullptr || record->char_values[i] == nullptr)
+      return refused(var);
+  }
+  const std::string_view parent = trimmed(record->super);
+  if (c->skip_validation == 0 && !parent.empty() && !same_name(parent, trimmed(name)) &&
+      appa_instype_find(c, record->super) == nullptr)
+    return fail(op, code_invalid_type, insert_length(name), insert_text(name));
+
+  // From here on only the engine running out of room refuses; a type that
+  // was not there before then goes again.
+  const bool replacing = appa_instype_find(c, name) != nullptr;
   void* created = nullptr;
   if (appa_instype_create(
           c, &created, name, record->super, record->desc, record->valrecord == valrecord_cash_flows,
@@ -162,47 +217,40 @@ appb_status* set_instrument_type_attributes(appb_control* control, appb_instrume
     return not_created();
   auto* t = static_cast<rsk_instype*>(created);
   c->instypes_changed = 1;
+  auto given_up = [&](appb_status* status) {
+    if (!replacing) appa_instype_delete(c, t);
+    return status;
+  };
 
   // Arrays that are not there hold no entries.
   for (int32_t i = 0; record->variables != nullptr && i < record->variables_count; ++i)
     if (record->variables[i] != nullptr && appa_instype_add_var(c, t, record->variables[i]) != 0)
-      return not_created();
+      return given_up(not_created());
   if (valid_name(record->price)) {
-    if (appa_instype_add_action(c, t, 3, record->price) != 0) return not_created();
+    if (appa_instype_add_action(c, t, 3, record->price) != 0) return given_up(not_created());
     for (int32_t i = 0; record->input != nullptr && i < record->input_count; ++i)
       if (record->input[i] != nullptr && appa_instype_add_action(c, t, 2, record->input[i]) != 0)
-        return not_created();
+        return given_up(not_created());
   }
   t->cashflows = record->valrecord == valrecord_cash_flows ? 1 : 0;
   t->quadratic = record->valrecord == valrecord_quadratic ? 1 : 0;
 
-  // A default whose name or value is not there is refused like one the
-  // engine refuses.
-  auto refused = [&](const counted_str* var) {
-    return fail(op, code_default_refused, insert_length(var), insert_text(var), insert_length(name),
-                insert_text(name));
-  };
-  for (int32_t i = 0; record->num_names != nullptr && i < record->num_count; ++i) {
-    const counted_str* var = record->num_names[i];
-    const double* value = record->num_values != nullptr ? record->num_values[i] : nullptr;
-    if (var == nullptr || value == nullptr ||
-        appa_instype_set_default(c, t, var, *value, nullptr, 0, 1) != 0)
-      return refused(var);
-  }
+  for (int32_t i = 0; record->num_names != nullptr && i < record->num_count; ++i)
+    if (appa_instype_set_default(c, t, record->num_names[i], *record->num_values[i], nullptr, 0,
+                                 1) != 0)
+      return given_up(refused(record->num_names[i]));
   for (int32_t i = 0; record->char_names != nullptr && i < record->char_count; ++i) {
-    const counted_str* var = record->char_names[i];
-    const counted_str* value = record->char_values != nullptr ? record->char_values[i] : nullptr;
-    if (var == nullptr || value == nullptr ||
-        appa_instype_set_default(c, t, var, runtime::host_missing(), value->text, value->length,
-                                 2) != 0)
-      return refused(var);
+    const counted_str* value = record->char_values[i];
+    if (appa_instype_set_default(c, t, record->char_names[i], runtime::host_missing(),
+                                 value->text, value->length, 2) != 0)
+      return given_up(refused(record->char_names[i]));
   }
 
   if (c->skip_validation == 0 && appa_instype_validate(c, t, 0) != 0)
-    return fail(op, code_invalid_type, insert_length(name), insert_text(name));
+    return given_up(fail(op, code_invalid_type, insert_length(name), insert_text(name)));
   t->alias = record->alias;
   if (appc_instype_store(c, t, 0, record->alias) != 0)
-    return fail(op, code_not_stored, insert_length(name), insert_text(name));
+    return given_up(fail(op, code_not_stored, insert_length(name), insert_text(name)));
   return done(op);
 }
 

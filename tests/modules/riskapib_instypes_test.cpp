@@ -167,42 +167,36 @@ TEST_F(RiskApiInstrumentTypes, ATypeIsShownWithTheOpenEnvironment) {
   EXPECT_EQ(v.envpath, counted_text(&c->cur_env->path));
 }
 
-// Each refusal answers its code and a message naming what was refused; a
-// set that fails after the create leaves the type as far as it got.
+// Each refusal answers its code and a message naming what was refused,
+// and leaves no type behind.
 TEST_F(RiskApiInstrumentTypes, RefusalsAnswerTheirCodes) {
   struct Case {
     const char* why;
     TypeInput input;
     uint32_t code;
     std::vector<std::string> in_message;
-    bool type_left;
   };
   const Case cases[] = {
       {"no name",
        {"", "", "", "", {}, {}, {}, {}, 0, 0},
        invalid_argument,
-       {"setInstrumentTypeAttributes"},
-       false},
+       {"setInstrumentTypeAttributes"}},
       {"a name too long for the engine",
        {std::string(33, 'L'), "", "", "", {}, {}, {}, {}, 0, 0},
        not_created,
-       {std::string(33, 'L')},
-       false},
+       {std::string(33, 'L')}},
       {"an unknown variable",
        {"T1", "", "", "", {}, {"X", "W"}, {}, {}, 0, 0},
        not_created,
-       {"T1"},
-       true},
+       {"T1"}},
       {"an unknown parent",
        {"T2", "", "NOSUCH", "", {}, {}, {}, {}, 0, 0},
        invalid_type,
-       {"T2"},
-       true},
+       {"T2"}},
       {"a default without a name",
        {"T3", "", "", "", {}, {}, {{"", 1}}, {}, 0, 0},
        default_refused,
-       {"T3"},
-       true},
+       {"T3"}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.why);
@@ -212,8 +206,8 @@ TEST_F(RiskApiInstrumentTypes, RefusalsAnswerTheirCodes) {
     for (const std::string& part : k.in_message)
       EXPECT_NE(o.message.find(part), std::string::npos) << o.message;
     const counted_str n = cs(k.input.name);
-    EXPECT_EQ(appa_instype_find(c, &n) != nullptr, k.type_left);
-    EXPECT_EQ(c->instypes_changed, k.type_left ? 1 : 0);
+    EXPECT_EQ(appa_instype_find(c, &n), nullptr);
+    EXPECT_EQ(c->instypes_changed, 0);
   }
   EXPECT_EQ(finish(setInstrumentTypeAttributes(control, nullptr)).rc, 1);
 
@@ -229,12 +223,43 @@ TEST_F(RiskApiInstrumentTypes, RefusalsAnswerTheirCodes) {
   EXPECT_EQ(set({"T2", "", "NOSUCH", "", {}, {}, {}, {}, 0, 0}).rc, 0);
   c->skip_validation = 0;
 
-  // The engine refusing to store the type.
+  // The engine refusing to store a new type: it goes again.
   qel::kernel::SlotFaults::get().on(383, 11, qel::kernel::FaultValue::number(1));
   const auto unstored = set(bond);
   qel::kernel::SlotFaults::get().clear();
   EXPECT_EQ(unstored.rc, 1);
   EXPECT_EQ(unstored.message, "ERROR (0x823FC01F): Instrument type BOND could not be stored.");
+  const std::string bond_name = "BOND";
+  const counted_str bond_cs = cs(bond_name);
+  EXPECT_EQ(appa_instype_find(c, &bond_cs), nullptr);
+}
+
+// A set refused for what it names leaves the type it would have replaced
+// as it was.
+TEST_F(RiskApiInstrumentTypes, ARefusedReplaceKeepsTheType) {
+  ASSERT_EQ(set(bond).rc, 0);
+  TypeView before;
+  ASSERT_EQ(get("BOND", &before).rc, 0);
+  const TypeInput refusals[] = {
+      {"BOND", "", "", "", {}, {"X", "NOSUCH"}, {}, {}, 0, 0},
+      {"BOND", "", "NOSUCH", "", {}, {}, {}, {}, 0, 0},
+      {"BOND", "", "", "P", {" "}, {}, {}, {}, 0, 0},
+      {"BOND", "", "", "", {}, {}, {{"X", 1}}, {{" ", "v"}}, 0, 0},
+  };
+  for (const TypeInput& input : refusals) {
+    SCOPED_TRACE(input.super + "/" + (input.variables.empty() ? "" : input.variables.back()));
+    EXPECT_EQ(set(input).rc, 1);
+    TypeView after;
+    ASSERT_EQ(get("BOND", &after).rc, 0);
+    EXPECT_EQ(after.desc, before.desc);
+    EXPECT_EQ(after.price, before.price);
+    EXPECT_EQ(after.inputs, before.inputs);
+    EXPECT_EQ(after.variables, before.variables);
+    EXPECT_EQ(after.num_names, before.num_names);
+    EXPECT_EQ(after.char_names, before.char_names);
+  }
+  // A type may name itself as its parent.
+  EXPECT_EQ(set({"SELF", "", "self", "", {}, {}, {}, {}, 0, 0}).rc, 0);
 }
 
 TEST_F(RiskApiInstrumentTypes, CountAndNamesFollowTheChainAndTheRangeRules) {

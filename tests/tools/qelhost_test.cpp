@@ -393,10 +393,13 @@ class QelhostFiles : public testing::Test {
                    "REPEATED\n"
                    "PortfolioDataSources.DeletePortfolioDataSourceAttributes ENVS.TYPES "
                    "COUNTERPARTY REPEATED\n"
-                   "# A variable the part does not know: the types are refused; the data\n"
-                   "# source is taken without it (appendage B's warning is no status), and\n"
-                   "# deleted again.\n"
+                   "# A variable the part does not know: the types are refused (the\n"
+                   "# instrument type for one the kernel does not know); the data source is\n"
+                   "# taken without it (appendage B's warning is no status), and deleted\n"
+                   "# again.\n"
                    "CounterpartyTypes.SetCounterpartyTypeAttributes ENVS.TYPES @types-unknown.xml\n"
+                   "InstrumentTypes.SetInstrumentTypeAttributes ENVS.TYPES "
+                   "@types-instrument-unknown.xml\n"
                    "MitigationTypes.SetMitigationTypeAttributes ENVS.TYPES "
                    "@types-mitigation-unknown.xml\n"
                    "PortfolioDataSources.SetPortfolioDataSourceAttributes ENVS.TYPES COUNTERPARTY "
@@ -405,12 +408,7 @@ class QelhostFiles : public testing::Test {
                    "UNKNOWN\n"
                    "PortfolioDataSources.DeletePortfolioDataSourceAttributes ENVS.TYPES "
                    "COUNTERPARTY UNKNOWN\n" +
-                   listing +
-                   "# An instrument type refused for a variable the kernel does not know is\n"
-                   "# listed afterwards all the same: appendage B's set leaves it made.\n"
-                   "InstrumentTypes.SetInstrumentTypeAttributes ENVS.TYPES "
-                   "@types-instrument-unknown.xml\n"
-                   "InstrumentTypes.GetInstrumentTypeNames ENVS.TYPES \"\"\n");
+                   listing);
     // One byte more than --list reads (the rest of it a hole that reads as NULs).
     write_file(dir / "over-limit.xml", matrix);
     fs::resize_file(dir / "over-limit.xml", limit + 1);
