@@ -7,7 +7,8 @@
 # round: a target that does not fit at the end of a lane runs the rest of its
 # time at the start of the next one, as a second session over the same corpus
 # once the first has ended. Each target works on a copy of its seed corpus in
-# fuzz/corpus/TARGET (a run never writes into the repository). What a target
+# fuzz/corpus/TARGET, with the seeds fuzz/TARGET_seeds.sh adds to the copy
+# when there is such a script (a run never writes into the repository). What a target
 # finds goes to BUILD_DIR/artifacts/TARGET/, its whole output to
 # BUILD_DIR/TARGET.log. A target that fails fails the run.
 set -u
@@ -56,6 +57,8 @@ done
 for t in "${targets[@]}"; do
   mkdir -p "$work_root/$t/corpus" "$build/artifacts/$t" || exit 1
   cp -R "fuzz/corpus/$t/." "$work_root/$t/corpus/" && chmod -R u+w "$work_root/$t/corpus" || exit 1
+  # Seeds a target makes from other files of the repository.
+  if [ -x "fuzz/${t}_seeds.sh" ]; then "fuzz/${t}_seeds.sh" "$work_root/$t/corpus" || exit 1; fi
   : >"$build/$t.log"
 done
 
