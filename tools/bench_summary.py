@@ -128,6 +128,14 @@ ROWS = [
     ("GetMatrixColumnsRows, 10^5 rows / plain SQLite reading them + list-XML writer",
      "input_bench", "BM_GetMatrixColumnsRows", "BM_MatrixSqliteFloor", ("<=", 1.5)),
 ] + [
+    (f"GetCounterpartyTypeNames of {label} types / list-XML writer of the same names",
+     "typecomp_names_bench", f"BM_CounterpartyTypeNames/{n}", f"BM_NamesWriterFloor/{n}",
+     ("<=", 2.0) if n == 100000 else None)
+    for n, label in ((10, "10"), (1000, "1,000"), (100000, "100,000"))
+] + [
+    ("GetCounterpartyTypeNames of 100,000 types / the same writer over the names slot's answer",
+     "typecomp_names_bench", "BM_CounterpartyTypeNames/100000", "BM_SlotNamesWriter/100000", None),
+] + [
     (f"qelhost lib {command}: peak memory 10^6 rows / 10^4 rows", "store_memory_bench",
      f"BM_Lib{name}Peak/1000000/manual_time:peak_kib",
      f"counter:BM_Lib{name}Peak/10000/manual_time:peak_kib", ("<=", 1.2))
