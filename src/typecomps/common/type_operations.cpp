@@ -22,7 +22,8 @@ bool read_range(call_ctx* ctx, const char* inputXML, int32_t* start, int32_t* en
   return true;
 }
 
-const char* names_types(call_ctx* ctx, const char* inputXML, NamesSlot slot, int32_t* length) {
+const char* names_types(call_ctx* ctx, const char* inputXML, NamesSlot slot, int32_t* length,
+                        bool only_on_success) {
   int32_t start = 0, end = -1;
   if (const char* refused = nullptr; !read_range(ctx, inputXML, &start, &end, &refused, length))
     return refused;
@@ -30,7 +31,8 @@ const char* names_types(call_ctx* ctx, const char* inputXML, NamesSlot slot, int
   counted_str** names = nullptr;
   int32_t count = 0;
   appb_status* status = slot(control_of(ctx), start, end, &names, &count);
-  result.counted_array(result.list(), names, count);
+  if (!only_on_success || (status != nullptr && status->rc == 0))
+    result.counted_array(result.list(), names, count);
   return reply_after_call(ctx, &result, status, length);
 }
 

@@ -28,8 +28,10 @@ inline appb_control* control_of(call_ctx* ctx) {
 // adds 0), and the status.
 const char* count_types(call_ctx* ctx, CountSlot slot, int32_t* length);
 // The names of the range START to END of the request as unnamed texts, and
-// the status.
-const char* names_types(call_ctx* ctx, const char* inputXML, NamesSlot slot, int32_t* length);
+// the status; with `only_on_success` (PortfolioDataSources) the names only
+// when the status is 0.
+const char* names_types(call_ctx* ctx, const char* inputXML, NamesSlot slot, int32_t* length,
+                        bool only_on_success = false);
 // The status of the delete of the named type alone.
 const char* delete_type(call_ctx* ctx, const char* name, NameSlot slot, int32_t* length);
 
@@ -62,34 +64,44 @@ void add_type_head(Result& result, plist* into, const char* objtype, const Recor
   add_environment(result, into, r);
 }
 
-// Attributes of a counterparty or mitigation type: OBJTYPE, NAME, SUPER,
-// DESC, MODIFIED, INHTYPE, the environment, the scoring model (counterparty
-// types), ACTIONS with the action only when it is set, VARIABLES only when
-// there are any. An empty name calls nothing and answers an empty result
-// without status.
-template <class F>
-const char* type_attributes(call_ctx* ctx, const char* name, int32_t* length) {
+// The Attributes of a type of any kind: the named type's record from the
+// slot, handed to `fill` with the result when one came back (the record
+// decides, not the status), and the reply. An empty name calls nothing and
+// answers an empty result without status.
+template <class Record, class Fill>
+const char* attributes_of(call_ctx* ctx, const char* name,
+                          appb_status* (*slot)(appb_control*, const counted_str*, Record**),
+                          Fill fill, int32_t* length) {
   Texts texts(ctx, 0);
   counted_str descriptor;
   if (!texts.take("The name", name, &descriptor)) return texts.refusal(length);
   Result result(ctx);
   if (descriptor.text == nullptr || descriptor.length == 0)
     return reply_without_call(ctx, &result, length);
-  typename F::Record* r = nullptr;
-  appb_status* status = F::attributes(control_of(ctx), &descriptor, &r);
-  // The record decides, not the status.
-  if (r != nullptr) {
-    plist* l = result.list();
-    add_type_head(result, l, F::objtype, *r);
-    if constexpr (F::has_model) result.counted(l, "WEV_MODEL", r->wev_model);
-    if (const counted_str* action = F::action(*r); action != nullptr) {
-      plist* actions = result.sublist(l, "ACTIONS");
-      result.counted(result.sublist(actions, F::action_word), nullptr, action);
-    }
-    if (r->variables_count > 0)
-      result.counted_array(result.sublist(l, "VARIABLES"), r->variables, r->variables_count);
-  }
+  Record* r = nullptr;
+  appb_status* status = slot(control_of(ctx), &descriptor, &r);
+  if (r != nullptr) fill(result, result.list(), *r);
   return reply_after_call(ctx, &result, status, length);
+}
+
+// Attributes of a counterparty or mitigation type: the head of every type,
+// the scoring model (counterparty types), ACTIONS with the action only when
+// it is set, VARIABLES only when there are any.
+template <class F>
+const char* type_attributes(call_ctx* ctx, const char* name, int32_t* length) {
+  return attributes_of(
+      ctx, name, F::attributes,
+      [](Result& result, plist* l, typename F::Record& r) {
+        add_type_head(result, l, F::objtype, r);
+        if constexpr (F::has_model) result.counted(l, "WEV_MODEL", r.wev_model);
+        if (const counted_str* action = F::action(r); action != nullptr) {
+          plist* actions = result.sublist(l, "ACTIONS");
+          result.counted(result.sublist(actions, F::action_word), nullptr, action);
+        }
+        if (r.variables_count > 0)
+          result.counted_array(result.sublist(l, "VARIABLES"), r.variables, r.variables_count);
+      },
+      length);
 }
 
 // The texts of a sublist's items as the array appendage B reads, made in

@@ -105,16 +105,7 @@ const char* portfolio_data_sources_count(call_ctx* ctx, const char*, const char*
 // status 0; the result list even when empty.
 const char* portfolio_data_sources_names(call_ctx* ctx, const char*, const char* type,
                                          const char* inputXML, int32_t* length) {
-  const int32_t kind = pds_type_code(type);
-  int32_t start = 0, end = -1;
-  if (const char* refused = nullptr; !read_range(ctx, inputXML, &start, &end, &refused, length))
-    return refused;
-  Result result(ctx);
-  counted_str** names = nullptr;
-  int32_t count = 0;
-  appb_status* status = names_slots[kind](control_of(ctx), start, end, &names, &count);
-  if (succeeded(status)) result.counted_array(result.list(), names, count);
-  return reply_after_call(ctx, &result, status, length);
+  return names_types(ctx, inputXML, names_slots[pds_type_code(type)], length, true);
 }
 
 const char* portfolio_data_sources_attributes(call_ctx* ctx, const char*, const char* type,

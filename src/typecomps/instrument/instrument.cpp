@@ -100,38 +100,31 @@ const char* instrument_types_delete(call_ctx* ctx, const char*, const char* name
 // when there are any, DEFAULTS numbers first then texts, and ALIAS last.
 const char* instrument_types_attributes(call_ctx* ctx, const char*, const char* name,
                                         int32_t* length) {
-  Texts texts(ctx, 0);
-  counted_str descriptor;
-  if (!texts.take("The name", name, &descriptor)) return texts.refusal(length);
-  Result result(ctx);
-  if (descriptor.text == nullptr || descriptor.length == 0)
-    return reply_without_call(ctx, &result, length);
-  appb_instrument_type* r = nullptr;
-  appb_status* status = getInstrumentTypeAttributes(control_of(ctx), &descriptor, &r);
-  if (r != nullptr) {
-    plist* l = result.list();
-    add_type_head(result, l, "TRANSACTION_TYPE", *r);
-    result.text(l, "VALRECORD", valrecord_word(r->valrecord));
-    const bool has_price = r->price != nullptr && r->price->length > 0;
-    if (r->input_count > 0 || has_price) {
-      plist* actions = result.sublist(l, "ACTIONS");
-      if (r->input_count > 0)
-        result.counted_array(result.sublist(actions, "INPUT"), r->input, r->input_count);
-      if (has_price) result.counted(result.sublist(actions, "PRICE"), nullptr, r->price);
-    }
-    if (r->variables_count > 0)
-      result.counted_array(result.sublist(l, "VARIABLES"), r->variables, r->variables_count);
-    if (r->num_count > 0 || r->char_count > 0) {
-      plist* defaults = result.sublist(l, "DEFAULTS");
-      for (int32_t i = 0; i < r->num_count; ++i)
-        result.number_named(defaults, r->num_names[i],
-                            r->num_values[i] != nullptr ? *r->num_values[i] : std::nan(""));
-      for (int32_t i = 0; i < r->char_count; ++i)
-        result.counted_named(defaults, r->char_names[i], r->char_values[i]);
-    }
-    result.number(l, "ALIAS", r->alias);
-  }
-  return reply_after_call(ctx, &result, status, length);
+  return attributes_of(
+      ctx, name, &getInstrumentTypeAttributes,
+      [](Result& result, plist* l, const appb_instrument_type& r) {
+        add_type_head(result, l, "TRANSACTION_TYPE", r);
+        result.text(l, "VALRECORD", valrecord_word(r.valrecord));
+        const bool has_price = r.price != nullptr && r.price->length > 0;
+        if (r.input_count > 0 || has_price) {
+          plist* actions = result.sublist(l, "ACTIONS");
+          if (r.input_count > 0)
+            result.counted_array(result.sublist(actions, "INPUT"), r.input, r.input_count);
+          if (has_price) result.counted(result.sublist(actions, "PRICE"), nullptr, r.price);
+        }
+        if (r.variables_count > 0)
+          result.counted_array(result.sublist(l, "VARIABLES"), r.variables, r.variables_count);
+        if (r.num_count > 0 || r.char_count > 0) {
+          plist* defaults = result.sublist(l, "DEFAULTS");
+          for (int32_t i = 0; i < r.num_count; ++i)
+            result.number_named(defaults, r.num_names[i],
+                                r.num_values[i] != nullptr ? *r.num_values[i] : std::nan(""));
+          for (int32_t i = 0; i < r.char_count; ++i)
+            result.counted_named(defaults, r.char_names[i], r.char_values[i]);
+        }
+        result.number(l, "ALIAS", r.alias);
+      },
+      length);
 }
 
 appb_status* instrument_types_build_record(call_ctx* ctx, const char*, const char* name,
