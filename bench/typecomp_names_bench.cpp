@@ -39,10 +39,6 @@
 
 #include "abi/appendage_b_records.h"
 #include "bench/support/bench_host.h"
-#include "platform/host/files/librefs.h"
-#include "platform/host/files/paths.h"
-#include "platform/host/modules/appendages.h"
-#include "platform/host/text/options.h"
 #include "src/riskreq/rskapi_handle.h"
 #include "src/riskreq/rskapi_handlers.h"
 #include "src/runtime/comp_control.h"
@@ -52,6 +48,7 @@
 #include "src/runtime/plist.h"
 #include "src/runtime/sbuf.h"
 #include "src/typecomps/counterparty/counterparty.h"
+#include "tests/support/risk_root.h"
 
 namespace {
 
@@ -82,11 +79,7 @@ struct Fixture {
         (std::filesystem::temp_directory_path() / "qel-typenames-bench-XXXXXX").string();
     if (mkdtemp(dir.data()) == nullptr) return;
     root = dir;
-    std::filesystem::create_directories(root / "C" / "envs");
-    ready = host.part<qel::platform::HostPaths>().set_root(root) &&
-            host.part<qel::platform::HostLibrefs>().assign("ENVS", "C:\\envs", {}, 0) == 0 &&
-            host.part<qel::platform::HostOptions>().set_text("RISKPATH", "C:\\envs") &&
-            host.part<qel::platform::Appendages>().set_module_dir(QEL_MODULE_DIR);
+    ready = qel::test::set_up_risk_root(host, root, QEL_MODULE_DIR);
   }
   ~Fixture() {
     for (auto& [n, env] : made) rskapi_handle_destroy(env->handle);

@@ -41,11 +41,7 @@
 
 #include "abi/appendage_b_records.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/host/files/librefs.h"
-#include "platform/host/files/paths.h"
 #include "platform/host/lists/host_lists.h"
-#include "platform/host/modules/appendages.h"
-#include "platform/host/text/options.h"
 #include "platform/kernel/connection.h"
 #include "platform/kernel/parts.h"
 #include "platform/store/catalog_services.h"
@@ -61,6 +57,7 @@
 #include "src/typecomps/instrument/instrument.h"
 #include "src/typecomps/mitigation/mitigation.h"
 #include "tests/support/kernel_objects_fixture.h"
+#include "tests/support/risk_root.h"
 
 namespace {
 
@@ -239,11 +236,7 @@ Session& session() {
     qel::fuzz::FuzzHost& h = qel::fuzz::fuzz_host();
     made->root = std::filesystem::temp_directory_path() /
                  ("qel-typecomp-requests-fuzz-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(made->root / "C" / "envs");
-    if (!h.host.part<qel::platform::HostPaths>().set_root(made->root) ||
-        !h.host.part<qel::platform::Appendages>().set_module_dir(QEL_MODULE_DIR) ||
-        h.host.part<qel::platform::HostLibrefs>().assign("ENVS", "C:\\envs", {}, 0) != 0 ||
-        !h.host.part<qel::platform::HostOptions>().set_text("RISKPATH", "C:\\envs"))
+    if (!qel::test::set_up_risk_root(h.host, made->root, QEL_MODULE_DIR))
       fail("the host could not be set up");
     made->handle = rskapi_handle_create();
     if (made->handle == nullptr) fail("no request handle");

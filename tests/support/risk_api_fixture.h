@@ -41,6 +41,21 @@ inline const std::vector<NamesRange>& names_ranges() {
   return cases;
 }
 
+// What a status of appendage B said, after it went back through slot 4;
+// rc -1 for no status.
+struct StatusOutcome {
+  int32_t rc = -1;
+  std::string message;
+};
+inline StatusOutcome release_status(appb_control* control, appb_status* s) {
+  StatusOutcome o;
+  if (s == nullptr) return o;
+  o.rc = s->rc;
+  o.message = counted_text(&s->message);
+  EXPECT_EQ(appb_release_status(control, s), 0);
+  return o;
+}
+
 class RiskApiFixture : public RootedHostFixture {
  protected:
   // `prefix` names the test's root directory.
@@ -70,18 +85,8 @@ class RiskApiFixture : public RootedHostFixture {
   uint64_t live() { return conn->allocator().live_blocks(); }
 
   // What a status said, after it went back through slot 4.
-  struct Outcome {
-    int32_t rc = -1;  // -1: no status
-    std::string message;
-  };
-  Outcome finish(appb_status* s) {
-    Outcome o;
-    if (s == nullptr) return o;
-    o.rc = s->rc;
-    o.message = counted_text(&s->message);
-    EXPECT_EQ(appb_release_status(control, s), 0);
-    return o;
-  }
+  using Outcome = StatusOutcome;
+  Outcome finish(appb_status* s) { return release_status(control, s); }
 
   appb_control* control = nullptr;
   rskcon* c = nullptr;

@@ -120,18 +120,8 @@ class TypeEnvFixture : public RiskHandlerFixture {
   appb_control* control() const { return static_cast<appb_control*>(handle->appb_control); }
 
   // What a status said, after it went back through slot 4; rc -1 for none.
-  struct Outcome {
-    int32_t rc = -1;
-    std::string message;
-  };
-  Outcome finish(appb_status* s) {
-    Outcome o;
-    if (s == nullptr) return o;
-    o.rc = s->rc;
-    o.message = counted_text(&s->message);
-    EXPECT_EQ(appb_release_status(control(), s), 0);
-    return o;
-  }
+  using Outcome = StatusOutcome;
+  Outcome finish(appb_status* s) { return release_status(control(), s); }
 
   // The environment described above, WORK open.
   void build() {
