@@ -288,6 +288,12 @@ TEST_F(TypeRequests, EachSetHandsAppendageBTheRecordItsRequestDescribes) {
       {Op::instrument, R"(<S n="NAME">Q</S><N n="ALIAS">1e300</N>)",
        "NAME='Q' SUPER='' DESC='' VALRECORD=0 PRICE=- INPUT=none VARIABLES=none "
        "DEFAULTS=ALIAS=2147483647"},
+      // Texts given as missing: an empty variable entry, an empty default.
+      {Op::counterparty, R"(<S n="NAME">C</S><L n="VARIABLES"><S xsi:nil="true" /><S>A</S></L>)",
+       "NAME='C' SUPER=- DESC=- SCORE=- WEV_MODEL=- VARIABLES=<null>,'A'"},
+      {Op::instrument, R"(<S n="NAME">Q</S><L n="DEFAULTS"><S n="CCY" xsi:nil="true" /></L>)",
+       "NAME='Q' SUPER='' DESC='' VALRECORD=0 PRICE=- INPUT=none VARIABLES=none "
+       "DEFAULTS='CCY'='' ALIAS=0"},
       {Op::instrument, R"(<S n="NAME">Q</S><N n="ALIAS">-2.7</N>)",
        "NAME='Q' SUPER='' DESC='' VALRECORD=0 PRICE=- INPUT=none VARIABLES=none "
        "DEFAULTS=ALIAS=-2"},

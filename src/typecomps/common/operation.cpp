@@ -1,7 +1,7 @@
 // What the operations of the type components share.
 #include "src/typecomps/common/operation.h"
 
-#include <cstring>
+#include <cstddef>
 #include <string>
 
 #include "src/runtime/host_services.h"
@@ -166,7 +166,8 @@ bool Texts::fit(const char* item, plist* list, int32_t extra) {
   const int n = list != nullptr ? plist_count(list) : 0;
   for (int i = 0; i < n; ++i) {
     const plist_item* it = plist_item_at(list, i);
-    if (it != nullptr && it->type == plist_type_str && !fits(it->value.str, extra)) {
+    if (it != nullptr && it->type == plist_type_str && it->value.str != nullptr &&
+        !fits(it->value.str, extra)) {
       refused_ = item;
       list_refused_ = true;
       refused_extra_ = extra;

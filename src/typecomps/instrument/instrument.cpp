@@ -70,7 +70,9 @@ bool take_defaults(call_ctx* ctx, plist* defaults, appb_instrument_type& r) {
       r.num_names[nums] = &item->name;
       r.num_values[nums++] = &item->value.num;
     } else if (item->type == plist_type_str) {
-      counted_str* value = counted_str_dup(item->value.str, ctx->result_pool);
+      // A text given as missing is the empty text.
+      const char* text = item->value.str != nullptr ? item->value.str : "";
+      counted_str* value = counted_str_dup(text, ctx->result_pool);
       if (value == nullptr || value->text == nullptr) return false;
       r.char_names[chars] = &item->name;
       r.char_values[chars++] = value;
