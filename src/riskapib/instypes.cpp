@@ -37,13 +37,12 @@ T** pointers(Op& op, int32_t n) {
   return n > 0 ? reinterpret_cast<T**>(call_ptrs(op.call, static_cast<uint32_t>(n))) : nullptr;
 }
 
-// A text with something besides blanks, as the engine names things.
+// A name as the engine keeps it: trailing blanks cut (empty for none).
 std::string_view trimmed(const counted_str* s) {
   if (s == nullptr || s->text == nullptr) return {};
   std::string_view t(s->text, s->length);
-  const std::size_t first = t.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return t.substr(first, t.find_last_not_of(' ') - first + 1);
+  while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+  return t;
 }
 
 bool same_name(std::string_view a, std::string_view b) {
