@@ -28,9 +28,9 @@ constexpr NameSlot delete_slots[] = {nullptr, &deleteCptyData, &deleteMitigation
 bool succeeded(const appb_status* status) { return status != nullptr && status->rc == 0; }
 
 // The variable and shown-name arrays of a set, from the VARIABLES sublists'
-// VARNAME and NAME texts, each copied into a counted text of the result
-// pool; an entry without its text, or an item that is no sublist, stays
-// null. False when the pool cannot give them.
+// VARNAME and NAME texts, each a counted text of the result pool over the
+// request's text; an entry without its text, or an item that is no
+// sublist, stays null. False when the pool cannot give them.
 bool take_variables(call_ctx* ctx, plist* variables, appb_data_source& r) {
   const int n = variables != nullptr ? plist_count(variables) : 0;
   r.variables_count = n;
