@@ -22,6 +22,7 @@
 #include "platform/kernel/call_log.h"
 #include "platform/kernel/connection.h"
 #include "src/runtime/host_services.h"
+#include "tests/support/risk_api_fixture.h"
 #include "tests/support/rooted_host_fixture.h"
 
 namespace {
@@ -81,17 +82,9 @@ class RiskApiEnvironmentSave : public qel::test::RootedHostFixture {
       ASSERT_NE(parts.define_variable(kind, "D1", true, true), nullptr);
     }
   }
-  struct Outcome {
-    int32_t rc = -1;
-    std::string message;
-  };
+  using Outcome = qel::test::StatusOutcome;
   static Outcome finish(appb_control* control, appb_status* s) {
-    Outcome o;
-    if (s == nullptr) return o;
-    o.rc = s->rc;
-    o.message = text(&s->message);
-    EXPECT_EQ(appb_release_status(control, s), 0);
-    return o;
+    return qel::test::release_status(control, s);
   }
   // Runs a shell command line; its standard output.
   static std::string shell(const std::string& command) {
