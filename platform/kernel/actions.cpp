@@ -1,6 +1,7 @@
-// The action slots: C102, C121, A181, A205, A210 and A211.
+// The action slots: A204, C102, C121, A181, A205, A210 and A211.
 #include "platform/kernel/actions.h"
 
+#include <cctype>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -100,6 +101,33 @@ int32_t action_entry_create(rskcon* c, void* list, const counted_str* name, cons
   rsk_entry* e =
       conn->objects().make_entry(ObjectKind::action, wanted, env, take_free_entry(*conn));
   if (e == nullptr) return 1;
+  *out = e;
+  return 0;
+}
+
+int32_t action_create(rskcon* c, rsk_entry** out, const counted_str* name,
+                      const counted_str* desc, int32_t kind, int32_t) {
+  if (out != nullptr) *out = nullptr;
+  Connection* conn = connection_of(c);
+  if (conn == nullptr || out == nullptr) return 1;
+  const std::string_view wanted = trim_blanks(text_of(name));
+  if (wanted.empty() || wanted.size() > sizeof(rsk_entry::name_buf) ||
+      conn->objects().find(ObjectKind::action, wanted) != nullptr)
+    return 1;
+  // A letter, or 0 for the default kind.
+  if (kind != 0 && (kind < 0 || kind > 0x7f || std::isalpha(kind) == 0)) return 1;
+  std::string description(trim_blanks(text_of(desc)));
+  if (description.size() > rsk_method_desc_capacity) description.resize(rsk_method_desc_capacity);
+  const Def def({DefItem::make_text("NAME", wanted), DefItem::make_text("DESC", description),
+                 DefItem::make_text("KIND", kind != 0 ? std::string(1, static_cast<char>(
+                                                                           std::toupper(kind)))
+                                                      : std::string())});
+  rsk_entry* e = conn->objects().define(ObjectKind::action, def, c->temp_env, true);
+  if (e == nullptr) return 1;
+  if (e->object == nullptr || conn->objects().stage(e) != 0) {
+    conn->objects().remove(e);
+    return 1;
+  }
   *out = e;
   return 0;
 }

@@ -1,4 +1,4 @@
-// The action (method) slots: entries made for a definition to come (C121),
+// The action (method) slots: methods created by name (A204), entries made for a definition to come (C121),
 // defined from an action list in either calling shape (C102), taken out of
 // the directory and handed to the caller (A181), the method deleted (A205),
 // and the method parser's check line by line (A210, A211).
@@ -41,6 +41,15 @@ int32_t action_entry_create(rskcon* c, void* list, const counted_str* name,
 // and staged copy dropped (a tombstone when the environment stores it); the
 // record and its source are left to the caller, neither freed nor blanked.
 int32_t action_list_remove(rskcon* c, void* list, const counted_str* name);
+
+// A204: a new method of that name (1-32 characters; a name the directory
+// holds, inherited ones included, is refused) with the description (cut to
+// 40 bytes) and the kind letter (0: the default, T), no lines, owned by the
+// working environment: its entry (through `out`) holds the loaded method
+// object at +0x88, and its definition is staged in the working layer, so a
+// save stores it even when nothing edits it. 0, or nonzero with nothing made.
+int32_t action_create(rskcon* c, rsk_entry** out, const counted_str* name,
+                      const counted_str* desc, int32_t kind, int32_t);
 
 // A205: deletes a method object. With inheritance type 0 (the entry's own)
 // the whole method goes, as C54 deletes; with the entry's type, as the

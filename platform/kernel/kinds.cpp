@@ -268,13 +268,43 @@ bool accepts_action(const Def& def) {
   return length <= longest_action_source;
 }
 
+// The kind letter, description and lines a definition gives a method object.
+char action_kind_of(const Def& def) {
+  const std::string kind(trim_blanks(text_item(def, "KIND")));
+  return kind.empty() ? 'T' : static_cast<char>(std::toupper(static_cast<unsigned char>(kind[0])));
+}
+std::string action_desc_of(const Def& def) {
+  std::string desc(trim_blanks(text_item(def, "DESC")));
+  if (desc.size() > rsk_method_desc_capacity) desc.resize(rsk_method_desc_capacity);
+  return desc;
+}
+
+// A method object's texts as a client may have left them: a line's length is
+// a signed 16-bit count (negative reads as empty), the description never
+// longer than its 40-byte capacity, a table without lines when the count is
+// not positive or the table is null.
+std::string_view method_line(const counted_str& line) {
+  const auto length = static_cast<int16_t>(line.length);
+  return line.text != nullptr && length > 0
+             ? std::string_view(line.text, static_cast<std::size_t>(length))
+             : std::string_view();
+}
+std::string_view method_desc(const rsk_method& m) {
+  const std::string_view desc = text_of(m.desc);
+  return desc.substr(0, std::min<std::size_t>(desc.size(), rsk_method_desc_capacity));
+}
+std::vector<std::string_view> method_lines(const rsk_method& m) {
+  std::vector<std::string_view> lines;
+  if (m.lines == nullptr || m.line_count <= 0) return lines;
+  for (int32_t i = 0; i < m.line_count; ++i) lines.push_back(method_line(m.lines[i]));
+  return lines;
+}
+
 bool build_action(KindBuilder& b, const Def& def, void* record) {
   auto* m = static_cast<rsk_method*>(record);
-  const std::string kind(trim_blanks(text_item(def, "KIND")));
-  m->kind =
-      kind.empty() ? 'T' : static_cast<char>(std::toupper(static_cast<unsigned char>(kind[0])));
-  const std::string desc(trim_blanks(text_item(def, "DESC")));
-  const std::size_t n = std::min<std::size_t>(desc.size(), rsk_method_desc_capacity);
+  m->kind = action_kind_of(def);
+  const std::string desc = action_desc_of(def);
+  const std::size_t n = desc.size();
   std::memcpy(m->desc_buf, desc.data(), n);
   m->desc = {rsk_method_desc_capacity, static_cast<uint16_t>(n), m->desc_buf};
   std::vector<std::string> lines;
@@ -301,10 +331,9 @@ bool build_action(KindBuilder& b, const Def& def, void* record) {
 
 void refresh_action(const void* record, Def& def) {
   const auto* m = static_cast<const rsk_method*>(record);
-  const std::string_view name = text_of(m->name), desc = text_of(m->desc);
+  const std::string_view name = text_of(m->name), desc = method_desc(*m);
   const char kind[2] = {m->kind != '\0' ? m->kind : 'T', '\0'};
-  std::vector<std::string_view> lines;
-  for (int32_t i = 0; i < m->line_count; ++i) lines.push_back(text_of(m->lines[i]));
+  const std::vector<std::string_view> lines = method_lines(*m);
   def.set_list("CODESEGMENT", action_code_segment(name, desc, kind[0], lines).items);
   def.set_text("NAME", name);
   def.set_text("VERSION", "V9      ");
@@ -409,6 +438,15 @@ DefItem action_code_segment(std::string_view name, std::string_view desc, char k
   buflen += static_cast<double>(stmt.back().str.size() + 1);
   return DefItem::make_list("CODESEGMENT", {DefItem::make_list("STMTTEXT", std::move(stmt)),
                                             DefItem::make_number("BUFLEN", buflen)});
+}
+
+bool action_object_matches(const Def& def, const rsk_method& method) {
+  const char kind = method.kind != '\0' ? method.kind : 'T';
+  if (kind != action_kind_of(def) || method_desc(method) != action_desc_of(def)) return false;
+  std::vector<std::string> lines;
+  if (!action_lines(def, &lines)) return false;
+  const std::vector<std::string_view> held = method_lines(method);
+  return std::equal(held.begin(), held.end(), lines.begin(), lines.end());
 }
 
 }  // namespace qel::kernel

@@ -76,4 +76,10 @@ const char* action_kind_word(char kind);
 DefItem action_code_segment(std::string_view name, std::string_view desc, char kind,
                             std::span<const std::string_view> lines);
 
+// Whether a method object holds what its definition gives it: the kind
+// letter, the description (cut to the object's 40 bytes) and the lines. A
+// client edits the object in place (kind byte, description, line table), so
+// this compares contents, never pointers.
+bool action_object_matches(const Def& def, const rsk_method& method);
+
 }  // namespace qel::kernel

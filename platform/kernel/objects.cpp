@@ -931,6 +931,35 @@ int32_t Objects::save(rsk_entry* entry, const Def* given) {
   return 0;
 }
 
+bool Objects::action_edited(const State& s) const {
+  return s.kind == ObjectKind::action && s.object != nullptr && s.def &&
+         !action_object_matches(*s.def, *static_cast<const rsk_method*>(s.object));
+}
+
+bool Objects::actions_edited() const {
+  for (const rsk_entry* e : order_)
+    if (const State* s = state(e); s != nullptr && action_edited(*s)) return true;
+  return false;
+}
+
+int32_t Objects::sync_actions() {
+  std::vector<rsk_entry*> edited;
+  for (rsk_entry* e : order_)
+    if (const State* s = state(e); s != nullptr && action_edited(*s)) edited.push_back(e);
+  int32_t failed = 0;
+  for (rsk_entry* e : edited) {
+    // The object's kind, description and lines as a definition; the save
+    // rebuilds the object, its lines and the entry's source from it.
+    const std::optional<Def> def = definition(e);
+    if (!def || save(e, &*def) != 0) {
+      log("kernel: the edited method " + std::string(text_of(&e->name)) +
+          " could not be written into the working layer");
+      failed = 1;
+    }
+  }
+  return failed;
+}
+
 int32_t Objects::load(rsk_env* env) {
   Environments& envs = conn_.environments();
   const std::vector<Environments::Ancestor>& ancestors = envs.ancestors();

@@ -127,6 +127,12 @@ class Objects {
   // longer hold are dropped. An entry that does not convert is left out with
   // a line in the log. 0, or nonzero when a store cannot be read.
   int32_t load(rsk_env* env);
+  // Methods a client edited in place: an action whose loaded object's kind,
+  // description or lines differ from its definition. `sync_actions` gives
+  // each such action the definition its object holds (as C102 would build
+  // it) and stages it, before a save; nonzero when one could not be.
+  bool actions_edited() const;
+  int32_t sync_actions();
   // Objects owned by `from` are owned by `to` (the working layer was saved).
   void reown(const rsk_env* from, rsk_env* to);
   // Drops every object (another environment is being opened).
@@ -175,6 +181,8 @@ class Objects {
   static std::size_t chain(ObjectKind kind);
   static std::size_t record_size(ObjectKind kind);
   State* state(const rsk_entry* entry);
+  // Whether the state is an action whose object differs from its definition.
+  bool action_edited(const State& s) const;
   const State* state(const rsk_entry* entry) const;
   State* state_of_object(const void* object, ObjectKind kind, rsk_entry** entry);
   // The entry of that name made or emptied for a new definition, with its

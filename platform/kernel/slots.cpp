@@ -340,6 +340,8 @@ int32_t env_open(rskcon* c, const counted_str* name, const counted_str* desc, in
 int32_t env_save_as(rskcon* c, const counted_str* name, int32_t, int32_t) {
   Connection* conn = Kernel::get().find(c);
   if (conn == nullptr || text_of(name).empty()) return 1;
+  // Methods edited in place reach the layer first (KERNEL.md 2.3, step 1).
+  if (conn->objects().sync_actions() != 0) return 1;
   if (conn->environments().save_as(text_of(name)) != 0) return 1;
   conn->objects().reown(c->temp_env, c->cur_env);
   conn->variables().reown(c->temp_env, c->cur_env);
@@ -377,7 +379,7 @@ int32_t env_refresh(rskcon* c) {
 
 // C33: mode 1, whether a store of the environment or of one it inherits was
 // written by someone else since this connection read it; mode 0, whether
-// this connection has changes not saved.
+// this connection has changes not saved (a method edited in place counts).
 int32_t env_changed(rskcon* c, int32_t by_others) {
   Connection* conn = Kernel::get().find(c);
   if (conn == nullptr) return 1;
@@ -385,7 +387,9 @@ int32_t env_changed(rskcon* c, int32_t by_others) {
   const bool bytes = c->env_changed != 0 || c->cpty_changed != 0 || c->mitig_changed != 0 ||
                      c->timegrids_changed != 0 || c->instypes_changed != 0 ||
                      c->actions_changed != 0;
-  return bytes || conn->environments().layer_holds_changes() ? 1 : 0;
+  return bytes || conn->environments().layer_holds_changes() || conn->objects().actions_edited()
+             ? 1
+             : 0;
 }
 
 // C34: an environment-level list into a new list of the connection's list
@@ -538,7 +542,9 @@ int32_t entry_save(rskcon* c, rsk_entry* entry, int32_t list_id) {
 // owns what the layer defined.
 int32_t env_save(rskcon* c, int32_t) {
   Connection* conn = Kernel::get().find(c);
-  if (conn == nullptr || conn->environments().save() != 0) return 1;
+  if (conn == nullptr) return 1;
+  // Methods edited in place reach the layer first.
+  if (conn->objects().sync_actions() != 0 || conn->environments().save() != 0) return 1;
   conn->objects().reown(c->temp_env, c->cur_env);
   conn->variables().reown(c->temp_env, c->cur_env);
   return 0;
@@ -1050,6 +1056,7 @@ const KernelBlock<kLastA>& block_a() {
       slot<svc::appa_var_dependencies_resolve, &var_dependencies_resolve>{},
       // Actions: recycled entries, the method's delete, the parser line by line
       slot<svc::appa_entry_list_remove, &action_list_remove>{},
+      slot<svc::appa_action_create, &action_create>{},
       slot<svc::appa_action_delete, &action_delete>{}, slot<svc::appa_parser_init, &parser_init>{},
       slot<svc::appa_parser_feed, &parser_feed>{},
       // Name lists and name fields

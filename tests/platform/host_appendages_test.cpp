@@ -151,6 +151,41 @@ TEST_F(AppendageServices, TheFaultPlanFailsTheLoadOfTheChosenIdOnly) {
   EXPECT_EQ(g_provided, 2);
 }
 
+// The platform's stand-in of qelxomi, loaded as the method component loads
+// it (flags 2), serves no vector; the fault plan still fails its load.
+TEST_F(AppendageServices, TheStandInOfQelxomiLoadsUnlessTheFaultPlanFailsIt) {
+  const auto load_xomi = [&](const char* name) {
+    return reinterpret_cast<load_fn>(host.service(0, 84))(0x201FB, name, 2);
+  };
+  // No module file qelxomi lies in the test modules: only the stand-in answers.
+  ASSERT_TRUE(appendages().set_module_dir(QEL_TEST_MODULE_DIR));
+  struct Case {
+    const char* what;
+    const char* fault;  // failed once before the load, or none
+    int32_t status;
+    bool registered;  // afterwards
+  };
+  const Case cases[] = {
+      {"another id's fault leaves it alone", "appendage.load.e017e", 0, true},
+      {"a second load is harmless", nullptr, 0, true},
+      {"its own fault point fails even a loaded id", "appendage.load.201fb", 0x5151, true},
+      {"the fault was for one load", nullptr, 0, true},
+  };
+  // The first load, failed by its fault point, leaves it unregistered.
+  host.faults().fail("appendage.load.201fb", 0x5151);
+  EXPECT_EQ(load_xomi("QELXOMI "), 0x5151);
+  EXPECT_FALSE(appendages().registered(0x201FB));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.fault != nullptr) host.faults().fail(c.fault, 0x5151);
+    EXPECT_EQ(load_xomi("QELXOMI "), c.status);
+    EXPECT_EQ(appendages().registered(0x201FB), c.registered);
+  }
+  EXPECT_EQ(load(0xE017E, "QELTAPPX"), 0x5151) << "the other id's fault is still due";
+  // Another id of the same vector has no provider and no vector the host serves.
+  EXPECT_EQ(load(0x301FB, "QELXOMI "), host_appendage_bad_request);
+}
+
 TEST_F(AppendageServices, AModuleIsLoadedStartedAndRegistersItself) {
   ASSERT_TRUE(appendages().set_module_dir(QEL_TEST_MODULE_DIR));
   ASSERT_EQ(load(0xE017E, "QELTAPPX"), 0);

@@ -80,6 +80,12 @@ TEST(HostConverters, ConvertToTheSessionText) {
       SCOPED_TRACE("transcoder");
       run(transcoder, c, true);
     }
+    {
+      // Some callers pass no address for the length (null as the sixth
+      // argument): the transcoder converts all the same.
+      SCOPED_TRACE("transcoder without the length");
+      run(transcoder, c, false);
+    }
   }
   conv->release(conv);
 }

@@ -69,8 +69,8 @@ TEST_F(KernelEngine, LoadedByIdStartedAndEndedThroughItsSlots) {
 TEST_F(KernelEngine, AnUnprovidedSlotTrapsWithItsName) {
   ASSERT_EQ(host_kernel_appendage_load(0xE017D, "QELRISKA", 1), 0);
   qel::test::ExpectTraps traps;
-  EXPECT_EQ(appa_action_create(nullptr, nullptr, nullptr, nullptr, 0, 0), -1);
-  EXPECT_TRUE(host.log().contains("kernel slot A/204 appa_action_create is not provided"));
+  EXPECT_EQ(appa_parser_term(nullptr, nullptr), -1);
+  EXPECT_TRUE(host.log().contains("kernel slot A/212 appa_parser_term is not provided"));
 }
 
 TEST_F(KernelEngine, AnInjectedLoadFailureLeavesTheVectorUnserved) {

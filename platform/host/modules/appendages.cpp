@@ -110,10 +110,16 @@ int32_t Appendages::deregister(uint32_t id) {
   return 0;
 }
 
-// The flags (1 from every caller) ask for nothing else.
+// The flags (1, or 2 from the method editor's load of qelxomi) ask for
+// nothing else. An id with a provider needs no host vector of its own.
 int32_t Appendages::load(uint32_t id, const char* name, int32_t) {
   const std::string file = module_file(name);
-  if (file.empty() || !appendage_vector(id & 0xFFFFu)) return host_appendage_bad_request;
+  if (file.empty()) return host_appendage_bad_request;
+  {
+    std::lock_guard lock(mutex_);
+    if (!providers_.contains(id) && !appendage_vector(id & 0xFFFFu))
+      return host_appendage_bad_request;
+  }
   std::string point = "appendage.load." + id_text(id).substr(2);
   for (char& c : point) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (const int32_t status = host_.faults().take(point); status != 0) {
@@ -179,10 +185,15 @@ int32_t host_kernel_appendage_load(int32_t id, const char* name, int32_t flags) 
   return appendages().load(static_cast<uint32_t>(id), name, flags);
 }
 
+// The stand-in of the module qelxomi (id 0x201FB, "QELXOMI "): the method
+// component loads it before it reaches the kernel and needs nothing from it
+// but the load's 0, so it serves no vector.
+int32_t provide_qelxomi(Host&, uint32_t) { return 0; }
+
 }  // namespace
 
 void install_host_appendages(Host& host) {
-  host.part<Appendages>();
+  host.part<Appendages>().provide(qelxomi_id, &provide_qelxomi);
   constexpr const char* unit = "host/modules/appendages";
   QEL_SERVE(host, unit, host_kernel_appendage_register, host_kernel_appendage_deregister,
             host_kernel_appendage_load);

@@ -29,6 +29,11 @@ namespace qel::platform {
 class Host;
 class ModuleLoader;
 
+// The module qelxomi, which the method component loads (name "QELXOMI ",
+// flags 2): a platform stand-in answers its load (fault point
+// "appendage.load.201fb" still fails it); it serves no vector.
+inline constexpr uint32_t qelxomi_id = 0x201FB;
+
 // Vectors 0 to this one are the host's own; only those above are appendages.
 inline constexpr unsigned host_last_own_vector = 233;
 
