@@ -11,6 +11,7 @@
 #include "src/runtime/host_services.h"
 #include "src/runtime/status_reply.h"
 #include "src/typecomps/common/adapter.h"
+#include "src/typecomps/methods/context.h"
 
 namespace {
 
@@ -54,9 +55,11 @@ int32_t comp_logic_data_free(zyt_comp* impl) {
 }
 
 int32_t methods_logic_data_free(zyt_comp* impl) {
-  // The Methods context is made by its Init, which is not built: there is
-  // none to release yet.
-  if (comp_logic_data* data = logic_of(impl)) data->context = nullptr;
+  // The context (its reader, then its pool), then the handle's hold.
+  if (comp_logic_data* data = logic_of(impl)) {
+    methods_free_context(static_cast<methods_context*>(data->context));
+    data->context = nullptr;
+  }
   return comp_logic_data_free(impl);
 }
 
