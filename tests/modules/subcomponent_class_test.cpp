@@ -343,17 +343,19 @@ struct Freed {
 };
 Freed g_freed;
 
-TEST(MethodsLogicData, ItsHookLetsTheContextGoAndFreesTheLogicData) {
+TEST(MethodsLogicData, WithoutAContextItsHookFreesTheLogicData) {
+  // An instance whose Init never made a context: only the logic data goes
+  // (a real context going first is shown with a handle by the Methods
+  // documents tests).
   Freed& freed = g_freed;
-  int context = 0;
-  freed = {nullptr, 0, &context};
+  int marker = 0;
+  freed = {nullptr, 0, &marker};
   host_allocator alloc{nullptr, [](host_allocator*, void* block, uint64_t size, uint64_t) {
                          g_freed.block = block;
                          g_freed.size = size;
                          g_freed.context_at_free = static_cast<comp_logic_data*>(block)->context;
                        }};
   comp_logic_data data{};
-  data.context = &context;
   zyt_comp impl{};
   impl.pool_allocator = &alloc;
   impl.private_data = &data;
