@@ -213,6 +213,121 @@ const std::vector<std::string> type_listing = {
     listing_mark,
 };
 
+// --- Replies written to files ------------------------------------------------
+
+// The lines of a run script that end in "> FILE", and what each leaves: the
+// file (a path under the root, as the root's directories hold it) with
+// exactly its reply, or a reply document whose own status is given (one
+// that names its connection, which differs from run to run), or no file
+// (where one was there before, it is left as it was); the line it prints on
+// standard output, and what standard error says of it (after the script's
+// name and the line number). "$TMP" in a line stands for the files'
+// directory.
+struct ReplyFileLine {
+  const char* line;
+  const char* file;  // under the root; null for none
+  std::optional<std::string> contents;
+  std::optional<long> reply_status;
+  const char* printed;  // null: no status line
+  const char* told;     // null: nothing told
+};
+
+// A reply document as a method answers it: without the newline qelhost
+// prints after it.
+std::string answered(const std::string& items) {
+  std::string text = document(items);
+  text.pop_back();
+  return text;
+}
+
+const std::string old_reply = "an older reply\n";
+const std::string kept_text = "kept\n";
+const std::string outside_text = "outside the root\n";
+constexpr auto no_text = std::nullopt;
+constexpr auto no_status = std::nullopt;
+
+const std::vector<ReplyFileLine> reply_file_lines = {
+    // Written, in directories made for it; the reply is not printed.
+    {"NewEnvironment @env.xml > C:\\made\\deep\\new.xml", "C/made/deep/new.xml",
+     answered("  <N n=\"status\">           0</N>\n"), no_status,
+     "NewEnvironment: status 0 (reply written to C:\\made\\deep\\new.xml)", nullptr},
+    // A name without a drive is taken from C:\.
+    {"OpenEnvironment WORK.DEMO > opened.xml", "C/opened.xml",
+     answered("  <N n=\"status\">           0</N>\n"), no_status,
+     "OpenEnvironment: status 0 (reply written to C:\\opened.xml)", nullptr},
+    // A reply whose status is 1 is written, and the line fails.
+    {"OpenEnvironment WORK.NOSUCH > \"C:\\out\\no such.xml\"", "C/out/no such.xml",
+     answered("  <N n=\"status\">           1</N>\n"
+              "  <S n=\"message\"><![CDATA[Failed to open the environment WORK.NOSUCH.]]></S>\n"),
+     no_status, "OpenEnvironment: status 0 (reply written to C:\\out\\no such.xml)",
+     "OpenEnvironment replied with status 1"},
+    // An existing file is replaced.
+    {"GetEnvInfo > C:\\out\\old.xml", "C/out/old.xml", no_text, 0,
+     "GetEnvInfo: status 0 (reply written to C:\\out\\old.xml)", nullptr},
+    // No reply text: an empty file, from a method that fails and from a
+    // component's method that answers 0 with no text.
+    {"CheckPath x > C:\\out\\check.txt", "C/out/check.txt", "", no_status,
+     "CheckPath: status 3 (reply written to C:\\out\\check.txt)", "CheckPath answered status 3"},
+    {"CounterpartyTypes.GetWEVScoringModelNames WORK.DEMO > C:\\out\\wev.txt", "C/out/wev.txt", "",
+     no_status,
+     "CounterpartyTypes.GetWEVScoringModelNames: status 0 (reply written to C:\\out\\wev.txt)",
+     nullptr},
+    // A quoted > is an argument: the reply is printed.
+    {"CheckPath \">\"", nullptr, no_text, no_status, "CheckPath: status 3",
+     "CheckPath answered status 3"},
+    // A line that calls nothing leaves the file as it was.
+    {"Nope > C:\\keep.xml", "C/keep.xml", kept_text, no_status, nullptr, "Risk has no method Nope"},
+    {"CheckPath > C:\\keep.xml", "C/keep.xml", kept_text, no_status, nullptr,
+     "CheckPath takes 1 argument (pathName), 0 given"},
+    // Out of the root: by .., by a local path, by a link to a file or a
+    // directory outside it.
+    {"GetEnvInfo > C:\\out\\..\\..\\up.xml", nullptr, no_text, no_status, nullptr,
+     "the reply file C:\\out\\..\\..\\up.xml is not a path under the root"},
+    {"GetEnvInfo > $TMP/abs.xml", nullptr, no_text, no_status, nullptr,
+     "the reply file $TMP/abs.xml is not a path under the root"},
+    {"GetEnvInfo > C:\\linked.xml", nullptr, no_text, no_status, nullptr,
+     "the reply file C:\\linked.xml is not a path under the root"},
+    {"GetEnvInfo > C:\\outside\\in.xml", nullptr, no_text, no_status, nullptr,
+     "the reply file C:\\outside\\in.xml is not a path under the root"},
+    // A link that leads nowhere yet is replaced by the file, under the root.
+    {"GetEnvInfo > C:\\escape.xml", "C/escape.xml", no_text, 0,
+     "GetEnvInfo: status 0 (reply written to C:\\escape.xml)", nullptr},
+    // Places that cannot hold the file.
+    {"GetEnvInfo > C:\\dir.xml", nullptr, no_text, no_status, nullptr,
+     "cannot write the reply to C:\\dir.xml: it is a directory"},
+    {"GetEnvInfo > C:", nullptr, no_text, no_status, nullptr,
+     "cannot write the reply to C:\\: it is a directory"},
+    {"GetEnvInfo > C:\\plain.txt\\x.xml", "C/plain.txt", "plain\n", no_status, nullptr,
+     "cannot write the reply to C:\\plain.txt\\x.xml: Not a directory"},
+    // A > not followed by exactly one word, and lines that answer no text.
+    {"GetEnvInfo >", nullptr, no_text, no_status, nullptr, "the > at column 12 names no file"},
+    {"GetEnvInfo > a.xml b.xml", "C/a.xml", no_text, no_status, nullptr,
+     "the > at column 12 is followed by more than one word: \"> FILE\" ends the line"},
+    {"release CounterpartyTypes > C:\\released.txt", "C/released.txt", no_text, no_status, nullptr,
+     "a release line answers no reply to write to a file"},
+    {"GetCounterpartyTypesInterface > C:\\iface.txt", "C/iface.txt", no_text, no_status,
+     "GetCounterpartyTypesInterface: status 0",
+     "GetCounterpartyTypesInterface answered an interface object, not a text: nothing was written "
+     "to C:\\iface.txt"},
+};
+
+// The root a run of the reply-file script works under: the files and links
+// its lines find there, and a directory beside it (outside) that its links
+// lead to.
+void make_reply_file_root(const fs::path& root) {
+  const fs::path outside = root.string() + "-outside";
+  fs::create_directories(root / "C" / "out");
+  fs::create_directories(root / "C" / "dir.xml");
+  fs::create_directories(outside);
+  write_file(root / "C" / "out" / "old.xml", old_reply);
+  write_file(root / "C" / "keep.xml", kept_text);
+  write_file(root / "C" / "plain.txt", "plain\n");
+  write_file(outside / "target.xml", outside_text);
+  fs::create_directory_symlink(outside, root / "C" / "outside");
+  fs::create_symlink(outside / "target.xml", root / "C" / "linked.xml");
+  fs::create_symlink(outside / "escaped.xml", root / "C" / "escape.xml");
+}
+
 // Files the cases read, made once in a directory of their own; "$TMP" in an
 // argument or the golden text stands for it.
 class QelhostFiles : public testing::Test {
@@ -409,6 +524,14 @@ class QelhostFiles : public testing::Test {
                    "PortfolioDataSources.DeletePortfolioDataSourceAttributes ENVS.TYPES "
                    "COUNTERPARTY UNKNOWN\n" +
                    listing);
+    // Lines that write their replies to files, under a root made for the
+    // golden case.
+    write_file(dir / "env.xml", read_file(fs::path(QEL_SOURCE_DIR) / "examples/env.xml"));
+    std::string reply_lines;
+    for (const ReplyFileLine& l : reply_file_lines)
+      reply_lines += replace_all(l.line, "$TMP", dir.string()) + "\n";
+    write_file(dir / "reply-files.qelrun", reply_lines);
+    make_reply_file_root(dir / "root-run_reply_files");
     // One byte more than --list reads (the rest of it a hole that reads as NULs).
     write_file(dir / "over-limit.xml", matrix);
     fs::resize_file(dir / "over-limit.xml", limit + 1);
@@ -841,6 +964,9 @@ const GoldenCase golden_cases[] = {
     {"run_stop_on_error", {"--root", "$ROOT", "run", "--stop-on-error", "$TMP/stop.qelrun"}},
     {"run_unknown_class", {"--root", "$ROOT", "run", "$TMP/other-class.qelrun"}},
     {"run_bad_class_line", {"--root", "$ROOT", "run", "$TMP/bad-class-line.qelrun"}},
+    // Replies written to files under the root (reply_file_lines), and the
+    // lines refused.
+    {"run_reply_files", {"--root", "$ROOT", "run", "$TMP/reply-files.qelrun"}},
     // --log: the reader's journal line reaches the user as well
     {"log_bad_number",
      [] {
@@ -1178,6 +1304,63 @@ TEST_F(QelhostFiles, BadRequestsToTheTypeComponentsLeaveWhatTheyListAsItWas) {
   EXPECT_NE(parts[2].find("Invalid inputXML"), std::string::npos);
   EXPECT_NE(parts[2].find("is longer than 65,535 bytes."), std::string::npos);
   EXPECT_NE(run.err.find("replied with status 1"), std::string::npos);
+}
+
+// Each line of the reply-file script leaves what its row says: the reply in
+// its file and only the status line printed, or the line refused with the
+// reason and no file written, inside the root or out of it.
+TEST_F(QelhostFiles, RunLinesEndingInAFileWriteTheirReplyThereAndNothingElse) {
+  const fs::path root = dir / "root-reply-file-lines";
+  const fs::path outside = root.string() + "-outside";
+  make_reply_file_root(root);
+  const Outcome run = run_qelhost(
+      {"--root", root.string(), "run", (dir / "reply-files.qelrun").string()}, QEL_SOURCE_DIR, 60);
+  ASSERT_FALSE(run.timed_out);
+  EXPECT_EQ(run.status, 1);
+  // No reply reached standard output: every reply document went to a file.
+  EXPECT_EQ(run.out.find("<?xml"), std::string::npos) << run.out;
+  const std::vector<std::string> out = lines_of(run.out);
+  const std::vector<std::string> err = lines_of(run.err);
+  for (std::size_t i = 0; i < reply_file_lines.size(); ++i) {
+    const ReplyFileLine& l = reply_file_lines[i];
+    SCOPED_TRACE(std::string("line ") + std::to_string(i + 1) + ": " + l.line);
+    const std::string prefix = "qelhost: run: " + (dir / "reply-files.qelrun").string() + ":" +
+                               std::to_string(i + 1) + ": ";
+    const auto said_on = [&](const std::vector<std::string>& lines, const std::string& line) {
+      return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    if (l.printed != nullptr) {
+      EXPECT_TRUE(said_on(out, l.printed)) << run.out;
+    }
+    if (l.told != nullptr) {
+      EXPECT_TRUE(said_on(err, prefix + replace_all(l.told, "$TMP", dir.string()))) << run.err;
+    } else {
+      EXPECT_EQ(run.err.find(prefix), std::string::npos) << run.err;
+    }
+    if (l.file == nullptr) continue;
+    const fs::path file = root / l.file;
+    if (!l.contents && !l.reply_status) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << file;
+      continue;
+    }
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << file;
+    const std::string text = read_file(file);
+    if (l.contents) {
+      EXPECT_EQ(text, *l.contents) << file;
+    } else {
+      EXPECT_EQ(qelhost::reply_status(text), l.reply_status) << text;
+      EXPECT_TRUE(text.starts_with("<?xml") && text.ends_with("</L>")) << text;
+    }
+  }
+  // Outside the root nothing was written, and no fresh file was left beside
+  // any reply.
+  EXPECT_EQ(read_file(outside / "target.xml"), outside_text);
+  EXPECT_EQ(qel::test::file_names(outside), std::vector<std::string>{"target.xml"});
+  EXPECT_FALSE(fs::exists(dir / "abs.xml"));
+  EXPECT_FALSE(fs::exists(root / "up.xml"));
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    EXPECT_EQ(entry.path().filename().string().find(".qelhost-"), std::string::npos)
+        << entry.path();
 }
 
 // --- The worked examples of examples/README ---------------------------------

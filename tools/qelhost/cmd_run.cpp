@@ -9,7 +9,9 @@
 // it there. With Risk, a line COMPONENT.METHOD calls a method of a component
 // the instance makes (held_component.h), asked for by the first such line
 // and held to the end; "release NAME" gives the hold on the instance or a
-// component back before the end, and later lines naming it are refused.
+// component back before the end, and later lines naming it are refused. A
+// call line ending in "> FILE" writes its reply to FILE under the root
+// (reply_file.h) and prints only the status line, which says so.
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -23,6 +25,7 @@
 #include "tools/qelhost/component_instance.h"
 #include "tools/qelhost/held_component.h"
 #include "tools/qelhost/qelhost.h"
+#include "tools/qelhost/reply_file.h"
 #include "tools/qelhost/script_line.h"
 
 namespace qelhost {
@@ -89,7 +92,8 @@ int cmd_run(const Options& options, const Words& words) {
   if (!lines.empty() && !lines.front().line.words.empty() &&
       lines.front().line.words[0] == ScriptWord{"class", false}) {
     const NumberedLine& first = lines.front();
-    if (first.line.words.size() != 2 || first.line.words[1].file) {
+    if (first.line.words.size() != 2 || first.line.words[1].file ||
+        !first.line.reply_file.empty()) {
       std::fprintf(stderr, "qelhost: run: %s:%d: the class line is \"class NAME\"\n",
                    script.c_str(), first.number);
       return exit_failed;
@@ -153,6 +157,38 @@ int cmd_run(const Options& options, const Words& words) {
       }
       return true;
     };
+    // The file of a line's "> FILE" made ready before the call; false when
+    // it cannot be (told), and nothing is called.
+    ReplyFile reply_file;
+    const auto open_reply_file = [&]() {
+      if (line.reply_file.empty()) return true;
+      if (reply_file.open(host.part<qel::platform::HostPaths>(), line.reply_file, error))
+        return true;
+      fail(error);
+      return false;
+    };
+    // Tells what a call came to: its reply printed, or written to the
+    // line's file with only the status line printed.
+    const auto tell = [&](const std::string& label, const CallResult& done) {
+      if (!done.call.called) {
+        fail(done.call.error);
+        return;
+      }
+      std::string write_error;
+      bool written = false;
+      if (!line.reply_file.empty()) {
+        if (done.call.reply.result == zyt_result_iface)
+          write_error = label +
+                        " answered an interface object, not a text: nothing was written to " +
+                        reply_file.text();
+        else
+          written = reply_file.write(done.call.reply.text.value_or(std::string()), write_error);
+      }
+      const std::string failure =
+          print_reply(label, done, false, written ? reply_file.text() : std::string());
+      if (!write_error.empty()) fail(write_error);
+      if (!failure.empty()) fail(failure);
+    };
     const auto holding = [&](std::string_view name) -> HeldComponent* {
       for (const auto& h : held)
         if (h->name() == name) return h.get();
@@ -173,8 +209,10 @@ int cmd_run(const Options& options, const Words& words) {
       // Gives the script's hold on the instance or a component back.
       const std::string name = line.words.size() == 2 ? line.words[1].text : std::string();
       const SubComponent* named = find_subcomponent(name);
-      if (line.words.size() != 2 || line.words[1].file ||
-          (name != class_name && named == nullptr)) {
+      if (!line.reply_file.empty()) {
+        fail("a release line answers no reply to write to a file");
+      } else if (line.words.size() != 2 || line.words[1].file ||
+                 (name != class_name && named == nullptr)) {
         fail("a release line is \"release NAME\", NAME " + class_name +
              " or a component: " + subcomponent_names());
       } else if (const auto r = refused.find(name); r != refused.end()) {
@@ -215,6 +253,8 @@ int cmd_run(const Options& options, const Words& words) {
         // told
       } else if (component == nullptr && !instance_refusal.empty()) {
         fail(name + " is made by the " + class_name + " instance, and " + instance_refusal);
+      } else if (!open_reply_file()) {
+        // told
       } else {
         if (component == nullptr) {
           held.push_back(std::make_unique<HeldComponent>(host, *sub));
@@ -224,28 +264,15 @@ int cmd_run(const Options& options, const Words& words) {
             refused[name] = why + at_line;
           }
         }
-        if (component->held()) {
-          const CallResult done = component->call(method, args);
-          if (!done.call.called) {
-            fail(done.call.error);
-          } else if (const std::string failure = print_reply(first, done); !failure.empty()) {
-            fail(failure);
-          }
-        }
+        if (component->held()) tell(first, component->call(method, args));
       }
     } else if (!instance_refusal.empty()) {
       fail(instance_refusal);
     } else {
       const std::string& method = first;
       std::vector<std::string> args;
-      if (read_args(method, args)) {
-        const CallResult done = instance.call(method, args, road);
-        if (!done.call.called) {
-          fail(done.call.error);
-        } else if (const std::string failure = print_reply(method, done); !failure.empty()) {
-          fail(failure);
-        }
-      }
+      if (read_args(method, args) && open_reply_file())
+        tell(method, instance.call(method, args, road));
     }
     if (status != exit_ok && stop_on_error) {
       std::fprintf(stderr, "qelhost: run: %s:%d: stopped (--stop-on-error)\n", script.c_str(),

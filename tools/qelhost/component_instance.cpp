@@ -212,7 +212,8 @@ CallResult ComponentInstance::call(std::string_view method, const std::vector<st
           std::nullopt};
 }
 
-std::string print_reply(std::string_view method, const CallResult& result, bool kept) {
+std::string print_reply(std::string_view method, const CallResult& result, bool kept,
+                        std::string_view written_to) {
   const qel::platform::MethodCall& call = result.call;
   // A status of the host's table is shown in hexadecimal with its text.
   const qel::host_status_row* row = qel::host_status_find(call.reply.status);
@@ -223,20 +224,27 @@ std::string print_reply(std::string_view method, const CallResult& result, bool 
     std::snprintf(status, sizeof status, "%d", call.reply.status);
   const std::string hresult = result.hresult ? hresult_text(*result.hresult) : std::string();
   if (result.hresult)
-    std::printf("%.*s: %s\n", static_cast<int>(method.size()), method.data(), hresult.c_str());
+    std::printf("%.*s: %s", static_cast<int>(method.size()), method.data(), hresult.c_str());
   else if (row != nullptr)
-    std::printf("%.*s: status %s (%s)\n", static_cast<int>(method.size()), method.data(), status,
+    std::printf("%.*s: status %s (%s)", static_cast<int>(method.size()), method.data(), status,
                 row->text);
   else
-    std::printf("%.*s: status %s\n", static_cast<int>(method.size()), method.data(), status);
-  if (call.reply.text) {
-    const std::string& text = *call.reply.text;
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    if (text.empty() || text.back() != '\n') std::fputc('\n', stdout);
-  } else if (call.reply.result == zyt_result_iface) {
-    std::puts(!call.reply.iface ? "(no interface object)"
-              : kept            ? "(an interface object, kept)"
-                                : "(an interface object, released)");
+    std::printf("%.*s: status %s", static_cast<int>(method.size()), method.data(), status);
+  if (!written_to.empty()) {
+    // The reply is in the file.
+    std::printf(" (reply written to %.*s)\n", static_cast<int>(written_to.size()),
+                written_to.data());
+  } else {
+    std::fputc('\n', stdout);
+    if (call.reply.text) {
+      const std::string& text = *call.reply.text;
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      if (text.empty() || text.back() != '\n') std::fputc('\n', stdout);
+    } else if (call.reply.result == zyt_result_iface) {
+      std::puts(!call.reply.iface ? "(no interface object)"
+                : kept            ? "(an interface object, kept)"
+                                  : "(an interface object, released)");
+    }
   }
   std::fflush(stdout);
   if (!call.error.empty()) return call.error;

@@ -109,8 +109,11 @@ const zyt_typelib* typelib_holding(qel::platform::ModuleLoader& loader,
 // interface object came back (and whether it was released or, `kept`, is
 // held by the caller). Empty when the call succeeded; otherwise why it
 // failed: the call's error, a method status other than 0, such an HRESULT,
-// or a reply document whose own status is not 0.
-std::string print_reply(std::string_view method, const CallResult& result, bool kept = false);
+// or a reply document whose own status is not 0. With `written_to`, the
+// reply went to that file instead: the status line ends "(reply written to
+// FILE)" and the text is not printed.
+std::string print_reply(std::string_view method, const CallResult& result, bool kept = false,
+                        std::string_view written_to = {});
 
 // The status a reply document carries (its first item, "status"); none
 // when the text does not begin so.

@@ -2,8 +2,10 @@
 // blanks (spaces, tabs); double quotes keep blanks in a word, and inside them
 // \" is a quote and \\ a backslash (any other backslash is itself). A word
 // that begins with an unquoted @ names a file whose contents are the
-// argument. A line whose first non-blank character is # is a comment; it and
-// a blank line hold no words.
+// argument. An unquoted > standing as a word of its own sends the reply to
+// a file: it must be followed by exactly one word, the file's name (a
+// quoted ">" is an argument). A line whose first non-blank character is # is
+// a comment; it and a blank line hold no words.
 #pragma once
 
 #include <string>
@@ -19,7 +21,8 @@ struct ScriptWord {
 };
 
 struct ScriptLine {
-  std::vector<ScriptWord> words;  // none for a comment or blank line
+  std::vector<ScriptWord> words;  // none for a comment or blank line; without "> FILE"
+  std::string reply_file;         // the word after ">": where the reply goes; empty for none
   std::string error;              // why the line cannot be read; empty when it can
 };
 
