@@ -3,8 +3,6 @@
 
 namespace qel::component {
 
-void log_unbound(const char* text) { host_util_log_msg("%1z%s", text); }
-
 int32_t raise_status(zyt_ctx* env, int32_t code) {
   env->status_code = code;
   const int32_t answer = env->status_ops != nullptr && env->status_ops->set_status != nullptr

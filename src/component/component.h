@@ -45,8 +45,6 @@ inline constexpr int32_t status_no_memory = static_cast<int32_t>(0x80000803u);
 inline constexpr int32_t status_no_metadata = static_cast<int32_t>(0x8003c804u);
 // The class operations' result when a class logger is missing.
 inline constexpr int32_t result_no_class_logger = 2;
-// What an entry that is not built yet answers.
-inline constexpr int32_t result_not_built = 3;
 // The flags of the instance's private record.
 inline constexpr uint64_t alloc_private = 0x2002;
 
@@ -535,51 +533,6 @@ struct Component {
     return count == 0 ? env->comp_ops->free_iface(env, iface) : 0;
   }
 };
-
-// --- Implementations not bound yet -----------------------------------------------------------
-
-// The implementation of slot K while its handler is not built: one log line
-// naming the method, and the not-built status.
-template <class D, std::size_t K, class Seq = std::make_index_sequence<D::methods[K].param_count()>,
-          bool HasResult = D::methods[K].result != ResultKind::none>
-struct Unbound;
-
-template <class D, std::size_t K>
-struct UnboundText {
-#define QEL_JOIN8(...) join8<total_size(__VA_ARGS__)>(__VA_ARGS__)
-  static constexpr auto text = QEL_JOIN8(D::name, std::string_view("::"), D::methods[K].name,
-                                         std::string_view(" is not built yet."));
-#undef QEL_JOIN8
-};
-
-void log_unbound(const char* text);
-
-template <class D, std::size_t K, std::size_t... I>
-struct Unbound<D, K, std::index_sequence<I...>, true> {
-  using S = Stub<D, K>;
-  static int32_t call(zyt_comp*, zyt_ctx*, typename S::template Arg<I>..., typename S::Result) {
-    log_unbound(UnboundText<D, K>::text.c_str());
-    return result_not_built;
-  }
-};
-
-template <class D, std::size_t K, std::size_t... I>
-struct Unbound<D, K, std::index_sequence<I...>, false> {
-  using S = Stub<D, K>;
-  static int32_t call(zyt_comp*, zyt_ctx*, typename S::template Arg<I>...) {
-    log_unbound(UnboundText<D, K>::text.c_str());
-    return result_not_built;
-  }
-};
-
-// Every slot of the table bound to its not-built implementation.
-template <class D, std::size_t N>
-void fill_unbound(void* (&table)[N]) {
-  [&]<std::size_t... K>(std::index_sequence<K...>) {
-    ((table[K] = reinterpret_cast<void*>(&Unbound<D, K>::call)), ...);
-  }
-  (std::make_index_sequence<N>{});
-}
 
 // The type library of one component, as the module carries it.
 template <class D>

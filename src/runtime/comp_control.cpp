@@ -270,6 +270,10 @@ void call_ctx_done(comp_control* control, call_ctx* ctx) {
   if (control != nullptr) lock_give(lock_of(control));
 }
 
+void comp_control_hold(comp_control* control) {
+  if (control != nullptr) lock_take(lock_of(control));
+}
+
 int32_t comp_control_busy(const comp_control* control) {
   if (control == nullptr) return 0;
   return lock_of(control).owner.load(std::memory_order_relaxed) != std::thread::id{};

@@ -88,6 +88,12 @@ int32_t call_ctx_leave(comp_control* control, call_ctx* ctx);
 // when the calling thread holds no lock of this control.
 void call_ctx_done(comp_control* control, call_ctx* ctx);
 
+// Takes one hold of the control's lock without entering a call context: for
+// a request that uses the handle's own texts and connection, not the pool
+// manager's resources. Given back by call_ctx_done (context null). Null does
+// nothing.
+void comp_control_hold(comp_control* control);
+
 // 1 while some thread holds the control's lock, else 0.
 int32_t comp_control_busy(const comp_control* control);
 

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,7 +13,6 @@
 #include "platform/engine/component_engine.h"
 #include "platform/host/log/journals.h"
 #include "platform/host/modules/extensions.h"
-#include "platform/host/text/message_catalog.h"
 #include "platform/xml/vxexml.h"
 #include "src/typecomps/common/comp_logic.h"
 #include "src/typecomps/methods/context.h"
@@ -28,15 +25,14 @@ namespace {
 using qel::platform::ComponentEngine;
 using qel::platform::HostExtensions;
 using qel::platform::HostJournals;
-using qel::platform::MessageCatalog;
 using qel::platform::VxexmlParsers;
 
-// The catalog messages of the reader's making, as the tests know them.
-constexpr char kReaderMessages[] =
-    "167 6003 M6003 The method document reader was not made.\n"
-    "167 6015 M6015 No memory for the method document reader.\n"
-    "167 6016 M6016 The XML extension vxexml was not loaded.\n"
-    "167 6017 M6017 The method document parser was not made.\n";
+// The catalog messages of the reader's making (167/6015, 6016, 6017, and
+// 6003 after each), by their texts, and the journal's log line.
+constexpr const char* kReaderFailures[] = {
+    "no memory for the method document reader", "vxexml could not be loaded",
+    "Unable to create VXJnl.", "document parser could not be made"};
+constexpr char kNoReader[] = "could not make its document reader";
 
 // A kernel method object with its line table.
 struct MethodObject {
@@ -58,10 +54,6 @@ class MethodsDocuments : public qel::test::RiskHandlerFixture {
   MethodsDocuments() : RiskHandlerFixture("methods-documents") {}
   void SetUp() override {
     RiskHandlerFixture::SetUp();
-    std::ifstream in(qel::platform::message_catalog_path(), std::ios::binary);
-    std::ostringstream catalog;
-    catalog << in.rdbuf() << "\n" << kReaderMessages;
-    ASSERT_GT(host.part<MessageCatalog>().load_text(catalog.str(), "catalog and reader messages"), 4u);
     pools = host.pools().pools_alive();
     extensions = host.part<HostExtensions>().live();
     journals = host.part<HostJournals>().live();
@@ -173,7 +165,7 @@ TEST_F(MethodsDocuments, InitFailsCleanlyAtEveryStep) {
     }
     expect_nothing_left();
     const bool pool_message = host.log().contains("Unable to create memory pool for ZYT.");
-    const bool reader_message = host.log().contains("M6003");
+    const bool reader_message = host.log().contains(kNoReader);
     if (n == 1) {
       // No pool: nothing is said.
       EXPECT_EQ(c, nullptr);
@@ -185,13 +177,13 @@ TEST_F(MethodsDocuments, InitFailsCleanlyAtEveryStep) {
       EXPECT_FALSE(reader_message);
     } else if (c == nullptr) {
       EXPECT_FALSE(pool_message);
-      for (const char* why : {"M6015", "M6016", "Unable to create VXJnl.", "M6017"})
+      for (const char* why : kReaderFailures)
         if (host.log().contains(why)) reports.push_back(why);
       EXPECT_TRUE(reader_message) << "every reader failure ends in 167/6003";
     }
   }
   EXPECT_TRUE(made);
-  for (const char* why : {"M6015", "M6016", "Unable to create VXJnl.", "M6017"})
+  for (const char* why : kReaderFailures)
     EXPECT_NE(std::find(reports.begin(), reports.end(), std::string(why)), reports.end()) << why;
 }
 

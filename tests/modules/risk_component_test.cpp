@@ -1599,26 +1599,15 @@ class RiskModuleFactories : public FactoryCalls {
 // others) with the instance's handle: the component holds the handle, the
 // instance's count is as before, and the component answers through the
 // interface object, CounterpartyTypes' Count over appendage B; its last
-// release gives the handle back. Methods' Init is not built: its factory
-// fails and leaves nothing.
+// release gives the handle back. Methods answers GetEntry of a method the
+// kernel does not have with its document.
 TEST_F(RiskModuleFactories, EachFactoryMakesItsComponentFromItsModule) {
   const int32_t risk_count = ref->count;
   const auto check = [&]<std::size_t Slot>(std::integral_constant<std::size_t, Slot>) {
     const qel::riskcomp::SubComponent& sub = qel::riskcomp::subcomponents[Slot - 1];
     SCOPED_TRACE(std::string(sub.name));
-    const std::size_t lines = host.log().lines().size();
     const auto [status, iface] = make<Slot>(ref);
     EXPECT_EQ(ref->count, risk_count);
-    if (sub.name == "Methods") {
-      EXPECT_EQ(status, 3);
-      EXPECT_EQ(iface, nullptr);
-      EXPECT_EQ(handle->holds, 1);
-      EXPECT_EQ(classes().live_refs(), refs);
-      const auto log = host.log().lines();
-      ASSERT_EQ(log.size(), lines + 1);
-      EXPECT_NE(log.back().find("Methods::Init is not built yet."), std::string::npos);
-      return;
-    }
     ASSERT_EQ(status, 0);
     ASSERT_NE(iface, nullptr);
     zyt_class_object* sub_class = iface->comp_ref->class_object;
@@ -1626,6 +1615,18 @@ TEST_F(RiskModuleFactories, EachFactoryMakesItsComponentFromItsModule) {
     EXPECT_EQ(sub_class->invoker_table[2 + sub.init_slot], nullptr) << "Init has no invoker";
     EXPECT_EQ(iface->comp_ref->count, 2) << "the interface's and the record's";
     EXPECT_EQ(handle->holds, 2) << "Init ran and kept the handle";
+    if (sub.name == "Methods") {
+      // GetEntry (public number 3): the document of a method not found.
+      const Reply entry = forward(iface, 3, "NOSUCH");
+      EXPECT_EQ(entry.status, 0);
+      EXPECT_NE(entry.text.find("<errormsg><![CDATA[Unable to find method NOSUCH.]]>"),
+                std::string::npos)
+          << entry.text;
+      release(iface);
+      EXPECT_EQ(handle->holds, 1);
+      EXPECT_EQ(classes().live_refs(), refs);
+      return;
+    }
     // Defaults (public number 5) answers through the module's forwarder,
     // stub and adapter; PortfolioDataSources' takes two texts.
     const Reply defaults =

@@ -53,14 +53,15 @@ TYPED_TEST_SUITE(SubcomponentInstances, Subcomponents);
 
 // The implementation the class data must hold for slot K: the type
 // components' adapters, GetWEVScoringModelNames' answer and Init; Methods'
-// not-built entries.
+// own adapters and Init.
 template <class D, std::size_t K>
 void* expected_implementation() {
   using qel::component::ImplKind;
-  if constexpr (std::is_same_v<D, Methods>)
-    return reinterpret_cast<void*>(&qel::component::Unbound<D, K>::call);
-  else if constexpr (D::methods[K].impl == ImplKind::init)
-    return reinterpret_cast<void*>(&comp_logic_init);
+  if constexpr (D::methods[K].impl == ImplKind::init)
+    return std::is_same_v<D, Methods> ? reinterpret_cast<void*>(&methods_logic_init)
+                                      : reinterpret_cast<void*>(&comp_logic_init);
+  else if constexpr (std::is_same_v<D, Methods>)
+    return reinterpret_cast<void*>(&qel::typecomps::MethodsAdapter<D, K>::call);
   else if constexpr (D::methods[K].impl == ImplKind::null_answer)
     return reinterpret_cast<void*>(&comp_wev_scoring_model_names);
   else

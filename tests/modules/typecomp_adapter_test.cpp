@@ -132,24 +132,11 @@ TEST_F(TypeAdapters, InitKeepsTheHandleWithOneHold) {
 }
 
 // The adapter's failures answer 1 with nothing in the cell and the control's
-// lock free: an operation not built yet (one log line), a call state that
-// cannot be entered (no task-root entry holds the handle's root), and an
-// output string that cannot be had (nothing copied).
+// lock free: a call state that cannot be entered (no task-root entry holds
+// the handle's root), and an output string that cannot be had (nothing
+// copied).
 TEST_F(TypeAdapters, EveryFailureIsOneWithNoReplyAndTheLockFree) {
   ASSERT_EQ(comp_logic_init(&impl, &env, handle), 0);
-  {
-    SCOPED_TRACE("an operation not built yet");
-    const std::size_t from = host.log().lines().size();
-    char* out = reinterpret_cast<char*>(&env);
-    const int32_t status =
-        qel::typecomps::Adapter<qel::typecomps::Methods, 0>::call(&impl, &env, "PRICE", &out);
-    const Answer a = answer_of(status, out);
-    EXPECT_EQ(a.status, 1);
-    EXPECT_FALSE(a.replied);
-    const auto lines = host.log().lines();
-    ASSERT_EQ(lines.size(), from + 1);
-    EXPECT_NE(lines.back().find("Methods::GetEntry is not built yet."), std::string::npos);
-  }
   {
     SCOPED_TRACE("no call state");
     auto& registry = host.part<qel::platform::HostRegistry>();

@@ -97,8 +97,14 @@ struct DummySub {
     return 0;
   }
 
+  // The slots between the first and Init take nothing and answer nothing.
+  static int32_t refuse(zyt_comp*, zyt_ctx*, char** retval) {
+    *retval = nullptr;
+    return 1;
+  }
+
   static void fill_implementations(void* (&table)[N]) {
-    component::fill_unbound<DummySub>(table);
+    for (void*& slot : table) slot = reinterpret_cast<void*>(&refuse);
     table[0] = reinterpret_cast<void*>(&touch);
     table[N - 1] = reinterpret_cast<void*>(&init);
   }

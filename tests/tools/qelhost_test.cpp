@@ -396,6 +396,11 @@ class QelhostFiles : public testing::Test {
     // Names of 70,000 characters to the methods that look objects up by
     // name, with the portfolio example's environment open.
     write_file(dir / "long-name.txt", std::string(70000, 'A'));
+    // The modules without qeltrn, whose factory then cannot make Methods.
+    fs::create_directory(dir / "no-methods");
+    for (const fs::directory_entry& m : fs::directory_iterator(QEL_MODULE_DIR))
+      if (m.path().filename() != "qeltrn.so")
+        fs::create_symlink(m.path(), dir / "no-methods" / m.path().filename());
     write_file(dir / "long-matrix.xml",
                document("  <S n=\"INPUTDS\"><![CDATA[" + std::string(70000, 'A') +
                         "]]></S>\n  <N n=\"TRANSFORM\">1</N>\n"));
@@ -743,9 +748,10 @@ const GoldenCase golden_cases[] = {
     {"call_dispatch_out_of_range",
      {"--root", "$ROOT", "call", "--via", "dispatch", "Risk", "GetAnalysisList", "2147483648"}},
     {"call_dispatch_not_built", {"--root", "$ROOT", "call", "--via", "dispatch", "Risk", "CheckPath", "x"}},
-    // A factory whose sub-component's Init is not built fails on every road.
+    // A factory whose sub-component's module is missing fails on every road.
     {"call_dispatch_factory_failing",
-     {"--root", "$ROOT", "call", "--via", "dispatch", "Risk", "GetMethodsInterface"}},
+     {"--root", "$ROOT", "--module-dir", "$TMP/no-methods", "call", "--via", "dispatch", "Risk",
+      "GetMethodsInterface"}},
     {"call_com_factory", {"--root", "$ROOT", "call", "--via", "com", "Risk", "GetCounterpartyTypesInterface"}},
     {"call_com_not_public", {"--root", "$ROOT", "call", "--via", "com", "Risk", "SetParent", "x"}},
     {"call_com_not_built", {"--root", "$ROOT", "call", "--via", "com", "Risk", "CheckPath", "x"}},
@@ -911,9 +917,12 @@ const GoldenCase golden_cases[] = {
      .args = components_run("$TMP/types-bad-input.qelrun", "dispatch"),
      .before = {components_run("examples/components.qelrun")},
      .same_as = "run_components_bad_input"},
-    {"run_component_refusals", {"--root", "$ROOT", "run", "$TMP/component-refusals.qelrun"}},
+    // Without qeltrn, so that Methods' factory fails.
+    {"run_component_refusals",
+     {"--root", "$ROOT", "--module-dir", "$TMP/no-methods", "run", "$TMP/component-refusals.qelrun"}},
     {.name = "run_component_refusals_via_com",
-     .args = {"--root", "$ROOT", "run", "$TMP/component-refusals.qelrun", "--via", "com"},
+     .args = {"--root", "$ROOT", "--module-dir", "$TMP/no-methods", "run",
+              "$TMP/component-refusals.qelrun", "--via", "com"},
      .same_as = "run_component_refusals"},
     {"run_component_class_line", {"--root", "$ROOT", "run", "$TMP/component-class.qelrun"}},
     {"typeinfo_methods", {"typeinfo", "Methods"}},
@@ -923,7 +932,8 @@ const GoldenCase golden_cases[] = {
     {"typeinfo_mitigation_types", {"typeinfo", "MitigationTypes"}},
     {"call_malformed_request", {"--root", "$ROOT", "call", "Risk", "NewEnvironment", "<L><S n="}},
     {"call_factory", {"--root", "$ROOT", "call", "Risk", "GetCounterpartyTypesInterface"}},
-    {"call_factory_failing", {"--root", "$ROOT", "call", "Risk", "GetMethodsInterface"}},
+    {"call_factory_failing",
+     {"--root", "$ROOT", "--module-dir", "$TMP/no-methods", "call", "Risk", "GetMethodsInterface"}},
     {"call_without_method", {"call", "Risk"}},
     {"call_unknown_class", {"--root", "$ROOT", "call", "Nope", "GetEnvInfo"}},
     {"call_unknown_method", {"--root", "$ROOT", "call", "Risk", "getEnvInfo"}},

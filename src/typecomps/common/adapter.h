@@ -16,7 +16,7 @@
 namespace qel::typecomps {
 
 // The operation bound to slot K of component D (one line per operation, in
-// the component's header); none while it is not built.
+// the component's header).
 template <class D, std::size_t K>
 inline constexpr auto operation_of = nullptr;
 
@@ -37,21 +37,9 @@ struct Adapter<D, K, std::index_sequence<I...>> {
   using S = component::Stub<D, K>;
   using Arguments = std::tuple<typename S::template Arg<I>...>;
 
-  // The operation of a row that is not built yet: its log line, no reply.
-  static const char* not_built(call_ctx*, typename S::template Arg<I>..., int32_t*) {
-    component::log_unbound(component::UnboundText<D, K>::text.c_str());
-    return nullptr;
-  }
-
-  static constexpr auto operation() {
-    if constexpr (std::is_same_v<decltype(operation_of<D, K>), const std::nullptr_t>)
-      return &not_built;
-    else
-      return operation_of<D, K>;
-  }
-
   static const char* thunk(const void* arguments, call_ctx* ctx, int32_t* length) {
-    constexpr auto op = operation();
+    constexpr auto op = operation_of<D, K>;
+    static_assert(!std::is_same_v<decltype(op), const std::nullptr_t>, "a row without its operation");
     // An operation that reads no in-parameter (Defaults) is not given them.
     if constexpr (std::is_invocable_v<decltype(op), call_ctx*, int32_t*>) {
       return op(ctx, length);

@@ -7,8 +7,23 @@
 #include <cstdint>
 
 #include "src/typecomps/common/descriptor.h"
+#include "src/typecomps/methods/adapter.h"
 
 namespace qel::typecomps {
+
+// The operation of each adapter row; SaveEntry is CheckEntry.
+template <>
+inline constexpr auto methods_operation<0> = &methods_get_entry;
+template <>
+inline constexpr auto methods_operation<1> = &methods_delete_entry;
+template <>
+inline constexpr auto methods_operation<2> = &methods_new_entry;
+template <>
+inline constexpr auto methods_operation<3> = &methods_check_entry;
+template <>
+inline constexpr auto methods_operation<4> = &methods_check_entry;
+template <>
+inline constexpr auto methods_operation<5> = &methods_check_in_environment;
 
 struct Methods : SubComponentDescriptor<0, Methods> {
   static constexpr const char* source = "src/typecomps/methods/CZYTtrnci";
@@ -23,9 +38,14 @@ struct Methods : SubComponentDescriptor<0, Methods> {
       // clang-format on
   };
 
-  // Its operations and Init are not built yet: each answers the not-built
-  // status with its log line. Its context goes before its logic data.
-  static void fill_implementations(void* (&table)[7]) { component::fill_unbound<Methods>(table); }
+  // The six adapters in slot order, then Init, which makes the context. The
+  // context goes before the logic data.
+  static void fill_implementations(void* (&table)[7]) {
+    [&]<std::size_t... K>(std::index_sequence<K...>) {
+      ((table[K] = reinterpret_cast<void*>(&MethodsAdapter<Methods, K>::call)), ...);
+    }(std::make_index_sequence<6>{});
+    table[6] = reinterpret_cast<void*>(&methods_logic_init);
+  }
   static int32_t instance_term(zyt_comp* impl, zyt_ctx*) { return methods_logic_data_free(impl); }
 };
 
