@@ -365,8 +365,11 @@ int32_t env_delete(rskcon* c, const counted_str* name, int32_t) {
 int32_t env_refresh(rskcon* c) {
   Connection* conn = Kernel::get().find(c);
   if (conn == nullptr) return 1;
+  // Methods edited in place reach the working layer first: the objects are
+  // loaded again below, and an edit held only by its object would be lost.
+  int32_t failed = conn->objects().sync_actions() != 0 ? 1 : 0;
   const Environments::Snapshot snapshot(conn->environments());
-  int32_t failed = conn->environments().refresh() != 0 ? 1 : 0;
+  if (conn->environments().refresh() != 0) failed = 1;
   refresh_search_librefs(*conn);
   std::string why;
   if (!list_environments(*conn, &why)) {

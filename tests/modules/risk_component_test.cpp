@@ -1769,4 +1769,97 @@ TEST_F(RiskModuleFactories, TwoThreadsNeverMeetInsideTheKernel) {
   release(iface);
 }
 
+// Two Methods instances of one Risk instance share the handle's output text:
+// one after the other, each client keeps its own answer; from two threads,
+// with Risk saving the environment on a third, the handle's lock takes them
+// in turn, so every answer is whole and its own, and no two threads meet
+// inside the kernel.
+TEST_F(RiskModuleFactories, TwoThreadsOfTwoMethodsInstancesTakeTurns) {
+  ASSERT_EQ(call<11>(list_doc("<S n=\"NAME\">ENVS.E1</S>").c_str()).status, 0);
+  ASSERT_EQ(call<6>("ENVS.E1").status, 0);
+  const auto [status_a, methods_a] = make<1>(ref);
+  const auto [status_b, methods_b] = make<1>(ref);
+  ASSERT_EQ(status_a, 0);
+  ASSERT_EQ(status_b, 0);
+  rskcon* c = reinterpret_cast<rskcon*>(handle->connection);
+  for (const char* name : {"TA", "TB"}) {
+    const counted_str n{2, 2, name}, d{4, 4, "test"};
+    rsk_entry* e = nullptr;
+    ASSERT_EQ(appa_action_create(c, &e, &n, &d, 'P', 0), 0);
+  }
+  // GetEntry is public number 3, SaveEntry 7. TA's source is long (28 KB),
+  // so that copying its answer takes a while.
+  const std::string save_b =
+      "<method name=\"TB\"><qelcode><![CDATA[method TB;\n  y = (1);\nendmethod;]]></qelcode></method>";
+  std::string long_source = "method TA;\n";
+  for (int i = 0; i < 1500; ++i) long_source += "  x" + std::to_string(i) + " = f(" + std::to_string(i) + ");\n";
+  long_source += "endmethod;";
+  ASSERT_EQ(forward(methods_a, 7, ("<method name=\"TA\"><qelcode><![CDATA[" + long_source +
+                                   "]]></qelcode></method>").c_str())
+                .status,
+            0);
+  const Reply first_a = forward(methods_a, 3, "TA");
+  const Reply first_b = forward(methods_b, 7, save_b.c_str());
+  ASSERT_EQ(first_a.status, 0);
+  ASSERT_EQ(first_b.status, 0);
+  EXPECT_NE(first_a.text.find("<method name=\"TA\""), std::string::npos) << first_a.text;
+  EXPECT_NE(first_b.text.find("<method name=\"TB\""), std::string::npos) << first_b.text;
+  EXPECT_NE(first_b.text.find("y = (1);"), std::string::npos) << first_b.text;
+  EXPECT_NE(first_b.text.find("<syntax valid=\"true\"/>"), std::string::npos) << first_b.text;
+
+  // Three callers at once may hold three more lock owner records.
+  for (int i = 0; i < 2; ++i) {
+    atomic_push(&host.object()->host_lock_owner_free, host_kernel_lock_owner_new(), 0);
+    ++blocks;
+  }
+  auto& overlap = qel::kernel::SlotOverlap::get();
+  overlap.clear();
+  overlap.enable(true);
+  std::atomic<int> wrong{0};
+  const auto client = [&](int who) {
+    zyt_ctx own;
+    if (engine().init_environment(&own) != 0) {
+      ++wrong;
+      return;
+    }
+    using Fn = int32_t (*)(zyt_iface_object*, zyt_ctx*, const char*, char**);
+    for (int i = 0; i < (who == 0 ? 20 : 100); ++i) {
+      char* out = nullptr;
+      int32_t answer = 0;
+      if (who == 0) {
+        answer = qel::riskstubs::risk_stub<7>(ref, &own, "ENVS.E1", &out);
+      } else {
+        zyt_iface_object* iface = who == 1 ? methods_a : methods_b;
+        const int number = who == 1 ? 3 : 7;
+        answer = reinterpret_cast<Fn>(const_cast<void*>(iface->ops[number - 1]))(
+            iface, &own, who == 1 ? "TA" : save_b.c_str(), &out);
+      }
+      if (answer != 0 || out == nullptr) ++wrong;
+      if (out != nullptr) {
+        const std::string text(out, static_cast<std::size_t>(classes().output_length(out)));
+        const bool right = who == 0   ? text.find(R"(<N n="status">           0</N>)") != std::string::npos
+                           : who == 1 ? text == first_a.text
+                                      : text == first_b.text;
+        if (!right && wrong++ < 3) ADD_FAILURE() << who << ": " << text.substr(0, 300);
+        classes().free_output(out);
+      }
+    }
+    own.env_ops->end(&own);
+  };
+  std::thread risk(client, 0);
+  std::thread a(client, 1);
+  std::thread b(client, 2);
+  risk.join();
+  a.join();
+  b.join();
+  overlap.enable(false);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(overlap.entries(), 0u);
+  EXPECT_EQ(overlap.overlaps(), 0u);
+  overlap.clear();
+  EXPECT_EQ(comp_control_busy(handle->control), 0);
+  release(methods_a);
+  release(methods_b);
+}
+
 }  // namespace

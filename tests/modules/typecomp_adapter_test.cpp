@@ -65,7 +65,9 @@ class TypeAdapters : public qel::test::RiskHandlerFixture {
       a.text.assign(out, static_cast<std::size_t>(engine().classes().output_length(out)));
       EXPECT_TRUE(engine().classes().free_output(out));
     }
-    if (handle->control != nullptr) EXPECT_EQ(comp_control_busy(handle->control), 0);
+    if (handle->control != nullptr) {
+      EXPECT_EQ(comp_control_busy(handle->control), 0);
+    }
     return a;
   }
   // Slot K of CounterpartyTypes through its implementation, with one text.

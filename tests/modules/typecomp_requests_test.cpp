@@ -573,7 +573,9 @@ TEST_F(TypeRequests, ASetThatRunsOutOfMemoryHandsOverNoPartialRecord) {
           const HandlerReply r = set(c.op, request.c_str());
           failed = host.faults().attempts() - before >= n;
           host.faults().clear();
-          if (!calls.empty()) EXPECT_EQ(seen, clean) << "the record handed over is whole";
+          if (!calls.empty()) {
+            EXPECT_EQ(seen, clean) << "the record handed over is whole";
+          }
           if (r.replied && r.status == 0) {
             EXPECT_EQ(seen, clean);
           } else if (r.replied) {

@@ -289,6 +289,32 @@ TEST_F(KernelMethods, AMethodEditedInPlaceIsAChangeAndTheSaveStoresIt) {
   }
 }
 
+// A refresh loads the objects again: an edit made in place reaches the
+// working layer first, so it is kept, still a change, and saved later.
+TEST_F(KernelMethods, ARefreshKeepsAMethodEditedInPlace) {
+  ASSERT_EQ(create(c, "RENV"), 0);
+  rsk_entry* e = nullptr;
+  ASSERT_EQ(create_method(c, "KEPT", "kept", 'P', &e), 0);
+  ASSERT_EQ(appc_env_save(c, 0), 0);
+  rsk_method* m = object_of(c, e);
+  ASSERT_NE(m, nullptr);
+  set_lines(m, {"arg R num;", "price = (R);"});
+  ASSERT_EQ(appc_env_refresh(c), 0);
+  give_back();
+  rsk_entry* again = find(c, "KEPT");
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(lines_of(object_of(c, again)), (std::vector<std::string>{"arg R num;", "price = (R);"}));
+  EXPECT_EQ(appc_env_changed(c, 0), 1) << "the edit is not saved yet";
+  ASSERT_EQ(appc_env_save(c, 0), 0);
+  rskcon* other = start();
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(open(other, "RENV"), 0);
+  rsk_entry* stored = find(other, "KEPT");
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(lines_of(object_of(other, stored)).size(), 2u);
+  end(other);
+}
+
 TEST_F(KernelMethods, TheSameContentInOtherBlocksIsNoChange) {
   ASSERT_EQ(create(c, "SAMEENV"), 0);
   rsk_entry* e = nullptr;

@@ -104,8 +104,9 @@ class TypeEnvFixture : public RiskHandlerFixture {
       : RiskHandlerFixture(std::move(prefix)) {}
 
   void TearDown() override {
-    if (handle != nullptr && control() != nullptr)
+    if (handle != nullptr && control() != nullptr) {
       EXPECT_EQ(control()->active, nullptr) << "a status of appendage B not released";
+    }
     RiskHandlerFixture::TearDown();
   }
 

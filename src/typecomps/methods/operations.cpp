@@ -22,8 +22,9 @@ constexpr int32_t env_open_update = 2;
 // that asks for it.
 constexpr int32_t parser_complete = -2;
 constexpr char quit_line[] = ";_q_U_i_T_;";
-// The longest line a line table holds: its length is a signed 16-bit count.
-constexpr std::size_t longest_line = INT16_MAX;
+// The longest source a method's catalog entry holds: it counts the lines,
+// each with its line feed, in a signed 16-bit length.
+constexpr std::size_t longest_source = INT16_MAX;
 
 constexpr char improper_xml[] = "Improper XML code:";
 constexpr char updating_method[] = "Updating Method from XML";
@@ -170,16 +171,17 @@ int32_t methods_update_source(methods_context* context) {
   methods_context& c = *context;
   if (c.source_length <= 0 || c.source == nullptr) return 0;
   const std::string_view source(c.source, static_cast<std::size_t>(c.source_length));
-  std::size_t lines = 0;
-  bool too_long = false;
+  std::size_t lines = 0, stored = 0;
   for_each_line(source, [&](std::size_t, std::size_t n) {
     ++lines;
-    too_long = too_long || n > longest_line;
+    stored += n + 1;
   });
-  if (too_long) {
-    host_util_log_msg("%1zA line of method %*s is longer than %i characters.",
-                      static_cast<int32_t>(c.name.length), c.name.text,
-                      static_cast<int32_t>(longest_line));
+  if (stored > longest_source) {
+    RSKAPIZYT_HANDLE& h = *c.handle;
+    const int32_t n = host_util_snprintf(
+        h.methods_err, h.methods_err_capacity, "%1zThe source of method %*s is longer than %i bytes.",
+        static_cast<int32_t>(c.name.length), c.name.text, static_cast<int32_t>(longest_source));
+    h.methods_err_length = static_cast<uint16_t>(std::clamp<int32_t>(n, 0, h.methods_err_capacity - 1));
     return 1;
   }
 

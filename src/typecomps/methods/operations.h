@@ -42,7 +42,8 @@ int32_t methods_read_entry_xml(methods_context* context, const char* text, int64
 // The captured source into the method object: its kind, description, source
 // and line table, each line NUL-terminated. Nothing changes without a
 // captured source; 0, or 1 with nothing changed when the copy or the line
-// table cannot be made (the log says why).
+// table cannot be made (the log says why) or the source is longer than a
+// catalog entry holds (the error text says so).
 int32_t methods_update_source(methods_context* context);
 
 }  // extern "C"
