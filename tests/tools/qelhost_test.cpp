@@ -681,6 +681,9 @@ std::vector<std::string> components_run(const std::string& script, const std::st
   return args;
 }
 
+// The catalog of the environment methods.qelrun saves.
+const std::vector<std::string> methods_dump = {"--root", "$ROOT", "lib", "dump", "C:\\envs\\methods"};
+
 const GoldenCase golden_cases[] = {
     {"help", {"--help"}},
     // Every module, the five components a Risk instance makes among them.
@@ -906,6 +909,35 @@ const GoldenCase golden_cases[] = {
      .args = components_run("examples/components_reopen.qelrun", "dispatch"),
      .before = {components_run("examples/components.qelrun", "dispatch")},
      .same_as = "run_components_reopen"},
+    // The methods example: a method made, given its source, read back,
+    // checked with a source that fails and given the valid one again, its
+    // document written to a file under the root, the environment saved; the
+    // catalog as lib dump shows it. Every road prints the same bytes. The
+    // next process finds the method's source.
+    {"run_methods", components_run("examples/methods.qelrun"), {}, {methods_dump}},
+    {.name = "run_methods_via_forward",
+     .args = components_run("examples/methods.qelrun", "forward"),
+     .after = {methods_dump},
+     .same_as = "run_methods"},
+    {.name = "run_methods_via_com",
+     .args = components_run("examples/methods.qelrun", "com"),
+     .after = {methods_dump},
+     .same_as = "run_methods"},
+    {.name = "run_methods_via_dispatch",
+     .args = components_run("examples/methods.qelrun", "dispatch"),
+     .after = {methods_dump},
+     .same_as = "run_methods"},
+    {"run_methods_reopen",
+     components_run("examples/methods_reopen.qelrun"),
+     {components_run("examples/methods.qelrun")}},
+    {.name = "run_methods_reopen_via_com",
+     .args = components_run("examples/methods_reopen.qelrun", "com"),
+     .before = {components_run("examples/methods.qelrun", "com")},
+     .same_as = "run_methods_reopen"},
+    {.name = "run_methods_reopen_via_dispatch",
+     .args = components_run("examples/methods_reopen.qelrun", "dispatch"),
+     .before = {components_run("examples/methods.qelrun", "dispatch")},
+     .same_as = "run_methods_reopen"},
     {"run_components_bad_input",
      components_run("$TMP/types-bad-input.qelrun"),
      {components_run("examples/components.qelrun")}},
@@ -1676,6 +1708,127 @@ TEST(QelhostPortfolio, TheResultDataSetsReadWithTheSqliteShell) {
     EXPECT_EQ(sqlite_rows(k.file, k.query), k.rows);
   }
   fs::remove_all(root);
+}
+
+// The source lines of a method document: the text of its qelcode section,
+// split at line feeds (the last one ends the last line).
+std::vector<std::string> qelcode_lines(const std::string& document) {
+  const std::string open = "<qelcode><![CDATA[";
+  const std::size_t from = document.find(open);
+  const std::size_t to = document.find("]]></qelcode>");
+  if (from == std::string::npos || to == std::string::npos || to < from) return {};
+  return lines_of(document.substr(from + open.size(), to - from - open.size()));
+}
+
+// Names, sizes and times of every file under a directory, so that a run can
+// be seen to have left it as it was.
+std::vector<std::string> files_under(const fs::path& top) {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(top)) {
+    std::string line = entry.path().lexically_relative(top).string();
+    if (entry.is_regular_file())
+      line += " " + std::to_string(entry.file_size()) + " " +
+              std::to_string(entry.last_write_time().time_since_epoch().count());
+    files.push_back(line);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The methods example: the documents its Methods lines print, the reply file
+// its GetEntry line writes under the root (exactly the document, no more),
+// the source as the next process reads it back and as the catalog holds it
+// (lib dump and the sqlite3 shell), and nothing written into the source
+// tree.
+TEST_F(QelhostFiles, TheMethodsExampleKeepsTheSourceItSaves) {
+  const fs::path source(QEL_SOURCE_DIR);
+  const fs::path root = dir / "root-methods-example";
+  fs::create_directories(root / "C" / "envs");
+  const auto in_root = [&](std::vector<std::string> args) {
+    for (std::string& a : args) a = replace_all(a, "$ROOT", root.string());
+    return args;
+  };
+  const std::vector<std::string> examples_before = files_under(source / "examples");
+  const std::vector<std::string> saved_lines =
+      qelcode_lines(read_file(source / "examples/methods/price1.xml"));
+  const std::vector<std::string> bad_lines =
+      qelcode_lines(read_file(source / "examples/methods/bad.xml"));
+  ASSERT_EQ(saved_lines.size(), 7u);
+  ASSERT_EQ(bad_lines.size(), saved_lines.size());
+
+  const Outcome run =
+      run_qelhost(in_root(components_run("examples/methods.qelrun")), QEL_SOURCE_DIR, 60);
+  ASSERT_FALSE(run.timed_out);
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.err, "");
+  // Each Methods line printed its status and then its document, one line.
+  const std::vector<std::string> out = lines_of(run.out);
+  std::vector<std::pair<std::string, std::string>> replies;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (!out[i].starts_with("Methods.") || !out[i].ends_with(": status 0")) continue;
+    std::string reply;
+    for (std::size_t j = i + 1; j < out.size(); ++j) {
+      reply += out[j];
+      if (out[j].ends_with("</method>")) break;
+      reply += "\n";
+    }
+    replies.emplace_back(out[i].substr(0, out[i].find(':')), reply);
+  }
+  const std::vector<std::string> operations = {"Methods.NewEntry", "Methods.SaveEntry",
+                                               "Methods.GetEntry", "Methods.CheckEntry",
+                                               "Methods.SaveEntry"};
+  ASSERT_EQ(replies.size(), operations.size()) << run.out;
+  for (std::size_t k = 0; k < operations.size(); ++k) EXPECT_EQ(replies[k].first, operations[k]);
+  const std::string& saved = replies[1].second;
+  EXPECT_EQ(qelcode_lines(saved), saved_lines) << saved;
+  EXPECT_NE(saved.find("<syntax valid=\"true\"/><parsemsg></parsemsg><errormsg></errormsg>"),
+            std::string::npos)
+      << saved;
+  EXPECT_EQ(replies[2].second, saved);  // read back as it was saved
+  EXPECT_EQ(qelcode_lines(replies[3].second), bad_lines);
+  EXPECT_NE(replies[3].second.find("<syntax valid=\"false\"/><parsemsg><![CDATA[line 5 column 8: "
+                                   "unbalanced parentheses\n]]></parsemsg>"),
+            std::string::npos)
+      << replies[3].second;
+  EXPECT_EQ(replies[4].second, saved);  // the valid source back
+
+  // The reply file holds the GetEntry document byte for byte, with nothing
+  // printed but its status line.
+  EXPECT_NE(std::find(out.begin(), out.end(),
+                      "Methods.GetEntry: status 0 (reply written to C:\\price1.xml)"),
+            out.end())
+      << run.out;
+  EXPECT_EQ(read_file(root / "C" / "price1.xml"), saved);
+
+  // A new process reads the same document back.
+  const Outcome reopen =
+      run_qelhost(in_root(components_run("examples/methods_reopen.qelrun")), QEL_SOURCE_DIR, 60);
+  ASSERT_FALSE(reopen.timed_out);
+  EXPECT_NE(reopen.out.find("Methods.GetEntry: status 0\n" + saved + "\n"), std::string::npos)
+      << reopen.out;
+
+  // The catalog: the kernel's method line, the source lines numbered, and
+  // endmethod; as lib dump prints them and the sqlite3 shell reads them.
+  const Outcome dump = run_qelhost(in_root(methods_dump), QEL_SOURCE_DIR);
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  std::string dumped = "      C = \"method PRICE1 \\\"Bond price\\\" kind=PRICE;\"\n";
+  std::string stored = "method PRICE1 \"Bond price\" kind=PRICE;\n";
+  for (std::size_t i = 0; i < saved_lines.size(); ++i) {
+    dumped += "      C " + std::to_string(i + 1) + " = \"" + saved_lines[i] + "\"\n";
+    stored += saved_lines[i] + "\n";
+  }
+  dumped += "      C = \"endmethod;\"\n";
+  stored += "endmethod;\n";
+  EXPECT_NE(dump.out.find("PRICE1    RAZE24    L     Bond price\n"), std::string::npos) << dump.out;
+  EXPECT_NE(dump.out.find(dumped), std::string::npos) << dump.out;
+  EXPECT_EQ(sqlite_rows(root / "C" / "envs" / "methods.qel7bcat",
+                        "SELECT i.text FROM item i JOIN entry e ON i.entry = e.id "
+                        "WHERE e.name = \"PRICE1\" AND e.type = \"RAZE24\" AND i.kind = \"C\" "
+                        "AND i.parent = (SELECT id FROM item WHERE entry = e.id AND "
+                        "name = \"STMTTEXT\") ORDER BY i.id"),
+            stored);
+
+  EXPECT_EQ(files_under(source / "examples"), examples_before);
 }
 
 }  // namespace
