@@ -142,6 +142,16 @@ TEST_F(MethodsDocuments, InitMakesAnEmptyContextOverItsBuffers) {
   methods_free_context(nullptr);  // tolerated
 }
 
+// Init loads qelxomi and does not look at the answer: a failed load lets it
+// go on.
+TEST_F(MethodsDocuments, AFailedLoadOfQelxomiLetsInitGoOn) {
+  host.faults().fail("appendage.load.201fb", 0x5151);
+  methods_context* c = methods_init(handle);
+  EXPECT_EQ(host.faults().take("appendage.load.201fb"), 0) << "the load was tried, and failed";
+  EXPECT_NE(c, nullptr);
+  methods_free_context(c);
+}
+
 // Every allocation Init makes fails in turn: each failure answers null with
 // its own report and leaves no pool, extension, journal or parser; the
 // first attempt that is not reached makes a whole context.

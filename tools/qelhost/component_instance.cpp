@@ -2,10 +2,12 @@
 #include "tools/qelhost/component_instance.h"
 
 #include <dlfcn.h>
+#include <expat.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -255,7 +257,49 @@ std::string print_reply(std::string_view method, const CallResult& result, bool 
   if (call.reply.text)
     if (const std::optional<long> status = reply_status(*call.reply.text); status && *status != 0)
       return name + " replied with status " + std::to_string(*status);
+  if (call.reply.text)
+    if (const std::optional<std::string> error = method_error(*call.reply.text);
+        error && !error->empty())
+      return name + " replied with the error: " + *error;
   return {};
+}
+
+std::optional<std::string> method_error(std::string_view text) {
+  // The Methods component writes its documents from their first byte on.
+  if (text.rfind("<method", 0) != 0) return std::nullopt;
+  // The text of the root element method's errormsg child, as expat reads it.
+  struct Read {
+    int depth = 0;
+    bool method = false, in_error = false;
+    std::string error;
+  } read;
+  XML_Parser parser = XML_ParserCreate("UTF-8");
+  if (parser == nullptr) return std::nullopt;
+  XML_SetUserData(parser, &read);
+  XML_SetElementHandler(
+      parser,
+      [](void* user, const XML_Char* name, const XML_Char**) {
+        auto& r = *static_cast<Read*>(user);
+        const std::string_view element(name);
+        if (r.depth == 0) r.method = element == "method";
+        r.in_error = r.depth == 1 && element == "errormsg";
+        ++r.depth;
+      },
+      [](void* user, const XML_Char*) {
+        auto& r = *static_cast<Read*>(user);
+        --r.depth;
+        r.in_error = false;
+      });
+  XML_SetCharacterDataHandler(parser, [](void* user, const XML_Char* s, int n) {
+    auto& r = *static_cast<Read*>(user);
+    if (r.in_error) r.error.append(s, static_cast<std::size_t>(n));
+  });
+  const bool parsed =
+      XML_Parse(parser, text.data(), static_cast<int>(std::min<std::size_t>(text.size(), INT32_MAX)),
+                1) == XML_STATUS_OK;
+  XML_ParserFree(parser);
+  if (!parsed || !read.method) return std::nullopt;
+  return read.error;
 }
 
 std::optional<long> reply_status(std::string_view text) {

@@ -109,7 +109,8 @@ const zyt_typelib* typelib_holding(qel::platform::ModuleLoader& loader,
 // interface object came back (and whether it was released or, `kept`, is
 // held by the caller). Empty when the call succeeded; otherwise why it
 // failed: the call's error, a method status other than 0, such an HRESULT,
-// or a reply document whose own status is not 0. With `written_to`, the
+// a reply document whose own status is not 0, or a method document that
+// carries an error. With `written_to`, the
 // reply went to that file instead: the status line ends "(reply written to
 // FILE)" and the text is not printed.
 std::string print_reply(std::string_view method, const CallResult& result, bool kept = false,
@@ -118,6 +119,10 @@ std::string print_reply(std::string_view method, const CallResult& result, bool 
 // The status a reply document carries (its first item, "status"); none
 // when the text does not begin so.
 std::optional<long> reply_status(std::string_view text);
+
+// The error text of a method document (its element errormsg, empty when
+// there is none); none when the text is no method document.
+std::optional<std::string> method_error(std::string_view text);
 
 // The whole contents of a regular file; false with the reason in `error`
 // (missing, unreadable, not a regular file, or holding a NUL byte, which a
