@@ -23,19 +23,9 @@ using qel::kernel::Kernel;
 using qel::test::counted;
 namespace objects = qel::test::kernel_objects;
 
-class KernelActions : public qel::test::KernelConnectionFixture {
+class KernelActions : public qel::test::KernelFreesFixture {
  protected:
-  KernelActions() : KernelConnectionFixture("kernel-actions") {}
-  void SetUp() override {
-    KernelConnectionFixture::SetUp();
-    conn = Kernel::get().find(c);
-    conn->allocator().set_report([this](const std::string& what) { bad_frees.push_back(what); });
-  }
-  void TearDown() override {
-    conn->allocator().set_report({});
-    EXPECT_TRUE(bad_frees.empty()) << bad_frees.front();
-    KernelConnectionFixture::TearDown();
-  }
+  KernelActions() : KernelFreesFixture("kernel-actions") {}
   // The definition as a host list of the connection's context.
   SLIST* list_of(const Def& def) {
     auto& lists = host.part<qel::platform::HostLists>();
@@ -69,8 +59,6 @@ class KernelActions : public qel::test::KernelConnectionFixture {
                                          : std::string();
   }
 
-  Connection* conn = nullptr;
-  std::vector<std::string> bad_frees;
   std::vector<SLIST*> made;
 };
 

@@ -29,19 +29,9 @@ T at(const void* record, std::size_t offset) {
   return value;
 }
 
-class KernelMethods : public qel::test::KernelConnectionFixture {
+class KernelMethods : public qel::test::KernelFreesFixture {
  protected:
-  KernelMethods() : KernelConnectionFixture("kernel-methods") {}
-  void SetUp() override {
-    KernelConnectionFixture::SetUp();
-    conn = Kernel::get().find(c);
-    conn->allocator().set_report([this](const std::string& what) { bad_frees.push_back(what); });
-  }
-  void TearDown() override {
-    conn->allocator().set_report({});
-    EXPECT_TRUE(bad_frees.empty()) << bad_frees.front();
-    KernelConnectionFixture::TearDown();
-  }
+  KernelMethods() : KernelFreesFixture("kernel-methods") {}
 
   static int32_t create_method(rskcon* r, const std::string& name, const std::string& desc,
                                int32_t kind, rsk_entry** out) {
@@ -104,8 +94,6 @@ class KernelMethods : public qel::test::KernelConnectionFixture {
     taken.clear();
   }
 
-  Connection* conn = nullptr;
-  std::vector<std::string> bad_frees;
   std::vector<std::pair<void*, std::size_t>> taken;
 };
 

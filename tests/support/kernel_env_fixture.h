@@ -108,4 +108,24 @@ class KernelConnectionFixture : public KernelEnvFixture {
   rskcon* c = nullptr;
 };
 
+// The same, with the connection's allocator reporting every bad free (an
+// unknown block, a second free, a wrong length) as a failure of the test.
+class KernelFreesFixture : public KernelConnectionFixture {
+ protected:
+  using KernelConnectionFixture::KernelConnectionFixture;
+  void SetUp() override {
+    KernelConnectionFixture::SetUp();
+    conn = kernel::Kernel::get().find(c);
+    conn->allocator().set_report([this](const std::string& what) { bad_frees.push_back(what); });
+  }
+  void TearDown() override {
+    conn->allocator().set_report({});
+    EXPECT_TRUE(bad_frees.empty()) << bad_frees.front();
+    KernelConnectionFixture::TearDown();
+  }
+
+  kernel::Connection* conn = nullptr;
+  std::vector<std::string> bad_frees;
+};
+
 }  // namespace qel::test
