@@ -25,6 +25,10 @@ ROWS = [
     ("list-XML write 1 KB / expat read", "list_xml_bench", "BM_ListXmlWrite/1", "BM_ExpatFloor/1", ("<=", 1.0)),
     ("list-XML write 100 KB / expat read", "list_xml_bench", "BM_ListXmlWrite/100", "BM_ExpatFloor/100", ("<=", 1.0)),
     ("list-XML write 10 MB / expat read", "list_xml_bench", "BM_ListXmlWrite/10240", "BM_ExpatFloor/10240", ("<=", 1.0)),
+    ("Methods document writer, 10,000 lines / std::string::append", "method_documents_bench",
+     "BM_MethodWriter", "BM_StringAppendFloor", ("<=", 1.5)),
+    ("Methods document reader, 10,000 lines / expat", "method_documents_bench",
+     "BM_MethodReader", "BM_ExpatFloor", ("<=", 2.0)),
 ] + [
     (f"htab find {label} 10^{exp} / unordered_map", "htab_bench", f"htab_{kind}/find/{10**exp}",
      f"unordered_map/find/{10**exp}", ("<=", 3.0) if exp <= 4 else None)
