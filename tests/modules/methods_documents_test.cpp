@@ -301,6 +301,11 @@ TEST_F(MethodsDocuments, TheWriterWritesEachDocumentByteForByte) {
       {"kind less-than", "K", '<', "", 0, {}, false, 0, "", "",
        "<method name=\"K\" kind=\"&lt;\" description=\"\" isEditable=\"false\">"
        "<qelcode></qelcode>" + tail_ok},
+      {"blanks in attributes, carriage returns in CDATA", "a\tb", 'P', "x\ny\rz", 0,
+       {"a\r", "b"}, true, 1, "p\rq", "",
+       "<method name=\"a&#9;b\" kind=\"P\" description=\"x&#10;y&#13;z\" isEditable=\"false\">"
+       "<qelcode><![CDATA[a]]>&#13;<![CDATA[\nb\n]]></qelcode><syntax valid=\"false\"/>"
+       "<parsemsg><![CDATA[p]]>&#13;<![CDATA[q]]></parsemsg><errormsg></errormsg></method>"},
       {"CDATA splits", "C", 'P', "", 0, {"if x[a[i]]>0", "]]>]]>", "]]"}, true, 1, "a]]>b",
        "]]>",
        "<method name=\"C\" kind=\"P\" description=\"\" isEditable=\"false\">"
@@ -558,15 +563,25 @@ TEST_F(MethodsDocuments, TheEchoIndentsByDepth) {
 // ---- round trips ---------------------------------------------------------
 
 TEST_F(MethodsDocuments, WhatIsWrittenIsReadBack) {
-  const std::vector<std::vector<std::string>> sources = {
+  std::vector<std::vector<std::string>> sources_with_one_split;
+  std::vector<std::vector<std::string>> sources = {
       {"a", "b"},
       {"a", "", "b"},
       {"  indented", "if x[a[i]]>0 then y = 1;", "]]>", "]]", "<![CDATA[ inner ]]>", "&amp; &"},
       {""},
+      {"a carriage return\r", "\r", "\r\r]]>\r"},
   };
+  // Many plain lines with one that needs a split, at the start, the middle
+  // and the end.
+  for (const std::size_t at : {0, 57, 99}) {
+    std::vector<std::string> many(100, "  x = f(1);");
+    many[at] = "y = a[b[1]]>0;";
+    sources_with_one_split.push_back(many);
+  }
+  sources.insert(sources.end(), sources_with_one_split.begin(), sources_with_one_split.end());
   for (const auto& lines : sources) {
     MethodObject method(lines);
-    set_entry("R\"&<", 'P', "d \"q\" & <t>", 1);
+    set_entry("R\"&<\t", 'P', "d \"q\" & <t>\n\r", 1);
     context->entry = &method.object;
     context->syntax_status = 3;
     set_parse_message("message ]]> here");
@@ -576,15 +591,32 @@ TEST_F(MethodsDocuments, WhatIsWrittenIsReadBack) {
     set_entry("OTHER", 'Z', "other", 0);
     context->source_length = 0;
     ASSERT_EQ(read(doc), 0) << doc;
-    EXPECT_EQ(name(), "R\"&<");
+    EXPECT_EQ(name(), "R\"&<\t");
     EXPECT_EQ(static_cast<char>(context->kind), 'P');
-    EXPECT_EQ(description(), "d \"q\" & <t>");
+    EXPECT_EQ(description(), "d \"q\" & <t>\n\r");
     std::string expected;
     for (const std::string& l : lines) expected += l + "\n";
     EXPECT_EQ(source(), expected);
   }
   set_parse_message("");
   set_error("");
+}
+
+// A cut never ends inside a character, and a kind is one ASCII byte: what
+// the reader takes can be written again as well-formed UTF-8.
+TEST_F(MethodsDocuments, TheReaderNeverCutsACharacter) {
+  set_entry("PREV", 'Q', "previous", 1);
+  const std::string e_acute = "\xc3\xa9";
+  ASSERT_EQ(read("<method name=\"M\" kind=\"" + e_acute + "\" description=\"" +
+                 std::string(38, 'a') + e_acute + "\"/>"),
+            0);
+  EXPECT_EQ(description(), std::string(38, 'a')) << "39 bytes would end inside the last character";
+  EXPECT_EQ(static_cast<char>(context->kind), 'Q') << "no kind taken";
+  ASSERT_EQ(read("<method description=\"" + std::string(37, 'a') + e_acute + "\"/>"), 0);
+  EXPECT_EQ(description(), std::string(37, 'a') + e_acute);
+  EXPECT_EQ(methods_cut_length("ab\xe2\x82\xac", 5, 4), 2) << "a three-byte character";
+  EXPECT_EQ(methods_cut_length("ab\xe2\x82\xac", 5, 5), 5);
+  EXPECT_EQ(methods_cut_length("abc", 3, 2), 2);
 }
 
 }  // namespace

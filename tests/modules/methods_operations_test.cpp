@@ -253,6 +253,12 @@ TEST_F(MethodsOperations, NewEntryCreatesTheMethod) {
   EXPECT_EQ(create("NEW3", nullptr, nullptr).errormsg, "");
   EXPECT_EQ(desc_of(object("NEW3")), "");
 
+  // A description cut at 40 bytes never ends inside a character; a kind
+  // that is no ASCII byte is refused.
+  const std::string cut = std::string(39, 'd') + "\xc3\xa9";
+  EXPECT_EQ(create("NEW4", "P", cut.c_str()).attribute("description"), std::string(39, 'd'));
+  EXPECT_EQ(create("NEW5", "\xc3\xa9", "x").errormsg, "Unable to create new method NEW5.");
+  EXPECT_EQ(object("NEW5"), nullptr);
   for (const char* name : {"NEW1", "", static_cast<const char*>(nullptr)}) {
     SCOPED_TRACE(name != nullptr ? name : "(null)");
     EXPECT_EQ(create(name, "P", "again").errormsg,
@@ -289,34 +295,24 @@ TEST_F(MethodsOperations, DeleteEntryDeletesTheMethod) {
 // The source is split at line feeds into NUL-terminated lines (the source
 // text keeps them, each line feed become a NUL): an empty piece between two
 // line feeds is an empty line, a final line feed makes no empty last line,
-// a carriage return stays in its line (a document cannot carry one: XML
-// reads CR LF as LF, so that case is the captured text itself).
+// a carriage return stays in its line (a document carries one as "&#13;",
+// since XML reads a bare CR LF as LF) and comes back in GetEntry's answer.
 TEST_F(MethodsOperations, TheSourceIsSplitIntoLines) {
   ASSERT_EQ(create("SPLIT", "P", "split").errormsg, "");
   const struct {
+    std::string cdata;  // the qelcode's CDATA content in the document
     std::string source;
     Lines lines;
-    bool in_document;
   } cases[] = {
-      {"a\n\nb", {"a", "", "b"}, true},
-      {"a\nb\n", {"a", "b"}, true},
-      {"\n", {""}, true},
-      {"one line", {"one line"}, true},
-      {"a\r\nb\r", {"a\r", "b\r"}, false},
+      {"a\n\nb", "a\n\nb", {"a", "", "b"}},
+      {"a\nb\n", "a\nb\n", {"a", "b"}},
+      {"\n", "\n", {""}},
+      {"one line", "one line", {"one line"}},
+      {"a]]>&#13;<![CDATA[\nb]]>&#13;<![CDATA[", "a\r\nb\r", {"a\r", "b\r"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
-    if (c.in_document) {
-      save(document("SPLIT", "P", "split", c.source));
-    } else {
-      ASSERT_EQ(methods_find_entry(context), 0);
-      std::string captured = c.source;
-      context->source = captured.data();
-      context->source_length = static_cast<int32_t>(captured.size());
-      ASSERT_EQ(methods_update_source(context), 0);
-      context->source = nullptr;
-      context->source_length = 0;
-    }
+    save(document("SPLIT", "P", "split", c.cdata));
     const rsk_method* m = object("SPLIT");
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(lines_of(m), c.lines);
@@ -325,9 +321,7 @@ TEST_F(MethodsOperations, TheSourceIsSplitIntoLines) {
       if (ch == '\n') ch = '\0';
     EXPECT_EQ(std::string(m->source, m->source_length), joined);
     EXPECT_EQ(m->source[m->source_length], '\0');
-    if (c.in_document) {
-      EXPECT_EQ(get("SPLIT").lines(), c.lines);
-    }
+    EXPECT_EQ(get("SPLIT").lines(), c.lines);
   }
 }
 
@@ -355,8 +349,7 @@ TEST_F(MethodsOperations, SaveEntryReplacesTheSourceAndChecksIt) {
 
   // A document that is not XML: the parser's message, nothing changed.
   const MethodDocument broken = save("<method name=\"PRICE1\"><qelcode>x</method>");
-  EXPECT_EQ(broken.errormsg.rfind("Improper XML code:", 0), 0u) << broken.errormsg;
-  EXPECT_GT(broken.errormsg.size(), std::strlen("Improper XML code:"));
+  EXPECT_EQ(broken.errormsg, "Improper XML code:The XML document is not well-formed.");
   EXPECT_EQ(lines_of(object("PRICE1"))[1], "  x = (1;");
 
   // A valid source again, saved with the environment: a new connection's

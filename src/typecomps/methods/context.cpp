@@ -89,6 +89,14 @@ int32_t methods_set_name(methods_context* context, const char* text, int64_t len
   return 0;
 }
 
+int64_t methods_cut_length(const char* text, int64_t length, int64_t most) {
+  if (length <= most) return length;
+  int64_t n = most < 0 ? 0 : most;
+  // Back to the first byte of the character the cut falls in.
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
 int32_t methods_logic_init(zyt_comp* impl, zyt_ctx*, RSKAPIZYT_HANDLE* handle) {
   comp_logic_data* data = logic_of(impl);
   if (data == nullptr || handle == nullptr) return 1;

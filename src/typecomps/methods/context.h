@@ -59,6 +59,11 @@ void methods_free_context(methods_context* context);
 // name empty, so the operation finds no method and answers that.
 int32_t methods_set_name(methods_context* context, const char* text, int64_t length);
 
+// How much of a text of `length` bytes to keep when at most `most` fit: all
+// of it when it fits, else the longest prefix that does not end inside a
+// character (the host's texts are UTF-8), so a cut text stays well-formed.
+int64_t methods_cut_length(const char* text, int64_t length, int64_t most);
+
 // Init of a Methods instance: a new context for the handle, kept with a hold
 // on the handle. 0; 1 for no logic data, a null handle or no context, and
 // then the instance keeps what it had. A second Init gives the first

@@ -47,7 +47,8 @@ void set_error(methods_context& c, const char* format, std::string_view value) {
 }
 
 void set_counted(counted_str& s, char* buffer, uint16_t capacity, std::string_view value) {
-  const std::size_t n = std::min<std::size_t>(value.size(), capacity);
+  const auto n = static_cast<std::size_t>(
+      methods_cut_length(value.data(), static_cast<int64_t>(value.size()), capacity));
   if (n > 0) std::memmove(buffer, value.data(), n);
   s = counted_str{capacity, static_cast<uint16_t>(n), buffer};
 }
@@ -274,13 +275,18 @@ const char* methods_new_entry(methods_context* context, const char* name, const 
   gix_root_swap(c.handle);
   reset(c);
   constexpr char refusal[] = "%1zUnable to create new method %*s.";
+  const auto kind_byte = static_cast<uint8_t>(text_of(kind).empty() ? 0 : kind[0]);
   if (take_name(c, name, refusal)) {
-    c.kind = static_cast<uint8_t>(text_of(kind).empty() ? 0 : kind[0]);
-    set_counted(c.description, c.description_text, methods_description_capacity,
-                text_of(description));
     rsk_entry* e = nullptr;
-    if (appa_action_create(connection_of(c), &e, &c.name, &c.description, c.kind, 0) == 0 &&
-        e != nullptr)
+    // A kind is one ASCII letter: a first byte outside ASCII is refused.
+    if (kind_byte < 0x80) {
+      c.kind = kind_byte;
+      set_counted(c.description, c.description_text, methods_description_capacity,
+                  text_of(description));
+      if (appa_action_create(connection_of(c), &e, &c.name, &c.description, c.kind, 0) != 0)
+        e = nullptr;
+    }
+    if (e != nullptr)
       c.entry = e->object;
     else
       set_error(c, refusal, std::string_view(c.name.text, c.name.length));

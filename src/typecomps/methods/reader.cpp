@@ -87,7 +87,7 @@ void echo_start(methods_reader& r, const char* name, int64_t attr_count, const v
 // Sets a counted text of the context to the value, cut to `keep` bytes, a NUL
 // after it.
 void set_text(counted_str& field, char* buffer, const char* value, int64_t length, int64_t keep) {
-  const int64_t n = std::min(length, keep);
+  const int64_t n = methods_cut_length(value, length, keep);
   std::memcpy(buffer, value, static_cast<std::size_t>(n));
   buffer[n] = '\0';
   field.length = static_cast<uint16_t>(n);
@@ -102,7 +102,8 @@ void take_attributes(methods_reader& r, int64_t attr_count, const vxexml_attr* a
       // A name too long is refused and leaves the name empty.
       methods_set_name(&c, a.value, a.value_length);
     } else if (is_attribute(a, "kind")) {
-      c.kind = static_cast<uint8_t>(a.value[0]);
+      // A kind is one ASCII letter: a first byte outside ASCII is no kind.
+      if (static_cast<uint8_t>(a.value[0]) < 0x80) c.kind = static_cast<uint8_t>(a.value[0]);
     } else if (is_attribute(a, "description")) {
       set_text(c.description, c.description_text, a.value, a.value_length,
                methods_description_capacity - 1);

@@ -12,10 +12,44 @@ namespace {
 
 constexpr std::string_view cdata_open = "<![CDATA[";
 constexpr std::string_view cdata_close = "]]>";
-// What a "]]>" in a CDATA section becomes: the section ends after "]]" and
-// the next one begins with ">".
-constexpr std::string_view cdata_split = "]]]]><![CDATA[>";
-constexpr std::size_t split_extra = cdata_split.size() - cdata_close.size();
+// What ends a CDATA section inside one: a "]]>" is split after its "]]"
+// ("]]" "]]><![CDATA[" ">"), and a carriage return, which XML would read
+// as a line feed, goes between two sections as a character reference.
+constexpr std::string_view cdata_split = "]]><![CDATA[";
+constexpr std::string_view cdata_cr = "]]>&#13;<![CDATA[";
+
+// A CDATA section's content as the pieces `emit` gets, in order.
+template <class F>
+void cdata_pieces(std::string_view s, F&& emit) {
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r') {
+      emit(s.substr(from, i - from));
+      emit(cdata_cr);
+      from = i + 1;
+    } else if (s[i] == '>' && i >= from + 2 && s[i - 1] == ']' && s[i - 2] == ']') {
+      emit(s.substr(from, i - from));
+      emit(cdata_split);
+      from = i;
+    }
+  }
+  emit(s.substr(from));
+}
+
+// What an attribute value's byte is written as, or null for itself: the
+// markup characters, and the blanks other than the space, which a reader
+// would read as spaces.
+const char* attribute_escape(char c) {
+  switch (c) {
+    case '"': return "&quot;";
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '\t': return "&#9;";
+    case '\n': return "&#10;";
+    case '\r': return "&#13;";
+    default: return nullptr;
+  }
+}
 
 // The handle's output text as the writer fills it. Every piece keeps room
 // for the closing NUL after it.
@@ -57,20 +91,15 @@ class Output {
     std::memcpy(h_.methods_out + h_.methods_out_length, s.data(), s.size());
     h_.methods_out_length += static_cast<uint32_t>(s.size());
   }
-  // CDATA content, each "]]>" split; the room is the caller's.
+  // CDATA content, split where it must be; the room is the caller's.
   void put_cdata(std::string_view s) {
-    for (std::size_t at = s.find(cdata_close); at != std::string_view::npos; at = s.find(cdata_close)) {
-      put(s.substr(0, at));
-      put(cdata_split);
-      s.remove_prefix(at + cdata_close.size());
-    }
-    put(s);
+    cdata_pieces(s, [this](std::string_view piece) { put(piece); });
   }
-  // An attribute value with '"', '&' and '<' escaped; the room is the caller's.
+  // An attribute value, escaped; the room is the caller's.
   void put_attribute(std::string_view s) {
     std::size_t from = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
-      const char* escape = s[i] == '"' ? "&quot;" : s[i] == '&' ? "&amp;" : s[i] == '<' ? "&lt;" : nullptr;
+      const char* escape = attribute_escape(s[i]);
       if (escape == nullptr) continue;
       put(s.substr(from, i - from));
       put(escape);
@@ -78,6 +107,12 @@ class Output {
     }
     put(s.substr(from));
   }
+  uint32_t length() const { return h_.methods_out_length; }
+  // What was written since `start`, and going back to it.
+  std::string_view written_since(uint32_t start) const {
+    return std::string_view(h_.methods_out + start, h_.methods_out_length - start);
+  }
+  void back_to(uint32_t start) { h_.methods_out_length = start; }
   void terminate() { h_.methods_out[h_.methods_out_length] = '\0'; }
 
  private:
@@ -96,15 +131,15 @@ class Output {
 };
 
 std::size_t cdata_length(std::string_view s) {
-  std::size_t n = s.size();
-  for (std::size_t at = s.find(cdata_close); at != std::string_view::npos; at = s.find(cdata_close, at + 1))
-    n += split_extra;
+  std::size_t n = 0;
+  cdata_pieces(s, [&n](std::string_view piece) { n += piece.size(); });
   return n;
 }
 
 std::size_t attribute_length(std::string_view s) {
   std::size_t n = s.size();
-  for (const char c : s) n += c == '"' ? 5 : c == '&' ? 4 : c == '<' ? 3 : 0;
+  for (const char c : s)
+    if (const char* escape = attribute_escape(c)) n += std::strlen(escape) - 1;
   return n;
 }
 
@@ -147,12 +182,29 @@ bool write_source(Output& out, const methods_context& c) {
   const auto* method = static_cast<const rsk_method*>(c.entry);
   if (method != nullptr && method->lines != nullptr && method->line_count > 0) {
     if (!out.piece(cdata_open)) return false;
+    // The lines as they are, each with its line feed, and one look over all
+    // of them for what a CDATA section cannot hold; only a source holding
+    // such a thing (rare) is written again line by line with its splits. A
+    // "]]>" cannot span two lines: a line feed stands between them.
+    uint64_t plain = 0;
+    for (int32_t i = 0; i < method->line_count; ++i) plain += text_of(method->lines[i]).size() + 1;
+    if (!out.reserve(plain, 2 * plain)) return false;
+    const uint32_t start = out.length();
     for (int32_t i = 0; i < method->line_count; ++i) {
-      const std::string_view line = text_of(method->lines[i]);
-      const std::size_t n = cdata_length(line);
-      if (!out.reserve(n + 1, 2 * uint64_t{n} + 1)) return false;
-      out.put_cdata(line);
+      out.put(text_of(method->lines[i]));
       out.put("\n");
+    }
+    const std::string_view lines = out.written_since(start);
+    if (lines.find('\r') != std::string_view::npos ||
+        lines.find(cdata_close) != std::string_view::npos) {
+      out.back_to(start);
+      for (int32_t i = 0; i < method->line_count; ++i) {
+        const std::string_view line = text_of(method->lines[i]);
+        const std::size_t n = cdata_length(line);
+        if (!out.reserve(n + 1, 2 * uint64_t{n} + 1)) return false;
+        out.put_cdata(line);
+        out.put("\n");
+      }
     }
     if (!out.piece(cdata_close)) return false;
   }

@@ -6,9 +6,10 @@
 //   <parsemsg><![CDATA[...]]></parsemsg><errormsg><![CDATA[...]]></errormsg></method>
 //
 // all on one line, each CDATA section only when it has content. The document
-// is always well-formed: the attribute values have '"', '&' and '<' escaped,
-// and a "]]>" inside a CDATA section is split across two sections
-// ("]]]]><![CDATA[>"), which a reader joins back.
+// is well-formed and reads back as it was meant: the attribute values have
+// '"', '&', '<', tab, line feed and carriage return escaped; a "]]>" inside
+// a CDATA section is split across two sections ("]]]]><![CDATA[>") and a
+// carriage return goes between two as "&#13;", which a reader joins back.
 //
 // The output text is the handle's, shared by every Methods instance of one
 // Risk instance: a document stays valid until the next Methods operation on
