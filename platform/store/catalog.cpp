@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -223,6 +224,8 @@ enum class Sql : int {
   insert_line,
   remove_entry,
   generation,
+  set_data,
+  data_of,
   count
 };
 
@@ -246,6 +249,8 @@ constexpr const char* sql_text[static_cast<int>(Sql::count)] = {
     "INSERT INTO line VALUES (?1, ?2, ?3)",
     "DELETE FROM entry WHERE name = ?1 AND type = ?2",
     "SELECT generation FROM cat_generation",
+    "UPDATE entry SET data = ?2 WHERE id = ?1",
+    "SELECT data FROM entry WHERE id = ?1",
 };
 
 // One use of a kept statement: reset and its bindings cleared at scope end,
@@ -355,7 +360,7 @@ struct Catalog::Impl {
   Status finish_write();
   Status write_entry(std::string_view name, std::string_view type, std::string_view description,
                      char kind, std::span<const CatalogItem> items,
-                     std::span<const std::string> lines);
+                     std::span<const std::string> lines, std::string_view bytes = {});
   // The items of the entry of id `id` (named for messages), checked as a list.
   Status items_of(int64_t id, std::string_view entry_name, std::string_view entry_type,
                   std::vector<CatalogItem>* out);
@@ -503,7 +508,7 @@ Status Catalog::Impl::finish_write() {
 Status Catalog::Impl::write_entry(std::string_view name, std::string_view type,
                                   std::string_view description, char kind,
                                   std::span<const CatalogItem> items,
-                                  std::span<const std::string> lines) {
+                                  std::span<const std::string> lines, std::string_view bytes) {
   // A refused write inside a transaction fails the transaction: a save of
   // many entries never commits without one of them.
   auto refuse = [&](Status status) {
@@ -603,6 +608,17 @@ Status Catalog::Impl::write_entry(std::string_view name, std::string_view type,
       rc = sqlite3_step(st.s);
       if (rc == SQLITE_DONE) rc = sqlite3_reset(st.s);
     }
+  }
+  if (rc == SQLITE_OK && kind == 'B') {
+    if (bytes.size() > static_cast<std::size_t>(sqlite3_limit(db, SQLITE_LIMIT_LENGTH, -1)))
+      return abandon(store_fail(host_request_invalid, entry_object,
+                                "the bytes are more than a catalog entry holds"));
+    // Always a BLOB, an empty one too: the entry holds bytes, not "nothing".
+    rc = run(Sql::set_data, [&](sqlite3_stmt* s) {
+      sqlite3_bind_int64(s, 1, id);
+      return bytes.empty() ? sqlite3_bind_zeroblob(s, 2, 0)
+                           : sqlite3_bind_blob64(s, 2, bytes.data(), bytes.size(), SQLITE_STATIC);
+    });
   }
   if (rc != SQLITE_OK)
     return abandon(store_fail(store_status_of_sqlite(rc), entry_object, sqlite3_errmsg(db)));
@@ -1198,6 +1214,31 @@ Status Catalog::read_lines(std::string_view name, std::string_view type,
   return 0;
 }
 
+Status Catalog::read_bytes(std::string_view name, std::string_view type, std::string* out) {
+  Impl& c = *impl_;
+  out->clear();
+  std::optional<Impl::ReadScope> scope;
+  int64_t id = 0;
+  std::string entry_object;
+  if (const Status s = c.entry_for_read(name, type, 'B', &scope, &id, &entry_object)) return s;
+  Use st;
+  int rc = c.prepare(Sql::data_of, &st);
+  if (rc == SQLITE_OK) rc = sqlite3_bind_int64(st.s, 1, id);
+  if (rc == SQLITE_OK) rc = sqlite3_step(st.s);
+  if (rc != SQLITE_ROW) return c.fail_sqlite(rc == SQLITE_DONE ? SQLITE_CORRUPT : rc);
+  // A hand-written NULL holds no bytes, a text its bytes; a number is no
+  // entry of bytes.
+  const int type_of = sqlite3_column_type(st.s, 0);
+  if (type_of == SQLITE_INTEGER || type_of == SQLITE_FLOAT)
+    return store_fail(host_member_damaged, entry_object, "the entry's data is a number");
+  try {
+    assign_bytes(out, st.s, 0);
+  } catch (const std::bad_alloc&) {
+    return store_fail(host_store_no_memory, entry_object, "no memory for the entry's bytes");
+  }
+  return 0;
+}
+
 Status Catalog::write_items(std::string_view name, std::string_view type,
                             std::string_view description, std::span<const CatalogItem> items) {
   return impl_->write_entry(name, type, description, 'L', items, {});
@@ -1206,6 +1247,11 @@ Status Catalog::write_items(std::string_view name, std::string_view type,
 Status Catalog::write_lines(std::string_view name, std::string_view type,
                             std::string_view description, std::span<const std::string> lines) {
   return impl_->write_entry(name, type, description, 'T', {}, lines);
+}
+
+Status Catalog::write_bytes(std::string_view name, std::string_view type,
+                            std::string_view description, std::string_view bytes) {
+  return impl_->write_entry(name, type, description, 'B', {}, {}, bytes);
 }
 
 Status Catalog::remove(std::string_view name, std::string_view type) {

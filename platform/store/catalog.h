@@ -1,6 +1,7 @@
 // Catalog members of the library store: a catalog "<name>.qel7bcat" holds
 // entries, each named by (name, type), with a description, its dates and its
-// contents: the rows of a host list (kind L) or text lines (kind T). A new
+// contents: the rows of a host list (kind L), text lines (kind T) or bytes
+// (kind B). A new
 // catalog is built in a temporary and renamed into place, as data sets are;
 // entries are then written in place, each write (or a group of them between
 // begin() and commit()) one SQLite transaction that also adds 1 to the
@@ -158,6 +159,8 @@ class Catalog {
   Status read_items(std::string_view name, std::string_view type, std::vector<CatalogItem>* out);
   // The lines of a kind-T entry.
   Status read_lines(std::string_view name, std::string_view type, std::vector<std::string>* out);
+  // The bytes of a kind-B entry, exactly as written.
+  Status read_bytes(std::string_view name, std::string_view type, std::string* out);
 
   // Writes an entry, replacing one of the same (name, type) whatever its
   // kind; a replaced entry keeps its creation date. Lines are kept without
@@ -166,6 +169,9 @@ class Catalog {
                      std::span<const CatalogItem> items);
   Status write_lines(std::string_view name, std::string_view type, std::string_view description,
                      std::span<const std::string> lines);
+  // Bytes of any value, NULs included, kept as one BLOB.
+  Status write_bytes(std::string_view name, std::string_view type, std::string_view description,
+                     std::string_view bytes);
   // Removes an entry; host_entry_absent when there is none.
   Status remove(std::string_view name, std::string_view type);
 

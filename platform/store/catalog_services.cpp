@@ -102,7 +102,6 @@ struct Snapshot {
   std::vector<store::CatalogItem> items;  // kind L
   int64_t lines = 0;                      // kind T
   std::string image;                      // the bytes a reader is given
-  bool image_known = true;                // false for kind B, which is not read yet
 };
 
 struct CatalogHandle {
@@ -120,6 +119,10 @@ struct EntryHandle {
   std::string object;       // LIBREF.CATALOG.NAME.TYPE
   int32_t access = host_entry_read;
   Snapshot snapshot;  // access 1: the entry as opened
+  // Access 2: bytes of host_lib_write waiting for the close, and whether any
+  // write was made (zero bytes written still make an empty entry).
+  std::string pending;
+  bool writes_bytes = false;
 };
 
 // The process's registries: they live to its end, so that stale handles
@@ -218,8 +221,8 @@ int32_t read_snapshot(CatalogHandle& c, const std::string& name, const std::stri
       if (const int32_t st = cat.read_lines(name, type, &lines)) return st;
       s.lines = static_cast<int64_t>(lines.size());
       for (const std::string& line : lines) s.image += line + "\n";
-    } else {
-      s.image_known = false;
+    } else if (const int32_t st = cat.read_bytes(name, type, &s.image)) {
+      return st;
     }
     if (const int32_t st = cat.generation(&after)) return st;
     if (before == after) {
@@ -370,9 +373,6 @@ int32_t host_lib_entry_attr(const host_entry_req* request, void* entry, int32_t 
       return 0;
     }
     case host_entry_attr_size: {
-      if (!s.image_known)
-        return store::store_fail(host_entry_kind_other, e->object,
-                                 "entries of kind B are not read here");
       const auto size = static_cast<int64_t>(s.image.size());
       std::memcpy(out, &size, sizeof size);
       return 0;
@@ -398,14 +398,73 @@ int32_t host_lib_entry_attr(const host_entry_req* request, void* entry, int32_t 
   }
 }
 
+// The catalog of a handle, made now when a mode-2 handle's catalog does not
+// exist yet; another writer's, made meanwhile, is taken as it is.
+int32_t made_catalog(CatalogHandle& c) {
+  if (c.catalog) return 0;
+  const int32_t made = store::Catalog::create(c.lib, c.name);
+  if (made != 0 && made != host_member_exists) return made;
+  auto opened = store::Catalog::open(c.lib, c.name, store::CatalogMode::write);
+  if (opened.status != 0) return opened.status;
+  c.catalog.emplace(std::move(*opened.value));
+  return 0;
+}
+
+// The bytes of host_lib_write as the entry's contents, in one transaction; a
+// replaced entry keeps its description.
+int32_t commit_bytes(CatalogHandle& c, const EntryHandle& e) {
+  if (const int32_t s = made_catalog(c)) return s;
+  store::CatalogEntry old;
+  std::string description;
+  if (c.catalog->find(e.name, e.type, &old) == 0) description = old.description;
+  return c.catalog->write_bytes(e.name, e.type, description, e.pending);
+}
+
+// A list written is committed already; bytes written are committed here
+// (abort 0) or dropped, and the handle is released either way.
 int32_t host_lib_entry_close(void* entry, int32_t abort) {
-  (void)abort;  // a list written is committed already; nothing else is pending
   EntryHandle* e = entries().live(entry);
   if (e == nullptr)
     return store::store_fail(host_request_invalid, "", "the entry handle is not open");
-  if (CatalogHandle* c = catalogs().live(e->catalog))
+  CatalogHandle* c = catalogs().live(e->catalog);
+  int32_t status = 0;
+  if (e->writes_bytes && abort == 0)
+    status = c != nullptr ? commit_bytes(*c, *e) : host_request_invalid;
+  if (c != nullptr)
     c->entries.erase(std::remove(c->entries.begin(), c->entries.end(), entry), c->entries.end());
   entries().close(entry);
+  return status;
+}
+
+// (entry, data, n): appends n bytes to an entry open for writing whose
+// stored entry, if any, holds bytes; host_lib_entry_close commits them.
+int32_t host_lib_write(void* entry, const void* data, int32_t length) {
+  EntryHandle* e = entries().live(entry);
+  if (e == nullptr || e->access != host_entry_write)
+    return store::store_fail(host_request_invalid, e != nullptr ? e->object : "",
+                             "the entry is not open for writing");
+  if (length < 0 || (data == nullptr && length > 0))
+    return store::store_fail(host_request_invalid, e->object,
+                             "a write needs 0 or more bytes and their address");
+  if (!e->writes_bytes) {
+    // Bytes never replace a list or lines: such an entry is removed first.
+    CatalogHandle* c = catalogs().live(e->catalog);
+    if (c == nullptr) return host_request_invalid;
+    if (c->catalog) {
+      store::CatalogEntry stored;
+      const int32_t found = c->catalog->find(e->name, e->type, &stored);
+      if (found != 0 && found != host_entry_absent) return found;
+      if (found == 0 && stored.kind != 'B')
+        return store::store_fail(host_request_invalid, e->object,
+                                 std::string("the entry has kind ") + stored.kind + ", not B");
+    }
+  }
+  try {
+    e->pending.append(static_cast<const char*>(data), static_cast<std::size_t>(length));
+  } catch (const std::exception&) {
+    return store::store_fail(host_store_no_memory, e->object, "no memory for the bytes written");
+  }
+  e->writes_bytes = true;
   return 0;
 }
 
@@ -481,6 +540,9 @@ int32_t host_slist_write_entry(const char* description, int32_t description_leng
   if (e == nullptr || e->access != host_entry_write)
     return store::store_fail(host_request_invalid, e != nullptr ? e->object : "",
                              "the entry is not open for writing");
+  if (e->writes_bytes)
+    return store::store_fail(host_request_invalid, e->object,
+                             "bytes were written through this handle");
   CatalogHandle* c = catalogs().live(e->catalog);
   if (c == nullptr) return host_request_invalid;
   std::vector<store::CatalogItem> rows;
@@ -497,15 +559,7 @@ int32_t host_slist_write_entry(const char* description, int32_t description_leng
     if (const int32_t st = store::list_to_items(l, list, &rows, &why))
       return store::store_fail(st, e->object, why);
   }
-  if (!c->catalog) {
-    // The catalog of a mode-2 handle is made now; another writer's, made
-    // meanwhile, takes the entry as well.
-    const int32_t made = store::Catalog::create(c->lib, c->name);
-    if (made != 0 && made != host_member_exists) return made;
-    auto opened = store::Catalog::open(c->lib, c->name, store::CatalogMode::write);
-    if (opened.status != 0) return opened.status;
-    c->catalog.emplace(std::move(*opened.value));
-  }
+  if (const int32_t s = made_catalog(*c)) return s;
   return c->catalog->write_items(e->name, e->type,
                                  entry_description(description, description_length), rows);
 }
@@ -656,7 +710,8 @@ void install_catalog_services(Host& host) {
       [](const std::filesystem::path& file) { return store::catalog_open_here(file); });
   constexpr const char* unit = "store/catalog_services";
   QEL_SERVE(host, unit, host_lib_catalog_open, host_lib_catalog_close, host_lib_entry_check,
-            host_lib_entry_open, host_lib_entry_attr, host_lib_entry_close, host_slist_read_entry,
+            host_lib_entry_open, host_lib_entry_attr, host_lib_entry_close, host_lib_write,
+            host_slist_read_entry,
             host_slist_write_entry, host_slist_load_entry, host_ds_member_list, host_lib_list_free);
 }
 

@@ -1,7 +1,8 @@
 // The host's catalog and member services over the store's catalogs:
 //   39/142 host_lib_catalog_open, 39/35 host_lib_catalog_close
 //   39/128 host_lib_entry_check, 39/129 host_lib_entry_attr,
-//   39/132 host_lib_entry_open, 39/37 host_lib_entry_close
+//   39/132 host_lib_entry_open, 39/37 host_lib_entry_close,
+//   39/11 host_lib_write (bytes of kind-B entries)
 //   232/4 host_slist_read_entry, 232/5 host_slist_write_entry,
 //   232/65 host_slist_load_entry (host lists in kind-L entries)
 //   203/98 host_ds_member_list, 39/14 host_lib_list_free
@@ -21,7 +22,9 @@
 // is read in one go (its description, dates and contents as of one committed
 // state of the catalog) and answers from that copy until it is closed; an
 // entry opened for writing writes nothing until host_slist_write_entry,
-// which commits by itself and answers the commit's status.
+// which commits by itself and answers the commit's status, or until
+// host_lib_entry_close commits the bytes host_lib_write gathered (abort 0)
+// and answers that commit's status; a close with abort drops them.
 #pragma once
 
 #include <cstdint>

@@ -26,6 +26,7 @@ namespace {
 constexpr uint32_t kHandleMagic = 0x51445348;   // "QDSH"
 constexpr uint32_t kBindingMagic = 0x51445342;  // "QDSB"
 constexpr uint32_t kDeadMagic = 0xDEADD5D5;
+constexpr uint32_t kPositionMagic = 0x51445350;  // "QDSP"
 
 struct Handle;
 
@@ -74,6 +75,9 @@ struct Handle {
   bool at_end = false;
   int64_t rowid = 0;  // of the current (or last) row
   int64_t row = 0;    // its row number in the data set, 0 before the first
+  // Set by a point: the next seek starts at this rowid (the noted row's).
+  std::optional<int64_t> point_rowid;
+  uint64_t stepped = 0;  // rows the cursor gave, skipped ones included
   bool noted = false;  // the line on a foreign cell was written (once per open)
 };
 
@@ -249,6 +253,7 @@ int32_t seek(Handle* h, int64_t from, int64_t before) {
       const int rc = sqlite3_step(h->cursor);
       if (rc == SQLITE_DONE) break;
       if (rc != SQLITE_ROW) return sqlite_failure(h, rc);
+      ++h->stepped;
     }
   }
   h->need_seek = false;
@@ -266,6 +271,7 @@ void rewind(Handle* h) {
   h->at_end = false;
   h->row = 0;
   h->rowid = 0;
+  h->point_rowid.reset();
   h->need_seek = true;
 }
 
@@ -619,6 +625,7 @@ int32_t ds_bind_fetch(void* binding) {
     }
     if (const int32_t s = seek(h, h->rowid, h->row - 1)) return s;
     const int rc = sqlite3_step(h->cursor);
+    if (rc == SQLITE_ROW) ++h->stepped;
     if (rc != SQLITE_ROW) {
       end_reading(h);
       return rc == SQLITE_DONE ? store_fail(host_member_damaged, h->object, "the row is gone")
@@ -668,11 +675,14 @@ int32_t ds_read(void* ds, int32_t mode) {
     if (const int32_t s = prepare_cursor(h)) return s;
   }
   if (h->need_seek) {
-    const int64_t from = h->row == 0 ? std::numeric_limits<int64_t>::min() : h->rowid + 1;
+    const int64_t from = h->point_rowid ? *h->point_rowid
+                         : h->row == 0  ? std::numeric_limits<int64_t>::min()
+                                        : h->rowid + 1;
     if (const int32_t s = seek(h, from, h->row)) {
       end_reading(h);
       return s;
     }
+    h->point_rowid.reset();
   }
   h->on_row = false;
   for (;;) {
@@ -690,6 +700,7 @@ int32_t ds_read(void* ds, int32_t mode) {
       h->need_seek = true;
       return sqlite_failure(h, rc);
     }
+    ++h->stepped;
     ++h->row;
     h->rowid = sqlite3_column_int64(h->cursor, 0);
     if (h->row >= h->first_row) break;  // rows before the window are skipped
@@ -706,8 +717,45 @@ int32_t ds_read_finish(void* ds) {
   h->started = false;
   h->row = 0;
   h->rowid = 0;
+  h->point_rowid.reset();
   h->need_seek = true;
   return 0;
+}
+
+int32_t ds_note(void* ds, host_ds_position* position) {
+  Handle* h = as_handle(ds);
+  if (h == nullptr || position == nullptr) return host_request_invalid;
+  if (!h->on_row) return host_ds_no_row;
+  *position = host_ds_position{h->rowid, h->row, h->serial, kPositionMagic};
+  return 0;
+}
+
+int32_t ds_point(void* ds, int32_t mode, const host_ds_position* position) {
+  Handle* h = as_handle(ds);
+  if (h == nullptr) return host_request_invalid;
+  if (mode == ds_point_rewind) {
+    rewind(h);
+    return 0;
+  }
+  if (mode != ds_point_noted || position == nullptr)
+    return store_fail(host_request_invalid, h->object, "point takes mode 1, or 2 and a position");
+  // Only a row this handle noted: a position of another handle (or of an
+  // earlier open) names a rowid of another snapshot.
+  if (position->magic != kPositionMagic || position->serial != h->serial ||
+      position->row < h->first_row || (h->last_row >= 0 && position->row > h->last_row))
+    return store_fail(host_request_invalid, h->object, "the position was not noted by this handle");
+  rewind(h);
+  // The next read seeks to the noted rowid (a view without rowids skips the
+  // rows before it) and counts on from the row before.
+  h->row = position->row - 1;
+  h->rowid = position->rowid;
+  if (h->has_rowid) h->point_rowid = position->rowid;
+  return 0;
+}
+
+uint64_t ds_rows_stepped(void* ds) {
+  Handle* h = as_handle(ds);
+  return h != nullptr ? h->stepped : 0;
 }
 
 const std::string* ds_object(void* ds) {

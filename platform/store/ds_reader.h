@@ -50,9 +50,23 @@ int32_t ds_bind_fetch(void* binding);
 int32_t ds_start(void* ds);
 int32_t ds_read(void* ds, int32_t mode);
 int32_t ds_read_finish(void* ds);
+// The position of the current row; host_ds_no_row without one.
+int32_t ds_note(void* ds, host_ds_position* position);
+// Mode 1 rewinds; mode 2 makes the next read give the row this handle noted
+// in `position`, with one seek (a view without rowids runs its query again
+// and skips the rows before it). A position of another handle:
+// host_request_invalid.
+int32_t ds_point(void* ds, int32_t mode, const host_ds_position* position);
+// Rows the handle's cursor has given since open, rows skipped on the way
+// included: what a read pattern costs, for tests and benchmarks. 0 for
+// anything but a live handle.
+uint64_t ds_rows_stepped(void* ds);
 
 // Read modes of host_ds_read.
 inline constexpr int32_t ds_read_next = 11;
+// Modes of host_ds_point.
+inline constexpr int32_t ds_point_rewind = 1;
+inline constexpr int32_t ds_point_noted = 2;
 
 // "LIBREF.MEMBER" of a live handle, or of a live binding's handle; null for
 // anything else.

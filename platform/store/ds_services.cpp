@@ -126,6 +126,12 @@ int32_t host_ds_read(void* ds, int32_t mode) {
 
 int32_t host_lib_read_finish(void* ds) { return store::ds_read_finish(ds); }
 
+int32_t host_ds_note(void* ds, host_ds_position* position) { return store::ds_note(ds, position); }
+
+int32_t host_ds_point(void* ds, int32_t mode, const host_ds_position* position) {
+  return store::ds_point(ds, mode, position);
+}
+
 }  // namespace
 
 void ds_fault(Host& host, std::string_view point, int32_t status, uint64_t nth, uint64_t count) {
@@ -140,7 +146,7 @@ void install_ds_services(Host& host) {
   QEL_SERVE(host, unit, host_ds_open, host_ds_close, host_ds_attr, host_ds_var_find,
             host_lib_var_info, host_ds_bind_new, host_ds_bind_var, host_ds_bind_end,
             host_ds_bind_free, host_ds_bind_fetch, host_ds_start, host_ds_read,
-            host_lib_read_finish);
+            host_lib_read_finish, host_ds_note, host_ds_point);
 }
 
 }  // namespace qel::platform

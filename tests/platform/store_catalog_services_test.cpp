@@ -694,7 +694,8 @@ TEST_F(CatalogServices, ThreadsReadWholeVersionsWhileOneWrites) {
 }
 
 TEST_F(CatalogServices, AreServedByTheStore) {
-  for (auto [v, s] : {std::pair{39u, 14u},
+  for (auto [v, s] : {std::pair{39u, 11u},
+                      {39u, 14u},
                       {39u, 35u},
                       {39u, 37u},
                       {39u, 128u},
@@ -737,6 +738,221 @@ TEST_F(CatalogServices, AnOpenCatalogIsNotDeletedOrRenamed) {
   EXPECT_EQ(host_util_file_delete(moved, nullptr), 0);
   EXPECT_FALSE(fs::exists(lib->catalog_file("MOVED")));
   host_util_fileref_clear(moved, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Bytes written through host_lib_write, read back by the store.
+std::string stored_bytes(fixture::TempLibrary& lib, const char* catalog, const char* name,
+                         const char* type, int32_t* status) {
+  auto opened = store::Catalog::open(lib.library(), catalog, store::CatalogMode::read);
+  std::string bytes;
+  *status = opened.status != 0 ? opened.status : opened.value->read_bytes(name, type, &bytes);
+  return bytes;
+}
+
+// host_lib_write appends; the close commits what was appended (abort 0) or
+// drops it (abort 1), into an entry made new, an entry of bytes replaced
+// (its description kept) and a catalog of mode 2 made at that close.
+TEST_F(CatalogServices, BytesWrittenAreCommittedAtCloseOrDropped) {
+  ASSERT_EQ(lib->catalog("VALS").bytes("OLD", "VALSET", "old bytes", "kept description").commit(),
+            0);
+  struct Case {
+    const char* what;
+    const char* catalog;
+    const char* entry;
+    std::vector<std::string> writes;
+    int32_t abort;
+    int32_t status;  // of reading the entry back afterwards
+    std::string bytes;
+    std::string description;
+  };
+  const Case cases[] = {
+      {"new entry, two writes", "VALS", "NEW", {std::string("\x02\x00", 2) + "ab", "cd"}, 0, 0,
+       std::string("\x02\x00", 2) + "abcd", ""},
+      {"new entry, zero bytes", "VALS", "ZERO", {""}, 0, 0, "", ""},
+      {"replaced entry", "VALS", "OLD", {"new ", "bytes"}, 0, 0, "new bytes", "kept description"},
+      {"aborted replacement", "VALS", "OLD", {"dropped"}, 1, 0, "new bytes", "kept description"},
+      {"aborted new entry", "VALS", "GONE", {"dropped"}, 1, host_entry_absent, "", ""},
+      {"catalog made at close", "MADE", "FIRST", {"x"}, 0, 0, "x", ""},
+      {"catalog not made after abort", "NEVER", "FIRST", {"x"}, 1, host_member_absent, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    void* cat = open_catalog("RES", c.catalog, host_catalog_update);
+    const host_entry_req r = entry_request(cat, c.entry, "VALSET", host_entry_write);
+    void* entry = nullptr;
+    ASSERT_EQ(host_lib_entry_open(&r, &entry), 0);
+    for (const std::string& w : c.writes)
+      ASSERT_EQ(host_lib_write(entry, w.data(), static_cast<int32_t>(w.size())), 0);
+    // Nothing is stored before the close.
+    int32_t status = 0;
+    if (c.entry != std::string("OLD")) {
+      stored_bytes(*lib, c.catalog, c.entry, "VALSET", &status);
+      EXPECT_NE(status, 0);
+    }
+    EXPECT_EQ(host_lib_entry_close(entry, c.abort), 0);
+    EXPECT_EQ(host_lib_catalog_close(cat, 0), 0);
+    EXPECT_EQ(stored_bytes(*lib, c.catalog, c.entry, "VALSET", &status), c.bytes);
+    EXPECT_EQ(status, c.status);
+    if (c.status == 0) {
+      auto opened = store::Catalog::open(lib->library(), c.catalog, store::CatalogMode::read);
+      ASSERT_EQ(opened.status, 0);
+      store::CatalogEntry e;
+      ASSERT_EQ(opened.value->find(c.entry, "VALSET", &e), 0);
+      EXPECT_EQ(e.kind, 'B');
+      EXPECT_EQ(e.description, c.description);
+    }
+  }
+}
+
+// Read back through the entry services: kind B, its size and its image are
+// its bytes (NULs and all), a read handle keeps them as opened, and it is no
+// host list to read.
+TEST_F(CatalogServices, BytesEntriesAnswerTheirSizeAndAreNoList) {
+  const std::string bytes("\x05\x00" "alpha\x00\xff", 9);
+  void* writer = open_catalog("RES", "VALS", host_catalog_update);
+  const host_entry_req w = entry_request(writer, "EXPORT", "VALSET", host_entry_write);
+  void* out = nullptr;
+  ASSERT_EQ(host_lib_entry_open(&w, &out), 0);
+  ASSERT_EQ(host_lib_write(out, bytes.data(), static_cast<int32_t>(bytes.size())), 0);
+  ASSERT_EQ(host_lib_entry_close(out, 0), 0);
+
+  void* cat = open_catalog("RES", "VALS", host_catalog_input);
+  const host_entry_req r = entry_request(cat, "export", "valset", host_entry_read);
+  void* entry = nullptr;
+  ASSERT_EQ(host_lib_entry_open(&r, &entry), 0);
+  // A later write does not change what the read handle answers.
+  ASSERT_EQ(host_lib_entry_open(&w, &out), 0);
+  ASSERT_EQ(host_lib_write(out, "longer than before", 18), 0);
+  ASSERT_EQ(host_lib_entry_close(out, 0), 0);
+  int32_t kind = 0;
+  int64_t size = -1, lines = -1;
+  EXPECT_EQ(host_lib_entry_attr(&r, entry, host_entry_attr_kind, &kind), 0);
+  EXPECT_EQ(kind, 'B');
+  EXPECT_EQ(host_lib_entry_attr(&r, entry, host_entry_attr_size, &size), 0);
+  EXPECT_EQ(size, static_cast<int64_t>(bytes.size()));
+  EXPECT_EQ(host_lib_entry_attr(&r, entry, host_entry_attr_lines, &lines), host_entry_kind_other);
+  std::vector<char> buffer(64, 'z');
+  int32_t id = 0;
+  const std::size_t lists_before = lists->list_count();
+  EXPECT_EQ(host_slist_read_entry(nullptr, nullptr, &id, entry, buffer.data(), 0, nullptr),
+            host_entry_kind_other);
+  EXPECT_EQ(id, 0);
+  EXPECT_EQ(lists->list_count(), lists_before);
+  EXPECT_EQ(buffer, std::vector<char>(64, 'z'));  // nothing copied
+  EXPECT_EQ(host_lib_entry_close(entry, 0), 0);
+  // A write handle answers for the entry as stored now.
+  ASSERT_EQ(host_lib_entry_open(&w, &out), 0);
+  EXPECT_EQ(host_lib_entry_attr(&w, out, host_entry_attr_size, &size), 0);
+  EXPECT_EQ(size, 18);
+  EXPECT_EQ(host_lib_entry_close(out, 1), 0);
+  EXPECT_EQ(host_lib_catalog_close(cat, 0), 0);
+  EXPECT_EQ(host_lib_catalog_close(writer, 0), 0);
+}
+
+// host_lib_write is refused on a read handle, on an entry of a list or of
+// lines, with a negative length or no bytes, and on a closed handle; a list
+// is not written through a handle that wrote bytes. What was refused writes
+// nothing.
+TEST_F(CatalogServices, BytesAreWrittenOnlyThroughAWriteHandleOfABytesEntry) {
+  ASSERT_EQ(lib->catalog("MIX")
+                .list("LIST", "VALSET", {fixture::N("A", 1)})
+                .lines("TEXT", "VALSET", {"one line"})
+                .bytes("BYTES", "VALSET", "abc")
+                .commit(),
+            0);
+  void* cat = open_catalog("RES", "MIX", host_catalog_update_existing);
+  struct Case {
+    const char* what;
+    const char* entry;
+    int32_t access;
+    const char* data;
+    int32_t length;
+  } cases[] = {
+      {"read handle", "BYTES", host_entry_read, "x", 1},
+      {"entry of a list", "LIST", host_entry_write, "x", 1},
+      {"entry of lines", "TEXT", host_entry_write, "x", 1},
+      {"negative length", "BYTES", host_entry_write, "x", -1},
+      {"no bytes", "BYTES", host_entry_write, nullptr, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const host_entry_req r = entry_request(cat, c.entry, "VALSET", c.access);
+    void* entry = nullptr;
+    ASSERT_EQ(host_lib_entry_open(&r, &entry), 0);
+    EXPECT_EQ(host_lib_write(entry, c.data, c.length), host_request_invalid);
+    EXPECT_EQ(host_lib_entry_close(entry, 0), 0);
+  }
+  EXPECT_EQ(host_lib_write(nullptr, "x", 1), host_request_invalid);
+  const host_entry_req r = entry_request(cat, "BYTES", "VALSET", host_entry_write);
+  void* entry = nullptr;
+  ASSERT_EQ(host_lib_entry_open(&r, &entry), 0);
+  ASSERT_EQ(host_lib_write(entry, "d", 1), 0);
+  SLIST* list = make();
+  ASSERT_TRUE(add(*lists, list, "B", 'N', {.num = 2}));
+  EXPECT_EQ(host_slist_write_entry("", 0, list->id, entry, 0), host_request_invalid);
+  EXPECT_EQ(host_lib_entry_close(entry, 1), 0);
+  EXPECT_EQ(host_lib_write(entry, "x", 1), host_request_invalid);  // closed
+  EXPECT_EQ(host_lib_catalog_close(cat, 0), 0);
+
+  auto opened = store::Catalog::open(lib->library(), "MIX", store::CatalogMode::read);
+  ASSERT_EQ(opened.status, 0);
+  std::vector<store::CatalogItem> items;
+  std::vector<std::string> lines;
+  std::string bytes;
+  EXPECT_EQ(opened.value->read_items("LIST", "VALSET", &items), 0);
+  EXPECT_EQ(items.size(), 1u);
+  EXPECT_EQ(opened.value->read_lines("TEXT", "VALSET", &lines), 0);
+  EXPECT_EQ(lines, std::vector<std::string>{"one line"});
+  EXPECT_EQ(opened.value->read_bytes("BYTES", "VALSET", &bytes), 0);
+  EXPECT_EQ(bytes, "abc");
+}
+
+// A storage fault at the commit of the close: the close answers the failure,
+// the catalog holds what it held (its generation too), and a close without
+// the fault commits.
+TEST_F(CatalogServices, AFailedCommitOfBytesLeavesTheCatalogAsItWas) {
+  ASSERT_EQ(lib->catalog("VALS").bytes("E", "VALSET", "old").commit(), 0);
+  const fixture::FaultVfsAsDefault fault_vfs;
+  ASSERT_EQ(fault_vfs.status(), SQLITE_OK);
+  void* cat = open_catalog("RES", "VALS", host_catalog_update_existing);
+  const host_entry_req r = entry_request(cat, "E", "VALSET", host_entry_write);
+  int64_t generation_before = -1;
+  {
+    auto opened = store::Catalog::open(lib->library(), "VALS", store::CatalogMode::read);
+    ASSERT_EQ(opened.status, 0);
+    ASSERT_EQ(opened.value->generation(&generation_before), 0);
+  }
+  for (int rc : {SQLITE_FULL, SQLITE_IOERR}) {
+    for (unsigned points : {store::fault_write, store::fault_sync}) {
+      SCOPED_TRACE(std::to_string(rc) + " at " + std::to_string(points));
+      void* entry = nullptr;
+      ASSERT_EQ(host_lib_entry_open(&r, &entry), 0);
+      ASSERT_EQ(host_lib_write(entry, "new", 3), 0);
+      store::fault_vfs_arm(points, 1, rc);
+      EXPECT_LT(host_lib_entry_close(entry, 0), 0);
+      EXPECT_TRUE(store::fault_vfs_fired());
+      store::fault_vfs_disarm();
+      int32_t status = -1;
+      EXPECT_EQ(stored_bytes(*lib, "VALS", "E", "VALSET", &status), "old");
+      EXPECT_EQ(status, 0);
+      auto opened = store::Catalog::open(lib->library(), "VALS", store::CatalogMode::read);
+      ASSERT_EQ(opened.status, 0);
+      int64_t generation = -1;
+      ASSERT_EQ(opened.value->generation(&generation), 0);
+      EXPECT_EQ(generation, generation_before);
+    }
+  }
+  void* entry = nullptr;
+  ASSERT_EQ(host_lib_entry_open(&r, &entry), 0);
+  ASSERT_EQ(host_lib_write(entry, "new", 3), 0);
+  EXPECT_EQ(host_lib_entry_close(entry, 0), 0);
+  int32_t status = -1;
+  EXPECT_EQ(stored_bytes(*lib, "VALS", "E", "VALSET", &status), "new");
+  EXPECT_EQ(host_lib_catalog_close(cat, 0), 0);
 }
 
 }  // namespace

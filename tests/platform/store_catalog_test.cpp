@@ -829,3 +829,110 @@ TEST(StoreCatalog, AWriterThatDiedMidTransactionIsRolledBackByTheNextReader) {
 }
 
 }  // namespace
+
+namespace {
+
+// Entries of bytes keep every byte (NULs, bytes that are not UTF-8, none at
+// all, more than a page), are no list or lines, replace and are replaced by
+// the other kinds keeping their creation date, and show in the sqlite3 shell
+// as one BLOB each.
+TEST(StoreCatalog, BytesEntriesKeepEveryByteAndReplaceTheOtherKinds) {
+  fixture::TempLibrary lib("RES");
+  std::string big(70000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 251);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"EMPTY", ""},
+      {"TEXT", "plain text"},
+      {"NULS", std::string("\0a\0\xff\x10", 5)},
+      {"LENGTHS", std::string("\x03\x00one\x05\x00three", 12)},  // texts after 16-bit lengths
+      {"BIG", big},
+  };
+  ASSERT_EQ(Catalog::create(lib.library(), "VALS"), 0);
+  {
+    Catalog cat = open_or_fail(lib.library(), "VALS", CatalogMode::write);
+    for (const Case& c : cases) ASSERT_EQ(cat.write_bytes(c.name, "VALSET", "values", c.bytes), 0);
+  }
+  Catalog cat = open_or_fail(lib.library(), "VALS", CatalogMode::read);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string back = "not read";
+    ASSERT_EQ(cat.read_bytes(c.name, "valset", &back), 0);
+    EXPECT_EQ(back, c.bytes);
+    CatalogEntry e;
+    ASSERT_EQ(cat.find(c.name, "VALSET", &e), 0);
+    EXPECT_EQ(e.kind, 'B');
+    EXPECT_EQ(e.description, "values");
+    std::vector<std::string> lines;
+    std::vector<CatalogItem> items;
+    EXPECT_EQ(cat.read_lines(c.name, "VALSET", &lines), host_entry_kind_other);
+    EXPECT_EQ(cat.read_items(c.name, "VALSET", &items), host_entry_kind_other);
+  }
+  std::string none;
+  EXPECT_EQ(cat.read_bytes("NOPE", "VALSET", &none), host_entry_absent);
+  EXPECT_EQ(cat.write_bytes("X", "VALSET", "", "x"), host_member_read_only);
+
+  // In the shell: one BLOB per entry, the empty one too.
+  const std::string file = lib.catalog_file("VALS").string();
+  auto [rows, rc] = shell("sqlite3 -separator ',' '" + file +
+                          "' \"SELECT name, kind, typeof(data), length(data),"
+                          " substr(hex(data), 1, 20) FROM entry ORDER BY name\"");
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(rows,
+            "BIG,B,blob,70000,00070E151C232A31383F\n"
+            "EMPTY,B,blob,0,\n"
+            "LENGTHS,B,blob,12,03006F6E650500746872\n"
+            "NULS,B,blob,5,006100FF10\n"
+            "TEXT,B,blob,10,706C61696E2074657874\n");
+
+  // Replacing: bytes by lines (the data goes), lines by bytes (the lines go),
+  // the creation date kept each time.
+  Catalog writer = open_or_fail(lib.library(), "VALS", CatalogMode::write);
+  CatalogEntry first, later;
+  ASSERT_EQ(writer.find("NULS", "VALSET", &first), 0);
+  ASSERT_EQ(writer.write_lines("NULS", "VALSET", "", std::vector<std::string>{"now lines"}), 0);
+  EXPECT_EQ(count_rows(lib.catalog_file("VALS"),
+                       "SELECT count(*) FROM entry WHERE name = 'NULS' AND data IS NOT NULL"),
+            0);
+  ASSERT_EQ(writer.write_bytes("NULS", "VALSET", "again", "xyz"), 0);
+  EXPECT_EQ(count_rows(lib.catalog_file("VALS"), "SELECT count(*) FROM line"), 0);
+  ASSERT_EQ(writer.find("NULS", "VALSET", &later), 0);
+  EXPECT_EQ(later.kind, 'B');
+  EXPECT_EQ(later.created, first.created);
+  std::string back;
+  ASSERT_EQ(writer.read_bytes("NULS", "VALSET", &back), 0);
+  EXPECT_EQ(back, "xyz");
+  EXPECT_EQ(writer.write_bytes("NULS", "VALSET", std::string(41, 'd'), "x"), host_request_invalid);
+  EXPECT_EQ(writer.write_bytes("1BAD", "VALSET", "", "x"), host_request_invalid);
+}
+
+// A hand-written data cell: NULL reads as no bytes, a text as its bytes, a
+// number is no entry of bytes.
+TEST(StoreCatalog, HandWrittenBytesEntriesReadByTheirCell) {
+  fixture::TempLibrary lib("RES");
+  ASSERT_EQ(lib.catalog("VALS").bytes("B", "VALSET", "b").commit(), 0);
+  user_sql(lib.catalog_file("VALS"),
+           "INSERT INTO entry(name, type, kind, created, modified, data) VALUES"
+           " ('NULLED', 'VALSET', 'B', 2.0e9, 2.0e9, NULL),"
+           " ('TEXTED', 'VALSET', 'B', 2.0e9, 2.0e9, 'by hand'),"
+           " ('NUMBER', 'VALSET', 'B', 2.0e9, 2.0e9, 12)");
+  Catalog cat = open_or_fail(lib.library(), "VALS", CatalogMode::read);
+  struct Case {
+    const char* name;
+    store::Status status;
+    std::string bytes;
+  } cases[] = {
+      {"B", 0, "b"}, {"NULLED", 0, ""}, {"TEXTED", 0, "by hand"}, {"NUMBER", host_member_damaged, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string back = "before";
+    EXPECT_EQ(cat.read_bytes(c.name, "VALSET", &back), c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(back, c.bytes);
+    }
+  }
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -1256,6 +1257,233 @@ TEST_F(StoreReaderTest, FaultPointsReachTheirPaths) {
     EXPECT_EQ(host_ds_bind_var(b, 1, 0, &v, 8, 8, nullptr, nullptr), 0);
     EXPECT_EQ(host_ds_close(ds, 0), 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Note and point: a noted row is read again with one seek, a rewind reads
+// from the first row, a view runs its query again and skips rows, and a
+// position or mode that is not this handle's is refused.
+class StorePositionsTest : public StoreReaderTest {
+ protected:
+  // `groups` groups of `size` rows: G = 1..groups, J = 1..size within each.
+  void make_groups(const char* member, int groups, int size) {
+    std::vector<std::vector<fixture::Value>> rows;
+    for (int g = 1; g <= groups; ++g)
+      for (int j = 1; j <= size; ++j) rows.push_back({g, j});
+    ASSERT_EQ(lib->dataset(member).num("G").num("J").rows(rows).commit(), 0);
+  }
+  uint64_t stepped(void* ds) { return qel::store::ds_rows_stepped(ds); }
+};
+
+// A BY-group reader's re-read: the first row of each group noted in a pass,
+// then one group read again from its note. Only that group's rows and the
+// row that ends it are stepped, at the first group and the 1,000th alike; a
+// binding ended after the point reads the noted row too.
+TEST_F(StorePositionsTest, AGroupIsReadAgainFromItsNoteSteppingOnlyItsRows) {
+  constexpr int kGroups = 1200, kSize = 3;
+  make_groups("GROUPS", kGroups, kSize);
+  void* ds = open("GROUPS");
+  double g = 0, j = 0;
+  void* b = bind_numbers(ds, {{1, &g}, {2, &j}});
+  ASSERT_EQ(host_ds_start(ds), 0);
+  std::vector<host_ds_position> firsts;
+  while (host_ds_read(ds, kRead) == 0) {
+    ASSERT_EQ(host_ds_bind_fetch(b, 0), 0);
+    if (j == 1) {
+      host_ds_position p{};
+      ASSERT_EQ(host_ds_note(ds, &p), 0);
+      firsts.push_back(p);
+    }
+  }
+  ASSERT_EQ(firsts.size(), static_cast<std::size_t>(kGroups));
+  EXPECT_EQ(stepped(ds), static_cast<uint64_t>(kGroups * kSize));
+  for (int group : {1, 1000, kGroups}) {
+    SCOPED_TRACE(group);
+    ASSERT_EQ(host_ds_point(ds, 2, &firsts[static_cast<std::size_t>(group - 1)]), 0);
+    const uint64_t before = stepped(ds);
+    std::vector<double> js;
+    int32_t s;
+    while ((s = host_ds_read(ds, kRead)) == 0) {
+      ASSERT_EQ(host_ds_bind_fetch(b, 0), 0);
+      if (g != group) break;
+      js.push_back(j);
+    }
+    EXPECT_EQ(js, (std::vector<double>{1, 2, 3}));
+    if (group == kGroups) {
+      EXPECT_EQ(s, host_end_of_data);
+      EXPECT_EQ(stepped(ds) - before, static_cast<uint64_t>(kSize));
+    } else {
+      EXPECT_EQ(g, group + 1);  // the row that ends the group
+      EXPECT_EQ(stepped(ds) - before, static_cast<uint64_t>(kSize + 1));
+    }
+  }
+  // A binding ended after the point: the cursor is prepared again and still
+  // starts at the noted row.
+  double g2 = 0;
+  ASSERT_EQ(host_ds_point(ds, 2, &firsts[999]), 0);
+  void* late = bind_numbers(ds, {{1, &g2}});
+  const uint64_t before = stepped(ds);
+  ASSERT_EQ(host_ds_read(ds, kRead), 0);
+  ASSERT_EQ(host_ds_bind_fetch(late, 0), 0);
+  ASSERT_EQ(host_ds_bind_fetch(b, 0), 0);
+  EXPECT_EQ(g2, 1000);
+  EXPECT_EQ(j, 1);
+  EXPECT_EQ(stepped(ds) - before, 1u);
+  EXPECT_EQ(host_ds_close(ds, 0), 0);
+}
+
+// Point mode 1 rewinds (the position is not read); a point after the end
+// reads again; a window's first row is where a rewind starts.
+TEST_F(StorePositionsTest, ARewindAndAPointAfterTheEndReadAgain) {
+  make_rows("ROWS", 6);
+  struct Case {
+    const char* what;
+    int32_t first_row;
+    int reads_before;  // rows read (7: to the end) before the point
+    int32_t mode;
+    int note_at;  // the row noted (mode 2)
+    double expected_k;
+  } cases[] = {
+      {"rewind after two rows", 1, 2, 1, 0, 1},
+      {"rewind after the end", 1, 7, 1, 0, 1},
+      {"rewind of a window", 3, 2, 1, 0, 3},
+      {"noted row 2 after the end", 1, 7, 2, 2, 2},
+      {"noted row 5 of a window", 3, 4, 2, 5, 5},
+      {"noted last row, read again", 1, 6, 2, 6, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_ds_open_request r = request_for("ROWS");
+    r.first_row = c.first_row;
+    void* ds = nullptr;
+    ASSERT_EQ(host_ds_open(&ds, &r), 0);
+    double k = 0;
+    void* b = bind_numbers(ds, {{1, &k}});
+    host_ds_position noted{};
+    for (int n = 0; n < c.reads_before; ++n) {
+      if (host_ds_read(ds, kRead) != 0) break;
+      ASSERT_EQ(host_ds_bind_fetch(b, 0), 0);
+      if (k == c.note_at) {
+        ASSERT_EQ(host_ds_note(ds, &noted), 0);
+      }
+    }
+    ASSERT_EQ(host_ds_point(ds, c.mode, c.mode == 1 ? nullptr : &noted), 0);
+    EXPECT_EQ(host_ds_bind_fetch(b, 0), host_ds_no_row);  // no current row until the read
+    ASSERT_EQ(host_ds_read(ds, kRead), 0);
+    ASSERT_EQ(host_ds_bind_fetch(b, 0), 0);
+    EXPECT_EQ(k, c.expected_k);
+    // Reading goes on from there to the end.
+    int rest = 0;
+    while (host_ds_read(ds, kRead) == 0) ++rest;
+    EXPECT_EQ(rest, 6 - static_cast<int>(c.expected_k));
+    EXPECT_EQ(host_ds_close(ds, 0), 0);
+  }
+}
+
+// What note and point refuse: no current row, another handle's position (of
+// the same member, or of a handle closed and opened again), a position that
+// is not one, a mode other than 1 and 2, closed handles.
+TEST_F(StorePositionsTest, PositionsAndModesNotOfThisHandleAreRefused) {
+  make_rows("ROWS", 4);
+  void* ds = open("ROWS");
+  void* other = open("ROWS");
+  host_ds_position p{};
+  EXPECT_EQ(host_ds_note(ds, &p), host_ds_no_row);  // before the first read
+  ASSERT_EQ(host_ds_read(ds, kRead), 0);
+  ASSERT_EQ(host_ds_read(ds, kRead), 0);
+  ASSERT_EQ(host_ds_note(ds, &p), 0);
+  EXPECT_EQ(host_ds_note(ds, nullptr), host_request_invalid);
+  ASSERT_EQ(host_ds_read(other, kRead), 0);
+  host_ds_position theirs{};
+  ASSERT_EQ(host_ds_note(other, &theirs), 0);
+
+  struct Case {
+    const char* what;
+    int32_t mode;
+    std::function<void(host_ds_position*)> change;
+  } cases[] = {
+      {"another handle's position", 2, [&](host_ds_position* q) { *q = theirs; }},
+      {"not a position", 2, [](host_ds_position* q) { std::memset(q, 0, sizeof *q); }},
+      {"its magic changed", 2, [](host_ds_position* q) { q->magic ^= 1; }},
+      {"a row before the first", 2, [](host_ds_position* q) { q->row = 0; }},
+      {"mode 0", 0, [](host_ds_position*) {}},
+      {"mode 3", 3, [](host_ds_position*) {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_ds_position q = p;
+    c.change(&q);
+    EXPECT_EQ(host_ds_point(ds, c.mode, &q), host_request_invalid);
+  }
+  EXPECT_EQ(host_ds_point(ds, 2, nullptr), host_request_invalid);
+  // Refusals leave the reading where it was: the next read is row 3.
+  double k = 0;
+  void* b = bind_numbers(ds, {{1, &k}});
+  ASSERT_EQ(host_ds_read(ds, kRead), 0);
+  ASSERT_EQ(host_ds_bind_fetch(b, 0), 0);
+  EXPECT_EQ(k, 3);
+  // At the end there is no row to note.
+  while (host_ds_read(ds, kRead) == 0) {
+  }
+  EXPECT_EQ(host_ds_note(ds, &p), host_ds_no_row);
+  EXPECT_EQ(host_ds_close(other, 0), 0);
+  EXPECT_EQ(host_ds_point(other, 1, nullptr), host_request_invalid);
+  EXPECT_EQ(host_ds_note(other, &p), host_request_invalid);
+  // The same member opened again: the old handle's position is not its own.
+  other = open("ROWS");
+  EXPECT_EQ(host_ds_point(other, 2, &theirs), host_request_invalid);
+  EXPECT_EQ(host_ds_close(other, 0), 0);
+  EXPECT_EQ(host_ds_close(ds, 0), 0);
+}
+
+// A view without _obs_ has no rowid to seek: a point runs the query again
+// and steps the rows before the noted one, then the noted row.
+TEST_F(StorePositionsTest, APointIntoAViewRunsItsQueryAgainAndSkipsRows) {
+  make_rows("BASE", 8);
+  const fs::path view = lib->directory() / "v.qel7bvew";
+  fs::copy_file(lib->data_file("BASE"), view);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(view.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "UPDATE qel_member SET kind = 'VIEW';"
+                         "ALTER TABLE obs RENAME TO base;"
+                         "CREATE VIEW obs AS SELECT K, X, NAME FROM base WHERE K >= 2 ORDER BY K;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  host_ds_open_request r = request_for("V", "RES", "VIEW    ");
+  void* ds = nullptr;
+  ASSERT_EQ(host_ds_open(&ds, &r), 0);
+  double k = 0;
+  void* b = bind_numbers(ds, {{1, &k}});
+  std::vector<host_ds_position> noted;
+  while (host_ds_read(ds, kRead) == 0) {
+    host_ds_position p{};
+    ASSERT_EQ(host_ds_note(ds, &p), 0);
+    noted.push_back(p);
+  }
+  ASSERT_EQ(noted.size(), 7u);  // K = 2..8
+  for (const std::size_t row : {std::size_t{1}, std::size_t{4}, std::size_t{7}}) {
+    SCOPED_TRACE(row);
+    ASSERT_EQ(host_ds_point(ds, 2, &noted[row - 1]), 0);
+    const uint64_t before = stepped(ds);
+    ASSERT_EQ(host_ds_read(ds, kRead), 0);
+    ASSERT_EQ(host_ds_bind_fetch(b, 0), 0);
+    EXPECT_EQ(k, static_cast<double>(row + 1));
+    EXPECT_EQ(stepped(ds) - before, row);  // row - 1 skipped, then the row
+    host_ds_position again{};
+    ASSERT_EQ(host_ds_note(ds, &again), 0);
+    EXPECT_EQ(again.row, noted[row - 1].row);
+  }
+  EXPECT_EQ(host_ds_close(ds, 0), 0);
+}
+
+TEST_F(StorePositionsTest, AreServedByTheStore) {
+  EXPECT_STREQ(host.served_by(203, 17), "store/ds_services");
+  EXPECT_STREQ(host.served_by(203, 18), "store/ds_services");
 }
 
 }  // namespace

@@ -172,13 +172,19 @@ class CatalogBuilder {
   CatalogBuilder& list(std::string name, std::string type, std::vector<Item> items,
                        std::string description = {}) {
     entries_.push_back(
-        {std::move(name), std::move(type), std::move(description), rows_of(items), {}, true});
+        {std::move(name), std::move(type), std::move(description), rows_of(items), {}, {}, 'L'});
     return *this;
   }
   CatalogBuilder& lines(std::string name, std::string type, std::vector<std::string> lines,
                         std::string description = {}) {
     entries_.push_back(
-        {std::move(name), std::move(type), std::move(description), {}, std::move(lines), false});
+        {std::move(name), std::move(type), std::move(description), {}, std::move(lines), {}, 'T'});
+    return *this;
+  }
+  CatalogBuilder& bytes(std::string name, std::string type, std::string bytes,
+                        std::string description = {}) {
+    entries_.push_back(
+        {std::move(name), std::move(type), std::move(description), {}, {}, std::move(bytes), 'B'});
     return *this;
   }
   store::Status commit() {
@@ -190,8 +196,10 @@ class CatalogBuilder {
     store::Catalog& cat = *opened.value;
     if (const store::Status s = cat.begin()) return s;
     for (const Entry& e : entries_) {
-      const store::Status s = e.is_list ? cat.write_items(e.name, e.type, e.description, e.items)
-                                        : cat.write_lines(e.name, e.type, e.description, e.lines);
+      const store::Status s =
+          e.kind == 'L'   ? cat.write_items(e.name, e.type, e.description, e.items)
+          : e.kind == 'T' ? cat.write_lines(e.name, e.type, e.description, e.lines)
+                          : cat.write_bytes(e.name, e.type, e.description, e.bytes);
       if (s != 0) {
         cat.rollback();
         return s;
@@ -205,7 +213,8 @@ class CatalogBuilder {
     std::string name, type, description;
     std::vector<store::CatalogItem> items;
     std::vector<std::string> lines;
-    bool is_list;
+    std::string bytes;
+    char kind;  // 'L', 'T' or 'B'
   };
   store::Library lib_;
   std::string name_;
