@@ -47,6 +47,7 @@
 #include "platform/host/host.h"
 #include "platform/host/modules/appendages.h"
 #include "platform/host/modules/loader.h"
+#include "platform/store/catalog.h"
 #include "platform/xml/vxexml.h"
 #include "src/riskcomp/subcomponents.h"
 #include "tests/support/test_directory.h"
@@ -540,6 +541,29 @@ class QelhostFiles : public testing::Test {
     // One byte more than --list reads (the rest of it a hole that reads as NULs).
     write_file(dir / "over-limit.xml", matrix);
     fs::resize_file(dir / "over-limit.xml", limit + 1);
+    make_bytes_catalog(dir / "C" / "vals");
+  }
+
+  // A catalog with an entry of each kind and entries of bytes of 0, 5 and
+  // 37 bytes (NULs and bytes that are not UTF-8 among them): C:\vals\mixed.
+  static void make_bytes_catalog(const fs::path& directory) {
+    fs::create_directories(directory);
+    qel::store::Library lib;
+    lib.libref = "VALS";
+    lib.directory = directory;
+    ASSERT_EQ(qel::store::Catalog::create(lib, "MIXED"), 0);
+    auto opened = qel::store::Catalog::open(lib, "MIXED", qel::store::CatalogMode::write);
+    ASSERT_EQ(opened.status, 0);
+    qel::store::Catalog& cat = *opened.value;
+    std::string long_bytes;
+    for (int i = 0; i < 37; ++i) long_bytes += static_cast<char>(i * 13);
+    const std::vector<qel::store::CatalogItem> items = {
+        {1, 0, 'C', std::string("CURRENCY"), std::nullopt, std::string("EUR")}};
+    ASSERT_EQ(cat.write_items("LIST", "SLIST", "a list", items), 0);
+    ASSERT_EQ(cat.write_lines("PGM", "SOURCE", "", std::vector<std::string>{"line one"}), 0);
+    ASSERT_EQ(cat.write_bytes("EMPTY", "VALSET", "", ""), 0);
+    ASSERT_EQ(cat.write_bytes("SHORT", "VALSET", "five bytes", std::string("\x03\x00" "ab\xff", 5)), 0);
+    ASSERT_EQ(cat.write_bytes("LONG", "VALSET", "", long_bytes), 0);
   }
   static void TearDownTestSuite() {
     std::error_code ignored;
@@ -809,6 +833,8 @@ const GoldenCase golden_cases[] = {
     // Positions imported from CSV, made a transaction file, listed, valued
     // by a project run and priced, with the rates of a date; the result data
     // sets as lib dump shows them.
+    // A catalog of each kind of entry: bytes in hex after their offset.
+    {"lib_dump_bytes", {"--root", "$TMP", "lib", "dump", "C:\\vals\\mixed"}},
     {"run_portfolio",
      portfolio_run,
      portfolio_imports,

@@ -22,8 +22,9 @@
 //                            \n, \\, \xNN). A MEMBER with no data set or
 //                            view but a catalog prints the catalog: its
 //                            entries (name, type, kind, description), then the
-//                            items of each list entry, nested, and the lines
-//                            of each text entry.
+//                            items of each list entry, nested, the lines of
+//                            each text entry, and the bytes of each bytes
+//                            entry in hex, 16 to a line after their offset.
 //   lib put-entry LIBREF.CATALOG.ENTRY.TYPE FILE.xml
 //   lib get-entry LIBREF.CATALOG.ENTRY.TYPE
 //                            a kind-L catalog entry from a list-XML file and
@@ -38,6 +39,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "abi/host_statuses.h"
@@ -409,6 +411,21 @@ std::string item_text(const store::CatalogItem& item) {
   return line;
 }
 
+// Bytes in hex, 16 to a line after the offset of the first of them.
+void print_hex(std::string_view bytes) {
+  for (std::size_t at = 0; at < bytes.size(); at += 16) {
+    std::string line = "  ";
+    char field[16];
+    std::snprintf(field, sizeof field, "%06zx", at);
+    line += field;
+    for (std::size_t k = at; k < std::min(bytes.size(), at + 16); ++k) {
+      std::snprintf(field, sizeof field, " %02x", static_cast<unsigned char>(bytes[k]));
+      line += field;
+    }
+    std::printf("%s\n", line.c_str());
+  }
+}
+
 // The catalog's entries, then what each holds.
 int dump_catalog(const store::Library& lib, const std::string& name) {
   auto opened = store::Catalog::open(lib, name, store::CatalogMode::read);
@@ -462,7 +479,12 @@ int dump_catalog(const store::Library& lib, const std::string& name) {
         std::printf("%s\n", line.c_str());
       }
     } else {
-      std::printf("\n%s: bytes, not shown\n", head.c_str());
+      std::string bytes;
+      if (const store::Status s = cat.read_bytes(e.name, e.type, &bytes))
+        return refuse("dump", store_status_text(s));
+      std::printf("\n%s: %zu %s\n", head.c_str(), bytes.size(),
+                  bytes.size() == 1 ? "byte" : "bytes");
+      print_hex(bytes);
     }
   }
   return exit_ok;
