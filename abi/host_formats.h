@@ -73,6 +73,23 @@ inline constexpr int32_t host_format_row_count =
 // i; handles below it are the informats'.
 inline constexpr host_format_handle host_format_row_handle = 16;
 
+// The format codes the number-to-text service (30/63) takes besides the
+// handles: "no format" (a variable without one) and the default of a value
+// set; both give the host's best fit. The displays keep a format's handle as
+// its code, so no handle may be either.
+inline constexpr host_format_handle host_format_code_none = 99;
+inline constexpr host_format_handle host_format_code_valset_default = 89;
+
+// Informat handles lie below host_format_row_handle, format handles from it
+// on, one per row.
+inline constexpr bool host_format_handle_free(host_format_handle code) {
+  return code < host_format_row_handle || code >= host_format_row_handle + host_format_row_count;
+}
+static_assert(host_format_row_handle <= host_format_code_valset_default &&
+                  host_format_handle_free(host_format_code_valset_default) &&
+                  host_format_handle_free(host_format_code_none),
+              "a format or informat handle would equal the code 89 or 99");
+
 // The row of a format handle, or null for an informat or an unknown handle.
 inline constexpr const host_format_row* host_format_row_of(host_format_handle handle) {
   if (handle < host_format_row_handle || handle - host_format_row_handle >= host_format_row_count)

@@ -15,6 +15,7 @@
 #include "platform/host/log/basic_services.h"
 #include "platform/host/log/journals.h"
 #include "platform/host/math/linalg.h"
+#include "platform/host/memory/pool_services.h"
 #include "platform/host/memory/task_pools.h"
 #include "platform/host/modules/appendages.h"
 #include "platform/host/modules/extensions.h"
@@ -115,6 +116,7 @@ Host::Host() : allocator_(faults_, log_), pools_(faults_, log_) {
   install_host_locks(*this);
   install_task_contexts(*this);
   install_task_pools(*this);
+  install_pool_services(*this);
   install_host_files(*this);
   install_host_linalg(*this);
   install_host_librefs(*this);

@@ -15,6 +15,16 @@ void HostLog::write(std::string line) {
   }
 }
 
+void HostLog::write_text(std::string_view text) {
+  for (;;) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) break;
+    write(std::string(text.substr(0, end)));
+    text.remove_prefix(end + 1);
+  }
+  write(std::string(text));
+}
+
 std::vector<std::string> HostLog::lines() const {
   std::lock_guard lock(mutex_);
   return {lines_.begin(), lines_.end()};

@@ -19,6 +19,10 @@ class HostLog {
   static constexpr std::size_t default_capacity = 10000;
 
   void write(std::string line);
+  // A text that may hold line breaks ("%n" of the format language): each
+  // break ends a line and starts the next, so "a\nb" is two lines and a
+  // break at the end leaves an empty last line.
+  void write_text(std::string_view text);
   std::vector<std::string> lines() const;      // the kept lines, oldest first
   bool contains(std::string_view text) const;  // any kept line holding the text
   void clear();

@@ -20,7 +20,7 @@ using qel::bind;
 
 // An exception that left a slot: the guard answers the slot's failure value.
 void report_escape(unsigned vector, unsigned slot, const char* name, const char* why) {
-  host_diag_printf("ERROR: appendage B slot %u (%s, vector %u) failed: %s", slot, name, vector,
+  host_diag_printf("ERROR: appendage B slot %d (%s, vector %d) failed: %s", slot, name, vector,
                    why);
 }
 

@@ -582,7 +582,8 @@ TEST_F(FormatServices, OverlongWidthsAndPrecisionsAreCut) {
       {"%-ld",
        [](char* b, int64_t r) { return host_util_snprintf(b, r, "%-99999999999ld|", 1L << 40); },
        "1099511627776", ' ', "|"},
-      {"%-u", [](char* b, int64_t r) { return host_util_snprintf(b, r, "%-99999999999u|", 7u); },
+      // A bare "%u" is a counted name here; the unsigned conversion has a length.
+      {"%-lu", [](char* b, int64_t r) { return host_util_snprintf(b, r, "%-99999999999lu|", 7ul); },
        "7", ' ', "|"},
       {"%#x", [](char* b, int64_t r) { return host_util_snprintf(b, r, "%#99999999999x|", 255u); },
        "", ' ', "0xff|"},
@@ -709,7 +710,9 @@ TEST_F(FormatServices, FindsBestAndF) {
   EXPECT_EQ(not_found("BEST", -4, 'I'), host_status_format_not_found);
   EXPECT_EQ(not_found("BEST", 4, 'X'), host_status_format_bad_request);
   EXPECT_EQ(not_found(nullptr, 4, 'I'), host_status_format_bad_request);
-  EXPECT_EQ(host_util_format_find(nullptr, "BEST", 4, 'I', nullptr), host_status_format_bad_request);
+  // A null fifth argument makes the sixth the out handle; both null is no out.
+  EXPECT_EQ(host_util_format_find(nullptr, "BEST", 4, 'I', nullptr, nullptr),
+            host_status_format_bad_request);
 
   // The name is read within its length only.
   auto exact = std::make_unique<char[]>(4);

@@ -88,6 +88,7 @@ TEST(HostFormat, NarrowAndWideReadDirectivesAlike) {
     const char* name;
     BothTexts got;
     std::string want;
+    const char* narrow_want = nullptr;  // where the narrow formatter differs
   };
   const Case cases[] = {
       {"flags and widths", both("[%5d|%-5d|%05d|%+d|% d|%#x]", 1, 2, 3, 4, 5, 255u),
@@ -99,7 +100,9 @@ TEST(HostFormat, NarrowAndWideReadDirectivesAlike) {
       {"width and star precision", both("[%*.*d]", 6, 3, 42), "[   042]"},
       {"floating point", both("[%8.3f|%-10.2e|%.*g|%G]", 3.14159, 1500.0, 3, 2.0 / 3, 1e-10),
        "[   3.142|1.50e+03  |0.667|1E-10]"},
-      {"unsigned conversions", both("%u %x %X %o", 4000000000u, 0xbeefu, 0xbeefu, 8u),
+      // A bare "%u" is the narrow formatter's counted name
+      // (display_host_services_test); with a length it is unsigned in both.
+      {"unsigned conversions", both("%lu %x %X %o", 4000000000ul, 0xbeefu, 0xbeefu, 8u),
        "4000000000 beef BEEF 10"},
       {"64-bit lengths",
        both("%ld %lld %zu %jd %lx", -(1L << 40), -5LL, std::size_t{17}, std::intmax_t{1} << 50,
@@ -107,7 +110,8 @@ TEST(HostFormat, NarrowAndWideReadDirectivesAlike) {
        "-1099511627776 -5 17 1125899906842624 deadbeefcafe"},
       {"characters", both("[%c|%3c|%-3c]", int{'a'}, int{'b'}, int{'c'}), "[a|  b|c  ]"},
       {"percent", both("100%%"), "100%"},
-      {"directive not known", both("a%yb %n"), "a%yb %n"},
+      // "%n" breaks the narrow line and is never C's store-count in either.
+      {"directive not known", both("a%yb %n"), "a%yb %n", "a%yb \n"},
       {"percent with a width is not a conversion", both("a%5%b"), "a%5%b"},
       {"format ends in a directive", both("x%-5"), "x%-5"},
       {"written width cut", both("%5000000d", 1), cut_blanks + "1"},
@@ -118,7 +122,8 @@ TEST(HostFormat, NarrowAndWideReadDirectivesAlike) {
       {"written precision cut", both("%.9999999d", 1), std::string(kCut - 1, '0') + "1"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.got.narrow, c.want) << c.name << " (narrow)";
+    EXPECT_EQ(c.got.narrow, c.narrow_want != nullptr ? c.narrow_want : c.want)
+        << c.name << " (narrow)";
     EXPECT_EQ(c.got.wide, c.want) << c.name << " (wide)";
   }
 }

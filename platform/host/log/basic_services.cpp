@@ -35,7 +35,7 @@ void host_rtl_entry_release(void*) {}
 
 void write_log(const char* format, va_list args) {
   Host* host = Host::running();
-  host->log().write(host_log_text(host_vformat(format, args)));
+  host->log().write_text(host_log_text(host_vformat(format, args)));
 }
 
 void host_util_log_line(const char* format, ...) {
@@ -45,15 +45,16 @@ void host_util_log_line(const char* format, ...) {
   va_end(args);
 }
 
-// One log line; it ends the thread's line begun with host_util_log_text, so an
-// empty format writes just that line.
+// One log line (more when the text breaks lines with "%n"); it ends the
+// thread's line begun with host_util_log_text, so an empty format writes just
+// that line.
 void host_util_log_msg(const char* format, ...) {
   Host* host = Host::running();
   va_list args;
   va_start(args, format);
   std::string line = host_log_text(host_vformat(format, args));
   va_end(args);
-  host->log().write(take_log_text(*host) + line);
+  host->log().write_text(take_log_text(*host) + line);
 }
 
 // Slot 6 of vector 197: an internal diagnostic line, one host log line.

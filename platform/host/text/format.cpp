@@ -75,16 +75,46 @@ FormattedText host_vformat(const char* format, va_list args) {
       if (text != nullptr && d.star > 0) out.append(text, static_cast<std::size_t>(d.star));
       continue;
     }
-    // "%<n>b": a blank-padded name of n bytes, written without its trailing
-    // blanks; a NUL ends it early.
-    if (conv == 'b' && d.width_digits && !d.has_precision && d.length == FormatLength::none) {
+    // "%<n>b" and "%*b" (a count, then the name): a blank-padded name of n
+    // bytes, written without its trailing blanks; a NUL ends it early, and a
+    // negative count writes nothing.
+    if (conv == 'b' && (d.width_digits || d.width_star) && !d.has_precision &&
+        d.length == FormatLength::none) {
       const char* name = va_arg(args, const char*);
+      const std::size_t count = d.width_star && d.star < 0 ? 0 : static_cast<std::size_t>(d.width);
       if (name != nullptr) {
         std::size_t n = 0;
-        while (n < static_cast<std::size_t>(d.width) && name[n] != '\0') ++n;
+        while (n < count && name[n] != '\0') ++n;
         while (n > 0 && name[n - 1] == ' ') --n;
         out.append(name, n);
       }
+      continue;
+    }
+    // "%n" breaks the line (the log services make two lines of it); "%m"
+    // marks a place and prints nothing. Neither reads an argument, so C's
+    // "%n" (store a count) is never served.
+    if (conv == 'n') {
+      out.push_back('\n');
+      continue;
+    }
+    if (conv == 'm') continue;
+    // "%u" without a length: a counted name, an int16 length and then that
+    // many characters; flags, width and precision as for "%s". A null name
+    // or a length below 1 is empty. With a length ("%lu", "%hu") it is the
+    // unsigned conversion.
+    if (conv == 'u' && d.length == FormatLength::none) {
+      const auto* counted = va_arg(args, const unsigned char*);
+      std::size_t n = 0;
+      if (counted != nullptr) {
+        int16_t length = 0;
+        std::memcpy(&length, counted, sizeof length);
+        n = length > 0 ? static_cast<std::size_t>(length) : 0;
+      }
+      if (d.precision >= 0) n = std::min(n, static_cast<std::size_t>(d.precision));
+      const std::size_t pad = d.width > static_cast<int>(n) ? d.width - n : 0;
+      if (!d.left) out.append(pad, ' ');
+      if (n > 0) out.append(reinterpret_cast<const char*>(counted) + sizeof(int16_t), n);
+      if (d.left) out.append(pad, ' ');
       continue;
     }
     const IntSize size = int_size(d.length);

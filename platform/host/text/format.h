@@ -1,10 +1,15 @@
 // The host's format language, as the host's formatting and log services read
-// it: C conversions (%d %i %u %x %c %s %p %f %e %g with flags, width,
-// precision and h/l/ll/z lengths), "%*s" for a length and a text, "%8b" for an
-// 8-byte blank-padded name, and a leading "%1z", "%2z" or "%3z" (or "%z") that
-// gives the message class; "%W.99f" writes a double as the best fit in W
-// characters (host_best_fit below). Also the reader of such numbers, the
-// informat BEST (host_read_best).
+// it: C conversions (%d %i %x %c %s %p %f %e %g with flags, width,
+// precision and h/l/ll/z lengths; %u only with a length), "%*s" for a length
+// and a text, "%8b" for an 8-byte blank-padded name and "%*b" for a count and
+// a name of that many bytes, "%u" for a counted name (an int16 length, then
+// the characters), "%n" for a line break, "%m" for nothing, and a leading
+// "%1z", "%2z" or "%3z" (or "%z") that gives the message class; "%W.99f"
+// writes a double as the best fit in W characters (host_best_fit below). Also
+// the reader of such numbers, the informat BEST (host_read_best).
+//
+// These are the narrow formatter's own: the UTF-16 formatter (host_status.h)
+// keeps "%u" unsigned and "%n" and "%m" as written, by the Windows rules.
 //
 // Widths, precisions and "%<n>b" counts above 2^20, written or given through
 // '*', are cut to 2^20, as in the UTF-16 format rules; a negative '*'

@@ -22,6 +22,7 @@
 #include "platform/host/host.h"
 #include "platform/host/text/format.h"
 #include "platform/host/text/format_directive.h"
+#include "platform/host/text/format_values.h"
 
 namespace qel::platform {
 namespace {
@@ -94,12 +95,20 @@ int32_t host_util_snprintf(char* buffer, int64_t room, const char* format, ...) 
   return static_cast<int32_t>(n);
 }
 
-// (task, name, name length, kind letter, out handle) -> 0 and the handle, or a
-// status: not found for an unknown or empty name, bad request for a null out
-// handle, a null name with a length or a kind other than 'I' and 'F'. The
-// name is compared without regard to case; trailing blanks do not count.
+// (task, name, name length, kind letter, out handle) or (task, name, name
+// length, kind letter, 0, out handle) -> 0 and the handle, or a status: not
+// found for an unknown or empty name (the handle 0), bad request for a null
+// out handle, a null name with a length or a kind other than 'I' and 'F'. The
+// name is compared without regard to case; trailing blanks do not count. A
+// null fifth argument is the six-argument form: the sixth is read then only.
 int32_t host_util_format_find(void* task, const char* name, int32_t name_length, int32_t kind,
-                              host_format_handle* out) {
+                              host_format_handle* out, ...) {
+  if (out == nullptr) {
+    va_list args;
+    va_start(args, out);
+    out = va_arg(args, host_format_handle*);
+    va_end(args);
+  }
   if (out == nullptr) return host_status_format_bad_request;
   *out = 0;
   if (kind != host_format_kind_informat && kind != host_format_kind_format)
@@ -120,6 +129,24 @@ int32_t host_util_format_find(void* task, const char* name, int32_t name_length,
     }
   }
   return host_status_format_not_found;
+}
+
+// (value, width, format code, out) -> 0 with `width` characters at out
+// (format_values.h: the best fit for the codes 99 and 89, the format's text
+// for a handle, missing values as "." or their letter, all right-aligned),
+// or a status: bad request with nothing written for a null out or a width
+// outside 1 to 256; not found for a code that is no format handle, with the
+// best fit written, so the caller's place always holds a text.
+int32_t host_util_num_store(double value, int32_t width, int32_t format_code, char* out) {
+  switch (host_format_value(out, value, width, format_code)) {
+    case FormatValueResult::done:
+      return 0;
+    case FormatValueResult::unknown_code:
+      return host_status_format_not_found;
+    case FormatValueResult::bad_width:
+      break;
+  }
+  return host_status_format_bad_request;
 }
 
 // (informat handle, request) -> 0 with the value in the request's output, or a
@@ -181,7 +208,7 @@ void host_util_rc_print(void* reserved, int32_t status) {
 void install_format_services(Host& host) {
   constexpr const char* unit = "host/text/format_services";
   QEL_SERVE(host, unit, host_util_snprintf, host_util_format_find, host_util_informat_apply,
-            host_util_rc_print, host_kernel_text_convert);
+            host_util_rc_print, host_kernel_text_convert, host_util_num_store);
 }
 
 }  // namespace qel::platform

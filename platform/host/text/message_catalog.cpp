@@ -199,7 +199,7 @@ void host_util_log_flush() {
   line.message_class = line_class(t, t.message_class);
   t.pending = false;
   t.buffer.length = 0;
-  host->log().write(host_log_text(line));
+  host->log().write_text(host_log_text(line));
 }
 
 // (task, out record) -> 0 with the thread's message buffer record, or
@@ -261,13 +261,14 @@ int32_t host_util_msg_print(int32_t table, int32_t number, ...) {
   FormattedText line = format_text(found->c_str(), args);
   va_end(args);
   line.message_class = line_class(thread_messages(*host), line.message_class);
-  host->log().write(host_log_text(line));
+  host->log().write_text(host_log_text(line));
   return 0;
 }
 
 // (format, arguments...) -> nothing: the formatted text (with the prefix of
 // its class) goes at the end of the thread's unfinished log line; the next
-// host_util_log_msg line of the thread ends it.
+// host_util_log_msg line of the thread ends it. A line break in the text
+// ("%n") ends the unfinished line there and begins the next.
 void host_util_log_text(const char* format, ...) {
   Host* host = Host::running();
   if (host == nullptr) return;
@@ -275,7 +276,25 @@ void host_util_log_text(const char* format, ...) {
   va_start(args, format);
   const FormattedText part = host_vformat(format, args);
   va_end(args);
-  thread_messages(*host).log_text += host_log_text(part);
+  std::string& unfinished = thread_messages(*host).log_text;
+  unfinished += host_log_text(part);
+  for (std::size_t end = unfinished.find('\n'); end != std::string::npos;
+       end = unfinished.find('\n')) {
+    host->log().write(unfinished.substr(0, end));
+    unfinished.erase(0, end + 1);
+  }
+}
+
+// (lines) -> 0, or host_status_msg_bad_request with nothing written for a
+// count outside 0 to host_log_skip_max: that many line breaks, as that many
+// "%n" through host_util_log_text. The first ends the thread's unfinished
+// line (an empty line when there is none), each further one writes an empty
+// line. A dump written in pieces of lines ends with a skip of 1.
+int32_t host_util_log_skip(int32_t lines) {
+  Host* host = Host::running();
+  if (host == nullptr || lines < 0 || lines > host_log_skip_max) return host_status_msg_bad_request;
+  for (int32_t i = 0; i < lines; ++i) host->log().write(take_log_text(*host));
+  return 0;
 }
 
 }  // namespace
@@ -422,7 +441,7 @@ void install_message_services(Host& host) {
   constexpr const char* unit = "host/text/message_catalog";
   QEL_SERVE(host, unit, host_kernel_msg_lookup, host_util_msg_print, host_util_msg_text,
             host_util_log_text, host_util_msg_level, host_util_log_flush, host_util_msg_buffer,
-            host_util_msg_vformat, host_util_msg_format);
+            host_util_msg_vformat, host_util_msg_format, host_util_log_skip);
 }
 
 }  // namespace qel::platform

@@ -4,7 +4,7 @@
 // formatting a catalog text into a caller's buffer (30/143) or counted text
 // (30/74), printing a catalog message (30/70) and log lines built in parts
 // (30/75, ended by the next 30/89 line of the thread; an empty one ends it
-// as it stands).
+// as it stands, and so does a skip of lines, 30/314).
 //
 // The catalog file holds one message per line: "table number text". The
 // table is a decimal number; the number is a decimal number or a one-character
@@ -42,6 +42,9 @@ using ::host_status_msg_not_found;
 // The host message buffer of a thread has at least this capacity; it grows
 // to hold a longer message.
 inline constexpr int32_t host_msg_buffer_min_capacity = 1024;
+
+// The most lines one log skip (30/314) writes; a larger count is refused.
+inline constexpr int32_t host_log_skip_max = 1000;
 
 // The table of the status messages: numbered by status code, each the text
 // of the code with the insertion values it is raised with.
