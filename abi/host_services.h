@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "abi/avl_tree.h"
 #include "abi/counted_str.h"
 #include "abi/host_files.h"
 #include "abi/host_msg_buffer.h"

@@ -32,6 +32,7 @@
 #include "platform/host/text/message_catalog.h"
 #include "platform/host/text/name_parse.h"
 #include "platform/host/text/options.h"
+#include "platform/host/trees/tree_service.h"
 
 namespace qel::platform {
 namespace {
@@ -119,6 +120,7 @@ Host::Host() : allocator_(faults_, log_), pools_(faults_, log_) {
   install_pool_services(*this);
   install_host_files(*this);
   install_host_linalg(*this);
+  install_host_trees(*this);
   install_host_librefs(*this);
   install_host_options(*this);
   install_name_parse(*this);
