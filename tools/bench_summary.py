@@ -35,6 +35,12 @@ ROWS = [
     for kind, label in (("case", "case-sensitive"), ("nocase", "case-blind"))
     for exp in (3, 4, 5, 6)
 ] + [
+    (f"AVL {what} 10^{exp} keys / std::set", "avl_bench", f"BM_Avl{op}/{10**exp}",
+     f"BM_Set{op}/{10**exp}", goal)
+    for op, what, goal in (("Insert", "insert", ("<=", 1.5)), ("Find", "find", ("<=", 1.5)),
+                           ("Walk", "in-order walk (ZTREORD)", None))
+    for exp in (3, 4, 5, 6)
+] + [
     ("qelmated routine 1, n=100: the whole call / factor+inverse alone", "mated_call_bench",
      "BM_RoutineCall", "BM_FactorAndInverse", ("<=", 2.0)),
     ("bk_factor+bk_inverse n=100 / LAPACK dsptrf+dsptri", "mated_bench",
