@@ -106,6 +106,9 @@ class ZbynavTest : public qel::test::HostFixture {
     ASSERT_TRUE(entry.has_value());
     work_ = qel::store::library_of(*entry);
     blocks_before_ = host.allocator().live_blocks();
+    // A case starts as a routine call does: the host's mark of a failed
+    // allocation, which earlier tests of the program may have left, taken.
+    host_util_mem_failed();
   }
   void TearDown() override {
     EXPECT_EQ(qel::store::ds_live_handles(), 0u) << "a data set was left open";
@@ -1243,6 +1246,8 @@ TEST_F(ZbynavTest, WithoutByVariables) {
   bynav_group_index* index = nullptr;
   ASSERT_EQ(zbynavb(nav.get(), &nby, &info, &index), zbynav_no_by);
   EXPECT_EQ(nby, 0);
+  EXPECT_EQ(info, nullptr);
+  EXPECT_EQ(index, nullptr);
   EXPECT_EQ(nav->tot_obs, 5);
   EXPECT_EQ(nav->max_obs, 5);
   EXPECT_EQ(nav->positioned, 1);
