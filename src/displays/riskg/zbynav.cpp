@@ -264,12 +264,15 @@ int32_t get_by_groups(zbynav* nav) {
   nav->index_widths = take_array<int16_t>(nav, nav->nby);
   nav->index_keys = take_array<const char*>(nav, nav->ngroups);
   if (nav->index_widths == nullptr || nav->index_keys == nullptr) return fail(nav, zbynav_no_memory);
+  int32_t keys = 0;
   {
     qel::ztre_walk_guard walk(nav->tree);
-    int32_t i = 0;
     while (ztre_node* node = walk.next())
-      if (i < nav->ngroups) nav->index_keys[i++] = key_of(nav, reinterpret_cast<bynav_group*>(node));
+      if (keys < nav->ngroups)
+        nav->index_keys[keys++] = key_of(nav, reinterpret_cast<bynav_group*>(node));
   }
+  // A walk ends at once when its walk block cannot be had.
+  if (keys != nav->ngroups) return fail(nav, zbynav_no_memory);
   if (nav->first_group == nullptr) {
     host_diag_printf("zbynavb: get_by_groups: bygroups list is null.");
     return fail(nav, zbynav_reported);
@@ -304,6 +307,9 @@ int32_t get_by_groups(zbynav* nav) {
 // The X slots in the order the variables became X variables, their storage
 // of MaxObs rows, and the X binding.
 int32_t setup_x(zbynav* nav) {
+  // The host's failure mark tells of failures since it was last read: read
+  // it first so that only this step's allocations count.
+  host_util_mem_failed();
   nav->x_varnum = take_array<int16_t>(nav, nav->nx);
   nav->x_widths = take_array<int16_t>(nav, nav->nx);
   nav->x_offsets = take_array<int32_t>(nav, nav->nx);
