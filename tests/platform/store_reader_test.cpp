@@ -86,6 +86,21 @@ class StoreReaderTest : public qel::test::HostFixture {
               0);
   }
 
+  // The view member V (no _obs_): BASE's rows with K >= 2, in K order.
+  void make_view_v() {
+    const fs::path view = lib->directory() / "v.qel7bvew";
+    fs::copy_file(lib->data_file("BASE"), view);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(view.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "UPDATE qel_member SET kind = 'VIEW';"
+                           "ALTER TABLE obs RENAME TO base;"
+                           "CREATE VIEW obs AS SELECT K, X, NAME FROM base WHERE K >= 2 ORDER BY K;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+
   void* open(const char* member) {
     host_ds_open_request r = request_for(member);
     void* ds = nullptr;
@@ -965,17 +980,7 @@ TEST_F(StoreReaderTest, ReaderKeepsItsSnapshotAcrossAReplacement) {
 // reading began keeps the position by skipping rows.
 TEST_F(StoreReaderTest, ViewMembersAreReadWhenNoDataSetHasTheName) {
   make_rows("BASE", 5);
-  const fs::path view = lib->directory() / "v.qel7bvew";
-  fs::copy_file(lib->data_file("BASE"), view);
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(view.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db,
-                         "UPDATE qel_member SET kind = 'VIEW';"
-                         "ALTER TABLE obs RENAME TO base;"
-                         "CREATE VIEW obs AS SELECT K, X, NAME FROM base WHERE K >= 2 ORDER BY K;",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(db);
+  ASSERT_NO_FATAL_FAILURE(make_view_v());
 
   host_ds_open_request data_only = request_for("V", "RES", "DATA    ");
   void* ds = reinterpret_cast<void*>(1);
@@ -1443,17 +1448,7 @@ TEST_F(StorePositionsTest, PositionsAndModesNotOfThisHandleAreRefused) {
 // and steps the rows before the noted one, then the noted row.
 TEST_F(StorePositionsTest, APointIntoAViewRunsItsQueryAgainAndSkipsRows) {
   make_rows("BASE", 8);
-  const fs::path view = lib->directory() / "v.qel7bvew";
-  fs::copy_file(lib->data_file("BASE"), view);
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(view.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db,
-                         "UPDATE qel_member SET kind = 'VIEW';"
-                         "ALTER TABLE obs RENAME TO base;"
-                         "CREATE VIEW obs AS SELECT K, X, NAME FROM base WHERE K >= 2 ORDER BY K;",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(db);
+  ASSERT_NO_FATAL_FAILURE(make_view_v());
   host_ds_open_request r = request_for("V", "RES", "VIEW    ");
   void* ds = nullptr;
   ASSERT_EQ(host_ds_open(&ds, &r), 0);

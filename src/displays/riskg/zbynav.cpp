@@ -86,19 +86,29 @@ void select_group(zbynav* nav, bynav_group* group) {
   nav->positioned = 1;
 }
 
-// Counts the rows of a data set read without BY variables.
-int32_t get_obs_count(zbynav* nav) {
+constexpr const char* kBuildIoError = "xbynavb: get_obs_count: IO Error.";
+
+// The build's pass over every row from the first: TotObs counts each, then
+// on_row() handles it. 0, or the first failure's answer.
+template <typename OnRow>
+int32_t build_pass(zbynav* nav, OnRow on_row) {
   if (const int32_t s = host_ds_point(nav->ds, kRewind, nullptr))
-    return host_failure(nav, s, "xbynavb: get_obs_count: IO Error.", zbynav_reported);
+    return host_failure(nav, s, kBuildIoError, zbynav_reported);
   for (;;) {
     const int32_t s = host_ds_read(nav->ds, kReadNext);
-    if (s == kEndOfFile) break;
-    if (s != 0) return host_failure(nav, s, "xbynavb: get_obs_count: IO Error.", zbynav_reported);
+    if (s == kEndOfFile) return 0;
+    if (s != 0) return host_failure(nav, s, kBuildIoError, zbynav_reported);
     ++nav->tot_obs;
+    if (const int32_t r = on_row()) return r;
   }
+}
+
+// Counts the rows of a data set read without BY variables.
+int32_t get_obs_count(zbynav* nav) {
+  if (const int32_t s = build_pass(nav, [] { return 0; })) return s;
   nav->max_obs = nav->cur_nobs = nav->tot_obs;
   if (const int32_t s = host_ds_point(nav->ds, kRewind, nullptr))
-    return host_failure(nav, s, "xbynavb: get_obs_count: IO Error.", zbynav_reported);
+    return host_failure(nav, s, kBuildIoError, zbynav_reported);
   return 0;
 }
 
@@ -235,13 +245,7 @@ int32_t collect_values(zbynav* nav) {
 
 int32_t get_by_groups(zbynav* nav) {
   if (const int32_t s = setup_by_variables(nav)) return s;
-  if (const int32_t s = host_ds_point(nav->ds, kRewind, nullptr))
-    return host_failure(nav, s, "xbynavb: get_obs_count: IO Error.", zbynav_reported);
-  for (;;) {
-    const int32_t s = host_ds_read(nav->ds, kReadNext);
-    if (s == kEndOfFile) break;
-    if (s != 0) return host_failure(nav, s, "xbynavb: get_obs_count: IO Error.", zbynav_reported);
-    ++nav->tot_obs;
+  const int32_t pass = build_pass(nav, [nav] {
     if (const int32_t f = host_ds_bind_fetch(nav->by_binding, 0))
       return host_failure(nav, f, "xbynavb: get_obs_count: xvget IO Error.", zbynav_reported);
     for (int32_t k = 0; k < nav->nby; ++k) {
@@ -249,12 +253,16 @@ int32_t get_by_groups(zbynav* nav) {
       if (by.type != host_var_character)
         host_util_num_store(by.number, zbynav_key_width_num, by.format_code, by.current_value);
     }
-    if (nav->tot_obs > 1 && std::memcmp(nav->cur_key, nav->prev_key, static_cast<size_t>(nav->size)) == 0) {
+    // The first row always starts a group; a row whose key is the one
+    // before it joins that group.
+    if (nav->tot_obs > 1 &&
+        std::memcmp(nav->cur_key, nav->prev_key, static_cast<size_t>(nav->size)) == 0) {
       ++nav->cur_nobs;
-      continue;
+      return 0;
     }
-    if (const int32_t r = start_group(nav)) return r;
-  }
+    return start_group(nav);
+  });
+  if (pass != 0) return pass;
   if (nav->last_group != nullptr) {
     nav->last_group->nobs = nav->cur_nobs;
     nav->max_obs = std::max(nav->max_obs, nav->cur_nobs);
