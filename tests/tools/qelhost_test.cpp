@@ -1511,12 +1511,28 @@ std::vector<std::string> script_files(const fs::path& source, const std::string&
   return files;
 }
 
+// The catalog C:\saved\CURVES of the README's entry of bytes, which no
+// qelhost command writes: CURVE.VALSET, a count of 2 in 16 bits (least
+// significant byte first), then EUR and USD, 8 bytes each, blank-padded.
+void write_readme_bytes_entry(const fs::path& root) {
+  qel::store::Library lib;
+  lib.libref = "SAVED";
+  lib.directory = root / "C" / "saved";
+  fs::create_directories(lib.directory);
+  ASSERT_EQ(qel::store::Catalog::create(lib, "CURVES"), 0);
+  auto opened = qel::store::Catalog::open(lib, "CURVES", qel::store::CatalogMode::write);
+  ASSERT_EQ(opened.status, 0);
+  const std::string bytes = std::string("\x02\x00", 2) + "EUR     " + "USD     ";
+  ASSERT_EQ(opened.value->write_bytes("CURVE", "VALSET", "CURVE values", bytes), 0);
+}
+
 TEST(QelhostExamples, EveryWorkedExampleOfTheReadmePrintsWhatItShows) {
   const fs::path source(QEL_SOURCE_DIR);
   const std::vector<Example> examples = readme_examples(read_file(source / "examples/README"));
   ASSERT_FALSE(examples.empty());
   const fs::path root = qel::test::test_directory("qelhost-examples");
   fs::create_directories(root);
+  ASSERT_NO_FATAL_FAILURE(write_readme_bytes_entry(root));
   // The search path a run sets outlives it under its root, so its example
   // has a root of its own.
   const fs::path path_root = qel::test::test_directory("qelhost-examples-path");
