@@ -41,6 +41,32 @@ ROWS = [
                            ("Walk", "in-order walk (ZTREORD)", None))
     for exp in (3, 4, 5, 6)
 ] + [
+    (f"BY navigator build pass, 10^6 rows, {nby} character BY var{'s' if nby > 1 else ''},"
+     f" 10^{exp} groups: {what}", "zbynav_bench",
+     f"{ours}/by:{nby}/groups:{10**exp}/iterations:1",
+     f"{anchor}/by:{nby}/groups:{10**exp}/iterations:1", goal)
+    for nby, exp in ((1, 3), (2, 3), (4, 3), (2, 5), (4, 5))
+    for what, ours, anchor, goal in (
+        ("/ same reader + unordered_map group-by", "BM_NavBuild", "BM_MapGroupBy", ("<=", 1.5)),
+        ("the read's share (read alone / navigator)", "BM_ReadOnly", "BM_NavBuild", None))
+] + [
+    ("BY navigator build pass, 10^6 rows, 1 numeric BY var, 10^3 groups"
+     " / same reader + unordered_map group-by", "zbynav_bench", "BM_NavBuildNumeric/iterations:1",
+     "BM_MapGroupByNumeric/iterations:1", None),
+    ("BY navigator build pass, 10^6 rows, 1 numeric BY var / 1 character BY var, 10^3 groups",
+     "zbynav_bench", "BM_NavBuildNumeric/iterations:1", "BM_NavBuild/by:1/groups:1000/iterations:1",
+     None),
+] + [
+    (f"BY navigator: one group of 100 rows, {label} of 10^4 (zbynav1 + zbynavq)"
+     f" / SQLite _obs_ range query", "zbynav_bench", f"BM_NavGroupRead/group:{arg}",
+     f"BM_SqliteGroupRead/group:{arg}", ("<=", 1.5))
+    for arg, label in ((1, "the 1st"), (1000, "the 1,000th"), (0, "the last"))
+] + [
+    (f"BY navigator: one group of 100 rows, {a} / {b}", "zbynav_bench",
+     f"BM_NavGroupRead/group:{x}", f"BM_NavGroupRead/group:{y}", ("<=", 1.1))
+    for a, b, x, y in (("the 1,000th group", "the 1st", 1000, 1),
+                       ("the 1st group", "the 1,000th", 1, 1000))
+] + [
     ("qelmated routine 1, n=100: the whole call / factor+inverse alone", "mated_call_bench",
      "BM_RoutineCall", "BM_FactorAndInverse", ("<=", 2.0)),
     ("bk_factor+bk_inverse n=100 / LAPACK dsptrf+dsptri", "mated_bench",
