@@ -1512,8 +1512,9 @@ std::vector<std::string> script_files(const fs::path& source, const std::string&
 }
 
 // The catalog C:\saved\CURVES of the README's entry of bytes, which no
-// qelhost command writes: CURVE.VALSET, a count of 2 in 16 bits (least
-// significant byte first), then EUR and USD, 8 bytes each, blank-padded.
+// qelhost command writes: CURVE.VALSET, the values EUR and USD as a value
+// set exports them, each a 16-bit length (least significant byte first) and
+// its characters.
 void write_readme_bytes_entry(const fs::path& root) {
   qel::store::Library lib;
   lib.libref = "SAVED";
@@ -1522,7 +1523,7 @@ void write_readme_bytes_entry(const fs::path& root) {
   ASSERT_EQ(qel::store::Catalog::create(lib, "CURVES"), 0);
   auto opened = qel::store::Catalog::open(lib, "CURVES", qel::store::CatalogMode::write);
   ASSERT_EQ(opened.status, 0);
-  const std::string bytes = std::string("\x02\x00", 2) + "EUR     " + "USD     ";
+  const std::string bytes = std::string("\x03\x00", 2) + "EUR" + std::string("\x03\x00", 2) + "USD";
   ASSERT_EQ(opened.value->write_bytes("CURVE", "VALSET", "CURVE values", bytes), 0);
 }
 
