@@ -273,7 +273,9 @@ TEST_F(AvlTreeTest, CompareModes) {
     it.value = v;
     ztre_node* got = ztrebld(&number_root, &it.node, -1, offsetof(number_item, value), nullptr);
     ASSERT_NE(got, nullptr);
-    if (&it != &numbers.front() && v == 2.5) EXPECT_NE(got, &it.node) << "2.5 is there already";
+    if (&it != &numbers.front() && v == 2.5) {
+      EXPECT_NE(got, &it.node) << "2.5 is there already";
+    }
   }
   std::vector<double> order;
   while (ztre_node* n = ZTREORD(number_root))
@@ -441,10 +443,11 @@ TEST_F(AvlTreeTest, WalkStackLimit) {
     std::vector<int32_t> keys;
     while (ztre_node* n = ZTREORD(top)) keys.push_back(key_value(n));
     EXPECT_EQ(host.log().contains("ZTREORD: overflow stack"), c.overflows);
-    if (c.overflows)
+    if (c.overflows) {
       EXPECT_TRUE(keys.empty());
-    else
+    } else {
       EXPECT_EQ(keys, ascending(c.left_chain + 1));
+    }
     EXPECT_EQ(top->balance, -1);
     EXPECT_EQ(top->left, &items_[1].node);
     EXPECT_EQ(host.allocator().live_blocks(), live_before_);
@@ -464,7 +467,9 @@ TEST_F(AvlTreeTest, GuardFinishesAnAbandonedWalk) {
         ASSERT_NE(n, nullptr);
         EXPECT_EQ(key_value(n), i);
       }
-      if (stop_after > 0) EXPECT_EQ(root_->balance, ztre_walking);
+      if (stop_after > 0) {
+        EXPECT_EQ(root_->balance, ztre_walking);
+      }
     }
     EXPECT_EQ(shape(root_), before);
     EXPECT_EQ(host.allocator().live_blocks(), live_before_);

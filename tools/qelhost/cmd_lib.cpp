@@ -415,7 +415,7 @@ std::string item_text(const store::CatalogItem& item) {
 void print_hex(std::string_view bytes) {
   for (std::size_t at = 0; at < bytes.size(); at += 16) {
     std::string line = "  ";
-    char field[16];
+    char field[24];  // room for any offset: up to 16 hex digits
     std::snprintf(field, sizeof field, "%06zx", at);
     line += field;
     for (std::size_t k = at; k < std::min(bytes.size(), at + 16); ++k) {
