@@ -14,8 +14,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "abi/host_object.h"
-
 extern "C" {
 
 // Balance of a node: -1 left subtree one level higher, 0 even, +1 right
@@ -48,7 +46,6 @@ struct ztre_walk {
   ztre_node saved;
   ztre_node* stack[ztre_walk_depth + 1];
   int32_t top;
-  host_allocator* allocator;  // where the block came from; null: the C heap
 };
 
 // Inserts node (its links and balance are set here) into the AVL tree whose
@@ -73,8 +70,9 @@ ztre_node* ztre_find(ztre_node* const* root, const ztre_node* probe, int32_t key
 // answers null restores the root, so one walk at a time runs on a tree, the
 // tree does not change during it, and every walk is run to its end (see
 // qel::ztre_walk_guard). A walk deeper than ztre_walk_depth ends early after
-// "ZTREORD: overflow stack"; when the walk block cannot be had the first call
-// answers null and leaves the root unmarked.
+// "ZTREORD: overflow stack"; when the walk block cannot be had (it comes
+// from host_alloc_b, which has none before a host is attached) the first
+// call answers null and leaves the root unmarked.
 ztre_node* ZTREORD(ztre_node* root);
 
 }  // extern "C"

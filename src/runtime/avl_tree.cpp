@@ -5,9 +5,9 @@
 #include "abi/avl_tree.h"
 
 #include <bit>
-#include <cstdlib>
 #include <cstring>
 
+#include "src/runtime/alloc_b.h"
 #include "src/runtime/host_services.h"
 #include "src/runtime/module_entry.h"
 
@@ -187,25 +187,14 @@ ztre_node* find(ztre_node* p, const ztre_node* probe, Compare compare) {
   return nullptr;
 }
 
+// A walk block from the host's second allocator (zero-filled); null when it
+// cannot be had, also before a host is attached.
 ztre_walk* new_walk() {
-  host_allocator* allocator = mcn_host_object != nullptr ? mcn_host_object->host_alloc : nullptr;
-  void* memory = allocator != nullptr
-                     ? allocator->alloc(allocator, sizeof(ztre_walk), host_alloc_plain)
-                     : std::malloc(sizeof(ztre_walk));
-  if (memory == nullptr) return nullptr;
-  ztre_walk* walk = static_cast<ztre_walk*>(memory);
-  walk->allocator = allocator;
+  auto* walk = static_cast<ztre_walk*>(host_alloc_b(sizeof(ztre_walk)));
+  if (walk == nullptr) return nullptr;
   walk->stack[0] = nullptr;
   walk->top = 0;
   return walk;
-}
-
-void free_walk(ztre_walk* walk) {
-  host_allocator* allocator = walk->allocator;
-  if (allocator != nullptr)
-    allocator->free(allocator, walk, sizeof(ztre_walk), 0);
-  else
-    std::free(walk);
 }
 
 // Pushes node and its chain of left children; false when the stack is full.
@@ -264,7 +253,7 @@ ztre_node* ZTREORD(ztre_node* root) {
   // The walk is over: the root gets back its left link and balance.
   root->left = walk->saved.left;
   root->balance = walk->saved.balance;
-  free_walk(walk);
+  host_free_b(walk);
   return nullptr;
 }
 

@@ -3,7 +3,8 @@
 // shapes every rotation kind gives; duplicates answering the node already in
 // the tree; the three compare modes and an inconsistent compare; look-ups;
 // and the ZTREORD walk (key order, the marked and restored root, its block
-// from the host allocator, a failed block, the stack limit, the guard).
+// from the host's second allocator, no block when that fails or no host is
+// attached, the stack limit, the guard).
 #include "abi/avl_tree.h"
 
 #include <gtest/gtest.h>
@@ -404,16 +405,24 @@ TEST_F(AvlTreeTest, WalkOfNoTreeAndOfOneNode) {
   EXPECT_EQ(only->balance, 0);
 }
 
-// The walk block fails: the walk ends at once and the root stays unmarked.
+// No walk block, because the host allocator fails or no host is attached
+// yet: the walk ends at once and the root stays unmarked.
 TEST_F(AvlTreeTest, WalkWithoutItsBlock) {
   for (int32_t k : {2, 1, 3}) insert(k);
   const std::string before = shape(root_);
-  host.faults().fail_nth(1);
-  EXPECT_EQ(ZTREORD(root_), nullptr);
-  host.faults().fail_nth(0);
-  EXPECT_EQ(shape(root_), before);
-  EXPECT_NE(root_->balance, ztre_walking);
-  EXPECT_EQ(walk(), (std::vector<int32_t>{1, 2, 3}));
+  for (const bool attached : {true, false}) {
+    SCOPED_TRACE(attached ? "allocation fails" : "no host attached");
+    if (attached)
+      host.faults().fail_nth(1);
+    else
+      mcn_store_module_state(nullptr, nullptr);
+    EXPECT_EQ(ZTREORD(root_), nullptr);
+    host.faults().fail_nth(0);
+    mcn_store_module_state(host.object(), nullptr);
+    EXPECT_EQ(shape(root_), before);
+    EXPECT_NE(root_->balance, ztre_walking);
+    EXPECT_EQ(walk(), (std::vector<int32_t>{1, 2, 3}));
+  }
 }
 
 // A chain of left children deeper than the stack (no AVL tree is; a tree
