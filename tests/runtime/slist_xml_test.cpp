@@ -853,10 +853,19 @@ TEST_F(SlistXmlDifference, EmptyListTagRaisesTheDepthAndPushesNothing) {
 int format_lookups = 0;
 host_fn real_format_find = nullptr;
 
-int32_t counting_format_find(void* task, const char* name, int32_t length, int32_t kind, int32_t* out) {
+// Counts the look-ups and passes them on. The service is variadic (a null
+// fifth argument: the out handle is the sixth), so the stand-in is too and
+// calls the real one through a pointer of the service's own type.
+int32_t counting_format_find(void* task, const char* name, int32_t length, int32_t kind, int32_t* out,
+                             ...) {
   ++format_lookups;
-  return reinterpret_cast<int32_t (*)(void*, const char*, int32_t, int32_t, int32_t*)>(real_format_find)(
-      task, name, length, kind, out);
+  const auto real = reinterpret_cast<decltype(&host_util_format_find)>(real_format_find);
+  if (out != nullptr) return real(task, name, length, kind, out);
+  va_list args;
+  va_start(args, out);
+  int32_t* sixth = va_arg(args, int32_t*);
+  va_end(args);
+  return real(task, name, length, kind, nullptr, sixth);
 }
 
 TEST_F(SlistXmlDifference, BestIsLookedUpForEveryNumber) {
