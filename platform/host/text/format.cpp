@@ -76,8 +76,9 @@ FormattedText host_vformat(const char* format, va_list args) {
       continue;
     }
     // "%<n>b" and "%*b" (a count, then the name): a blank-padded name of n
-    // bytes, written without its trailing blanks; a NUL ends it early, and a
-    // negative count writes nothing.
+    // bytes, written without its leading and trailing blanks (a number
+    // right-aligned in its field reads as the number); a NUL ends it early,
+    // and a negative count writes nothing.
     if (conv == 'b' && (d.width_digits || d.width_star) && !d.has_precision &&
         d.length == FormatLength::none) {
       const char* name = va_arg(args, const char*);
@@ -86,7 +87,9 @@ FormattedText host_vformat(const char* format, va_list args) {
         std::size_t n = 0;
         while (n < count && name[n] != '\0') ++n;
         while (n > 0 && name[n - 1] == ' ') --n;
-        out.append(name, n);
+        std::size_t first = 0;
+        while (first < n && name[first] == ' ') ++first;
+        out.append(name + first, n - first);
       }
       continue;
     }
