@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "abi/host_store.h"
 #include "src/runtime/blank_text.h"
 #include "src/runtime/host_services.h"
 
@@ -54,10 +55,13 @@ void free_nodes(host_pool* pool, ztre_node* node) {
 }
 
 // Rank of a missing value among the missing values: "_" first, then the
-// kinds 45 and "." (46), then "A" to "Z".
+// kinds 45 and "." (46), then "A" to "Z". The kind is the complement of byte
+// 5; a value whose byte 5 names no special kind (the host's standard missing
+// value has 0 there, an infinity too) is ".".
 int32_t missing_rank(double value) {
   const auto bits = std::bit_cast<uint64_t>(value);
-  const int32_t kind = static_cast<uint8_t>(~(bits >> 40));
+  int32_t kind = static_cast<uint8_t>(~(bits >> 40));
+  if (!qel::host_missing_kind_valid(static_cast<char>(kind))) kind = '.';
   switch (kind) {
     case 95:
       return 0;
