@@ -460,6 +460,7 @@ TEST_F(ValsetExport, ValuesInAscendingOrderReadBackThreeWays) {
   for (const char* v : {"GAMMA", "A", "", "BETA", "A", " LEAD"}) put(chars, v);
   valset* numbers = make(valset_numeric, 0);
   for (double x : {5.0, -2.5, host_special_missing('.'), 5.0 + 1e-14}) put(numbers, x);
+  valset* empty = make(valset_numeric, 0);
   struct Case {
     const char* entry;
     valset* set;
@@ -469,7 +470,11 @@ TEST_F(ValsetExport, ValuesInAscendingOrderReadBackThreeWays) {
       {"CHARS", chars,
        item("") + item(" LEAD") + item("A") + item("BETA") + item("GAMMA")},
       {"NUMBERS", numbers, item(text16(".")) + item(text16("-2.5")) + item(text16("5"))},
+      {"EMPTY", empty, ""},  // held values before: see below
   };
+  // An entry that held values holds none once an empty set is exported into
+  // it (not the values it held, and not no entry).
+  ASSERT_EQ(export_to(numbers, "EMPTY"), std::make_pair(0, 0));
   const std::filesystem::path file = lib->catalog_file("VALS");
   const bool shell = std::system("command -v sqlite3 >/dev/null 2>&1") == 0;
   for (const Case& c : cases) {
@@ -506,7 +511,7 @@ TEST_F(ValsetExport, ValuesInAscendingOrderReadBackThreeWays) {
   EXPECT_EQ(valset_index(chars, "      "), 0);
   EXPECT_EQ(valset_index(chars, "GAMMA "), 4);
   EXPECT_EQ(index_of(numbers, 5.0), 2);
-  for (valset* set : {chars, numbers}) EXPECT_EQ(valset_free(set), valset_ok);
+  for (valset* set : {chars, numbers, empty}) EXPECT_EQ(valset_free(set), valset_ok);
   if (!shell) GTEST_SKIP() << "no sqlite3 program on the path: the shell's reading was not checked";
 }
 

@@ -222,7 +222,9 @@ int32_t valset_export(valset* set, void* stream) {
   if (set == nullptr) return valset_no_set;
   if (stream == nullptr) return valset_no_output;
   set->walked = 0;
-  int32_t failed = 0;
+  // A write of no bytes first: the entry is written (replaced) even when
+  // the set is empty, which then leaves it empty.
+  int32_t failed = host_lib_write(stream, "", 0);
   char text[valset_number_width];
   auto write = [&](valset_node* node) {
     node->index = set->walked++;
