@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -134,6 +135,11 @@ TEST_F(ValsetTest, MissingValuesRankBeforeNumbers) {
     EXPECT_EQ(put(set, host_special_missing('A')), valset_present);
     EXPECT_EQ(put(set, std::bit_cast<double>(std::bit_cast<uint64_t>(dot) | 1)), valset_present)
         << "any other NaN is the missing value";
+    EXPECT_EQ(put(set, std::bit_cast<double>(std::bit_cast<uint64_t>(dot) | 0xD1ull << 40)),
+              valset_present)
+        << "kind 46 written into byte 5 is the missing value";
+    EXPECT_EQ(put(set, -std::numeric_limits<double>::infinity()), valset_present)
+        << "an infinity is a missing value and shown as one";
     EXPECT_EQ(array(set, 1), text16("_") + text16(".") + text16(".") + text16("A") +
                                  text16("Z") + text16("-1E300") + text16("5"));
     int32_t rank = 0;

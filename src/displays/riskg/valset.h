@@ -87,7 +87,8 @@ int32_t valset_free(valset* set);
 // Writes the values in ascending order to an entry open for writing, through
 // host_lib_write: per value a 16-bit length (native byte order) and then the
 // bytes, a number as its 16-character text and a character value without its
-// trailing blanks; the nodes are renumbered in that order. 0, 86, 8606, 8607
+// trailing blanks; the nodes are renumbered in that order. An empty set
+// leaves the entry empty (a write of no bytes comes first). 0, 86, 8606, 8607
 // (no stream), or the status of a failed write.
 int32_t valset_export(valset* set, void* stream);
 
