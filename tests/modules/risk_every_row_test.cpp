@@ -138,6 +138,11 @@ TEST_F(RiskEveryRow, EveryMethodAnswersFromItsRow) {
         break;
       case ImplKind::set_parent:
         break;
+      case ImplKind::adapter:
+      case ImplKind::init:
+      case ImplKind::null_answer:
+        ADD_FAILURE() << name << ": a sub-component's kind in the Risk table";
+        break;
     }
   }
   // Every handler row but DeleteObject's.

@@ -58,8 +58,12 @@ class SubcomponentCom : public qel::test::ComponentInstancesFixture<D> {
     ASSERT_NE(obj, nullptr);
   }
   void TearDown() override {
-    if (obj != nullptr) EXPECT_EQ(entry<zyt_ulong>(obj, 2), 0u);
-    if (ref != nullptr) EXPECT_EQ(Component::delete_by_ref(this->co, &this->env, ref), 0);
+    if (obj != nullptr) {
+      EXPECT_EQ(entry<zyt_ulong>(obj, 2), 0u);
+    }
+    if (ref != nullptr) {
+      EXPECT_EQ(Component::delete_by_ref(this->co, &this->env, ref), 0);
+    }
     EXPECT_EQ(automation().live_type_infos(), 0u);
     Base::TearDown();
   }

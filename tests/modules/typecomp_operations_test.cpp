@@ -487,8 +487,9 @@ TEST_F(TypeOperations, RepliesUnderLowMemoryAreWholeOrFailures) {
             ++refused;
             EXPECT_TRUE(failed);
             EXPECT_FALSE(r.message.empty());
-            if (!c.result_on_failure)
+            if (!c.result_on_failure) {
               EXPECT_EQ(r.xml.find("<L n=\"\">"), std::string::npos) << "no result: " << r.xml;
+            }
           } else {
             EXPECT_EQ(normalised(r.xml), normalised(clean.xml));
           }

@@ -253,6 +253,9 @@ TEST_F(ValsetTest, CreationRefusals) {
       {"no out", true, false, valset_character, 8, valset_no_set},
       {"numeric, width 0", true, true, valset_numeric, 0, valset_ok},
       {"character width 1", true, true, valset_character, 1, valset_ok},
+      {"character width 32,767", true, true, valset_character, 32767, valset_ok},
+      {"character width 32,768: its length would not fit the export's 16 bits", true, true,
+       valset_character, 32768, valset_bad_width},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

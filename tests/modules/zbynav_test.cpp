@@ -788,7 +788,7 @@ TEST_F(ZbynavTest, GroupsValuesTotalsAndTheIndex) {
         {3, 1, pad("ALPHA", 10) + num12("10")},
         {4, 1, pad("BETA", 10) + num12("2")}},
        {1, 2, 3},
-       "NAME=\"ALPHA\" N=" + num12("2")},
+       "NAME=\"ALPHA\" N=2"},
       {"blank values first",
        sets::blank_first,
        "BLANKX",
@@ -824,7 +824,7 @@ TEST_F(ZbynavTest, GroupsValuesTotalsAndTheIndex) {
        {{"N", 1, 12, 2, 0, 1, {num12("1"), num12("2"), num12("_")}}},
        {{1, 2, num12("1")}, {3, 1, num12("2")}, {4, 1, num12("_")}},
        {1, 2, 3},
-       "N=" + num12("1")},
+       "N=1"},
       {"a 32-character name",
        sets::name_of_32,
        "NAME32",
@@ -1376,7 +1376,7 @@ TEST_F(ZbynavTest, NumericByValuesAsTextByTheirFormat) {
   EXPECT_EQ(std::string(info_[1].values, 24), num12("-3") + num12("1.25"));
   EXPECT_EQ(std::string(info_[2].values, 24), num12("01JAN1960") + num12("01JAN1961"));
   EXPECT_EQ(std::string(nav->byline, static_cast<std::size_t>(nav->byline_length)),
-            "FMT=" + num12("1.25") + " BARE=" + num12("1.25") + " DAY=" + num12("01JAN1960"));
+            "FMT=1.25 BARE=1.25 DAY=01JAN1960");
 }
 
 // A group read again after a point steps over its own rows only: at the first

@@ -121,7 +121,8 @@ int32_t valset_new(valset** out, host_pool* pool, int32_t kind, int32_t width,
     set->format_code = format_code != 0 ? format_code : valset_default_format;
     set->cmp = valset_cmp_num;
   } else if (kind == valset_character) {
-    if (width < 1) {
+    // The export writes a value's length in 16 bits.
+    if (width < 1 || width > valset_max_width) {
       pool->free(pool, set);
       return valset_bad_width;
     }

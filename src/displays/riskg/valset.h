@@ -17,6 +17,9 @@ inline constexpr int32_t valset_character = 2;
 // Width of the text a number is turned into.
 inline constexpr int32_t valset_number_width = 16;
 
+// Widest character value: its length is exported in 16 bits.
+inline constexpr int32_t valset_max_width = 32767;
+
 // Format code of a numeric set created with 0: the host's best fit.
 inline constexpr int32_t valset_default_format = 89;
 
@@ -57,7 +60,8 @@ struct valset {
 };
 
 // Makes a set in *out (null on failure): 0, 86 (no out or no pool), 8601,
-// 8602 (kind not 1 or 2), 8603 (character kind with width below 1). The width
+// 8602 (kind not 1 or 2), 8603 (character kind with a width outside 1 to
+// valset_max_width). The width
 // is not read for the numeric kind; a format code of 0 means 89.
 int32_t valset_new(valset** out, host_pool* pool, int32_t kind, int32_t width, int32_t format_code);
 
