@@ -1,0 +1,94 @@
+// The context of a qelriskg instance: what the plot method found and the
+// tree of named host lists the display frames read, with the navigators that
+// fill them; and the codes the module reports as messages of table 598.
+#pragma once
+
+#include <cstdint>
+
+#include "abi/host_list.h"
+#include "abi/host_store.h"
+#include "src/displays/riskg/zbynav.h"
+
+// Display states (the frame a display opens) and data-set kinds.
+inline constexpr int32_t rskg_max_display_state = 4;
+
+// The message table of the displays' codes.
+inline constexpr int32_t rskg_msg_table = 598;
+inline constexpr int32_t rskg_msg_no_root = 7060;
+inline constexpr int32_t rskg_msg_no_holder = 103;
+
+// Code of a display step that failed for want of a host list or memory.
+inline constexpr int32_t rskg_list_failed = -999;
+
+// Kind of every list of the context.
+inline constexpr int32_t rskg_list_kind = 84;
+
+struct rskg_context {
+  char libref[8];
+  zbynav_name member;
+  host_ds_label label;
+  int32_t display_state;
+  int32_t display_kind;
+  int32_t primary;      // which navigator drives the display, 0 to 2
+  int32_t nby;          // items of BYGROUP
+  int32_t nby_select;   // items of BYSELECT
+  int32_t ncc;          // items of CCSELECT
+  zbynav* nav[3];
+  BYNAV_INFO* info[3];
+  bynav_group_index* groups;  // the primary navigator's
+  SLIST* root;
+  SLIST* exclvars;
+  SLIST* dispvars;
+  SLIST* ccvars;
+  SLIST* byvars;
+  SLIST* byinfo;
+  SLIST* bygrpinfo;
+  SLIST* pseudomap;
+  SLIST* widgets;
+  char currency[8];
+  SLIST* bygroup;
+  SLIST* byselect;
+  SLIST* ccselect;
+  SLIST* display;
+  SLIST* datalist;
+  SLIST* datalist2;
+  SLIST* coords;
+  SLIST* stats;
+  SLIST* limits;
+  SLIST* hlist;
+  SLIST* vlist;
+  // The display builders' working values.
+  double scale;
+  int32_t counts[4];
+  char part[32];
+  int32_t rskgobj;            // id of the object that plotted
+  void* display_environment;  // frame environment of the last display open
+  int32_t display_id;
+  void* selector_environment;  // frame environment of the last selector open
+  int32_t select_id;
+  int32_t debug;
+};
+
+// The context's holder of an instance: the context and a word left null.
+struct mcn_ctx_holder {
+  void* context;
+  void* reserved;
+};
+
+// Makes the context into the holder with its list tree: 0, or -999 when the
+// context or a list cannot be made (what was made stays in the holder).
+int32_t rskg_context_create(slist_ctx* ctx, mcn_ctx_holder* holder);
+
+// Releases the lists and frees the context; null does nothing.
+void rskg_context_free(slist_ctx* ctx, rskg_context* context);
+
+// Deletes the list tree and closes the navigators; the counts, ids and texts
+// stay. Null does nothing.
+void rskg_release_lists(slist_ctx* ctx, rskg_context* context);
+
+// The table-598 message of a code (0 for 0 and 110); printed to the log when
+// print is set and there is one.
+int32_t rskg_code_message(int32_t code, int32_t print);
+
+// The number of decimal digits of n (1 for 0), the width of "%*i" names.
+int32_t rskg_digits(int64_t n);
