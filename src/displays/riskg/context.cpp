@@ -67,12 +67,11 @@ int32_t rskg_context_create(slist_ctx* ctx, mcn_ctx_holder* holder) {
                       : nullptr;
   if (context == nullptr) return rskg_list_failed;
   holder->context = context;
-  if (host_slist_create(&context->root, ctx, rskg_list_kind) != 0 || context->root == nullptr ||
-      context->root->id == 0)
+  if (host_slist_create(&context->root, ctx, rskg_list_kind) == 0)
     return rskg_list_failed;
   for (const TreeList& t : kTree) {
     SLIST*& list = context->*t.field;
-    if (host_slist_create(&list, ctx, rskg_list_kind) != 0 || list == nullptr || list->id == 0)
+    if (host_slist_create(&list, ctx, rskg_list_kind) == 0)
       return rskg_list_failed;
     if (host_slist_insert_list(context->*t.parent, list->id, -1, t.name,
                                static_cast<int32_t>(std::strlen(t.name))) != 0) {

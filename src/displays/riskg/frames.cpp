@@ -77,7 +77,7 @@ int32_t open_frame(slist_ctx* ctx, void* environment, SLIST* root, const char* e
   const int32_t display = host_disp_current(host_current_session_record());
   void* record = host_disp_record(display);
   SLIST* list = nullptr;
-  if (host_slist_create(&list, ctx, kDisplayListKind) != 0 || list == nullptr || list->id == 0)
+  if (host_slist_create(&list, ctx, kDisplayListKind) == 0)
     return rskg_list_failed;
   if (fill(list) != 0 || insert_frame_names(ctx, list, entry) != 0) {
     host_slist_delete_id(list->id, 0, ctx);
@@ -131,7 +131,7 @@ int32_t rskg_open_bytabcc_frame(slist_ctx* ctx, void* environment, int32_t rskgo
 int32_t rskg_open_yldcurve_frame(slist_ctx* ctx, void* environment, int32_t object_id,
                                  SLIST* yield_list, counted_str* result) {
   SLIST* list = nullptr;
-  if (host_slist_create(&list, ctx, kYieldListKind) != 0 || list == nullptr || list->id == 0)
+  if (host_slist_create(&list, ctx, kYieldListKind) == 0)
     return rskg_list_failed;
   if ((insert_int(list, "RSKGOBJ", object_id) |
        insert_int(list, "RSKGYLD", yield_list != nullptr ? yield_list->id : 0)) != 0 ||
