@@ -2,10 +2,12 @@
 #include "platform/boot/assembled_host.h"
 
 #include "platform/engine/component_engine.h"
+#include "platform/host/display/display_manager.h"
 #include "platform/host/modules/extensions.h"
 #include "platform/kernel/slots.h"
 #include "platform/store/catalog_services.h"
 #include "platform/store/ds_services.h"
+#include "platform/store/help_library.h"
 #include "platform/store/store_status.h"
 #include "platform/xml/vxexml.h"
 
@@ -17,6 +19,8 @@ AssembledHost::AssembledHost() {
   install_ds_services(*this);
   // The catalog's entry services take over from the host lists' own.
   install_catalog_services(*this);
+  // A frame opens only when its FRAME entry exists (QELHELP's catalogs).
+  part<DisplayManager>().set_frame_check(&store::frame_entry_check);
   install_component_engine(*this);
   kernel::install_kernel(*this);
 }

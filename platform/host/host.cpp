@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/host/calendar/calendar_services.h"
+#include "platform/host/display/display_manager.h"
 #include "platform/host/files/files.h"
 #include "platform/host/files/librefs.h"
 #include "platform/host/lists/host_lists.h"
@@ -125,6 +126,7 @@ Host::Host() : allocator_(faults_, log_), pools_(faults_, log_) {
   install_host_options(*this);
   install_name_parse(*this);
   install_calendar_services(*this);
+  install_display_manager(*this);
 
   previous_trap_log_ = trap_log();
   set_trap_log(&log_);

@@ -18,6 +18,7 @@
 #include "platform/host/files/work_library.h"
 #include "platform/host/host.h"
 #include "platform/host/text/options.h"
+#include "platform/store/help_library.h"
 
 namespace qelhost {
 
@@ -94,6 +95,10 @@ inline bool start_host(qel::platform::Host& host, const Options& options) {
       return false;
     }
   }
+  // QELHELP holds the frames the display modules open; it is built here
+  // when missing or written by another version of the platform.
+  if (qel::store::assign_help_library(host) != 0)
+    host.log().write("WARNING: The library QELHELP cannot be made under the root (Q:\\QELHELP).");
   // QELUSER is the user's library, where the search path a user sets is kept
   // for the next process; a --lib QELUSER=PATH stands instead.
   if (host.part<qel::platform::QelUserLibrary>().assign() != 0)
