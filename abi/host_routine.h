@@ -19,8 +19,11 @@ extern "C" {
 //                       result: the text set so far, null before)
 //   wm_code_number      double* value, char* missing flag (1: missing)
 //   wm_code_list_id     int32_t* identifier (0 when missing), char* missing flag
+//                       (also a window method's return code, which
+//                       host_routine_set_num and host_ret_set_rc set)
 //   wm_code_num_result  int32_t* value so far (0 before it is set), int32_t*
-//                       cell that is not written
+//                       cell that is not written (also a number passed in,
+//                       which the routine reads as an int32 and cannot set)
 //   wm_code_list        void** the list (or object) the argument passes
 enum wm_type_code : int32_t {
   wm_code_char = 1,
@@ -108,7 +111,7 @@ enum wm_status : int32_t {
   wm_status_unknown_code = -2005,   // a declared type code the host does not know
   wm_status_kind_mismatch = -2006,  // a passed argument of another kind than declared
   wm_status_bad_position = -2007,   // no argument in that slot
-  wm_status_not_result = -2008,     // the argument is not a result of that kind
+  wm_status_not_result = -2008,     // the argument is not one the setter may set
   wm_status_bad_text = -2009,       // a text without a pointer, or longer than 32767 bytes
 };
 

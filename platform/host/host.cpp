@@ -23,6 +23,7 @@
 #include "platform/host/modules/function_tables.h"
 #include "platform/host/modules/module_services.h"
 #include "platform/host/modules/routines.h"
+#include "platform/host/modules/window_methods.h"
 #include "platform/host/service_traps.h"
 #include "platform/host/tasks/instance_locks.h"
 #include "platform/host/tasks/registry.h"
@@ -114,6 +115,7 @@ Host::Host() : allocator_(faults_, log_), pools_(faults_, log_) {
   install_host_registry(*this);
   install_function_tables(*this);
   install_host_routines(*this);
+  install_window_methods(*this);
   install_host_tasks(*this);
   install_host_locks(*this);
   install_task_contexts(*this);

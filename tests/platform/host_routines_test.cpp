@@ -485,7 +485,7 @@ TEST_F(HostRoutinesTest, ResultSettersTakeOnlyResultsOfTheirKind) {
       {"number result", true, 5, 2.5, nullptr, 0, 0},
       {"number result again: the last value counts", true, 5, -1.5, nullptr, 0, 0},
       {"number into a number argument", true, 2, 1, nullptr, 0, wm_status_not_result},
-      {"number into a list id", true, 4, 1, nullptr, 0, wm_status_not_result},
+      {"number into a list id: another id", true, 4, 8, nullptr, 0, 0},
       {"number into a text result", true, 6, 1, nullptr, 0, wm_status_not_result},
       {"number into the object slot", true, 0, 1, nullptr, 0, wm_status_bad_position},
       {"number into the routine slot", true, 1, 1, nullptr, 0, wm_status_bad_position},
@@ -511,6 +511,8 @@ TEST_F(HostRoutinesTest, ResultSettersTakeOnlyResultsOfTheirKind) {
   EXPECT_EQ(call.number(1), 4);
   EXPECT_EQ(call.text(2), "in");
   EXPECT_FALSE(call.is_set(1));
+  EXPECT_EQ(call.list_id(3), 8);
+  EXPECT_TRUE(call.changed(3));
 }
 
 TEST_F(HostRoutinesTest, ServicesRefuseCallsThatAreNotRunning) {

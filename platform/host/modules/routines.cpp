@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <type_traits>
 #include <utility>
@@ -166,6 +167,14 @@ int32_t RoutineCall::add_result() {
 
 int32_t RoutineCall::add_text_result() { return add(wm_code_char, wm_slot_result); }
 
+int32_t RoutineCall::add_return_code() { return add(wm_code_list_id, wm_slot_result); }
+
+int32_t RoutineCall::add_int(int32_t value) {
+  const int32_t position = add(wm_code_num_result, 0);
+  slots_.back().number = value;
+  return position;
+}
+
 std::string_view RoutineCall::text(int32_t position) const {
   const wm_arg_slot& s = slot(position);
   if (s.kind != wm_code_char || s.text == nullptr) return {};
@@ -197,9 +206,16 @@ slist_ctx* HostRoutines::context() {
 }
 
 RoutineCall* HostRoutines::running(const wm_call* record) {
+  if (record == nullptr) return nullptr;
   std::lock_guard lock(mutex_);
   auto it = running_.find(record);
-  return it == running_.end() ? nullptr : it->second;
+  if (it != running_.end()) return it->second;
+  // A copy the routine made of its record (a window method's init and term
+  // do, to call with another list context) stands for the call: same number,
+  // same slots.
+  for (const auto& [original, call] : running_)
+    if (original->serial == record->serial && original->slots == record->slots) return call;
+  return nullptr;
 }
 
 std::optional<int32_t> HostRoutines::call(const void* module_data, int32_t number,
@@ -208,30 +224,41 @@ std::optional<int32_t> HostRoutines::call(const void* module_data, int32_t numbe
   if (number < 1) return std::nullopt;
   void* entry = host_.part<FunctionTables>().entry(module_data, number - 1);
   if (entry == nullptr) return std::nullopt;
-  if (call.frame_.lists == nullptr) call.frame_.lists = context();
   call.slots_[1].number = number;
+  return run(call, [&](wm_call* record) {
+    return reinterpret_cast<Routine>(entry)(record, call.slots_[0].object);
+  });
+}
+
+wm_call* HostRoutines::begin(RoutineCall& call) {
+  if (call.frame_.lists == nullptr) call.frame_.lists = context();
   wm_call* record = call.record();
   {
     std::lock_guard lock(mutex_);
-    if (!running_.emplace(record, &call).second) return std::nullopt;
+    if (!running_.emplace(record, &call).second) return nullptr;
     record->serial = ++serial_;
   }
-  // However the routine ends, its record stops being a running call and its
-  // cells, gone with its frame, are forgotten.
-  struct Finish {
-    HostRoutines& self;
-    RoutineCall& call;
-    ~Finish() {
-      {
-        std::lock_guard lock(self.mutex_);
-        self.running_.erase(&call.call_);
-      }
-      for (wm_arg_slot& s : call.slots_)
-        if (s.kind == wm_code_list_id) s.id_cell = nullptr;
-    }
-  } finish{*this, call};
   take_allocation_failure();
-  return reinterpret_cast<Routine>(entry)(record, call.slots_[0].object);
+  return record;
+}
+
+void HostRoutines::finish(RoutineCall& call) {
+  {
+    std::lock_guard lock(mutex_);
+    running_.erase(&call.call_);
+  }
+  for (wm_arg_slot& s : call.slots_)
+    if (s.kind == wm_code_list_id) s.id_cell = nullptr;
+}
+
+RoutineCall* HostRoutines::owning(const wm_arg_slot* slot) {
+  std::lock_guard lock(mutex_);
+  for (const auto& [record, call] : running_) {
+    const wm_arg_slot* first = call->slots_.data();
+    if (std::less_equal<>()(first, slot) && std::less<>()(slot, first + call->slots_.size()))
+      return call;
+  }
+  return nullptr;
 }
 
 // --- Services of vector 233 ----------------------------------------------------------
@@ -258,9 +285,58 @@ struct RoutineServices {
     return call;
   }
 
+  // The running call a slot belongs to, with its position; null when the
+  // slot is none of a running call's arguments.
+  static RoutineCall* slot_call(const wm_arg_slot* slot, int32_t& position) {
+    Host* host = Host::running();
+    if (host == nullptr || slot == nullptr) return nullptr;
+    RoutineCall* call = host->part<HostRoutines>().owning(slot);
+    if (call == nullptr) return nullptr;
+    const auto offset = reinterpret_cast<uintptr_t>(slot) -
+                        reinterpret_cast<uintptr_t>(call->slots_.data());
+    // An address inside a slot is no slot.
+    position = offset % sizeof(wm_arg_slot) == 0
+                   ? static_cast<int32_t>(offset / sizeof(wm_arg_slot))
+                   : -1;
+    return take_call(&call->call_);
+  }
+
+  // A number into a numeric result (code 4) or a list identifier (code 3,
+  // truncated to an int32; a missing value or 0 leaves it missing). The
+  // routine's own cell of that identifier is no longer read back: the value
+  // set holds.
+  static int32_t set_number(RoutineCall& call, int32_t position, double value) {
+    if (position < 2 || position > call.size() + 1) return wm_status_bad_position;
+    wm_arg_slot& s = call.slots_[static_cast<std::size_t>(position)];
+    if (s.kind == wm_code_list_id) {
+      int32_t id = 0;
+      if (!is_missing(value) && value > std::numeric_limits<int32_t>::min() - 1.0 &&
+          value < std::numeric_limits<int32_t>::max() + 1.0)
+        id = static_cast<int32_t>(value);
+      s.id_cell = nullptr;
+      s.list_id = id;
+      uint8_t flags = static_cast<uint8_t>(s.flags | wm_slot_set | wm_slot_changed);
+      flags = id == 0 ? static_cast<uint8_t>(flags | wm_slot_missing)
+                      : static_cast<uint8_t>(flags & ~wm_slot_missing);
+      s.flags = flags;
+      return 0;
+    }
+    if (s.kind != wm_code_num_result || (s.flags & wm_slot_result) == 0)
+      return wm_status_not_result;
+    s.number = value;
+    s.flags = static_cast<uint8_t>(s.flags | wm_slot_set);
+    return 0;
+  }
+
   static int32_t set_char(wm_call* record, int32_t position, const char* text, int32_t length) {
     RoutineCall* call = take_call(record);
     if (call == nullptr) return wm_status_bad_call;
+    return set_text(*call, position, text, length);
+  }
+
+  static int32_t set_text(RoutineCall& call_ref, int32_t position, const char* text,
+                          int32_t length) {
+    RoutineCall* call = &call_ref;
     if (position < 2 || position > call->size() + 1) return wm_status_bad_position;
     wm_arg_slot& s = call->slots_[static_cast<std::size_t>(position)];
     if (s.kind != wm_code_char || (s.flags & wm_slot_result) == 0) return wm_status_not_result;
@@ -366,17 +442,13 @@ int32_t host_routine_get_args(wm_call* record, void* object, int32_t minimum, in
   return 0;
 }
 
-// 24: (call, slot, value, flags): the numeric result in that slot (declared
-// position + 1) takes the value. The flags are not read.
+// 24: (call, slot, value, flags): the numeric result or the list identifier
+// in that slot (declared position + 1) takes the value. The flags are not
+// read.
 int32_t host_routine_set_num(wm_call* record, int32_t position, double value, int32_t flags) {
   RoutineCall* call = RoutineServices::take_call(record);
   if (call == nullptr) return wm_status_bad_call;
-  if (position < 2 || position > record->slots[0].count + 1) return wm_status_bad_position;
-  wm_arg_slot& s = record->slots[position];
-  if (s.kind != wm_code_num_result) return wm_status_not_result;
-  s.number = value;
-  s.flags = static_cast<uint8_t>(s.flags | wm_slot_set);
-  return 0;
+  return RoutineServices::set_number(*call, position, value);
 }
 
 // 25: (call, slot, text, length): the character result in that slot
@@ -384,6 +456,24 @@ int32_t host_routine_set_num(wm_call* record, int32_t position, double value, in
 // NUL-terminated).
 int32_t host_routine_set_char(wm_call* record, int32_t position, const char* text, int32_t length) {
   return RoutineServices::set_char(record, position, text, length);
+}
+
+// 103/10: (slot, value): the return code in that argument slot (a list
+// identifier or a numeric result of a running call) takes the value.
+int32_t host_ret_set_rc(wm_arg_slot* slot, int32_t value) {
+  int32_t position = 0;
+  RoutineCall* call = RoutineServices::slot_call(slot, position);
+  if (call == nullptr) return wm_status_bad_call;
+  return RoutineServices::set_number(*call, position, value);
+}
+
+// 103/7: (slot, text, length): the character result in that argument slot
+// takes a copy of the text (a negative length: NUL-terminated).
+int32_t host_ret_set_msg(wm_arg_slot* slot, const char* text, int32_t length) {
+  int32_t position = 0;
+  RoutineCall* call = RoutineServices::slot_call(slot, position);
+  if (call == nullptr) return wm_status_bad_call;
+  return RoutineServices::set_text(*call, position, text, length);
 }
 
 // 30/30: () -> 1 when a host allocation failed on this thread since the
@@ -396,7 +486,7 @@ void install_host_routines(Host& host) {
   host.part<HostRoutines>();
   constexpr const char* unit = "host/modules/routines";
   QEL_SERVE(host, unit, host_routine_get_args, host_routine_set_num, host_routine_set_char,
-            host_util_mem_failed);
+            host_ret_set_rc, host_ret_set_msg, host_util_mem_failed);
   route_allocations(host);
 }
 

@@ -6,6 +6,10 @@
 // runs it reaches the slots through the services of vector 233: argument
 // unpacking (16) and result setting (24 numbers, 25 texts).
 //
+// Window methods (window_methods.h) are called over the same records: their
+// return code and message are set through the argument slot they go into
+// (103/10 and 103/7), which finds its call among the running ones.
+//
 // A list identifier argument is passed by reference: the routine receives it
 // in a cell of its own and may store another identifier there. The host reads
 // those cells back each time the routine sets a result (the routines set
@@ -55,6 +59,11 @@ class RoutineCall {
   int32_t add_missing_list_id();
   int32_t add_result();       // a numeric result
   int32_t add_text_result();  // a character result
+  // A window method's return code: a list identifier (code 3), 0 before the
+  // method sets it.
+  int32_t add_return_code();
+  // A number the routine reads as an int32 (code 4, not a result).
+  int32_t add_int(int32_t value);
 
   int32_t size() const { return static_cast<int32_t>(slots_.size()) - 2; }
   // The slot of the argument at a position (1..size()).
@@ -80,6 +89,7 @@ class RoutineCall {
 
  private:
   friend class HostRoutines;
+  friend class WindowMethods;
   friend struct RoutineServices;
   int32_t add(int32_t kind, uint8_t flags);
 
@@ -103,13 +113,37 @@ class HostRoutines {
   // routine sees only the failures of its own call.
   std::optional<int32_t> call(const void* module_data, int32_t number, RoutineCall& call);
 
-  // The call a record belongs to while its routine runs; null otherwise.
+  // Runs `invoke` on the call's record as a running call (what call() does
+  // around the routine): nothing when the call is running already.
+  template <class F>
+  std::optional<int32_t> run(RoutineCall& call, F&& invoke) {
+    wm_call* record = begin(call);
+    if (record == nullptr) return std::nullopt;
+    struct Finish {
+      HostRoutines& self;
+      RoutineCall& call;
+      ~Finish() { self.finish(call); }
+    } finish{*this, call};
+    return invoke(record);
+  }
+
+  // The running call whose argument slots hold this slot; null otherwise.
+  RoutineCall* owning(const wm_arg_slot* slot);
+
+  // The call a record belongs to while its routine runs (the record or a
+  // copy of it, with the same number and slots); null otherwise.
   RoutineCall* running(const wm_call* record);
 
   // The list context of calls that bring none.
   slist_ctx* context();
 
  private:
+  // A call's record made current and registered as running; null when it
+  // runs already. finish() ends it: its record stops being a running call and
+  // its cells, gone with the routine's frame, are forgotten.
+  wm_call* begin(RoutineCall& call);
+  void finish(RoutineCall& call);
+
   Host& host_;
   std::mutex mutex_;
   std::unordered_map<const wm_call*, RoutineCall*> running_;
@@ -125,8 +159,8 @@ class HostRoutines {
 void note_allocation_failure();
 bool take_allocation_failure();
 
-// Attaches the routine calls to the host, installs 233/16, 233/24, 233/25
-// and 30/30, and routes the host's allocation operations through the failure
+// Attaches the routine calls to the host, installs 233/16, 233/24, 233/25,
+// 103/7, 103/10 and 30/30, and routes the host's allocation operations through the failure
 // note.
 void install_host_routines(Host& host);
 

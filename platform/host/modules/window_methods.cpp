@@ -1,0 +1,112 @@
+// Window-method calls over the routine calls, the inherited method (233/14)
+// and the caller's list context (63/107).
+#include "platform/host/modules/window_methods.h"
+
+#include <string>
+
+#include "abi/host_services.h"
+#include "platform/host/host.h"
+#include "platform/host/modules/function_tables.h"
+
+namespace qel::platform {
+namespace {
+
+thread_local WindowObject* t_running = nullptr;
+
+}  // namespace
+
+WindowObject::WindowObject(uint64_t n, double object_id) : number(n), id(object_id) {
+  environment.object = n;
+  link.environment = &environment;
+  instance.link = &link;
+  record.instance = &instance;
+  display = window_display_base + static_cast<int32_t>(n % window_display_base);
+}
+
+WindowMethods::WindowMethods(Host& host) : host_(host) {}
+
+std::unique_ptr<WindowObject> WindowMethods::make_object(std::optional<double> id) {
+  const uint64_t number = ++objects_;
+  return std::make_unique<WindowObject>(number, id.value_or(static_cast<double>(number)));
+}
+
+WindowObject* WindowMethods::running_object() { return t_running; }
+
+std::optional<int32_t> WindowMethods::call(const void* module_data, int32_t slot,
+                                           WindowObject& object, std::string_view method,
+                                           RoutineCall& call, void* context) {
+  using Method = int32_t (*)(wm_call*, wm_object*, wm_method_id*);
+  using FrameMethod = int32_t (*)(wm_call*, wm_object*, wm_method_id*, void*);
+  if (slot < 0) return std::nullopt;
+  void* entry = host_.part<FunctionTables>().entry(module_data, slot);
+  if (entry == nullptr) return std::nullopt;
+
+  const std::string name(method);  // NUL-terminated for the method
+  wm_method_id identity{};
+  identity.name = name.c_str();
+  identity.length = static_cast<int32_t>(name.size());
+  call.set_object(&object.record, object.id);
+  if (call.frame_.environment == nullptr) call.frame_.environment = &object.environment;
+  call.slots_[1].number = slot;
+
+  struct Running {
+    WindowObject* outer;
+    explicit Running(WindowObject& o) : outer(t_running) { t_running = &o; }
+    ~Running() { t_running = outer; }
+  };
+  return host_.part<HostRoutines>().run(call, [&](wm_call* record) {
+    Running running(object);
+    if (slot <= 1)
+      return reinterpret_cast<FrameMethod>(entry)(record, &object.record, &identity, context);
+    return reinterpret_cast<Method>(entry)(record, &object.record, &identity);
+  });
+}
+
+namespace {
+
+// 233/14: records the call and answers 0, or the status planned for the fault
+// point "routine.send".
+int32_t host_routine_send(void* object, int32_t object_id, void* target, int32_t reserved,
+                          const char* name, int32_t name_length, void* call, void* link,
+                          int32_t flags) {
+  Host* host = Host::running();
+  if (host == nullptr) return -1;
+  SendCall sent;
+  sent.object = object;
+  sent.object_id = object_id;
+  sent.target = target;
+  sent.reserved = reserved;
+  if (name != nullptr && name_length > 0) sent.name.assign(name, static_cast<std::size_t>(name_length));
+  sent.call = call;
+  sent.link = link;
+  sent.flags = flags;
+  host->part<WindowMethods>().sends().add(std::move(sent));
+  return host->faults().take("routine.send");
+}
+
+// 63/107: the list context of the calling application: the one a test set,
+// else the calling frame's when the record is a call running now, else the
+// host's routine context.
+slist_ctx* host_disp_call_context(wm_call* call, void* object, const void* method,
+                                  void* context) {
+  Host* host = Host::running();
+  if (host == nullptr) return nullptr;
+  WindowMethods& methods = host->part<WindowMethods>();
+  methods.context_queries().add({call, object, method, context});
+  if (slist_ctx* set = methods.call_context_override()) return set;
+  HostRoutines& routines = host->part<HostRoutines>();
+  if (call != nullptr && routines.running(call) != nullptr && call->frame != nullptr &&
+      call->frame->lists != nullptr)
+    return call->frame->lists;
+  return routines.context();
+}
+
+}  // namespace
+
+void install_window_methods(Host& host) {
+  host.part<WindowMethods>();
+  constexpr const char* unit = "host/modules/window_methods";
+  QEL_SERVE(host, unit, host_routine_send, host_disp_call_context);
+}
+
+}  // namespace qel::platform
