@@ -7,6 +7,7 @@
 
 #include "abi/host_list.h"
 #include "abi/host_store.h"
+#include "abi/host_window.h"
 #include "src/displays/riskg/zbynav.h"
 
 // Display states (the frame a display opens) and data-set kinds.
@@ -67,12 +68,6 @@ struct rskg_context {
   void* selector_environment;  // frame environment of the last selector open
   int32_t select_id;
   int32_t debug;
-};
-
-// The context's holder of an instance: the context and a word left null.
-struct mcn_ctx_holder {
-  void* context;
-  void* reserved;
 };
 
 // Makes the context into the holder with its list tree: 0, or -999 when the

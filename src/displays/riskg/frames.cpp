@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "abi/host_display.h"
 #include "abi/host_store.h"
 #include "src/runtime/host_services.h"
 
@@ -13,10 +14,6 @@ constexpr char kLibrary[] = "QELHELP ";
 constexpr char kEntryType[] = "FRAME   ";
 constexpr int32_t kDisplayListKind = 71;
 constexpr int32_t kYieldListKind = 84;
-constexpr int32_t kWorkAreaSize = 2368;
-constexpr int32_t kParameterBlockSize = 200;
-constexpr int32_t kParameterListId = 48;  // where the parameter block holds the list's id
-constexpr int32_t kOpenAsFrame = 0x40000;  // set in the calling display before an open
 constexpr int32_t kNameEntry = 3;          // predefined item names of the list service
 constexpr int32_t kNameFrame = 121;
 constexpr int32_t kNulTerminated = -999;   // name length of a NUL-terminated name
@@ -75,7 +72,7 @@ template <typename Fill>
 int32_t open_frame(slist_ctx* ctx, void* environment, SLIST* root, const char* entry,
                    bool work_area, const char* id_name, int32_t* window, Fill fill) {
   const int32_t display = host_disp_current(host_current_session_record());
-  void* record = host_disp_record(display);
+  host_disp_rec* record = host_disp_record(display);
   SLIST* list = nullptr;
   if (host_slist_create(&list, ctx, kDisplayListKind) == 0)
     return rskg_list_failed;
@@ -83,14 +80,13 @@ int32_t open_frame(slist_ctx* ctx, void* environment, SLIST* root, const char* e
     host_slist_delete_id(list->id, 0, ctx);
     return rskg_list_failed;
   }
-  if (record != nullptr) *reinterpret_cast<int32_t*>(static_cast<char*>(record) + 40) |= kOpenAsFrame;
+  if (record != nullptr) record->flags |= host_disp_flag_frame_open;
   const name32 catalog = counted("RSKGRAF");
   const name32 entry_name = counted(entry);
-  alignas(8) char work[kWorkAreaSize] = {};
+  host_frame_work work{};
   host_disp_frame_run(environment, kLibrary, &catalog, &entry_name, kEntryType, 'A', 0, 'C', 32,
-                      work_area ? work : nullptr, list->id);
-  const int32_t id =
-      record != nullptr ? host_disp_window_id(*reinterpret_cast<void**>(static_cast<char*>(record) + 16)) : 0;
+                      work_area ? &work : nullptr, list->id);
+  const int32_t id = record != nullptr ? host_disp_window_id(record->frame) : 0;
   if (window != nullptr) *window = id;
   if (id == 0 || root == nullptr || root->id == 0) return rskg_frame_unrecorded;
   host_slist_set_int(root, id, id_name, static_cast<int32_t>(std::strlen(id_name)), 1, 1);
@@ -103,6 +99,10 @@ int32_t open_result(int32_t code) {
   if (code == 0 || code == rskg_frame_unrecorded) return 0;
   if (code != 110) rskg_code_message(code, 1);
   return code;
+}
+
+bool has_display_state(const rskg_context* context) {
+  return context->display_state >= 1 && context->display_state <= rskg_max_display_state;
 }
 
 }  // namespace
@@ -139,12 +139,12 @@ int32_t rskg_open_yldcurve_frame(slist_ctx* ctx, void* environment, int32_t obje
     host_slist_delete_id(list->id, 0, ctx);
     return rskg_list_failed;
   }
-  alignas(8) char parameters[kParameterBlockSize] = {};
-  std::memcpy(parameters + kParameterListId, &list->id, sizeof list->id);
+  host_frame_params parameters{};
+  parameters.list = list->id;
   const name32 catalog = counted("RSKGRAF");
   const name32 entry = counted("YLDCURVE");
   int32_t rc = host_call_frame(kLibrary, &catalog, &entry, kEntryType, environment, 0, 0,
-                               parameters, 0, 0);
+                               &parameters, 0, 0);
   if (rc == 0) {
     // A frame that leaves no RC answers as the host call did, 0.
     if (host_slist_get_int(list, "RC", 2, 1, 1, &rc, 0) != 0) {
@@ -187,6 +187,8 @@ int32_t rskg_sync_selection(slist_ctx* ctx, SLIST* bygroup, SLIST* target) {
 
 int32_t rskg_selector_open(slist_ctx* ctx, void* environment, rskg_context* context, int32_t share) {
   context->selector_environment = environment;
+  // Before a plot there is nothing to show and no frame to open.
+  if (!has_display_state(context)) return open_result(100);
   int32_t code = rskg_sync_selection(ctx, context->bygroup, context->byselect);
   if (code == 0) code = rskg_sync_selection(ctx, context->bygroup, context->ccselect);
   if (code == 0)
@@ -197,6 +199,7 @@ int32_t rskg_selector_open(slist_ctx* ctx, void* environment, rskg_context* cont
 
 int32_t rskg_display_open(slist_ctx* ctx, void* environment, rskg_context* context) {
   context->display_environment = environment;
+  if (!has_display_state(context)) return open_result(100);
   int32_t code = rskg_sync_selection(ctx, context->bygroup, context->byselect);
   if (code == 0) code = rskg_sync_selection(ctx, context->bygroup, context->ccselect);
   if (code == 0)

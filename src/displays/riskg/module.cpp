@@ -1,8 +1,10 @@
-// Module qelriskg: the result plot and BY-group window methods.
+// Module qelriskg: the result plot and BY-group window methods. The host
+// calls the entry with (flag, entry arguments); it registers the methods.
+#include "src/displays/riskg/methods.h"
 #include "src/runtime/module_entry.h"
 
 QEL_DEFINE_MODULE(qelriskg, qelriskg_entry)
 
-// The start-up of this module is not written yet: the entry refuses, and the
-// host reports that the module's entry is not built.
-extern "C" int32_t qelriskg_entry(void*, void*, void*, void*) { return mcn_entry_not_built; }
+extern "C" int32_t qelriskg_entry(void* flag, void* entry_args, void*, void*) {
+  return qelriskg_register(static_cast<int32_t>(reinterpret_cast<intptr_t>(flag)), entry_args);
+}
