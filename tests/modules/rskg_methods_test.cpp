@@ -98,3 +98,33 @@ TEST_F(RskgMethods, InitQueryDebugOpenReleaseTerm) {
 }
 
 }  // namespace
+
+namespace {
+
+// qelrisky's frame methods: init makes the RSKGYLD list with BONDS and
+// VARLIST, debug toggles, slot 4 is unsupported, term frees every list.
+TEST(RskyMethods, InitDebugUnsupportedTerm) {
+  AssembledHost host;
+  ModuleLoader loader{host, QEL_MODULE_DIR};
+  const qel::platform::LoadedModule* module = &loader.load("qelrisky");
+  ASSERT_TRUE(module->entry_ran()) << module->problem;
+  slist_ctx* lists = host.part<HostLists>().new_context("TESTAPP");
+  auto& methods = host.part<WindowMethods>();
+  auto object = methods.make_object();
+  const std::size_t lists_before = host.part<HostLists>().list_count();
+  auto run = [&](int32_t slot, const char* name) {
+    RoutineCall call(lists);
+    return methods.call(module, slot, *object, name, call);
+  };
+  ASSERT_EQ(run(0, "init"), 0);
+  ASSERT_NE(object->instance.holder, nullptr);
+  EXPECT_EQ(host.part<HostLists>().list_count() - lists_before, 3u);
+  EXPECT_EQ(run(2, "debug"), 0);
+  EXPECT_TRUE(host.log().contains("NOTE: debugging flag is now ON."));
+  EXPECT_EQ(run(4, "unsupported"), -1);
+  EXPECT_EQ(run(1, "term"), 0);
+  EXPECT_EQ(object->instance.holder, nullptr);
+  EXPECT_EQ(host.part<HostLists>().list_count(), lists_before);
+}
+
+}  // namespace

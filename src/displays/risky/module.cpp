@@ -1,8 +1,13 @@
-// Module qelrisky: the yield-curve window methods.
+// Module qelrisky: the yield-curve window methods. The host calls the entry
+// with (flag, entry arguments); it registers the methods.
+#include <cstdint>
+
 #include "src/runtime/module_entry.h"
+
+int32_t qelrisky_register(int32_t flag, void* entry_args);
 
 QEL_DEFINE_MODULE(qelrisky, qelrisky_entry)
 
-// The start-up of this module is not written yet: the entry refuses, and the
-// host reports that the module's entry is not built.
-extern "C" int32_t qelrisky_entry(void*, void*, void*, void*) { return mcn_entry_not_built; }
+extern "C" int32_t qelrisky_entry(void* flag, void* entry_args, void*, void*) {
+  return qelrisky_register(static_cast<int32_t>(reinterpret_cast<intptr_t>(flag)), entry_args);
+}
