@@ -241,7 +241,7 @@ TEST(ModuleLoading, EveryModuleLoadsAndReportsItsEntry) {
     ASSERT_NE(m.image, nullptr) << row.name << ": " << m.problem;
     EXPECT_EQ(qel::platform::descriptor_name(*m.desc), row.name);
     EXPECT_TRUE(m.entry_called) << row.name;
-    const bool built = row.name != "qelriskg" && row.name != "qelrisky" && row.name != "qelacte";
+    const bool built = row.name != "qelacte";
     EXPECT_EQ(m.entry_status, built ? 0 : mcn_entry_not_built) << row.name;
   }
   // The appendage module's entry registered its vector.
