@@ -11,6 +11,7 @@
 #include "platform/host/files/paths.h"
 #include "platform/host/host.h"
 #include "platform/store/catalog.h"
+#include "platform/store/store_status.h"
 
 namespace qel::store {
 
@@ -67,6 +68,8 @@ int32_t assign_help_library(platform::Host& host) {
   lib.directory = mapped.local;
   lib.text = text;
   if (!current(lib, "RSKGRAF")) {
+    // A catalog that is missing or outdated is no failure of this thread's.
+    store_clear_failure();
     CatalogOptions options;
     options.replace = true;
     options.label = "Frames of the result and yield-curve displays";
