@@ -310,6 +310,42 @@ TEST_F(DisplayManagerTest, ModalFramesAnswerFromTheQueue) {
   EXPECT_EQ(lists->list_count(), lists_before);
 }
 
+// A user edits an open non-modal window's lists by the same paths: a list
+// value replaces a sublist's items by copies of another list's; a path that
+// leads nowhere is refused and the settings before it stay.
+TEST_F(DisplayManagerTest, UserSetsItemsOfAnOpenWindow) {
+  const int32_t old_items = new_list();
+  add_text(old_items, "OLD", "x");
+  const int32_t share = new_list();
+  add_list(share, "VARS", old_items);
+  const int32_t args = new_list();
+  add_int(args, "SHARE", share);
+  const int32_t w = open("BYTABCC", args);
+  const int32_t replacement = new_list();
+  add_num(replacement, "A", 1.5);
+  add_text(replacement, "B", "two");
+
+  EXPECT_EQ(manager->user_set(w, {{"SHARE/VARS", FrameValue::of_items(replacement)},
+                                  {"SHARE/KIND", FrameValue::of_text("T")},
+                                  {"SHARE/NOSUCH/X", FrameValue::of_number(1)},
+                                  {"SHARE/LATE", FrameValue::of_number(1)}}),
+            static_cast<int32_t>(host_frame_bad_request));
+  EXPECT_EQ(manager->window_view(w).text(),
+            "0 I SHARE -> list\n"
+            "  1 L VARS list\n"
+            "    2 N A 1.5\n"
+            "    2 C B \"two\"\n"
+            "  1 C KIND \"T\"\n");
+  // The copies are the target's own: the source can go.
+  lists->delete_id(replacement, 0);
+  EXPECT_EQ(manager->window_view(w).text().find("gone"), std::string::npos);
+  EXPECT_EQ(manager->user_set(w + 1, {{"SHARE/KIND", FrameValue::of_text("I")}}),
+            static_cast<int32_t>(host_window_unknown));
+  EXPECT_EQ(manager->close_by_user(w), 0);
+  lists->delete_id(share, slist_with_sublists);
+  EXPECT_EQ(lists->list_count(), lists_before);
+}
+
 // A window the user closed no longer exists for the module: exists answers
 // 0, activating or closing it is refused, and its list is gone.
 TEST_F(DisplayManagerTest, UserClose) {
