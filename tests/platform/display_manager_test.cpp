@@ -386,6 +386,19 @@ TEST_F(DisplayManagerTest, FaultPoints) {
   lists->delete_id(other, 0);
 }
 
+// The event log keeps the newest events, numbered on, and counts the rest.
+TEST_F(DisplayManagerTest, TheEventLogKeepsTheNewest) {
+  manager->clear_events();
+  const std::size_t calls = DisplayManager::max_events + 5;
+  for (std::size_t i = 0; i < calls; ++i) manager->exists(static_cast<int32_t>(i));
+  const auto events = manager->events();
+  ASSERT_EQ(events.size(), DisplayManager::max_events);
+  EXPECT_EQ(manager->dropped_events(), 5u);
+  EXPECT_EQ(events.front().number, 6u);
+  EXPECT_EQ(events.front().arguments, "window=5");
+  EXPECT_EQ(events.back().number, calls);
+}
+
 // The view of a tree: every kind, a sublist reached twice printed once and
 // then as a reference to where it was printed, a cycle, a list that is gone,
 // an integer that is no link and unnamed items.

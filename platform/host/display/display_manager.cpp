@@ -136,18 +136,24 @@ std::string DisplayManager::env_name_locked(const void* env) {
 void DisplayManager::log_event_locked(std::string call, std::string arguments, std::string result,
                                       std::string at_run, std::string after) {
   DisplayEvent e;
-  e.number = events_.size() + 1;
+  e.number = ++event_count_;
   e.call = std::move(call);
   e.arguments = std::move(arguments);
   e.result = std::move(result);
   e.view_at_run = std::move(at_run);
   e.view_after = std::move(after);
+  if (events_.size() == max_events) events_.pop_front();
   events_.push_back(std::move(e));
 }
 
 std::vector<DisplayEvent> DisplayManager::events() const {
   std::lock_guard lock(mutex_);
-  return events_;
+  return {events_.begin(), events_.end()};
+}
+
+uint64_t DisplayManager::dropped_events() const {
+  std::lock_guard lock(mutex_);
+  return event_count_ - events_.size();
 }
 
 std::string DisplayManager::events_text() const {
@@ -178,6 +184,7 @@ std::string DisplayManager::events_text() const {
 void DisplayManager::clear_events() {
   std::lock_guard lock(mutex_);
   events_.clear();
+  event_count_ = 0;
 }
 
 void DisplayManager::set_frame_check(FrameCheck check) {

@@ -130,6 +130,9 @@ class DisplayManager {
   // The events as text, one line each (views indented below theirs).
   std::string events_text() const;
   void clear_events();
+  // Events kept: the newest ones; the older ones are dropped and counted.
+  static constexpr std::size_t max_events = 100000;
+  uint64_t dropped_events() const;
 
   // Whether LIBRARY.CATALOG.ENTRY.TYPE names an existing frame entry: 0 or a
   // status. Set by the floor that keeps catalogs; none: every frame exists.
@@ -177,7 +180,8 @@ class DisplayManager {
   std::map<int32_t, WindowRow> windows_;
   int32_t last_window_ = 0;
   std::map<std::string, std::deque<FrameAnswer>, std::less<>> answers_;
-  std::vector<DisplayEvent> events_;
+  std::deque<DisplayEvent> events_;  // the newest max_events
+  uint64_t event_count_ = 0;
   FrameCheck check_;
 };
 
