@@ -221,10 +221,14 @@ TEST_F(DisplayManagerTest, ArgumentListsGoWithTheirWindows) {
     DisplayManager own(host);
     const name32 cat = counted("RSKGRAF"), ent = counted("BYDSPSIM");
     for (int i = 0; i < 3; ++i)
-      ASSERT_EQ(own.frame_run(nullptr, "QELHELP ", &cat, &ent, "FRAME   ", 'A', 0, 'C', 32,
-                              nullptr, display_arguments(2, 0)),
+      ASSERT_EQ(own.frame_run(nullptr, "QELHELP ", &cat, &ent, "FRAME   ", 'A', 0, 'C',
+                              i == 0 ? 'R' : 32, nullptr, display_arguments(2, 0)),
                 0);
     EXPECT_EQ(own.held_lists(), 3u);
+    // The ninth argument as both callers pass it: a letter and a number.
+    const std::string events = own.events_text();
+    EXPECT_NE(events.find("option='R' work=null"), std::string::npos) << events;
+    EXPECT_NE(events.find("option=32 work=null"), std::string::npos) << events;
     EXPECT_EQ(lists->list_count(), lists_before + 4);
   }
   EXPECT_EQ(lists->list_count(), lists_before + 1);

@@ -111,8 +111,15 @@ host_disp_rec* DisplayManager::display_record(int32_t display) {
 }
 
 int32_t DisplayManager::current_display() {
-  if (thread_display.owner == this && thread_display.display != 0) return thread_display.display;
-  return 1;
+  std::lock_guard lock(mutex_);
+  return current_locked();
+}
+
+// The thread's display when this manager set it and it is one of its own
+// (a manager made later at the same address does not inherit it), else 1.
+int32_t DisplayManager::current_locked() const {
+  const int32_t id = thread_display.owner == this ? thread_display.display : 0;
+  return id >= 1 && static_cast<std::size_t>(id) <= displays_.size() ? id : 1;
 }
 
 void DisplayManager::set_current_display(int32_t display) {
@@ -400,12 +407,12 @@ int32_t DisplayManager::frame_run(void* env, const char* library, const name32* 
   int32_t status = check_frame(names);
   if (status == 0) status = host_.faults().take("display.frame_run");
   std::lock_guard lock(mutex_);
-  Display& display = display_locked(current_display());
+  Display& display = display_locked(current_locked());
   std::string args = "env=" + env_name_locked(env) + " library=" + field8(library) +
                      " catalog=" + counted(catalog) + " entry=" + counted(entry) +
                      " type=" + field8(type) + " mode=" + mode_text(mode) + " " +
                      std::to_string(reserved1) + " style=" + mode_text(style) +
-                     " option=" + std::to_string(option) +
+                     " option=" + mode_text(option) +
                      " work=" + (work != nullptr ? std::to_string(sizeof(host_frame_work)) : "null") +
                      " list=" + std::to_string(list) + " display=" +
                      std::to_string(display.rec.id) + " flags=" + hex(display.rec.flags);
@@ -530,8 +537,8 @@ int32_t DisplayManager::close(int32_t window, int32_t reserved) {
 }
 
 int32_t DisplayManager::current(void* task) {
-  const int32_t id = current_display();
   std::lock_guard lock(mutex_);
+  const int32_t id = current_locked();
   log_event_locked("current", task != nullptr ? "task" : "task=null", std::to_string(id));
   return id;
 }

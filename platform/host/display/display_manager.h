@@ -172,6 +172,7 @@ class DisplayManager {
   int32_t set_path(int32_t root, const FrameSetting& setting);
   int32_t close_locked(int32_t window, const char* call);
   Display& display_locked(int32_t id);
+  int32_t current_locked() const;
 
   Host& host_;
   mutable std::mutex mutex_;
