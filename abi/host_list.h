@@ -108,7 +108,7 @@ struct slist_ctx {
   uint8_t reserved2[1088 - 528];
   void* app_record;
   uint8_t reserved3[1336 - 1096];
-  void* dispatch;               // dispatch record of the calling application
+  struct wm_dispatch* dispatch; // dispatch record of the calling application (abi/host_window.h)
   uint8_t reserved4[1488 - 1344];
   void* tokens;                 // current command word and argument tokens
   uint8_t reserved5[1520 - 1496];

@@ -11,6 +11,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "abi/host_routine.h"
@@ -72,7 +73,7 @@ int32_t fake_init(wm_call* call, wm_object* object, wm_method_id* method, void* 
     copy.frame = &frame_copy;
     call = &copy;
   }
-  auto* dispatch = static_cast<wm_dispatch*>(lists->dispatch);
+  wm_dispatch* dispatch = lists->dispatch;
   void* target = dispatch != nullptr ? dispatch->inherited : nullptr;
   const int32_t kept = dispatch != nullptr ? (dispatch->flags & wm_dispatch_inherited_mask) : 0;
   const int32_t flags = kept | (target != nullptr ? wm_send_with_target : wm_send_without_target);
@@ -211,6 +212,20 @@ int32_t fake_setter(wm_call* call, wm_object*, wm_method_id*) {
   return 0;
 }
 
+// Sets its return code to its third argument and its message to its name,
+// keeping nothing of its own: threads may run it at once.
+int32_t fake_echo(wm_call* call, wm_object* object, wm_method_id* method) {
+  int32_t number = 0;
+  const int32_t status = host_routine_get_args(call, object, 3, 3, nullptr, 3, nullptr, nullptr,
+                                               1, nullptr, nullptr, 4, &number, nullptr);
+  if (status != 0) return status;
+  if (WindowMethods::running_object() == nullptr ||
+      &WindowMethods::running_object()->record != object)
+    return 1;
+  if (host_ret_set_rc(rc_slot(call), number) != 0) return 2;
+  return host_ret_set_msg(msg_slot(call), method->name, method->length);
+}
+
 wm_arg_slot* g_kept_slot = nullptr;
 int32_t fake_keep_slot(wm_call* call, wm_object*, wm_method_id*) {
   g_kept_slot = rc_slot(call);
@@ -225,8 +240,9 @@ class WindowMethodsTest : public qel::test::HostFixture {
     // methods; slot 7 left empty.
     void* table[] = {address(&fake_init),  address(&fake_term),   address(&fake_query),
                      address(&fake_report), address(&fake_take),   address(&fake_outer),
-                     address(&fake_setter), nullptr,              address(&fake_keep_slot)};
-    ASSERT_EQ(host.part<FunctionTables>().register_table(table, table, 9, nullptr, &module), 0);
+                     address(&fake_setter), nullptr,              address(&fake_keep_slot),
+                     address(&fake_echo)};
+    ASSERT_EQ(host.part<FunctionTables>().register_table(table, table, 10, nullptr, &module), 0);
     g_module = &module;
     methods().sends().record(true);
     methods().context_queries().record(true);
@@ -297,7 +313,7 @@ TEST_F(WindowMethodsTest, ObjectsHaveTheirOwnRecordsEnvironmentAndDisplay) {
   // No method at a slot, or past the table: no call.
   RoutineCall none(lists);
   EXPECT_EQ(run(7, none), std::nullopt);
-  EXPECT_EQ(run(9, none), std::nullopt);
+  EXPECT_EQ(run(10, none), std::nullopt);
   EXPECT_EQ(run(-1, none), std::nullopt);
 }
 
@@ -415,6 +431,32 @@ TEST_F(WindowMethodsTest, TooFewArgumentsAreTheMethodsResult) {
   other_kind.add_text("not an object");
   EXPECT_EQ(run(4, other_kind), wm_status_kind_mismatch);
   EXPECT_EQ(g_take.taken, nullptr);
+}
+
+// Two threads, each calling methods on an object of its own: each return code
+// and message reaches its own call, and each method sees its own object.
+TEST_F(WindowMethodsTest, ThreadsEachDriveTheirOwnObject) {
+  constexpr int calls = 300;
+  auto run_object = [&](WindowObject* on, int32_t base, int* good) {
+    for (int i = 0; i < calls; ++i) {
+      RoutineCall call(lists);
+      const int32_t rc = call.add_return_code();
+      const int32_t msg = call.add_text_result();
+      call.add_int(base + i);
+      const std::string name = "echo" + std::to_string(base + i);
+      if (methods().call(&module, 9, *on, name, call) == 0 && call.list_id(rc) == base + i &&
+          call.text(msg) == name)
+        ++*good;
+    }
+  };
+  auto second = methods().make_object();
+  int good_first = 0, good_second = 0;
+  std::thread a(run_object, object.get(), 1000, &good_first);
+  std::thread b(run_object, second.get(), 5000, &good_second);
+  a.join();
+  b.join();
+  EXPECT_EQ(good_first, calls);
+  EXPECT_EQ(good_second, calls);
 }
 
 // --- Init, term, the inherited method and the caller's context -------------------------
