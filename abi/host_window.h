@@ -28,8 +28,8 @@ extern "C" {
 
 // Flags of the object record and the instance record that the modules read
 // or set.
-inline constexpr int32_t wm_object_no_link = 0x10000;    // pass no instance link on
-inline constexpr int32_t wm_instance_no_link = 0x8000;   // pass no instance link on
+inline constexpr int32_t wm_object_no_link = 0x10000;      // pass no instance link on
+inline constexpr int32_t wm_instance_no_link = 0x8000;     // pass no instance link on
 inline constexpr int32_t wm_instance_init_failed = 0x400;  // the module's init failed
 
 // The module's per-instance context, 16 bytes: made by init, freed by term.
@@ -57,11 +57,11 @@ static_assert(sizeof(wm_instance_link) == 320);
 // The instance record of an object.
 struct wm_instance {
   uint8_t reserved0[8];
-  int32_t flags;                // +8: wm_instance_* bits
+  int32_t flags;  // +8: wm_instance_* bits
   int32_t reserved1;
-  mcn_ctx_holder* holder;       // +16: null until the module's init has succeeded
+  mcn_ctx_holder* holder;  // +16: null until the module's init has succeeded
   uint8_t reserved2[80 - 24];
-  wm_instance_link* link;       // +80: handed on with the inherited call
+  wm_instance_link* link;  // +80: handed on with the inherited call
   uint8_t reserved3[8];
 };
 static_assert(offsetof(wm_instance, flags) == 8);
@@ -72,9 +72,9 @@ static_assert(sizeof(wm_instance) == 96);
 // The object record a method runs on.
 struct wm_object {
   uint8_t reserved0[20];
-  int32_t flags;                // +20: wm_object_no_link
+  int32_t flags;  // +20: wm_object_no_link
   uint8_t reserved1[56 - 24];
-  wm_instance* instance;        // +56
+  wm_instance* instance;  // +56
 };
 static_assert(offsetof(wm_object, flags) == 20);
 static_assert(offsetof(wm_object, instance) == 56);
@@ -84,8 +84,8 @@ static_assert(sizeof(wm_object) == 64);
 // besides its length).
 struct wm_method_id {
   uint8_t reserved0[8];
-  const char* name;             // +8
-  int32_t length;               // +16
+  const char* name;  // +8
+  int32_t length;    // +16
   int32_t reserved1;
 };
 static_assert(offsetof(wm_method_id, name) == 8);
@@ -96,9 +96,9 @@ static_assert(sizeof(wm_method_id) == 24);
 // context (slist_ctx +1336).
 struct wm_dispatch {
   uint8_t reserved0[36];
-  int32_t flags;                // +36: ANDed with wm_dispatch_inherited_mask by init
+  int32_t flags;  // +36: ANDed with wm_dispatch_inherited_mask by init
   uint8_t reserved1[8];
-  void* inherited;              // +48: what implements the inherited method; null: none
+  void* inherited;  // +48: what implements the inherited method; null: none
 };
 static_assert(offsetof(wm_dispatch, flags) == 36);
 static_assert(offsetof(wm_dispatch, inherited) == 48);

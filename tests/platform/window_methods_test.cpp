@@ -20,7 +20,9 @@
 #include "platform/host/modules/function_tables.h"
 #include "platform/host/modules/routines.h"
 #include "platform/host/modules/window_methods.h"
+#include "src/runtime/fn_table.h"
 #include "src/runtime/host_services.h"
+#include "src/runtime/module_entry.h"
 #include "tests/support/host_fixture.h"
 
 namespace {
@@ -32,8 +34,6 @@ using qel::platform::RoutineCall;
 using qel::platform::SendCall;
 using qel::platform::WindowMethods;
 using qel::platform::WindowObject;
-
-void* address(auto* fn) { return reinterpret_cast<void*>(fn); }
 
 // The return code and message slots, addressed as the methods address them:
 // the slot array + 80 and + 120.
@@ -78,10 +78,10 @@ int32_t fake_init(wm_call* call, wm_object* object, wm_method_id* method, void* 
   const int32_t kept = dispatch != nullptr ? (dispatch->flags & wm_dispatch_inherited_mask) : 0;
   const int32_t flags = kept | (target != nullptr ? wm_send_with_target : wm_send_without_target);
   wm_instance* instance = object->instance;
-  void* link = ((object->flags & wm_object_no_link) != 0 ||
-                (instance->flags & wm_instance_no_link) != 0)
-                   ? nullptr
-                   : instance->link;
+  void* link =
+      ((object->flags & wm_object_no_link) != 0 || (instance->flags & wm_instance_no_link) != 0)
+          ? nullptr
+          : instance->link;
   g_frame.send_status =
       host_routine_send(object, 0, target, 0, method->name, method->length, call, link, flags);
   if (g_frame.send_status != 0) {
@@ -107,8 +107,8 @@ int32_t fake_term(wm_call* call, wm_object* object, wm_method_id* method, void* 
   }
   g_frame.unpack_status = host_routine_get_args(call, object, 0, 0, nullptr);
   if (g_frame.unpack_status != 0) return g_frame.unpack_status;
-  g_frame.send_status = host_routine_send(object, 0, nullptr, 0, method->name, method->length,
-                                          call, nullptr, wm_send_without_target);
+  g_frame.send_status = host_routine_send(object, 0, nullptr, 0, method->name, method->length, call,
+                                          nullptr, wm_send_without_target);
   return g_frame.send_status;
 }
 
@@ -179,8 +179,8 @@ const void* g_module = nullptr;
 std::optional<int32_t> g_inner_result;
 int32_t g_outer_rc_status = -12345;
 int32_t fake_outer(wm_call* call, wm_object* object, wm_method_id*) {
-  const int32_t status = host_routine_get_args(call, object, 2, 2, nullptr, 3, nullptr, nullptr,
-                                               1, nullptr, nullptr);
+  const int32_t status =
+      host_routine_get_args(call, object, 2, 2, nullptr, 3, nullptr, nullptr, 1, nullptr, nullptr);
   if (status != 0) return status;
   g_inner_result = qel::platform::Host::running()->part<WindowMethods>().call(
       g_module, 3, *g_inner_object, "report", *g_inner_call);
@@ -216,8 +216,8 @@ int32_t fake_setter(wm_call* call, wm_object*, wm_method_id*) {
 // keeping nothing of its own: threads may run it at once.
 int32_t fake_echo(wm_call* call, wm_object* object, wm_method_id* method) {
   int32_t number = 0;
-  const int32_t status = host_routine_get_args(call, object, 3, 3, nullptr, 3, nullptr, nullptr,
-                                               1, nullptr, nullptr, 4, &number, nullptr);
+  const int32_t status = host_routine_get_args(call, object, 3, 3, nullptr, 3, nullptr, nullptr, 1,
+                                               nullptr, nullptr, 4, &number, nullptr);
   if (status != 0) return status;
   if (WindowMethods::running_object() == nullptr ||
       &WindowMethods::running_object()->record != object)
@@ -236,13 +236,19 @@ class WindowMethodsTest : public qel::test::HostFixture {
  protected:
   void SetUp() override {
     HostFixture::SetUp();
-    // Slots as a window-method module registers them: init, term, then its
+    // Registered as a window-method module's entry registers its table
+    // (rsofptr, through 0/77, for the module's data): init, term, then its
     // methods; slot 7 left empty.
-    void* table[] = {address(&fake_init),  address(&fake_term),   address(&fake_query),
-                     address(&fake_report), address(&fake_take),   address(&fake_outer),
-                     address(&fake_setter), nullptr,              address(&fake_keep_slot),
-                     address(&fake_echo)};
-    ASSERT_EQ(host.part<FunctionTables>().register_table(table, table, 10, nullptr, &module), 0);
+    mcn_store_module_state(host.object(), &module);
+    mcn_fn_list registered{};
+    int32_t registered_rc = -1;
+    mcn_entry_out out{&registered, &registered_rc};
+    ASSERT_EQ(rsofptr(1, &out, 10, &fake_init, &fake_term, &fake_query, &fake_report, &fake_take,
+                      &fake_outer, &fake_setter, static_cast<void*>(nullptr), &fake_keep_slot,
+                      &fake_echo),
+              mcn_fn_table_ok);
+    ASSERT_EQ(registered_rc, 0);
+    ASSERT_NE(host.part<FunctionTables>().entry(&module, 9), nullptr);
     g_module = &module;
     methods().sends().record(true);
     methods().context_queries().record(true);
@@ -278,7 +284,8 @@ TEST_F(WindowMethodsTest, ObjectsHaveTheirOwnRecordsEnvironmentAndDisplay) {
   EXPECT_GT(second->number, object->number);
   EXPECT_NE(second->display, object->display);
   EXPECT_NE(second->display, 0);
-  EXPECT_EQ(object->id, static_cast<double>(object->number)) << "an object's id defaults to its number";
+  EXPECT_EQ(object->id, static_cast<double>(object->number))
+      << "an object's id defaults to its number";
 
   // Code 9 passes the second object's record; the method runs with the first
   // object's environment, under its NUL-terminated name, and is the thread's

@@ -76,7 +76,8 @@ int32_t host_routine_send(void* object, int32_t object_id, void* target, int32_t
   sent.object_id = object_id;
   sent.target = target;
   sent.reserved = reserved;
-  if (name != nullptr && name_length > 0) sent.name.assign(name, static_cast<std::size_t>(name_length));
+  if (name != nullptr && name_length > 0)
+    sent.name.assign(name, static_cast<std::size_t>(name_length));
   sent.call = call;
   sent.link = link;
   sent.flags = flags;
@@ -87,8 +88,7 @@ int32_t host_routine_send(void* object, int32_t object_id, void* target, int32_t
 // 63/107: the list context of the calling application: the one a test set,
 // else the calling frame's when the record is a call running now, else the
 // host's routine context.
-slist_ctx* host_disp_call_context(wm_call* call, void* object, const void* method,
-                                  void* context) {
+slist_ctx* host_disp_call_context(wm_call* call, void* object, const void* method, void* context) {
   Host* host = Host::running();
   if (host == nullptr) return nullptr;
   WindowMethods& methods = host->part<WindowMethods>();

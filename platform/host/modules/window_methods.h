@@ -93,8 +93,7 @@ class WindowMethods {
   // Nothing when the module registered no method at that slot, or the call
   // runs already.
   std::optional<int32_t> call(const void* module_data, int32_t slot, WindowObject& object,
-                              std::string_view method, RoutineCall& call,
-                              void* context = nullptr);
+                              std::string_view method, RoutineCall& call, void* context = nullptr);
 
   // The object whose method runs on this thread (the innermost); null
   // outside a method.
