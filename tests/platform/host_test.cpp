@@ -341,14 +341,14 @@ TEST(ModuleLoaderTest, ReportsWhatStopsAModule) {
   EXPECT_NE(loader.load("qelnone").problem.find("no module qelnone.so"), std::string::npos);
   EXPECT_NE(loader.load("../qelrsk").problem.find("no module"), std::string::npos);
 
-  const qel::platform::LoadedModule& m = loader.load("qelriskg");
+  const qel::platform::LoadedModule& m = loader.load("qelacte");
   ASSERT_NE(m.image, nullptr) << m.problem;
   EXPECT_TRUE(m.entry_called);
   EXPECT_FALSE(m.entry_ran());
   EXPECT_EQ(m.entry_status, mcn_entry_not_built);
   EXPECT_EQ(m.problem, "the module's entry is not built yet");
   // Loading again gives the same record; the module is not started twice.
-  EXPECT_EQ(&loader.load("qelriskg"), &m);
+  EXPECT_EQ(&loader.load("qelacte"), &m);
 }
 
 TEST(ModuleLoaderTest, RefusesABrokenImageBlock) {
