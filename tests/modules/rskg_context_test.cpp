@@ -84,7 +84,9 @@ TEST_F(RskgContext, ACreationThatFailsLeavesNothingOnceFreed) {
     const int32_t rc = rskg_context_create(ctx(), &holder);
     host.faults().clear();
     failed = rc != 0;
-    if (failed) EXPECT_EQ(rc, rskg_list_failed);
+    if (failed) {
+      EXPECT_EQ(rc, rskg_list_failed);
+    }
     rskg_context_free(ctx(), static_cast<rskg_context*>(holder.context));
     EXPECT_EQ(lists(), before);
   });

@@ -157,6 +157,7 @@ struct TakeSeen {
   std::size_t name_strlen = 0;
   int32_t name_length = 0;
   double object_id = 0;
+  int32_t display = 0;  // 63/69 while the method runs
 };
 TakeSeen g_take;
 int32_t fake_take(wm_call* call, wm_object* object, wm_method_id* method) {
@@ -167,6 +168,7 @@ int32_t fake_take(wm_call* call, wm_object* object, wm_method_id* method) {
   g_take.name_strlen = std::strlen(method->name);
   g_take.name_length = method->length;
   g_take.object_id = *call->slots[0].value;
+  g_take.display = host_disp_current(nullptr);
   return host_routine_get_args(call, object, 3, 3, nullptr, 3, nullptr, nullptr, 1, nullptr,
                                nullptr, 9, &g_take.taken);
 }
@@ -301,7 +303,9 @@ TEST_F(WindowMethodsTest, ObjectsHaveTheirOwnRecordsEnvironmentAndDisplay) {
   EXPECT_EQ(g_take.name, "open_display");
   EXPECT_EQ(g_take.name_strlen, 12u) << "the name ends with a NUL";
   EXPECT_EQ(g_take.object_id, object->id);
+  EXPECT_EQ(g_take.display, object->display) << "the calling display is the object's";
   EXPECT_EQ(WindowMethods::running_object(), nullptr);
+  EXPECT_EQ(host_disp_current(nullptr), 1) << "outside a method, the first display";
 
   // Code 9 passes a host list as well; a call that brings its own frame
   // environment keeps it.
@@ -316,6 +320,7 @@ TEST_F(WindowMethodsTest, ObjectsHaveTheirOwnRecordsEnvironmentAndDisplay) {
   EXPECT_EQ(g_take.running, second.get());
   EXPECT_EQ(g_take.environment, &environment);
   EXPECT_EQ(g_take.object_id, 41.0);
+  EXPECT_EQ(g_take.display, second->display);
 
   // No method at a slot, or past the table: no call.
   RoutineCall none(lists);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "abi/host_services.h"
+#include "platform/host/display/display_manager.h"
 #include "platform/host/host.h"
 #include "platform/host/modules/function_tables.h"
 
@@ -20,14 +21,15 @@ WindowObject::WindowObject(uint64_t n, double object_id) : number(n), id(object_
   link.environment = &environment;
   instance.link = &link;
   record.instance = &instance;
-  display = window_display_base + static_cast<int32_t>(n % window_display_base);
 }
 
 WindowMethods::WindowMethods(Host& host) : host_(host) {}
 
 std::unique_ptr<WindowObject> WindowMethods::make_object(std::optional<double> id) {
   const uint64_t number = ++objects_;
-  return std::make_unique<WindowObject>(number, id.value_or(static_cast<double>(number)));
+  auto object = std::make_unique<WindowObject>(number, id.value_or(static_cast<double>(number)));
+  object->display = host_.part<DisplayManager>().new_display();
+  return object;
 }
 
 WindowObject* WindowMethods::running_object() { return t_running; }
@@ -49,13 +51,25 @@ std::optional<int32_t> WindowMethods::call(const void* module_data, int32_t slot
   if (call.frame_.environment == nullptr) call.frame_.environment = &object.environment;
   call.slots_[1].number = slot;
 
+  // While the method runs, the object is the thread's running object and
+  // its display the thread's current one.
   struct Running {
+    DisplayManager& displays;
     WindowObject* outer;
-    explicit Running(WindowObject& o) : outer(t_running) { t_running = &o; }
-    ~Running() { t_running = outer; }
+    int32_t outer_display;
+    Running(DisplayManager& d, WindowObject& o)
+        : displays(d), outer(t_running), outer_display(d.current_display()) {
+      t_running = &o;
+      displays.set_current_display(o.display);
+    }
+    ~Running() {
+      t_running = outer;
+      displays.set_current_display(outer_display);
+    }
   };
+  DisplayManager& displays = host_.part<DisplayManager>();
   return host_.part<HostRoutines>().run(call, [&](wm_call* record) {
-    Running running(object);
+    Running running(displays, object);
     if (slot <= 1)
       return reinterpret_cast<FrameMethod>(entry)(record, &object.record, &identity, context);
     return reinterpret_cast<Method>(entry)(record, &object.record, &identity);

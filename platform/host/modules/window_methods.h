@@ -48,14 +48,10 @@ struct WindowObject {
   wm_instance instance{};
   wm_instance_link link{};
   WindowEnvironment environment;
-  // The display the object's methods are called from: its id (what 63/69
-  // answers while a method runs; window_display_base + number, outside the
-  // window ids the display manager hands out) and its record (63/68).
+  // The display manager's display the object's methods are called from:
+  // the thread's current display (63/69, its record 63/68) while one runs.
   int32_t display = 0;
-  alignas(16) unsigned char display_record[64]{};
 };
-
-inline constexpr int32_t window_display_base = 0x40000000;
 
 // A call of 233/14 as the host received it.
 struct SendCall {
