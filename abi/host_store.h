@@ -14,7 +14,8 @@
 
 extern "C" {
 
-// A counted name: length, then 32 characters blank-padded.
+// A counted name: length, then 32 characters blank-padded (member, variable
+// and navigator names).
 struct name32 {
   int16_t length;
   char name[32];

@@ -159,11 +159,11 @@ const std::string& numeric_member() {
   return name;
 }
 
-zbynav_name counted(const std::string& text) {
-  zbynav_name n;
+name32 counted(const std::string& text) {
+  name32 n;
   n.length = static_cast<int16_t>(text.size());
-  std::memset(n.text, ' ', sizeof n.text);
-  std::memcpy(n.text, text.data(), text.size());
+  std::memset(n.name, ' ', sizeof n.name);
+  std::memcpy(n.name, text.data(), text.size());
   return n;
 }
 
@@ -185,7 +185,7 @@ host_ds_open_request open_request(const std::string& member) {
 // The navigator's pass: 0 and the number of groups, or -1.
 int64_t navigator_pass(const std::string& member, const std::vector<std::string>& by_names) {
   zbynav* nav = nullptr;
-  const zbynav_name m = counted(member);
+  const name32 m = counted(member);
   if (zbynavo(&nav, kLibref, &m, 0, nullptr) != 0) {
     zbynav_close(nav);
     return -1;
@@ -193,10 +193,10 @@ int64_t navigator_pass(const std::string& member, const std::vector<std::string>
   int64_t groups = -1;
   bool ok = true;
   for (const std::string& b : by_names) {
-    const zbynav_name n = counted(b);
+    const name32 n = counted(b);
     ok = ok && zbynavv(nav, &n, 3, zbynav_by, 1, nullptr) == 0;
   }
-  const zbynav_name pl = counted("PL");
+  const name32 pl = counted("PL");
   ok = ok && zbynavv(nav, &pl, 1, zbynav_x, 1, nullptr) == 0;
   int32_t nby = 0;
   BYNAV_INFO* info = nullptr;
@@ -408,9 +408,9 @@ const std::string& groups_member() {
 zbynav* reading_navigator() {
   static zbynav* nav = [] {
     zbynav* n = nullptr;
-    const zbynav_name member = counted(groups_member());
+    const name32 member = counted(groups_member());
     if (zbynavo(&n, kLibref, &member, 0, nullptr) != 0) return static_cast<zbynav*>(nullptr);
-    const zbynav_name g = counted("G"), pl = counted("PL"), pl2 = counted("PL2"),
+    const name32 g = counted("G"), pl = counted("PL"), pl2 = counted("PL2"),
                       result = counted("RESULTNAME");
     int32_t nby = 0;
     BYNAV_INFO* info = nullptr;

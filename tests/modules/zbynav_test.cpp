@@ -39,17 +39,17 @@ namespace sets = fixture::nav;
 
 using Nav = std::unique_ptr<zbynav, void (*)(zbynav*)>;
 
-zbynav_name counted(const std::string& text) {
-  zbynav_name name{};
-  std::memset(name.text, ' ', sizeof name.text);
-  const std::size_t n = std::min<std::size_t>(text.size(), sizeof name.text);
-  std::memcpy(name.text, text.data(), n);
+name32 counted(const std::string& text) {
+  name32 name{};
+  std::memset(name.name, ' ', sizeof name.name);
+  const std::size_t n = std::min<std::size_t>(text.size(), sizeof name.name);
+  std::memcpy(name.name, text.data(), n);
   name.length = static_cast<int16_t>(n);
   return name;
 }
 
-std::string text_of(const zbynav_name& name) {
-  return std::string(name.text, static_cast<std::size_t>(std::max<int16_t>(name.length, 0)));
+std::string text_of(const name32& name) {
+  return std::string(name.name, static_cast<std::size_t>(std::max<int16_t>(name.length, 0)));
 }
 
 std::string pad(const std::string& text, std::size_t width) {
@@ -122,7 +122,7 @@ class ZbynavTest : public qel::test::HostFixture {
   // Opens WORK.<member>; the answer in *rc.
   Nav open(const std::string& member, int32_t* rc, int32_t all_by = 0,
            host_ds_label* label = nullptr) {
-    const zbynav_name name = counted(member);
+    const name32 name = counted(member);
     zbynav* nav = nullptr;
     *rc = zbynavo(&nav, "WORK    ", &name, all_by, label);
     return Nav(nav, zbynav_close);
@@ -136,7 +136,7 @@ class ZbynavTest : public qel::test::HostFixture {
   }
   static int32_t role(zbynav* nav, const std::string& name, int32_t role, int32_t type = 3,
                       int32_t required = 0, host_var_desc* desc = nullptr) {
-    const zbynav_name n = counted(name);
+    const name32 n = counted(name);
     return zbynavv(nav, &n, type, role, required, desc);
   }
 
@@ -903,7 +903,7 @@ TEST_F(ZbynavTest, GroupsValuesTotalsAndTheIndex) {
       const BYNAV_INFO& in = info[i];
       EXPECT_EQ(index->widths[i], want.width);
       EXPECT_EQ(text_of(in.name), want.name);
-      EXPECT_EQ(std::string(in.name.text, 32), pad(want.name, 32));
+      EXPECT_EQ(std::string(in.name.name, 32), pad(want.name, 32));
       EXPECT_EQ(in.type, want.type);
       EXPECT_EQ(in.val_size, want.width);
       EXPECT_EQ(in.nvalues, static_cast<int16_t>(want.values.size()));

@@ -26,7 +26,7 @@ inline constexpr int32_t rskg_list_kind = 84;
 
 struct rskg_context {
   char libref[8];
-  zbynav_name member;
+  name32 member;
   host_ds_label label;
   int32_t display_state;
   int32_t display_kind;

@@ -123,8 +123,8 @@ int32_t setup_by_variables(zbynav* nav) {
     bynav_byvar& by = nav->byvars[k++];
     const host_var_desc& desc = nav->vars[v];
     by.name.length = static_cast<int16_t>(std::clamp<int>(desc.name_length, 0, 32));
-    std::memset(by.name.text, ' ', sizeof by.name.text);
-    std::memcpy(by.name.text, desc.name, static_cast<size_t>(by.name.length));
+    std::memset(by.name.name, ' ', sizeof by.name.name);
+    std::memcpy(by.name.name, desc.name, static_cast<size_t>(by.name.length));
     by.desc = desc;
     by.varnum = static_cast<int16_t>(v + 1);
     by.type = static_cast<int16_t>(desc.type & 0xff);
@@ -449,7 +449,7 @@ int32_t built_check(zbynav* nav, const char* not_built, bool sets_error) {
 
 }  // namespace
 
-int32_t zbynavo(zbynav** out, const char* libref, const zbynav_name* member, int32_t all_by,
+int32_t zbynavo(zbynav** out, const char* libref, const name32* member, int32_t all_by,
                 host_ds_label* label) {
   if (out == nullptr) return zbynav_bad_argument;
   *out = nullptr;
@@ -468,7 +468,7 @@ int32_t zbynavo(zbynav** out, const char* libref, const zbynav_name* member, int
   if (libref != nullptr) std::memcpy(request.libref, libref, sizeof request.libref);
   if (member != nullptr) {
     request.member_length = static_cast<int16_t>(std::clamp<int>(member->length, 0, 32));
-    std::memcpy(request.member, member->text, sizeof request.member);
+    std::memcpy(request.member, member->name, sizeof request.member);
   }
   std::memset(request.type, ' ', sizeof request.type);
   request.flags = host_ds_open_positions | host_ds_open_input;
@@ -506,7 +506,7 @@ int32_t zbynavo(zbynav** out, const char* libref, const zbynav_name* member, int
   return 0;
 }
 
-int32_t zbynavv(zbynav* nav, const zbynav_name* name, int32_t type, int32_t role, int32_t required,
+int32_t zbynavv(zbynav* nav, const name32* name, int32_t type, int32_t role, int32_t required,
                 host_var_desc* desc) {
   if (nav == nullptr || nav->error != 0) return zbynav_error_state;
   nav->error = 1;
@@ -518,7 +518,7 @@ int32_t zbynavv(zbynav* nav, const zbynav_name* name, int32_t type, int32_t role
     return zbynav_bad_argument;
   int32_t varnum = 0;
   const int32_t length = std::clamp<int>(name->length, 0, 32);
-  if (host_ds_var_find(nav->ds, name->text, length, &varnum, 0) < 0 || varnum < 1 ||
+  if (host_ds_var_find(nav->ds, name->name, length, &varnum, 0) < 0 || varnum < 1 ||
       varnum > nav->nvar) {
     // A required BY variable that is missing leaves the navigator failed.
     if (!(role == zbynav_by && required != 0)) nav->error = 0;

@@ -58,17 +58,9 @@ inline constexpr int32_t zbynav_no_format = 99;
 inline constexpr int32_t zbynav_group_block = 50;    // group records per allocation
 inline constexpr int32_t zbynav_max_values = 32767;  // distinct values of one BY variable
 
-// A name as the navigator hands it out: its length (at most 32), then the
-// characters blank-padded.
-struct zbynav_name {
-  int16_t length;
-  char text[32];
-};
-static_assert(sizeof(zbynav_name) == 34);
-
 // The caller's view of a BY variable, in BY order.
 struct BYNAV_INFO {
-  zbynav_name name;
+  name32 name;
   const char* values;   // NValues sorted values of ValSize bytes
   int16_t type;         // 1 numeric, 2 character
   int16_t nvalues;
@@ -79,7 +71,7 @@ struct BYNAV_INFO {
 
 // A BY variable.
 struct bynav_byvar {
-  zbynav_name name;
+  name32 name;
   host_var_desc desc;
   int16_t varnum;  // from 1
   int16_t type;
@@ -180,12 +172,12 @@ struct zbynav {
 // all_by set every variable starts as a BY variable. A label buffer, when
 // given, receives the data set's label. 0, 150, 160, 170, 9999; *out is null
 // only after 170.
-int32_t zbynavo(zbynav** out, const char* libref, const zbynav_name* member, int32_t all_by,
+int32_t zbynavo(zbynav** out, const char* libref, const name32* member, int32_t all_by,
                 host_ds_label* label);
 
 // Gives a variable a role (-1, 0 BY, 1 X); type 1 numeric, 2 character, 3
 // either. 0, 1 (no such variable), 100, 130, 180, 9999.
-int32_t zbynavv(zbynav* nav, const zbynav_name* name, int32_t type, int32_t role, int32_t required,
+int32_t zbynavv(zbynav* nav, const name32* name, int32_t type, int32_t role, int32_t required,
                 host_var_desc* desc);
 
 // Reads the data set once and builds groups, values and X storage. 0, 9,
