@@ -118,7 +118,8 @@ int32_t rskg_query(wm_call* call, wm_object* object, wm_method_id* method) {
   return 0;
 }
 
-// Slots the Parts not built yet fill: they answer as the unsupported slot.
+// The plot and navigation slots answer as the unsupported slot until their
+// workers exist.
 int32_t rskg_not_built(wm_call*, wm_object*, wm_method_id*) { return wm_result_unsupported; }
 
 int32_t qelriskg_register(int32_t flag, void* entry_args) {

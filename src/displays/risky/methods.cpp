@@ -1,6 +1,7 @@
 // The window methods of qelrisky: the frame methods over the shared frame of
-// the display modules, and the module's entry. Slot 3 opens the yield-curve
-// display and slots 5 to 7 read and write curves.
+// the display modules, and the module's entry. Slots 3 and 5 to 7 (open the
+// curve display, read a data set or a bond list, write the list back) answer
+// -1 like the unsupported slot until their workers exist.
 #include "src/displays/common/wm_frame.h"
 #include "src/displays/risky/context.h"
 #include "src/runtime/fn_table.h"
