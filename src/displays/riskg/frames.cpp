@@ -84,8 +84,11 @@ int32_t open_frame(slist_ctx* ctx, void* environment, SLIST* root, const char* e
   const name32 catalog = counted("RSKGRAF");
   const name32 entry_name = counted(entry);
   host_frame_work work{};
-  host_disp_frame_run(environment, kLibrary, &catalog, &entry_name, kEntryType, 'A', 0, 'C', 32,
-                      work_area ? &work : nullptr, list->id);
+  // A frame that opened keeps its list; when none opened, nothing else would
+  // ever delete it.
+  if (host_disp_frame_run(environment, kLibrary, &catalog, &entry_name, kEntryType, 'A', 0, 'C', 32,
+                          work_area ? &work : nullptr, list->id) != 0)
+    host_slist_delete_id(list->id, 0, ctx);
   const int32_t id = record != nullptr ? host_disp_window_id(record->frame) : 0;
   if (window != nullptr) *window = id;
   if (id == 0 || root == nullptr || root->id == 0) return rskg_frame_unrecorded;
@@ -180,7 +183,8 @@ int32_t rskg_sync_selection(slist_ctx* ctx, SLIST* bygroup, SLIST* target) {
     SLIST* source = host_slist_from_id(source_id, ctx);
     if (source == nullptr) return 100;
     host_slist_delete(into, slist_keep_list, ctx);
-    if (host_slist_copy(source, slist_with_sublists, into, ctx) != 0) return rskg_list_failed;
+    // The copy answers the target's id; 0 is a failure.
+    if (host_slist_copy(source, slist_with_sublists, into, ctx) == 0) return rskg_list_failed;
   }
   return 0;
 }
