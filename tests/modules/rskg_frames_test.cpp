@@ -41,6 +41,7 @@
 #include "src/displays/riskg/frames.h"
 #include "src/displays/riskg/zbynav.h"
 #include "src/runtime/host_services.h"
+#include "tests/support/fault_sweep.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/navigator_sets.h"
 #include "tests/support/test_directory.h"
@@ -407,6 +408,108 @@ TEST_F(RskgFrames, TheEntryAndTypeNamesComeFromTheCacheOrTheHost) {
   lists->name_cache = saved;
 }
 
+// The display and selector launchers, called as the open workers call them:
+// 0 with the window recorded; 9999 when the host answers no window id or
+// there is no root list to record it in; -999 when the argument list cannot
+// be made or filled, with nothing opened and no list left. A state without a
+// frame entry opens nothing and leaves nothing.
+TEST_F(RskgFrames, TheLaunchersAnswerTheirCodes) {
+  plot(*object, 2, 1, 7);
+  SLIST* root = context()->root;
+  using Launch = int32_t (*)(slist_ctx*, void*, SLIST*, int32_t, int32_t*);
+  const struct {
+    const char* name;
+    const char* id_name;
+    Launch launch;
+  } launchers[] = {
+      {"display", "DISPLAYID",
+       [](slist_ctx* ctx, void* env, SLIST* r, int32_t state, int32_t* window) {
+         return rskg_open_bydsp_frame(ctx, env, 7, r, state, 1, window);
+       }},
+      {"selector", "SELECTID",
+       [](slist_ctx* ctx, void* env, SLIST* r, int32_t state, int32_t* window) {
+         return rskg_open_bytabcc_frame(ctx, env, 7, r, 0, state, 0, window);
+       }},
+  };
+  const struct {
+    const char* name;
+    const char* fault;  // fails once at its nth pass
+    uint64_t nth;
+    bool with_root;
+    int32_t state;
+    int32_t code;
+    bool opens, recorded;
+  } cases[] = {
+      {"opened", nullptr, 0, true, 2, 0, true, true},
+      {"no window id", "display.window_id", 1, true, 2, 9999, true, false},
+      {"no root list", nullptr, 0, false, 2, 9999, true, false},
+      {"no list", "lists.create", 1, true, 2, -999, false, false},
+      {"first item refused", "lists.insert", 1, true, 2, -999, false, false},
+      {"fourth item refused", "lists.insert", 4, true, 2, -999, false, false},
+      {"last item refused", "lists.insert", 7, true, 2, -999, false, false},
+      {"no frame entry", nullptr, 0, true, 0, 9999, false, false},
+  };
+  for (const auto& l : launchers)
+    for (const auto& k : cases) {
+      SCOPED_TRACE(std::string(l.name) + ": " + k.name);
+      // Each case starts with the id item at 0.
+      ASSERT_EQ(host_slist_set_int(root, 0, l.id_name, static_cast<int32_t>(std::strlen(l.id_name)),
+                                   1, 1),
+                0);
+      const std::size_t lists0 = list_count();
+      const std::size_t windows0 = manager().windows().size();
+      if (k.fault != nullptr) host.faults().fail(k.fault, 1, k.nth);
+      int32_t window = -1;
+      EXPECT_EQ(
+          l.launch(lists, &object->environment, k.with_root ? root : nullptr, k.state, &window),
+          k.code);
+      host.faults().clear();
+      EXPECT_EQ(manager().windows().size(), windows0 + (k.opens ? 1 : 0));
+      if (k.opens) {
+        EXPECT_EQ(list_count(), lists0 + 1) << "the open frame keeps its list";
+        EXPECT_EQ(window, k.fault == nullptr ? manager().windows().back().id : 0);
+        EXPECT_EQ(root_int(*object, l.id_name), k.recorded ? window : 0);
+        ASSERT_EQ(manager().close_by_user(manager().windows().back().id), 0);
+      }
+      EXPECT_EQ(list_count(), lists0) << "no argument list is left";
+    }
+}
+
+// The selection copy: each target entry gets the items of BYGROUP's entry of
+// the same name in place of its own; 100 when an entry is not a list or has
+// no BYGROUP entry; nothing to do without items on either side.
+TEST_F(RskgFrames, TheSelectionCopy) {
+  SLIST* bygroup = context()->bygroup;
+  SLIST* g = sublist(bygroup, "G");
+  put_int(g, "VALNO", 3);
+  put_char(g, "VALUE", "C");
+  SLIST* cc = sublist(bygroup, "CC");
+  put_int(cc, "VALNO", 1);
+
+  SLIST* target = context()->byselect;
+  EXPECT_EQ(rskg_sync_selection(lists, bygroup, target), 0) << "an empty target";
+  SLIST* tg = sublist(target, "G");
+  put_int(tg, "VALNO", 9);
+  put_char(tg, "STALE", "x");
+  SLIST* tcc = sublist(target, "CC");
+  EXPECT_EQ(rskg_sync_selection(lists, context()->ccselect, target), 0) << "an empty BYGROUP";
+  EXPECT_EQ(items_of(tg), "VALNO I 9\nSTALE C x\n") << "untouched";
+  const std::size_t lists0 = list_count();
+  EXPECT_EQ(rskg_sync_selection(lists, bygroup, target), 0);
+  EXPECT_EQ(items_of(tg), "VALNO I 3\nVALUE C C\n");
+  EXPECT_EQ(items_of(tcc), "VALNO I 1\n");
+  EXPECT_EQ(rskg_sync_selection(lists, bygroup, target), 0);
+  EXPECT_EQ(items_of(tg), "VALNO I 3\nVALUE C C\n") << "replaced, not appended";
+  EXPECT_EQ(list_count(), lists0);
+
+  put_int(target, "PLAIN", 1);
+  EXPECT_EQ(rskg_sync_selection(lists, bygroup, target), 100) << "an entry that is no list";
+  SLIST* other = context()->ccselect;
+  sublist(other, "CC");
+  sublist(other, "NOSUCH");
+  EXPECT_EQ(rskg_sync_selection(lists, bygroup, other), 100) << "no BYGROUP entry of that name";
+}
+
 // --- Closing --------------------------------------------------------------------------
 
 // Close selector brings the display back (with the environment of the last
@@ -701,6 +804,31 @@ TEST_F(RskgFrames, InitTermCyclesLeaveNothing) {
   EXPECT_EQ(object->instance.holder, nullptr);
 }
 
+// An init that fails at any allocation answers -496 or -1, marks the
+// instance and leaves no list or block; the run without a failure makes the
+// context.
+TEST_F(RskgFrames, AnInitFailingAtAnyAllocationLeavesNothing) {
+  EXPECT_EQ(term(*object), 0);
+  const std::size_t lists0 = list_count();
+  const uint64_t blocks0 = host.allocator().live_blocks();
+  const bool finished = qel::test::sweep_faults(host.faults(), 500, [&](uint64_t, bool& failed) {
+    object->instance.flags = 0;
+    const std::optional<int32_t> rc = init(*object);
+    host.faults().clear();
+    failed = rc != 0;
+    if (failed) {
+      EXPECT_TRUE(rc == -496 || rc == -1) << (rc ? *rc : 0);
+      EXPECT_NE(object->instance.flags & wm_instance_init_failed, 0);
+      EXPECT_EQ(object->instance.holder, nullptr);
+    } else {
+      EXPECT_EQ(term(*object), 0);
+    }
+    EXPECT_EQ(list_count(), lists0);
+    EXPECT_EQ(host.allocator().live_blocks(), blocks0);
+  });
+  EXPECT_TRUE(finished);
+}
+
 // A thousand cycles of init, plot (with a navigator over a data set), open
 // display and selector, close, release and term leave no list, block,
 // window, argument list or open data set behind; so do cycles whose opens
@@ -784,6 +912,11 @@ TEST_F(RskgFrames, TheEntriesRegisterTheirSlots) {
 TEST_F(RskgFrames, InitWithAnotherCallContextCopiesTheRecords) {
   EXPECT_EQ(term(*object), 0);
   slist_ctx* other = host.part<HostLists>().new_context("OTHERAPP");
+  wm_dispatch dispatch{};
+  int target = 0;
+  dispatch.flags = 0x0002;
+  dispatch.inherited = &target;
+  other->dispatch = &dispatch;
   methods().set_call_context(other);
   methods().sends().record(true);
   methods().sends().clear();
@@ -793,6 +926,8 @@ TEST_F(RskgFrames, InitWithAnotherCallContextCopiesTheRecords) {
   const auto sends = methods().sends().calls();
   ASSERT_EQ(sends.size(), 1u);
   EXPECT_NE(sends[0].call, call.record()) << "the inherited init got a copy";
+  EXPECT_EQ(sends[0].target, &target) << "read from the other context's dispatch record";
+  EXPECT_EQ(sends[0].flags, 0x0002 | 0x403);
   EXPECT_EQ(call.record()->frame->lists, lists) << "the caller's frame is unchanged";
   EXPECT_EQ(call.record()->frame->environment, &object->environment);
   ASSERT_NE(context(), nullptr);
