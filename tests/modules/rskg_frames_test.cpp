@@ -567,6 +567,7 @@ TEST_F(RskgFrames, AWindowTheUserClosedIsNeverActivatedAgain) {
   ASSERT_EQ(open_display(*object).rc, 0);
   ASSERT_EQ(open_selector(*object, 0).rc, 0);
   const int32_t old = context()->display_id;
+  const int32_t selector = context()->select_id;
   ASSERT_EQ(manager().close_by_user(old), 0);
   const uint64_t closed_at = last_event();
 
@@ -579,15 +580,21 @@ TEST_F(RskgFrames, AWindowTheUserClosedIsNeverActivatedAgain) {
   EXPECT_GT(again, old);
   EXPECT_EQ(root_int(*object, "DISPLAYID"), again);
   ASSERT_EQ(open_selector(*object, 0).rc, 0);
+  const int32_t selector2 = context()->select_id;
   EXPECT_EQ(close_selector(*object), 0);
   EXPECT_EQ(close_display(*object), 0);
-  for (const std::string& e : close_events(closed_at)) {
-    EXPECT_EQ(e.find("activate window=" + std::to_string(old) + " "), std::string::npos) << e;
-    EXPECT_EQ(e.find("close window=" + std::to_string(old) + " "), std::string::npos) << e;
-  }
-  EXPECT_NE(std::find(close_events(closed_at).begin(), close_events(closed_at).end(),
-                      "close window=" + std::to_string(again) + " 0 -> 0"),
-            close_events(closed_at).end());
+  const std::string o = std::to_string(old), s1 = std::to_string(selector),
+                    a = std::to_string(again), s2 = std::to_string(selector2);
+  EXPECT_EQ(close_events(closed_at),
+            (std::vector<std::string>{
+                // close selector: the display the user closed is left alone
+                "exists window=" + o + " -> 0", "exists window=" + s1 + " -> 1",
+                "close window=" + s1 + " 0 -> 0",
+                // close selector: the display opened again comes back
+                "exists window=" + a + " -> 1", "activate window=" + a + " 0 env=OBJECT1 -> 0",
+                "exists window=" + s2 + " -> 1", "close window=" + s2 + " 0 -> 0",
+                // close display
+                "exists window=" + a + " -> 1", "close window=" + a + " 0 -> 0"}));
   EXPECT_FALSE(manager().window(again)->open);
   EXPECT_EQ(manager().held_lists(), 0u);
 }
