@@ -221,8 +221,9 @@ class RskgFrames : public qel::test::HostFixture {
   // The context of `on` as a plot of display state `state` leaves it: the
   // object that plotted, the primary navigator, BYGROUP with the current
   // values of a BY variable G and a CC variable CC, BYSELECT and CCSELECT with
-  // stale copies of them.
-  void plot(WindowObject& on, int32_t state, int32_t primary, int32_t rskgobj) {
+  // stale copies of them (or empty).
+  void plot(WindowObject& on, int32_t state, int32_t primary, int32_t rskgobj,
+            bool selections = true) {
     rskg_context* c = context(on);
     ASSERT_NE(c, nullptr);
     c->display_state = state;
@@ -234,8 +235,10 @@ class RskgFrames : public qel::test::HostFixture {
     SLIST* cc = sublist(c->bygroup, "CC");
     put_int(cc, "VALNO", 1);
     put_char(cc, "VALUE", "+");
-    put_int(sublist(c->byselect, "G"), "VALNO", 9);
-    sublist(c->ccselect, "CC");
+    if (selections) {
+      put_int(sublist(c->byselect, "G"), "VALNO", 9);
+      sublist(c->ccselect, "CC");
+    }
     c->nby = 2;
     c->nby_select = 1;
     c->ncc = 1;
@@ -389,7 +392,13 @@ TEST_F(RskgFrames, TheEntryAndTypeNamesComeFromTheCacheOrTheHost) {
     const char** cache;
     const char *entry, *type;
   } cases[] = {{own, "FRAMEENTRY", "FRAMETYPE"}, {nullptr, "ENTRY", "TYPE"}};
-  const char** saved = lists->name_cache;
+  // The context gets its own cache back however the case ends.
+  struct Restore {
+    slist_ctx* ctx;
+    const char** cache;
+    ~Restore() { ctx->name_cache = cache; }
+  } restore{lists, lists->name_cache};
+  const char** saved = restore.cache;
   for (const auto& k : cases) {
     SCOPED_TRACE(k.entry);
     lists->name_cache = k.cache != nullptr ? k.cache : saved;
@@ -405,7 +414,6 @@ TEST_F(RskgFrames, TheEntryAndTypeNamesComeFromTheCacheOrTheHost) {
                                                k.entry, k.type}));
     EXPECT_EQ(close_display(*object), 0);
   }
-  lists->name_cache = saved;
 }
 
 // The display and selector launchers, called as the open workers call them:
@@ -671,23 +679,35 @@ TEST_F(RskgFrames, TheThirdObjectNamesTheEnvironment) {
 
 // --- Refusals ----------------------------------------------------------------------------
 
-// A selection entry without a same-named BYGROUP entry stops either open with
-// 100 (7019 in the log), before any frame opens.
-TEST_F(RskgFrames, ASelectionWithoutItsGroupEntryStopsTheOpen) {
-  plot(*object, 3, 0, 7);
-  sublist(context()->ccselect, "NOSUCH");
+// A selection entry without a same-named BYGROUP entry (code 100), or an
+// argument list the host refuses (-999), stops either open: 7019 in the log,
+// return code 1 and the method's message, no frame opened.
+TEST_F(RskgFrames, AnOpenThatCannotBeMadeIsRefused) {
+  // No selections to copy: a fault can only meet the argument list.
+  plot(*object, 3, 0, 7, false);
   const struct {
     int32_t slot;
+    bool stray_selection;
+    const char* fault;
     const char* msg;
-  } cases[] = {{5, "Error: cannot open selector."}, {8, "Error: cannot open graphic display."}};
+  } cases[] = {{5, false, "lists.create", "Error: cannot open selector."},
+               {8, false, "lists.insert", "Error: cannot open graphic display."},
+               {5, true, nullptr, "Error: cannot open selector."},
+               {8, true, nullptr, "Error: cannot open graphic display."}};
   for (const auto& k : cases) {
-    SCOPED_TRACE(k.msg);
+    SCOPED_TRACE(std::string(k.msg) + (k.fault != nullptr ? k.fault : " a stray selection"));
+    if (k.stray_selection && context()->ccselect->count == 0)
+      sublist(context()->ccselect, "NOSUCH");
+    const std::size_t lists0 = list_count();
     host.log().clear();
+    if (k.fault != nullptr) host.faults().fail(k.fault, 1);
     const Answer a = k.slot == 8 ? open_display(*object) : open_selector(*object, 0);
+    host.faults().clear();
     EXPECT_EQ(a.result, 0);
     EXPECT_EQ(a.rc, 1);
     EXPECT_EQ(a.msg, k.msg);
     EXPECT_TRUE(host.log().contains(kLog7019));
+    EXPECT_EQ(list_count(), lists0);
   }
   EXPECT_TRUE(manager().windows().empty());
   EXPECT_EQ(context()->display_id, 0);
