@@ -34,7 +34,6 @@
 #include "platform/host/modules/loader.h"
 #include "platform/host/modules/routines.h"
 #include "platform/host/modules/window_methods.h"
-#include "platform/host/text/message_catalog.h"
 #include "platform/store/ds_reader.h"
 #include "platform/store/help_library.h"
 #include "src/displays/riskg/context.h"
@@ -59,13 +58,9 @@ using qel::platform::WindowMethods;
 using qel::platform::WindowObject;
 using qel::platform::WindowRow;
 
-// The host's catalog has no texts for the display codes; these stand in for
-// them so that a printed code shows in the log.
-constexpr const char* kCodeTexts =
-    "598 7019 Result display code 7019.\n"
-    "598 7060 Result display lists released.\n";
-constexpr const char* kLog7019 = "Result display code 7019.";
-constexpr const char* kLog7060 = "Result display lists released.";
+// The host catalog's texts of the codes these tests print.
+constexpr const char* kLog7019 = "The display cannot be built.";
+constexpr const char* kLog7060 = "The display's lists have been released.";
 
 // The golden texts of this file; QEL_UPDATE_GOLDEN=1 writes them instead.
 void expect_golden(const std::string& name, const std::string& text) {
@@ -122,9 +117,6 @@ class RskgFrames : public qel::test::HostFixture {
     ASSERT_TRUE(host.part<qel::platform::HostPaths>().set_root(root_));
     ASSERT_EQ(host.part<qel::platform::WorkLibrary>().assign(), 0);
     ASSERT_EQ(qel::store::assign_help_library(host), 0);
-    auto& catalog = host.part<qel::platform::MessageCatalog>();
-    catalog.size();  // the host's own texts first
-    catalog.load_text(kCodeTexts, "rskg frames test");
     module = &loader.load("qelriskg");
     ASSERT_TRUE(module->entry_ran()) << module->problem;
     lists = host.part<HostLists>().new_context("TESTAPP");
@@ -419,8 +411,9 @@ TEST_F(RskgFrames, TheEntryAndTypeNamesComeFromTheCacheOrTheHost) {
 // The display and selector launchers, called as the open workers call them:
 // 0 with the window recorded; 9999 when the host answers no window id or
 // there is no root list to record it in; -999 when the argument list cannot
-// be made or filled, with nothing opened and no list left. A state without a
-// frame entry opens nothing and leaves nothing.
+// be made or filled, with nothing opened and no list left; 100 when the host
+// opens no frame (a state without a frame entry, a failed run), leaving no
+// list and the window id as it was.
 TEST_F(RskgFrames, TheLaunchersAnswerTheirCodes) {
   plot(*object, 2, 1, 7);
   SLIST* root = context()->root;
@@ -455,7 +448,8 @@ TEST_F(RskgFrames, TheLaunchersAnswerTheirCodes) {
       {"first item refused", "lists.insert", 1, true, 2, -999, false, false},
       {"fourth item refused", "lists.insert", 4, true, 2, -999, false, false},
       {"last item refused", "lists.insert", 7, true, 2, -999, false, false},
-      {"no frame entry", nullptr, 0, true, 0, 9999, false, false},
+      {"no frame entry", nullptr, 0, true, 0, 100, false, false},
+      {"frame not run", "display.frame_run", 1, true, 2, 100, false, false},
   };
   for (const auto& l : launchers)
     for (const auto& k : cases) {
@@ -478,6 +472,8 @@ TEST_F(RskgFrames, TheLaunchersAnswerTheirCodes) {
         EXPECT_EQ(window, k.fault == nullptr ? manager().windows().back().id : 0);
         EXPECT_EQ(root_int(*object, l.id_name), k.recorded ? window : 0);
         ASSERT_EQ(manager().close_by_user(manager().windows().back().id), 0);
+      } else {
+        EXPECT_EQ(window, -1) << "nothing opened: the id is left as it was";
       }
       EXPECT_EQ(list_count(), lists0) << "no argument list is left";
     }
@@ -680,7 +676,8 @@ TEST_F(RskgFrames, TheThirdObjectNamesTheEnvironment) {
 // --- Refusals ----------------------------------------------------------------------------
 
 // A selection entry without a same-named BYGROUP entry (code 100), or an
-// argument list the host refuses (-999), stops either open: 7019 in the log,
+// argument list the host refuses (-999), or a frame the host does not open
+// (100), stops either open: 7019 in the log,
 // return code 1 and the method's message, no frame opened.
 TEST_F(RskgFrames, AnOpenThatCannotBeMadeIsRefused) {
   // No selections to copy: a fault can only meet the argument list.
@@ -692,6 +689,8 @@ TEST_F(RskgFrames, AnOpenThatCannotBeMadeIsRefused) {
     const char* msg;
   } cases[] = {{5, false, "lists.create", "Error: cannot open selector."},
                {8, false, "lists.insert", "Error: cannot open graphic display."},
+               {5, false, "display.frame_run", "Error: cannot open selector."},
+               {8, false, "display.frame_run", "Error: cannot open graphic display."},
                {5, true, nullptr, "Error: cannot open selector."},
                {8, true, nullptr, "Error: cannot open graphic display."}};
   for (const auto& k : cases) {
@@ -871,15 +870,15 @@ TEST_F(RskgFrames, OpenCloseReleaseCyclesLeaveNothing) {
     int32_t rc;
   } cases[] = {{"opened", nullptr, 0},
                {"no window id", "display.window_id", 0},
-               {"frame not run", "display.frame_run", 0}};
+               {"frame not run", "display.frame_run", 1}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     for (int i = 0; i < 1000; ++i) {
       ASSERT_EQ(init(*object), 0);
       plot(*object, 1 + i % 4, i % 3, 7);
-      zbynav_name member{};
-      std::memset(member.text, ' ', sizeof member.text);
-      std::memcpy(member.text, "PLAIN", 5);
+      name32 member{};
+      std::memset(member.name, ' ', sizeof member.name);
+      std::memcpy(member.name, "PLAIN", 5);
       member.length = 5;
       ASSERT_EQ(zbynavo(&context()->nav[i % 3], "WORK    ", &member, 0, nullptr), 0);
       // A list hung twice in the tree is freed once.

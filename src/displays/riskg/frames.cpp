@@ -84,11 +84,14 @@ int32_t open_frame(slist_ctx* ctx, void* environment, SLIST* root, const char* e
   const name32 catalog = counted("RSKGRAF");
   const name32 entry_name = counted(entry);
   host_frame_work work{};
-  // A frame that opened keeps its list; when none opened, nothing else would
-  // ever delete it.
+  // A frame that opened keeps its list. One the host did not open (no such
+  // entry, no window) made nothing: its list goes, the ids stay as they were
+  // and the open fails rather than pass for one whose id was not answered.
   if (host_disp_frame_run(environment, kLibrary, &catalog, &entry_name, kEntryType, 'A', 0, 'C', 32,
-                          work_area ? &work : nullptr, list->id) != 0)
+                          work_area ? &work : nullptr, list->id) != 0) {
     host_slist_delete_id(list->id, 0, ctx);
+    return rskg_frame_not_opened;
+  }
   const int32_t id = record != nullptr ? host_disp_window_id(record->frame) : 0;
   if (window != nullptr) *window = id;
   if (id == 0 || root == nullptr || root->id == 0) return rskg_frame_unrecorded;

@@ -12,7 +12,11 @@
 // Answer of a launcher that opened its frame but could not record its
 // window: treated as success by the open methods.
 inline constexpr int32_t rskg_frame_unrecorded = 9999;
+// Answer of a launcher whose frame the host did not open (message 7019).
+inline constexpr int32_t rskg_frame_not_opened = 100;
 
+// The display and selector launchers: 0, 9999, 100 (the host opened no frame;
+// the window id is left as it was) or -999 (no argument list).
 int32_t rskg_open_bydsp_frame(slist_ctx* ctx, void* environment, int32_t rskgobj, SLIST* root,
                               int32_t display_state, int32_t primary, int32_t* window);
 int32_t rskg_open_bytabcc_frame(slist_ctx* ctx, void* environment, int32_t rskgobj, SLIST* root,
