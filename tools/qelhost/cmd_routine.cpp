@@ -42,12 +42,6 @@ constexpr StatusMeaning call_statuses[] = {
     {wm_status_bad_text, "the routine set a text without a pointer, or longer than 32767 bytes"},
 };
 
-const char* status_meaning(int32_t status) {
-  for (const StatusMeaning& s : call_statuses)
-    if (s.status == status) return s.meaning;
-  return nullptr;
-}
-
 // One argument of `qelhost routine` as the command line gives it.
 struct RoutineArg {
   enum Kind { list, number, missing_number, text, list_id, missing_list_id, result, text_result };
@@ -121,6 +115,12 @@ std::string number_text(double v) {
 }
 
 }  // namespace
+
+const char* status_meaning(int32_t status) {
+  for (const StatusMeaning& s : call_statuses)
+    if (s.status == status) return s.meaning;
+  return nullptr;
+}
 
 int cmd_routine(const Options& options, const Words& words) {
   using qel::platform::RoutineCall;

@@ -11,7 +11,9 @@
 // and held to the end; "release NAME" gives the hold on the instance or a
 // component back before the end, and later lines naming it are refused. A
 // call line ending in "> FILE" writes its reply to FILE under the root
-// (reply_file.h) and prints only the status line, which says so.
+// (reply_file.h) and prints only the status line, which says so. A script
+// whose first line is "module NAME" calls the window methods of a display
+// module instead (window_script.h).
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -27,17 +29,13 @@
 #include "tools/qelhost/qelhost.h"
 #include "tools/qelhost/reply_file.h"
 #include "tools/qelhost/script_line.h"
+#include "tools/qelhost/window_script.h"
 
 namespace qelhost {
 
 namespace {
 
 constexpr char default_class[] = "Risk";
-
-struct NumberedLine {
-  int number;
-  ScriptLine line;
-};
 
 }  // namespace
 
@@ -46,11 +44,13 @@ int cmd_run(const Options& options, const Words& words) {
   bool stop_on_error = false;
   bool malformed = false;
   Road road = Road::stub;
+  bool via_given = false;
   for (std::size_t i = 1; i < words.size(); ++i) {
     if (words[i] == "--stop-on-error") {
       stop_on_error = true;
     } else if (words[i] == "--via") {
       if (!read_via(words, i, "run", road)) malformed = true;
+      via_given = true;
     } else if (words[i].starts_with("--")) {
       std::fprintf(stderr, "qelhost: run: unknown option %.*s\n", static_cast<int>(words[i].size()),
                    words[i].data());
@@ -86,6 +86,27 @@ int cmd_run(const Options& options, const Words& words) {
     at = end + 1;
     if (line.words.empty() && line.error.empty()) continue;
     lines.push_back({number, std::move(line)});
+  }
+  // A first line "module NAME" makes the script one of window methods.
+  if (!lines.empty() && !lines.front().line.words.empty() &&
+      lines.front().line.words[0] == ScriptWord{"module", false}) {
+    const NumberedLine& first = lines.front();
+    if (first.line.words.size() != 2 || first.line.words[1].file ||
+        !first.line.reply_file.empty()) {
+      std::fprintf(stderr, "qelhost: run: %s:%d: the module line is \"module NAME\"\n",
+                   script.c_str(), first.number);
+      return exit_failed;
+    }
+    if (via_given) {
+      std::fprintf(stderr,
+                   "qelhost: run: %s:%d: --via chooses how component methods are called; a "
+                   "module script calls window methods\n",
+                   script.c_str(), first.number);
+      return exit_failed;
+    }
+    const std::vector<NumberedLine> rest(lines.begin() + 1, lines.end());
+    return run_window_script(options, script, script_dir, first.line.words[1].text, first.number,
+                             rest, stop_on_error);
   }
   std::string class_name = default_class;
   int class_line = 0;  // the line that chose the class, if one did

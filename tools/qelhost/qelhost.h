@@ -50,8 +50,13 @@ int cmd_new(const Options& options, const Words& words);
 int cmd_call(const Options& options, const Words& words);
 int cmd_run(const Options& options, const Words& words);
 int cmd_typeinfo(const Options& options, const Words& words);
+int cmd_wm(const Options& options, const Words& words);
 // lib put-entry and lib get-entry (words[1] says which), from cmd_lib.
 int cmd_lib_entry(const Options& options, const Words& words);
+
+// What a status of argument unpacking means, for a routine or window method
+// that returns one; null for any other status.
+const char* status_meaning(int32_t status);
 
 // The usage text of lib.
 extern const char lib_usage[];

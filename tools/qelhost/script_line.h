@@ -28,4 +28,11 @@ struct ScriptLine {
 
 ScriptLine split_script_line(std::string_view line);
 
+// A line of a script that holds words (or cannot be read), with its number
+// from 1.
+struct NumberedLine {
+  int number;
+  ScriptLine line;
+};
+
 }  // namespace qelhost
