@@ -312,6 +312,77 @@ const std::vector<ReplyFileLine> reply_file_lines = {
      "to C:\\iface.txt"},
 };
 
+// --- Lines of module scripts ---------------------------------------------------
+
+// Lines of a qelriskg script that are refused, each with what standard
+// error says of it (after the script's name and the line number); "$TMP"
+// stands for the files' directory. None but the unpacking statuses calls a
+// method; the script goes on after each.
+struct WindowLine {
+  const char* line;
+  const char* told;
+  bool called = false;  // the method was called and answered a status
+};
+
+const std::vector<WindowLine> window_lines = {
+    {"close", "a close line is \"close ID|ENTRY\""},
+    {"close 1 2", "a close line is \"close ID|ENTRY\""},
+    {"close @bonds.xml", "a close line is \"close ID|ENTRY\""},
+    {"close 7", "no open window 7"},
+    {"close 0", "no open window 0"},
+    {"close BYDSPPDF", "no open window of frame BYDSPPDF"},
+    {"close BY-DSP", "BY-DSP is neither a window number nor a frame entry name"},
+    {"answer", "an answer line is \"answer ENTRY PATH=VALUE...\""},
+    {"answer YLDCURVE", "an answer line is \"answer ENTRY PATH=VALUE...\""},
+    {"answer 5 RC=0", "5 is no frame entry name"},
+    {"answer YLDCURVE RC", "RC: a setting is PATH=VALUE"},
+    {"answer YLDCURVE =1", "=1: the path names no item"},
+    {"answer YLDCURVE RSKGYLD//LABEL=x", "RSKGYLD//LABEL=x: the path holds an empty item name"},
+    {"answer YLDCURVE RSKGYLD/=x", "RSKGYLD/=x: the path holds an empty item name"},
+    {"answer YLDCURVE RC=done", "RC=done: RC takes a whole number"},
+    {"answer YLDCURVE RC=1.5", "RC=1.5: RC takes a whole number"},
+    {"answer YLDCURVE RC_MSG=@bonds.xml", "RC_MSG=@bonds.xml: RC_MSG takes a text"},
+    {"answer YLDCURVE RSKGYLD/BONDS=@", "RSKGYLD/BONDS=@: the @ names no file"},
+    {"answer YLDCURVE RSKGYLD/BONDS=@none.xml",
+     "RSKGYLD/BONDS=@none.xml: cannot read $TMP/none.xml: No such file or directory"},
+    {"answer YLDCURVE @bonds.xml", "@bonds.xml: a setting is PATH=VALUE, not @FILE"},
+    {"set", "a set line is \"set ID|ENTRY PATH=VALUE...\""},
+    {"set 1", "a set line is \"set ID|ENTRY PATH=VALUE...\""},
+    {"set 1 TITLE1=x", "no open window 1"},
+    {"set BYDSPPLC TITLE1=x", "no open window of frame BYDSPPLC"},
+    {"windows now", "a windows line is \"windows\" alone"},
+    {"lists all", "a lists line is \"lists\" alone"},
+    {"module qelrisky", "the module can be chosen only by the first line"},
+    {"class Risk", "a module script calls the window methods of qelriskg, not a class"},
+    {"rskg_query > C:\\q.xml", "a line of a module script writes no reply to a file"},
+    {"@bonds.xml", "a line begins with the name of a method, not @bonds.xml"},
+    {"rskg_init",
+     "rskg_init is the object's init, which qelhost runs itself before the first method and "
+     "after the last"},
+    {"rskg_query \"", "the quote at column 12 is not closed"},
+    {"nope", "qelriskg has no method nope"},
+    {"99", "qelriskg has no method at slot 99 (slots 0 to 11)"},
+    {"rskg_open_selector --id", "rskg_open_selector: --id needs a value"},
+    {"rskg_open_selector --int x",
+     "rskg_open_selector: --int x: not a whole number from -2147483648 to 2147483647"},
+    {"rskg_open_selector --nope",
+     "rskg_open_selector: unknown argument --nope (--text T, --int N, --id N, --list FILE.xml or "
+     "--object)"},
+    {"rskg_open_display --list bonds.xml",
+     "rskg_open_display: rskg_open_display takes an object (--object) as argument 1, not a host "
+     "list"},
+    {"rskg_open_display --object --list none.xml",
+     "rskg_open_display: cannot read $TMP/none.xml: No such file or directory"},
+    {"rskg_debug @none.txt", "rskg_debug: argument 1: cannot read $TMP/none.txt: No such file or directory"},
+    // The method is called and answers the status of its argument unpacking.
+    {"rskg_open_selector", "rskg_open_selector answered -2003: too few arguments: fewer than the routine takes", true},
+    {"rskg_query --id 1", "rskg_query answered -2004: too many arguments: more than the routine takes", true},
+    {"rskg_open_selector --text a",
+     "rskg_open_selector answered -2006: an argument of the wrong kind: one is not the kind the "
+     "routine takes at its position",
+     true},
+};
+
 // The root a run of the reply-file script works under: the files and links
 // its lines find there, and a directory beside it (outside) that its links
 // lead to.
@@ -542,6 +613,32 @@ class QelhostFiles : public testing::Test {
     write_file(dir / "over-limit.xml", matrix);
     fs::resize_file(dir / "over-limit.xml", limit + 1);
     make_bytes_catalog(dir / "C" / "vals");
+    // Module scripts: qelrisky's with a bond list read for --list, and the
+    // refused lines of a qelriskg script (window_lines), then a line that
+    // runs.
+    write_file(dir / "bonds.xml",
+               document("  <L n=\"BOND1\">\n"
+                        "    <S n=\"NAME\"><![CDATA[Bond one]]></S>\n"
+                        "    <L n=\"COORDS\">\n"
+                        "      <N n=\"MATURITY\">1</N>\n"
+                        "      <N n=\"YIELD\">0.031</N>\n"
+                        "    </L>\n"
+                        "  </L>\n"));
+    write_file(dir / "yield.qelrun",
+               "module qelrisky\n"
+               "rsky_debug\n"
+               "rsky_read_list --list bonds.xml --text \"Bond curves\"\n"
+               "lists\n"
+               "answer YLDCURVE RSKGYLD/BONDS/BOND1/ATTR/EDITED=Y RC=0 \"RC_MSG=all done\"\n"
+               "answer yldcurve RC=4\n"
+               "rsky_open\n"
+               "windows\n"
+               "RSKY_DEBUG\n");
+    std::string window_script = "module qelriskg\n";
+    for (const WindowLine& l : window_lines) window_script += std::string(l.line) + "\n";
+    write_file(dir / "window-lines.qelrun", window_script + "rskg_debug\n");
+    write_file(dir / "module-line.qelrun", "module qelriskg extra\nrskg_debug\n");
+    write_file(dir / "module-routines.qelrun", "# not a display module\nmodule qelmated\nrskg_debug\n");
   }
 
   // A catalog with an entry of each kind and entries of bytes of 0, 5 and
@@ -1036,6 +1133,27 @@ const GoldenCase golden_cases[] = {
     // lines refused.
     {"run_reply_files", {"--root", "$ROOT", "run", "$TMP/reply-files.qelrun"}},
     // --log: the reader's journal line reaches the user as well
+    // Window methods of the display modules: init's list tree through the
+    // query, the debugging flag, an open before any plot refused, the
+    // unsupported slot, a status of argument unpacking, qelrisky's frame
+    // methods, modules without window methods.
+    {"wm_query", {"--root", "$ROOT", "wm", "qelriskg", "rskg_query"}},
+    {"wm_debug", {"--root", "$ROOT", "wm", "qelriskg", "2"}},
+    {"wm_open_display_refused", {"--root", "$ROOT", "wm", "qelriskg", "RSKG_OPEN_DISPLAY"}},
+    {"wm_unsupported", {"--root", "$ROOT", "wm", "qelriskg", "4"}},
+    {"wm_too_few_arguments", {"--root", "$ROOT", "wm", "qelriskg", "rskg_open_selector"}},
+    {"wm_release", {"--root", "$ROOT", "wm", "qelriskg", "rskg_release"}},
+    {"wm_risky_debug", {"--root", "$ROOT", "wm", "qelrisky", "rsky_debug"}},
+    {"wm_risky_open", {"--root", "$ROOT", "wm", "qelrisky", "rsky_open"}},
+    {"wm_routine_module", {"--root", "$ROOT", "wm", "qelmated", "1"}},
+    {"wm_without_method", {"--root", "$ROOT", "wm", "qelriskg"}},
+    // Scripts of window methods: the frames example, qelrisky's frame
+    // methods with a list read for --list, and the refused lines.
+    {"run_frames", {"--root", "$ROOT", "run", "examples/frames.qelrun"}},
+    {"run_frames_yield", {"--root", "$ROOT", "run", "$TMP/yield.qelrun"}},
+    {"run_frames_stop_on_error",
+     {"--root", "$ROOT", "run", "examples/frames.qelrun", "--stop-on-error"}},
+    {"run_window_lines", {"--root", "$ROOT", "run", "$TMP/window-lines.qelrun"}},
     {"log_bad_number",
      [] {
        std::vector<std::string> args = routine1("$TMP/bad-number.xml");
@@ -1080,6 +1198,13 @@ TEST(QelhostCommandLine, TheWordNotUnderstoodIsNamed) {
       {{"lib", "dump", "--row", "1", "EX.A"}, "qelhost: lib dump: unknown option --row"},
       {{"lib", "import", "--replac", "a.csv", "EX.A"},
        "qelhost: lib import: unknown option --replac"},
+      {{"wm", "qelriskg"}, "qelhost: wm needs a module and a method"},
+      {{"wm", "qelriskg", "2", "--txt", "x"},
+       "qelhost: wm: unknown argument --txt (--text T, --int N, --id N, --list FILE.xml or "
+       "--object)"},
+      {{"wm", "qelriskg", "5", "--id"}, "qelhost: wm: --id needs a value"},
+      {{"wm", "qelriskg", "5", "--int", "2147483648"},
+       "qelhost: wm: --int 2147483648: not a whole number from -2147483648 to 2147483647"},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -1093,9 +1218,157 @@ TEST(QelhostCommandLine, TheWordNotUnderstoodIsNamed) {
                         : c.args[0] == "run"      ? "run SCRIPT"
                         : c.args[0] == "call"     ? "qelhost: call needs"
                         : c.args[0] == "typeinfo" ? "typeinfo CLASS"
+                        : c.args[0] == "wm"       ? "usage: qelhost [OPTIONS] wm MODULE METHOD"
                                                   : "usage: qelhost";
     EXPECT_NE(run.err.find(usage), std::string::npos) << run.err;
   }
+}
+
+// What qelhost wm refuses before it calls anything: the reason on standard
+// error, exit status 1 and nothing printed (no init ran). The unpacking
+// statuses come from the method itself, called after init, and fail the
+// command as well.
+TEST_F(QelhostFiles, WmRefusesWhatItCannotCallAndCallsNothing) {
+  struct Case {
+    std::vector<std::string> args;  // after "wm"
+    const char* told;               // standard error's first line; null: nothing
+    const char* printed;            // a line of standard output; null: nothing printed
+  };
+  const Case cases[] = {
+      {{"nope", "2"}, nullptr, nullptr},  // the loader's reason: checked below
+      {{"qelmated", "1"},
+       "qelhost: wm: qelmated registers routines, not window methods (qelhost routine calls them)",
+       nullptr},
+      {{"qelriskb", "1"}, "qelhost: wm: qelriskb is an appendage, not a module of window methods",
+       nullptr},
+      {{"qelrsk", "1"},
+       "qelhost: wm: qelrsk is a component module (qelhost call and run call its methods)", nullptr},
+      {{"qelacte", "2"}, "qelhost: wm: qelacte: the module's entry is not built yet", nullptr},
+      {{"qelriskg", "12"}, "qelhost: wm: qelriskg has no method at slot 12 (slots 0 to 11)",
+       nullptr},
+      {{"qelrisky", "-1"}, "qelhost: wm: qelrisky has no method at slot -1 (slots 0 to 7)", nullptr},
+      {{"qelriskg", "rsky_debug"}, "qelhost: wm: qelriskg has no method rsky_debug", nullptr},
+      {{"qelriskg", "rskg_Term"},
+       "qelhost: wm: rskg_term is the object's term, which qelhost runs itself before the first "
+       "method and after the last",
+       nullptr},
+      {{"qelrisky", "0"},
+       "qelhost: wm: rsky_init is the object's init, which qelhost runs itself before the first "
+       "method and after the last",
+       nullptr},
+      {{"qelriskg", "rskg_open_display", "--list", "$TMP/bonds.xml"},
+       "qelhost: wm: rskg_open_display takes an object (--object) as argument 1, not a host list",
+       nullptr},
+      {{"qelrisky", "rsky_read_list", "--object", "--text", "x"},
+       "qelhost: wm: rsky_read_list takes a host list (--list FILE.xml) as argument 1, not an "
+       "object",
+       nullptr},
+      {{"qelrisky", "rsky_read_list", "--list", "$TMP/none.xml", "--text", "x"},
+       "qelhost: wm: cannot read $TMP/none.xml: No such file or directory", nullptr},
+      {{"qelrisky", "rsky_read_list", "--list", "$TMP/bad-tag.xml", "--text", "x"},
+       "qelhost: wm: $TMP/bad-tag.xml is not a list-XML document: line 5, column 5: mismatched tag",
+       nullptr},
+      // Called: the statuses of argument unpacking, with their meaning.
+      {{"qelriskg", "rskg_debug", "--text", "x"}, nullptr,
+       "rskg_debug (slot 2): result -2004: too many arguments: more than the routine takes"},
+      {{"qelriskg", "rskg_open_selector", "--text", "x"}, nullptr,
+       "rskg_open_selector (slot 5): result -2006: an argument of the wrong kind: one is not the "
+       "kind the routine takes at its position"},
+      {{"qelriskg", "rskg_open_display", "--object", "--object"}, nullptr,
+       "rskg_open_display (slot 8): result -2004: too many arguments: more than the routine takes"},
+  };
+  const fs::path root = dir / "root-wm-refusals";
+  fs::create_directories(root);
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--root", root.string(), "wm"};
+    for (const std::string& a : c.args) args.push_back(replace_all(a, "$TMP", dir.string()));
+    std::string shown;
+    for (const std::string& a : c.args) shown += " " + a;
+    SCOPED_TRACE("wm" + shown);
+    const Outcome run = run_qelhost(args, QEL_SOURCE_DIR);
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.status, 1);
+    const std::string told = run.err.substr(0, run.err.find('\n'));
+    if (c.printed == nullptr) {
+      EXPECT_EQ(run.out, "") << "something was called";
+      if (c.told != nullptr) {
+        EXPECT_EQ(told, replace_all(c.told, "$TMP", dir.string()));
+      } else {
+        EXPECT_TRUE(told.starts_with("qelhost: wm: nope: ")) << run.err;
+      }
+    } else {
+      EXPECT_EQ(run.err, "");
+      const std::vector<std::string> out = lines_of(run.out);
+      ASSERT_GE(out.size(), 2u) << run.out;
+      EXPECT_EQ(out[0], "init: result 0");
+      EXPECT_EQ(out[1], c.printed);
+      EXPECT_EQ(out.back(), "term: result 0");
+    }
+  }
+}
+
+// Each refused line of a module script is told with its line number and
+// the reason, calls nothing (but the lines whose method answers a status of
+// its argument unpacking), and the script goes on to its last line.
+TEST_F(QelhostFiles, RefusedLinesOfAModuleScriptAreToldAndTheScriptGoesOn) {
+  const fs::path root = dir / "root-window-lines";
+  fs::create_directories(root);
+  const std::string script = (dir / "window-lines.qelrun").string();
+  const Outcome run = run_qelhost({"--root", root.string(), "run", script}, QEL_SOURCE_DIR);
+  ASSERT_FALSE(run.timed_out);
+  EXPECT_EQ(run.status, 1);
+  const std::vector<std::string> err = lines_of(run.err);
+  ASSERT_EQ(err.size(), window_lines.size()) << run.err;
+  std::size_t calls = 0;
+  for (std::size_t i = 0; i < window_lines.size(); ++i) {
+    const WindowLine& l = window_lines[i];
+    SCOPED_TRACE(std::string("line ") + std::to_string(i + 2) + ": " + l.line);
+    EXPECT_EQ(err[i], "qelhost: run: " + script + ":" + std::to_string(i + 2) + ": " +
+                          replace_all(l.told, "$TMP", dir.string()));
+    if (l.called) ++calls;
+  }
+  // The methods called: those that answered a status, and the last line.
+  std::size_t slot_lines = 0;
+  for (const std::string& line : lines_of(run.out))
+    if (line.find(" (slot ") != std::string::npos) ++slot_lines;
+  EXPECT_EQ(slot_lines, calls + 1) << run.out;
+  EXPECT_NE(run.out.find("rskg_debug (slot 2): result 0\ndisplay calls: none\n"
+                         "log: NOTE: debugging flag is now ON.\nterm: result 0\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_TRUE(run.out.starts_with("init: result 0\n")) << run.out;
+  // Nothing was closed, set or queued.
+  EXPECT_EQ(run.out.find("close window"), std::string::npos);
+  EXPECT_EQ(run.out.find("set window"), std::string::npos);
+  EXPECT_EQ(run.out.find("queued"), std::string::npos);
+
+  // A malformed module line, and a module that is no display module: the
+  // script stops before its lines, with the first line's number.
+  struct Refusal {
+    const char* file;
+    const char* told;
+  };
+  const Refusal refusals[] = {
+      {"module-line.qelrun", ":1: the module line is \"module NAME\""},
+      {"module-routines.qelrun",
+       ":2: qelmated registers routines, not window methods (qelhost routine calls them)"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.file);
+    const std::string path = (dir / r.file).string();
+    const Outcome refused = run_qelhost({"--root", root.string(), "run", path}, QEL_SOURCE_DIR);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "qelhost: run: " + path + r.told + "\n");
+  }
+  // --via chooses a road to component methods: a module script has none.
+  const Outcome via = run_qelhost(
+      {"--root", root.string(), "run", "examples/frames.qelrun", "--via", "com"}, QEL_SOURCE_DIR);
+  EXPECT_EQ(via.status, 1);
+  EXPECT_EQ(via.out, "");
+  EXPECT_EQ(via.err,
+            "qelhost: run: examples/frames.qelrun:1: --via chooses how component methods are "
+            "called; a module script calls window methods\n");
 }
 
 // The limit itself is no refusal: a document of exactly that size is read.

@@ -12,9 +12,17 @@
 
 namespace qelhost {
 
+namespace {
+
+const char wm_usage[] =
+    "usage: qelhost [OPTIONS] wm MODULE METHOD [--text T|--int N|--id N|--list FILE.xml|--object]...\n";
+
+}  // namespace
+
 int cmd_wm(const Options& options, const Words& words) {
   if (words.size() < 3) {
-    std::fputs("qelhost: wm needs a module and a method: wm MODULE METHOD [ARG...]\n", stderr);
+    std::fputs("qelhost: wm needs a module and a method\n", stderr);
+    std::fputs(wm_usage, stderr);
     return exit_usage;
   }
   const std::string module(words[1]);
@@ -24,6 +32,7 @@ int cmd_wm(const Options& options, const Words& words) {
   std::string problem;
   if (!parse_window_args(rest, 0, args, problem)) {
     std::fprintf(stderr, "qelhost: wm: %s\n", problem.c_str());
+    std::fputs(wm_usage, stderr);
     return exit_usage;
   }
 
