@@ -373,10 +373,13 @@ const std::vector<WindowLine> window_lines = {
      "list"},
     {"rskg_open_display --object --list none.xml",
      "rskg_open_display: cannot read $TMP/none.xml: No such file or directory"},
-    {"rskg_debug @none.txt", "rskg_debug: argument 1: cannot read $TMP/none.txt: No such file or directory"},
+    {"rskg_debug @none.txt",
+     "rskg_debug: argument 1: cannot read $TMP/none.txt: No such file or directory"},
     // The method is called and answers the status of its argument unpacking.
-    {"rskg_open_selector", "rskg_open_selector answered -2003: too few arguments: fewer than the routine takes", true},
-    {"rskg_query --id 1", "rskg_query answered -2004: too many arguments: more than the routine takes", true},
+    {"rskg_open_selector",
+     "rskg_open_selector answered -2003: too few arguments: fewer than the routine takes", true},
+    {"rskg_query --id 1",
+     "rskg_query answered -2004: too many arguments: more than the routine takes", true},
     {"rskg_open_selector --text a",
      "rskg_open_selector answered -2006: an argument of the wrong kind: one is not the kind the "
      "routine takes at its position",
@@ -638,7 +641,8 @@ class QelhostFiles : public testing::Test {
     for (const WindowLine& l : window_lines) window_script += std::string(l.line) + "\n";
     write_file(dir / "window-lines.qelrun", window_script + "rskg_debug\n");
     write_file(dir / "module-line.qelrun", "module qelriskg extra\nrskg_debug\n");
-    write_file(dir / "module-routines.qelrun", "# not a display module\nmodule qelmated\nrskg_debug\n");
+    write_file(dir / "module-routines.qelrun",
+               "# not a display module\nmodule qelmated\nrskg_debug\n");
   }
 
   // A catalog with an entry of each kind and entries of bytes of 0, 5 and
@@ -1242,11 +1246,13 @@ TEST_F(QelhostFiles, WmRefusesWhatItCannotCallAndCallsNothing) {
       {{"qelriskb", "1"}, "qelhost: wm: qelriskb is an appendage, not a module of window methods",
        nullptr},
       {{"qelrsk", "1"},
-       "qelhost: wm: qelrsk is a component module (qelhost call and run call its methods)", nullptr},
+       "qelhost: wm: qelrsk is a component module (qelhost call and run call its methods)",
+       nullptr},
       {{"qelacte", "2"}, "qelhost: wm: qelacte: the module's entry is not built yet", nullptr},
       {{"qelriskg", "12"}, "qelhost: wm: qelriskg has no method at slot 12 (slots 0 to 11)",
        nullptr},
-      {{"qelrisky", "-1"}, "qelhost: wm: qelrisky has no method at slot -1 (slots 0 to 7)", nullptr},
+      {{"qelrisky", "-1"}, "qelhost: wm: qelrisky has no method at slot -1 (slots 0 to 7)",
+       nullptr},
       {{"qelriskg", "rsky_debug"}, "qelhost: wm: qelriskg has no method rsky_debug", nullptr},
       {{"qelriskg", "rskg_Term"},
        "qelhost: wm: rskg_term is the object's term, which qelhost runs itself before the first "

@@ -15,7 +15,8 @@ namespace qelhost {
 namespace {
 
 const char wm_usage[] =
-    "usage: qelhost [OPTIONS] wm MODULE METHOD [--text T|--int N|--id N|--list FILE.xml|--object]...\n";
+    "usage: qelhost [OPTIONS] wm MODULE METHOD [--text T|--int N|--id N|--list "
+    "FILE.xml|--object]...\n";
 
 }  // namespace
 

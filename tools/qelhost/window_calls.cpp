@@ -65,8 +65,7 @@ std::string what_module(const std::string& name) {
       return name + " is an appendage, not a module of window methods";
     case qel::module_role::component:
       return name + " is a component module (qelhost call and run call its methods)";
-    default:
-      return name + " is no display module";
+    default: return name + " is no display module";
   }
 }
 
@@ -99,7 +98,8 @@ const WindowMethod* find_window_method(const WindowModule& module, std::string_v
     }
   }
   if (found->slot <= 1) {
-    problem = std::string(found->name) + " is the object's " + (found->slot == 0 ? "init" : "term") +
+    problem = std::string(found->name) + " is the object's " +
+              (found->slot == 0 ? "init" : "term") +
               ", which qelhost runs itself before the first method and after the last";
     return nullptr;
   }
@@ -134,7 +134,8 @@ bool parse_window_args(const std::vector<std::string>& words, std::size_t from,
         return false;
       }
     } else {
-      problem = "unknown argument " + word + " (--text T, --int N, --id N, --list FILE.xml or --object)";
+      problem =
+          "unknown argument " + word + " (--text T, --int N, --id N, --list FILE.xml or --object)";
       return false;
     }
     args.push_back(std::move(arg));
@@ -205,9 +206,8 @@ int32_t WindowSession::term() {
   if (!initialised_) return 0;
   initialised_ = false;
   qel::platform::RoutineCall call(ctx_);
-  const std::optional<int32_t> result =
-      host_.part<qel::platform::WindowMethods>().call(loaded_, 1, *object_, module_->methods[1].name,
-                                                      call);
+  const std::optional<int32_t> result = host_.part<qel::platform::WindowMethods>().call(
+      loaded_, 1, *object_, module_->methods[1].name, call);
   std::printf("term: result %d\n", result.value_or(-1));
   std::fflush(stdout);
   return result.value_or(-1);
@@ -278,7 +278,8 @@ WindowOutcome WindowSession::call(const WindowMethod& method, const std::vector<
   displays.clear_events();
   const auto& log = host_.log();
   const uint64_t written_before = log.lines().size() + log.dropped();
-  const std::optional<int32_t> result = methods.call(loaded_, method.slot, *object_, method.name, call);
+  const std::optional<int32_t> result =
+      methods.call(loaded_, method.slot, *object_, method.name, call);
   const std::vector<std::string> log_lines = log.lines();
   const uint64_t written = log_lines.size() + log.dropped() - written_before;
 
@@ -295,8 +296,7 @@ WindowOutcome WindowSession::call(const WindowMethod& method, const std::vector<
     std::putchar('\n');
     if (*result != 0) {
       outcome.why = name + " answered " + std::to_string(*result);
-      if (const char* meaning = status_meaning(*result))
-        outcome.why += ": " + std::string(meaning);
+      if (const char* meaning = status_meaning(*result)) outcome.why += ": " + std::string(meaning);
     } else {
       outcome.kind = WindowOutcome::Kind::ok;
     }
@@ -309,8 +309,8 @@ WindowOutcome WindowSession::call(const WindowMethod& method, const std::vector<
       const int32_t id = call.list_id(code);
       std::printf("answer: %d\n", id);
       if (id != 0)
-        print_indented(qel::platform::frame_view_of(host_.part<qel::platform::HostLists>(), id).text(),
-                       2);
+        print_indented(
+            qel::platform::frame_view_of(host_.part<qel::platform::HostLists>(), id).text(), 2);
     }
   }
   if (result && *result == 0 && method.results == Results::code_and_message) {
@@ -356,7 +356,10 @@ void WindowSession::print_windows() {
   std::printf("windows:\n");
   for (const qel::platform::WindowRow& w : rows) {
     std::printf("  window %d: %s, display %d, env %s, %s%s\n", w.id, w.frame.c_str(), w.display,
-                w.env.c_str(), w.open ? "open" : w.user_closed ? "closed by the user" : "closed",
+                w.env.c_str(),
+                w.open          ? "open"
+                : w.user_closed ? "closed by the user"
+                                : "closed",
                 w.front ? ", in front" : "");
     if (w.open) print_indented(displays.window_view(w.id).text(), 4);
   }

@@ -108,8 +108,7 @@ class WindowSession {
   // list files (a relative name from `base`); false with the reason, and
   // nothing is called.
   bool prepare(const WindowMethod& method, const std::vector<WindowArg>& args,
-               const std::filesystem::path& base, const std::string& where,
-               std::string& problem);
+               const std::filesystem::path& base, const std::string& where, std::string& problem);
   // Calls the method with arguments prepare() took and prints what it came
   // to.
   WindowOutcome call(const WindowMethod& method, const std::vector<WindowArg>& args);

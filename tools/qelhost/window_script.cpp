@@ -95,220 +95,236 @@ bool parse_frame_setting(std::string_view word, FrameSettingWord& out, std::stri
   return true;
 }
 
-int run_window_script(const Options& options, const std::string& script,
-                      const fs::path& script_dir, const std::string& module, int module_line,
+namespace {
+
+// The lines of one module script run on one session. Each form is a
+// function that answers why its line failed, empty when it did not.
+class WindowScript {
+ public:
+  WindowScript(qel::platform::Host& host, WindowSession& session, const fs::path& script_dir,
+               const std::string& module)
+      : host_(host),
+        session_(session),
+        displays_(host.part<DisplayManager>()),
+        script_dir_(script_dir),
+        module_(module) {}
+  ~WindowScript() {
+    auto& lists = host_.part<qel::platform::HostLists>();
+    for (const int32_t id : value_lists_) lists.delete_id(id, 1);
+  }
+  WindowScript(const WindowScript&) = delete;
+  WindowScript& operator=(const WindowScript&) = delete;
+
+  std::string run(const NumberedLine& l) {
+    const ScriptLine& line = l.line;
+    if (!line.error.empty()) return line.error;
+    const std::string& first = line.words[0].text;
+    if (line.words[0].file) return "a line begins with the name of a method, not @" + first;
+    if (!line.reply_file.empty()) return "a line of a module script writes no reply to a file";
+    if (first == "module") return "the module can be chosen only by the first line";
+    if (first == "class")
+      return "a module script calls the window methods of " + module_ + ", not a class";
+    if (first == "windows" || first == "lists") {
+      if (line.words.size() != 1) return "a " + first + " line is \"" + first + "\" alone";
+      if (first == "windows")
+        session_.print_windows();
+      else
+        session_.print_lists();
+      return {};
+    }
+    if (first == "close") return close(line);
+    if (first == "answer") return answer(line);
+    if (first == "set") return set(line);
+    return method(l);
+  }
+
+ private:
+  // A window: its number, or the newest open window of a frame entry; 0
+  // with the reason when there is none.
+  int32_t window_of(const ScriptWord& word, std::string& why) {
+    int32_t id = 0;
+    if (parse_whole(word.text, id)) {
+      const auto row = displays_.window(id);
+      if (row && row->open) return id;
+      why = "no open window " + word.text;
+      return 0;
+    }
+    if (!entry_name(word.text)) {
+      why = word.text + " is neither a window number nor a frame entry name";
+      return 0;
+    }
+    id = displays_.newest_open(word.text);
+    if (id == 0) why = "no open window of frame " + word.text;
+    return id;
+  }
+
+  // The PATH=VALUE words of a line from words[2] on, the files of @FILE
+  // values read beside the script; the reason when one is malformed or
+  // cannot be read.
+  std::string settings_of(const ScriptLine& line, std::vector<FrameSettingWord>& words,
+                          std::vector<FrameSetting>& settings) {
+    std::string problem;
+    for (std::size_t i = 2; i < line.words.size(); ++i) {
+      if (line.words[i].file)
+        return "@" + line.words[i].text + ": a setting is PATH=VALUE, not @FILE";
+      FrameSettingWord w;
+      if (!parse_frame_setting(line.words[i].text, w, problem)) return problem;
+      words.push_back(std::move(w));
+    }
+    for (const FrameSettingWord& w : words) {
+      FrameValue value = FrameValue::of_text(w.text);
+      if (w.kind == FrameSettingWord::Kind::number) value = FrameValue::of_number(w.number);
+      if (w.kind == FrameSettingWord::Kind::file) {
+        const fs::path name(w.text);
+        SLIST* read = read_list(host_, session_.pool(), session_.lists(),
+                                (name.is_absolute() ? name : script_dir_ / name).string(),
+                                "a setting", problem);
+        if (read == nullptr) return w.path + "=@" + w.text + ": " + problem;
+        // A queued answer copies the list when its frame runs: it lives to
+        // the end of the script.
+        value_lists_.push_back(read->id);
+        value = FrameValue::of_items(read->id);
+      }
+      settings.push_back({w.path, std::move(value)});
+    }
+    return {};
+  }
+
+  std::string close(const ScriptLine& line) {
+    if (line.words.size() != 2 || line.words[1].file) return "a close line is \"close ID|ENTRY\"";
+    std::string why;
+    const int32_t id = window_of(line.words[1], why);
+    if (id == 0) return why;
+    if (displays_.close_by_user(id) != 0) return "no open window " + std::to_string(id);
+    std::printf("close window %d: closed by the user\n", id);
+    std::fflush(stdout);
+    return {};
+  }
+
+  // What the next run of a modal frame writes: the settings in order, then
+  // RC and RC_MSG.
+  std::string answer(const ScriptLine& line) {
+    if (line.words.size() < 3 || line.words[1].file)
+      return "an answer line is \"answer ENTRY PATH=VALUE...\"";
+    const std::string& entry = line.words[1].text;
+    if (!entry_name(entry)) return entry + " is no frame entry name";
+    std::vector<FrameSettingWord> words;
+    std::vector<FrameSetting> settings;
+    if (std::string why = settings_of(line, words, settings); !why.empty()) return why;
+    FrameAnswer answer;
+    for (std::size_t k = 0; k < words.size(); ++k) {
+      const FrameSettingWord& w = words[k];
+      if (w.path == "RC") {
+        if (w.kind != FrameSettingWord::Kind::number || !whole_int32(w.number))
+          return "RC=" + std::string(w.kind == FrameSettingWord::Kind::file ? "@" : "") + w.text +
+                 ": RC takes a whole number";
+        answer.rc = static_cast<int32_t>(w.number);
+      } else if (w.path == "RC_MSG") {
+        if (w.kind == FrameSettingWord::Kind::file)
+          return "RC_MSG=@" + w.text + ": RC_MSG takes a text";
+        answer.rc_msg = w.text;
+      } else {
+        answer.settings.push_back(settings[k]);
+      }
+    }
+    displays_.queue_answer(entry, std::move(answer));
+    std::printf("answer %s: queued (%zu waiting)\n", entry.c_str(),
+                displays_.queued_answers(entry));
+    std::fflush(stdout);
+    return {};
+  }
+
+  // A user's edits of an open window's lists, one by one: those before a
+  // failing one stay.
+  std::string set(const ScriptLine& line) {
+    if (line.words.size() < 3 || line.words[1].file)
+      return "a set line is \"set ID|ENTRY PATH=VALUE...\"";
+    std::string why;
+    const int32_t id = window_of(line.words[1], why);
+    if (id == 0) return why;
+    std::vector<FrameSettingWord> words;
+    std::vector<FrameSetting> settings;
+    if (why = settings_of(line, words, settings); !why.empty()) return why;
+    for (std::size_t k = 0; k < settings.size(); ++k) {
+      const int32_t s = displays_.user_set(id, {settings[k]});
+      if (s == host_window_unknown) return "no open window " + std::to_string(id);
+      if (s != 0) return words[k].path + " cannot be set in window " + std::to_string(id);
+      std::printf("set window %d: %s\n", id, line.words[k + 2].text.c_str());
+      std::fflush(stdout);
+    }
+    return {};
+  }
+
+  // A window method with its arguments, @FILE words read beside the script.
+  std::string method(const NumberedLine& l) {
+    const ScriptLine& line = l.line;
+    const std::string& name = line.words[0].text;
+    std::string problem;
+    const WindowMethod* method = find_window_method(session_.module(), name, problem);
+    if (method == nullptr) return problem;
+    std::vector<std::string> words;
+    for (std::size_t i = 1; i < line.words.size(); ++i) {
+      const ScriptWord& word = line.words[i];
+      if (!word.file) {
+        words.push_back(word.text);
+        continue;
+      }
+      const fs::path file(word.text);
+      std::string contents;
+      if (!read_argument_file((file.is_absolute() ? file : script_dir_ / file).string(), contents,
+                              problem))
+        return name + ": argument " + std::to_string(i) + ": " + problem;
+      words.push_back(std::move(contents));
+    }
+    std::vector<WindowArg> args;
+    if (!parse_window_args(words, 0, args, problem) ||
+        !session_.prepare(*method, args, script_dir_, "line " + std::to_string(l.number), problem))
+      return name + ": " + problem;
+    const WindowOutcome outcome = session_.call(*method, args);
+    return outcome.kind == WindowOutcome::Kind::ok ? std::string() : outcome.why;
+  }
+
+  qel::platform::Host& host_;
+  WindowSession& session_;
+  DisplayManager& displays_;
+  const fs::path& script_dir_;
+  const std::string& module_;
+  std::vector<int32_t> value_lists_;
+};
+
+}  // namespace
+
+int run_window_script(const Options& options, const std::string& script, const fs::path& script_dir,
+                      const std::string& module, int module_line,
                       const std::vector<NumberedLine>& lines, bool stop_on_error) {
   qel::platform::AssembledHost host;
   if (!start_host(host, options)) return exit_usage;
   WindowSession session(host, options);
   std::string problem;
   if (!session.load(module, problem) || !session.init(problem)) {
-    std::fprintf(stderr, "qelhost: run: %s:%d: %s\n", script.c_str(), module_line,
-                 problem.c_str());
+    std::fprintf(stderr, "qelhost: run: %s:%d: %s\n", script.c_str(), module_line, problem.c_str());
     return exit_failed;
   }
-  auto& displays = host.part<DisplayManager>();
-  auto& lists = host.part<qel::platform::HostLists>();
-  // The lists of @FILE values: a queued answer copies one when its frame
-  // runs, so they live to the end of the script.
-  std::vector<int32_t> value_lists;
-
   int status = exit_ok;
-  for (const NumberedLine& l : lines) {
-    const auto fail = [&](const std::string& why) {
-      std::fprintf(stderr, "qelhost: run: %s:%d: %s\n", script.c_str(), l.number, why.c_str());
+  {
+    WindowScript run(host, session, script_dir, module);
+    for (const NumberedLine& l : lines) {
+      if (const std::string why = run.run(l); !why.empty()) {
+        std::fprintf(stderr, "qelhost: run: %s:%d: %s\n", script.c_str(), l.number, why.c_str());
+        status = exit_failed;
+        if (stop_on_error) {
+          std::fprintf(stderr, "qelhost: run: %s:%d: stopped (--stop-on-error)\n", script.c_str(),
+                       l.number);
+          break;
+        }
+      }
+    }
+    if (const int32_t ended = session.term(); ended != 0) {
+      std::fprintf(stderr, "qelhost: run: %s: %s answered %d\n", script.c_str(),
+                   session.module().methods[1].name, ended);
       status = exit_failed;
-    };
-    const ScriptLine& line = l.line;
-    const std::string first = line.error.empty() ? line.words[0].text : std::string();
-    const std::size_t count = line.words.size();
-    // A window: its number, or the newest open window of a frame entry; 0
-    // (told) when there is none.
-    const auto window_of = [&](const ScriptWord& word) -> int32_t {
-      int32_t id = 0;
-      if (parse_whole(word.text, id)) {
-        const auto row = displays.window(id);
-        if (row && row->open) return id;
-        fail("no open window " + word.text);
-        return 0;
-      }
-      if (!entry_name(word.text)) {
-        fail(word.text + " is neither a window number nor a frame entry name");
-        return 0;
-      }
-      id = displays.newest_open(word.text);
-      if (id == 0) fail("no open window of frame " + word.text);
-      return id;
-    };
-    // The PATH=VALUE words from words[from] on, their files read beside the
-    // script; false (told) when one is malformed or cannot be read.
-    const auto settings_of = [&](std::size_t from, std::vector<FrameSettingWord>& words,
-                                 std::vector<FrameSetting>& settings) {
-      for (std::size_t i = from; i < count; ++i) {
-        FrameSettingWord w;
-        if (line.words[i].file) {
-          fail("@" + line.words[i].text + ": a setting is PATH=VALUE, not @FILE");
-          return false;
-        }
-        if (!parse_frame_setting(line.words[i].text, w, problem)) {
-          fail(problem);
-          return false;
-        }
-        words.push_back(std::move(w));
-      }
-      for (const FrameSettingWord& w : words) {
-        FrameValue value = FrameValue::of_text(w.text);
-        if (w.kind == FrameSettingWord::Kind::number) value = FrameValue::of_number(w.number);
-        if (w.kind == FrameSettingWord::Kind::file) {
-          const fs::path name(w.text);
-          SLIST* read = read_list(host, session.pool(), session.lists(),
-                                  (name.is_absolute() ? name : script_dir / name).string(),
-                                  "a setting", problem);
-          if (read == nullptr) {
-            fail(w.path + "=@" + w.text + ": " + problem);
-            return false;
-          }
-          value_lists.push_back(read->id);
-          value = FrameValue::of_items(read->id);
-        }
-        settings.push_back({w.path, std::move(value)});
-      }
-      return true;
-    };
-
-    if (!line.error.empty()) {
-      fail(line.error);
-    } else if (line.words[0].file) {
-      fail("a line begins with the name of a method, not @" + line.words[0].text);
-    } else if (!line.reply_file.empty()) {
-      fail("a line of a module script writes no reply to a file");
-    } else if (first == "module") {
-      fail("the module can be chosen only by the first line");
-    } else if (first == "class") {
-      fail("a module script calls the window methods of " + module + ", not a class");
-    } else if (first == "windows" || first == "lists") {
-      if (count != 1) {
-        fail("a " + first + " line is \"" + first + "\" alone");
-      } else if (first == "windows") {
-        session.print_windows();
-      } else {
-        session.print_lists();
-      }
-    } else if (first == "close") {
-      if (count != 2 || line.words[1].file) {
-        fail("a close line is \"close ID|ENTRY\"");
-      } else if (const int32_t id = window_of(line.words[1]); id != 0) {
-        if (displays.close_by_user(id) != 0) {
-          fail("no open window " + std::to_string(id));
-        } else {
-          std::printf("close window %d: closed by the user\n", id);
-          std::fflush(stdout);
-        }
-      }
-    } else if (first == "answer") {
-      std::vector<FrameSettingWord> words;
-      std::vector<FrameSetting> settings;
-      if (count < 3 || line.words[1].file) {
-        fail("an answer line is \"answer ENTRY PATH=VALUE...\"");
-      } else if (!entry_name(line.words[1].text)) {
-        fail(line.words[1].text + " is no frame entry name");
-      } else if (settings_of(2, words, settings)) {
-        FrameAnswer answer;
-        bool ok = true;
-        for (std::size_t k = 0; k < words.size() && ok; ++k) {
-          if (words[k].path == "RC") {
-            if (words[k].kind != FrameSettingWord::Kind::number || !whole_int32(words[k].number)) {
-              fail("RC=" + words[k].text + ": RC takes a whole number");
-              ok = false;
-            } else {
-              answer.rc = static_cast<int32_t>(words[k].number);
-            }
-          } else if (words[k].path == "RC_MSG") {
-            if (words[k].kind == FrameSettingWord::Kind::file) {
-              fail("RC_MSG=@" + words[k].text + ": RC_MSG takes a text");
-              ok = false;
-            } else {
-              answer.rc_msg = words[k].text;
-            }
-          } else {
-            answer.settings.push_back(settings[k]);
-          }
-        }
-        if (ok) {
-          const std::string& entry = line.words[1].text;
-          displays.queue_answer(entry, std::move(answer));
-          std::printf("answer %s: queued (%zu waiting)\n", entry.c_str(),
-                      displays.queued_answers(entry));
-          std::fflush(stdout);
-        }
-      }
-    } else if (first == "set") {
-      std::vector<FrameSettingWord> words;
-      std::vector<FrameSetting> settings;
-      if (count < 3 || line.words[1].file) {
-        fail("a set line is \"set ID|ENTRY PATH=VALUE...\"");
-      } else if (const int32_t id = window_of(line.words[1]);
-                 id != 0 && settings_of(2, words, settings)) {
-        for (std::size_t k = 0; k < settings.size(); ++k) {
-          const int32_t s = displays.user_set(id, {settings[k]});
-          if (s == host_window_unknown) {
-            fail("no open window " + std::to_string(id));
-            break;
-          }
-          if (s != 0) {
-            fail(words[k].path + " cannot be set in window " + std::to_string(id));
-            break;
-          }
-          std::printf("set window %d: %s\n", id, line.words[k + 2].text.c_str());
-          std::fflush(stdout);
-        }
-      }
-    } else {
-      const WindowMethod* method = find_window_method(session.module(), first, problem);
-      std::vector<std::string> words;
-      bool ready = method != nullptr;
-      if (!ready) fail(problem);
-      for (std::size_t i = 1; ready && i < count; ++i) {
-        const ScriptWord& word = line.words[i];
-        if (!word.file) {
-          words.push_back(word.text);
-          continue;
-        }
-        const fs::path name(word.text);
-        std::string contents;
-        if (!read_argument_file((name.is_absolute() ? name : script_dir / name).string(), contents,
-                                problem)) {
-          fail(first + ": argument " + std::to_string(i) + ": " + problem);
-          ready = false;
-        }
-        words.push_back(std::move(contents));
-      }
-      std::vector<WindowArg> args;
-      if (ready && !parse_window_args(words, 0, args, problem)) {
-        fail(first + ": " + problem);
-        ready = false;
-      }
-      if (ready && !session.prepare(*method, args, script_dir, "line " + std::to_string(l.number), problem)) {
-        fail(first + ": " + problem);
-        ready = false;
-      }
-      if (ready) {
-        const WindowOutcome outcome = session.call(*method, args);
-        if (outcome.kind != WindowOutcome::Kind::ok) fail(outcome.why);
-      }
-    }
-    if (status != exit_ok && stop_on_error) {
-      std::fprintf(stderr, "qelhost: run: %s:%d: stopped (--stop-on-error)\n", script.c_str(),
-                   l.number);
-      break;
     }
   }
-  if (const int32_t ended = session.term(); ended != 0) {
-    std::fprintf(stderr, "qelhost: run: %s: %s answered %d\n", script.c_str(),
-                 session.module().methods[1].name, ended);
-    status = exit_failed;
-  }
-  for (const int32_t id : value_lists) lists.delete_id(id, 1);
   return status;
 }
 
