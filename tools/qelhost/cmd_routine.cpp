@@ -23,25 +23,6 @@
 namespace qelhost {
 namespace {
 
-// What the argument statuses of the routine calls mean, for a routine that
-// returns one (a routine returns the status of its argument unpacking).
-struct StatusMeaning {
-  int32_t status;
-  const char* meaning;
-};
-constexpr StatusMeaning call_statuses[] = {
-    {wm_status_bad_call, "the host does not know the call"},
-    {wm_status_bad_counts, "the routine declares argument counts the host refuses"},
-    {wm_status_too_few, "too few arguments: fewer than the routine takes"},
-    {wm_status_too_many, "too many arguments: more than the routine takes"},
-    {wm_status_unknown_code, "the routine declares an argument type the host does not know"},
-    {wm_status_kind_mismatch,
-     "an argument of the wrong kind: one is not the kind the routine takes at its position"},
-    {wm_status_bad_position, "the routine set a result at a position with no argument"},
-    {wm_status_not_result, "the routine set a result into an argument that is not a result"},
-    {wm_status_bad_text, "the routine set a text without a pointer, or longer than 32767 bytes"},
-};
-
 // One argument of `qelhost routine` as the command line gives it.
 struct RoutineArg {
   enum Kind { list, number, missing_number, text, list_id, missing_list_id, result, text_result };
@@ -115,12 +96,6 @@ std::string number_text(double v) {
 }
 
 }  // namespace
-
-const char* status_meaning(int32_t status) {
-  for (const StatusMeaning& s : call_statuses)
-    if (s.status == status) return s.meaning;
-  return nullptr;
-}
 
 int cmd_routine(const Options& options, const Words& words) {
   using qel::platform::RoutineCall;

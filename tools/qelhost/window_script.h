@@ -15,13 +15,16 @@
 // of the sublist PATH names by those of a list file beside the script.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/host/display/display_manager.h"
 #include "tools/qelhost/qelhost.h"
 #include "tools/qelhost/script_line.h"
+#include "tools/qelhost/window_calls.h"
 
 namespace qelhost {
 
@@ -36,6 +39,37 @@ struct FrameSettingWord {
 
 // Reads a PATH=VALUE word; false with the reason.
 bool parse_frame_setting(std::string_view word, FrameSettingWord& out, std::string& problem);
+
+// The lines of one module script, run on one session of window methods.
+// Each line answers why it failed, empty when it did not; what it does is
+// printed. The lists of @FILE values live as long as this object, since a
+// queued answer copies its list only when its frame runs.
+class WindowScript {
+ public:
+  WindowScript(qel::platform::Host& host, WindowSession& session,
+               const std::filesystem::path& script_dir, const std::string& module);
+  ~WindowScript();
+  WindowScript(const WindowScript&) = delete;
+  WindowScript& operator=(const WindowScript&) = delete;
+
+  std::string run(const NumberedLine& line);
+
+ private:
+  int32_t window_of(const ScriptWord& word, std::string& why);
+  std::string settings_of(const ScriptLine& line, std::vector<FrameSettingWord>& words,
+                          std::vector<qel::platform::FrameSetting>& settings);
+  std::string close(const ScriptLine& line);
+  std::string answer(const ScriptLine& line);
+  std::string set(const ScriptLine& line);
+  std::string method(const NumberedLine& line);
+
+  qel::platform::Host& host_;
+  WindowSession& session_;
+  qel::platform::DisplayManager& displays_;
+  const std::filesystem::path& script_dir_;
+  const std::string& module_;
+  std::vector<int32_t> value_lists_;
+};
 
 // Runs the lines of a module script (the module line taken out); the exit
 // status, as run's.
