@@ -66,8 +66,8 @@ class WindowScript {
   qel::platform::Host& host_;
   WindowSession& session_;
   qel::platform::DisplayManager& displays_;
-  const std::filesystem::path& script_dir_;
-  const std::string& module_;
+  const std::filesystem::path script_dir_;
+  const std::string module_;
   std::vector<int32_t> value_lists_;
 };
 
