@@ -1141,6 +1141,12 @@ const GoldenCase golden_cases[] = {
     // query, the debugging flag, an open before any plot refused, the
     // unsupported slot, a status of argument unpacking, qelrisky's frame
     // methods, modules without window methods.
+    // The help library made at the first start on a fresh root: its catalog
+    // with every entry, and a write into it refused as read-only.
+    {"lib_ls_qelhelp", {"--root", "$ROOT", "lib", "ls", "QELHELP"}},
+    {"lib_dump_rskgraf", {"--root", "$ROOT", "lib", "dump", "QELHELP.RSKGRAF"}},
+    {"lib_put_entry_qelhelp",
+     {"--root", "$ROOT", "lib", "put-entry", "QELHELP.RSKGRAF.BYTABCC.FRAME", "examples/empty.xml"}},
     {"wm_query", {"--root", "$ROOT", "wm", "qelriskg", "rskg_query"}},
     {"wm_debug", {"--root", "$ROOT", "wm", "qelriskg", "2"}},
     {"wm_open_display_refused", {"--root", "$ROOT", "wm", "qelriskg", "RSKG_OPEN_DISPLAY"}},
