@@ -40,6 +40,7 @@
 #include "src/displays/riskg/frames.h"
 #include "src/displays/riskg/zbynav.h"
 #include "src/runtime/host_services.h"
+#include "tests/support/golden_file.h"
 #include "tests/support/fault_sweep.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/navigator_sets.h"
@@ -62,19 +63,9 @@ using qel::platform::WindowRow;
 constexpr const char* kLog7019 = "The display cannot be built.";
 constexpr const char* kLog7060 = "The display's lists have been released.";
 
-// The golden texts of this file; QEL_UPDATE_GOLDEN=1 writes them instead.
+// The golden texts of this file, under tests/modules/golden/rskg_frames/.
 void expect_golden(const std::string& name, const std::string& text) {
-  const fs::path path = fs::path(QEL_SOURCE_DIR) / "tests/modules/golden/rskg_frames" / name;
-  if (const char* update = std::getenv("QEL_UPDATE_GOLDEN"); update != nullptr && *update == '1') {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-    return;
-  }
-  std::ifstream in(path, std::ios::binary);
-  ASSERT_TRUE(in.good()) << path;
-  std::ostringstream golden;
-  golden << in.rdbuf();
-  EXPECT_EQ(text, golden.str()) << path;
+  qel::test::expect_golden_file("rskg_frames/" + name, text);
 }
 
 // A list's items as "NAME kind value", a line each (sublists by their id).

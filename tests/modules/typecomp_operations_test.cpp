@@ -19,6 +19,7 @@
 #include "src/typecomps/datasources/datasources.h"
 #include "src/typecomps/instrument/instrument.h"
 #include "src/typecomps/mitigation/mitigation.h"
+#include "tests/support/golden_file.h"
 #include "tests/support/fault_sweep.h"
 #include "tests/support/type_env_fixture.h"
 #include "tests/support/type_operation_call.h"
@@ -63,15 +64,7 @@ class TypeOperations : public qel::test::TypeEnvFixture {
       transcript += "== " + s.label + "\n" +
                     (r.replied ? normalised(r.xml) + "\n" : std::string("(no reply)\n"));
     }
-    const std::string path = QEL_SOURCE_DIR "/tests/modules/golden/typecomps/" + file + ".txt";
-    if (const char* update = std::getenv("QEL_UPDATE_GOLDEN"); update != nullptr && *update == '1') {
-      std::ofstream(path, std::ios::binary) << transcript;
-      return;
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream golden;
-    golden << in.rdbuf();
-    EXPECT_EQ(transcript, golden.str()) << path;
+    qel::test::expect_golden_file("typecomps/" + file + ".txt", transcript);
   }
 
   std::string doc(const std::string& items) { return list_doc(items); }

@@ -28,6 +28,7 @@
 #include "platform/store/ds_reader.h"
 #include "src/displays/riskg/zbynav.h"
 #include "src/runtime/host_services.h"
+#include "tests/support/golden_file.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/navigator_sets.h"
 #include "tests/support/test_directory.h"
@@ -1568,16 +1569,7 @@ TEST_F(ZbynavTest, DumpMatchesItsGoldenText) {
   EXPECT_EQ(zbynav_dump(nav.get()), 0);
   std::string text;
   for (const std::string& line : lines_since(at)) text += line + "\n";
-  const std::string path = QEL_SOURCE_DIR "/tests/modules/golden/zbynav_dump.txt";
-  if (const char* update = std::getenv("QEL_UPDATE_GOLDEN"); update != nullptr && *update == '1') {
-    std::ofstream(path, std::ios::binary) << text;
-    return;
-  }
-  std::ifstream in(path, std::ios::binary);
-  ASSERT_TRUE(in.good()) << path;
-  std::ostringstream golden;
-  golden << in.rdbuf();
-  EXPECT_EQ(text, golden.str()) << path;
+  qel::test::expect_golden_file("zbynav_dump.txt", text);
 }
 
 }  // namespace
