@@ -95,6 +95,8 @@ TEST_F(RskgMethods, InitQueryDebugOpenReleaseTerm) {
   const int32_t orc = orphan.add_return_code();
   EXPECT_EQ(run(11, orphan, "query"), 1) << "no context after term";
   EXPECT_EQ(orphan.list_id(orc), 1);
+  EXPECT_TRUE(host.log().contains("The object has no member record (5, query)."))
+      << "the message names the method";
 }
 
 }  // namespace
