@@ -50,6 +50,8 @@ static_assert(sizeof(host_informat_request) == 64);
 // host's lookup (30/27) answers a handle for each row, and modules read a
 // format's category and default widths from the row. Category texts are the
 // host's: "num", "date", "time", "datetime" (others exist on a full host).
+// A new row goes at the end, so that the handles of the others stay; what
+// each format prints is in platform/host/text/format_values.h.
 struct host_format_row {
   const char* name;      // upper case
   const char* category;  // "num", "date", "time", "datetime", ...
@@ -64,7 +66,7 @@ inline constexpr host_format_row host_format_rows[] = {
     {"WEEKV", "date", 9, 3},       {"YYQC", "date", 6, 4},          {"DTYYQC", "datetime", 6, 4},
     {"YEAR", "date", 4, 2},        {"DTYEAR", "datetime", 4, 2},    {"TIME", "time", 8, 2},
     {"HHMM", "time", 5, 2},        {"MMSS", "time", 5, 2},          {"HOUR", "time", 2, 2},
-    {"TOD", "time", 8, 2},
+    {"TOD", "time", 8, 2},         {"D", "num", 12, 1},
 };
 inline constexpr int32_t host_format_row_count =
     static_cast<int32_t>(sizeof host_format_rows / sizeof host_format_rows[0]);
@@ -73,9 +75,10 @@ inline constexpr int32_t host_format_row_count =
 // i; handles below it are the informats'.
 inline constexpr host_format_handle host_format_row_handle = 16;
 
-// The format codes the number-to-text service (30/63) takes besides the
-// handles: "no format" (a variable without one) and the default of a value
-// set; both give the host's best fit. The displays keep a format's handle as
+// The format codes the number-to-text services (30/63, 30/8) take besides
+// the handles: "no format" (a variable without one) and the default of a
+// value set; both give the host's best fit. (30/8 also reads 0, the code of a
+// format name the look-up did not find, as "no format".) The displays keep a format's handle as
 // its code, so no handle may be either.
 inline constexpr host_format_handle host_format_code_none = 99;
 inline constexpr host_format_handle host_format_code_valset_default = 89;

@@ -45,6 +45,7 @@
 #include "abi/host_statuses.h"
 #include "abi/host_store.h"
 #include "bench/support/bench_host.h"
+#include "bench/support/bench_library.h"
 #include "platform/host/files/librefs.h"
 #include "platform/host/files/paths.h"
 #include "platform/store/dataset_writer.h"
@@ -59,28 +60,14 @@ constexpr int64_t kRows = 1000000;
 constexpr int kByWidth = 8;
 constexpr char kLibref[] = "ZBN     ";
 
-fs::path bench_dir() {
-  static const fs::path dir =
-      fs::temp_directory_path() / ("zbynav-bench-" + std::to_string(::getpid()));
-  return dir;
+// The library of this program's data sets.
+qel::bench::BenchLibrary& bench_library() {
+  static qel::bench::BenchLibrary l("zbynav-bench-", "ZBN");
+  return l;
 }
+const qel::store::Library& library() { return bench_library().library(); }
 
-fs::path library_dir() { return bench_dir() / "root" / "C" / "ZBN"; }
-
-// The library ZBN under the bench host's root, assigned once.
-const qel::store::Library& library() {
-  static const qel::store::Library lib = [] {
-    fs::create_directories(library_dir());
-    auto& host = qel::bench::bench_host().host;
-    host.part<qel::platform::HostPaths>().set_root(bench_dir() / "root");
-    host.part<qel::platform::HostLibrefs>().assign("ZBN", "C:\\ZBN");
-    qel::store::Library l;
-    l.libref = "ZBN";
-    l.directory = library_dir();
-    return l;
-  }();
-  return lib;
-}
+using qel::bench::counted_name;
 
 // The number of distinct values of each BY variable: their product is the
 // number of groups, none above 1,000.
@@ -159,14 +146,6 @@ const std::string& numeric_member() {
   return name;
 }
 
-name32 counted(const std::string& text) {
-  name32 n;
-  n.length = static_cast<int16_t>(text.size());
-  std::memset(n.name, ' ', sizeof n.name);
-  std::memcpy(n.name, text.data(), text.size());
-  return n;
-}
-
 host_ds_open_request open_request(const std::string& member) {
   host_ds_open_request request{};
   std::memcpy(request.libref, kLibref, 8);
@@ -185,7 +164,7 @@ host_ds_open_request open_request(const std::string& member) {
 // The navigator's pass: 0 and the number of groups, or -1.
 int64_t navigator_pass(const std::string& member, const std::vector<std::string>& by_names) {
   zbynav* nav = nullptr;
-  const name32 m = counted(member);
+  const name32 m = counted_name(member);
   if (zbynavo(&nav, kLibref, &m, 0, nullptr) != 0) {
     zbynav_close(nav);
     return -1;
@@ -193,10 +172,10 @@ int64_t navigator_pass(const std::string& member, const std::vector<std::string>
   int64_t groups = -1;
   bool ok = true;
   for (const std::string& b : by_names) {
-    const name32 n = counted(b);
+    const name32 n = counted_name(b);
     ok = ok && zbynavv(nav, &n, 3, zbynav_by, 1, nullptr) == 0;
   }
-  const name32 pl = counted("PL");
+  const name32 pl = counted_name("PL");
   ok = ok && zbynavv(nav, &pl, 1, zbynav_x, 1, nullptr) == 0;
   int32_t nby = 0;
   BYNAV_INFO* info = nullptr;
@@ -408,10 +387,10 @@ const std::string& groups_member() {
 zbynav* reading_navigator() {
   static zbynav* nav = [] {
     zbynav* n = nullptr;
-    const name32 member = counted(groups_member());
+    const name32 member = counted_name(groups_member());
     if (zbynavo(&n, kLibref, &member, 0, nullptr) != 0) return static_cast<zbynav*>(nullptr);
-    const name32 g = counted("G"), pl = counted("PL"), pl2 = counted("PL2"),
-                      result = counted("RESULTNAME");
+    const name32 g = counted_name("G"), pl = counted_name("PL"), pl2 = counted_name("PL2"),
+                 result = counted_name("RESULTNAME");
     int32_t nby = 0;
     BYNAV_INFO* info = nullptr;
     bynav_group_index* index = nullptr;
@@ -448,7 +427,7 @@ struct SqliteGroups {
   std::vector<char> text;
 
   SqliteGroups() : pl(kGroupRows), pl2(kGroupRows), text(kGroupRows * kTextWidth) {
-    const std::string file = (library_dir() / "read.qel7bdat").string();
+    const std::string file = (bench_library().directory() / "read.qel7bdat").string();
     if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
         SQLITE_OK)
       return;
@@ -553,15 +532,6 @@ BENCHMARK(BM_SqliteGroupRead)
     ->Arg(1000)
     ->Arg(0)
     ->Unit(benchmark::kMicrosecond);
-
-// Removes the library at the end of the run (the navigator of the group
-// reads is left open: the host may be gone by then).
-struct Cleanup {
-  ~Cleanup() {
-    std::error_code ec;
-    fs::remove_all(fs::temp_directory_path() / ("zbynav-bench-" + std::to_string(::getpid())), ec);
-  }
-} cleanup;
 
 }  // namespace
 

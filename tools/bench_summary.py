@@ -67,6 +67,17 @@ ROWS = [
     for a, b, x, y in (("the 1,000th group", "the 1st", 1000, 1),
                        ("the 1st group", "the 1,000th", 1, 1000))
 ] + [
+    (f"Display state 1: COORDS of one group of 10^{exp} rows / the navigator's read of them",
+     "display_data_bench", f"BM_CurveData/rows:{10**exp}", f"BM_NavigatorRead/rows:{10**exp}",
+     ("<=", 2.0))
+    for exp in (3, 4, 5)
+] + [
+    ("Display state 1: time a row, 10^5 rows / 10^3 rows", "display_data_bench",
+     "BM_CurveData/rows:1000:items_per_second",
+     "counter:BM_CurveData/rows:100000:items_per_second", ("<=", 1.2)),
+    ("Display state 2: a 300 x 300 surface / the navigator's read of it", "display_data_bench",
+     "BM_SurfaceData", "BM_SurfaceNavigatorRead", ("<=", 2.0)),
+] + [
     ("qelmated routine 1, n=100: the whole call / factor+inverse alone", "mated_call_bench",
      "BM_RoutineCall", "BM_FactorAndInverse", ("<=", 2.0)),
     ("bk_factor+bk_inverse n=100 / LAPACK dsptrf+dsptri", "mated_bench",

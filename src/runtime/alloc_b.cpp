@@ -24,3 +24,10 @@ void host_free_b(void* block) {
   host_allocator* a = allocator();
   if (block != nullptr && a != nullptr) a->free(a, block, 0, kFreeFlags);
 }
+
+void* host_alloc_context_block(uint64_t size) {
+  host_allocator* a = allocator();
+  return a != nullptr ? a->alloc(a, size, host_alloc_context) : nullptr;
+}
+
+void host_free_context_block(void* block) { host_free_b(block); }

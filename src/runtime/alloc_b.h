@@ -15,4 +15,9 @@ void* host_alloc_b(uint64_t size);
 // Gives a block of host_alloc_b back (free as (block, 0, 4)); null is ignored.
 void host_free_b(void* block);
 
+// A zero-filled block for a window object's context or its holder (flags
+// 0x3006), or null; given back as host_free_b gives its blocks back.
+void* host_alloc_context_block(uint64_t size);
+void host_free_context_block(void* block);
+
 }  // extern "C"

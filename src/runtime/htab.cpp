@@ -370,8 +370,12 @@ place locate_counted(const htab* t, const void* key) {
     const counted_str* o = as_counted(other);
     if (o == nullptr || o->length != n) return false;
     if (o->text == nullptr) return t->cmp(other, key, t->user_arg) == 0;
-    if constexpr (Nocase) return equal_nocase(bytes(o->text), q, n, up);
-    return std::memcmp(o->text, q, static_cast<size_t>(n)) == 0;
+    if constexpr (Nocase) {
+      return equal_nocase(bytes(o->text), q, n, up);
+    } else {
+      static_cast<void>(up);  // the case-sensitive table has no upper-case table
+      return std::memcmp(o->text, q, static_cast<size_t>(n)) == 0;
+    }
   });
 }
 

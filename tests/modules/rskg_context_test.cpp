@@ -107,6 +107,18 @@ TEST(RskgCodes, MessagesAndDigits) {
   } widths[] = {{0, 1}, {9, 1}, {10, 2}, {99, 2}, {100, 3}, {999, 3}, {1000, 4}, {-12, 2},
                 {999999999999, 12}, {1000000000000, 13}};
   for (const auto& w : widths) EXPECT_EQ(rskg_digits(w.n), w.digits) << w.n;
+  // Row names as "%*i" writes them.
+  const struct {
+    int32_t width, number;
+    const char* name;
+  } names[] = {{2, 1, " 1"}, {2, 12, "12"}, {1, 0, "0"}, {1, 123, "123"}, {0, 7, "7"},
+               {6, 2147483647, "2147483647"}, {15, 42, "             42"}};
+  for (const auto& n : names) {
+    char out[16];
+    std::memset(out, 'x', sizeof out);
+    EXPECT_EQ(rskg_row_name(out, n.width, n.number), static_cast<int32_t>(std::strlen(n.name)));
+    EXPECT_STREQ(out, n.name) << n.width << " " << n.number;
+  }
 }
 
 }  // namespace

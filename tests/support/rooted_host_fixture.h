@@ -12,6 +12,7 @@
 
 #include "platform/host/files/librefs.h"
 #include "platform/host/files/paths.h"
+#include "platform/host/files/work_library.h"
 #include "platform/store/member.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/test_directory.h"
@@ -40,6 +41,15 @@ class RootedHostFixture : public HostFixture {
     std::filesystem::create_directories(root / "C" / name);
     EXPECT_EQ(host.part<platform::HostLibrefs>().assign(libref, "C:\\" + name, {}, flags), 0);
     return store::library_of(*host.part<platform::HostLibrefs>().find(libref));
+  }
+
+  // WORK assigned under the root, as the host assigns it at start; its
+  // library.
+  store::Library work_library() {
+    EXPECT_EQ(host.part<platform::WorkLibrary>().assign(), 0);
+    const auto entry = host.part<platform::HostLibrefs>().find("WORK");
+    EXPECT_TRUE(entry.has_value());
+    return entry ? store::library_of(*entry) : store::Library{};
   }
 
   std::filesystem::path root;

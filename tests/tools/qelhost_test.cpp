@@ -2321,4 +2321,131 @@ TEST_F(QelhostComInstance, ADispatchRefusalCallsNothingAndEveryCallGivesAllBack)
   EXPECT_EQ(engine().classes().live_outputs(), 0u);
 }
 
+// --- Pictures of windows (--svg) ------------------------------------------------------
+
+// The sections of an index.html in order: each step's line number and the
+// pictures named under it.
+std::vector<std::pair<int, std::vector<std::string>>> index_sections(const std::string& html) {
+  std::vector<std::pair<int, std::vector<std::string>>> out;
+  const std::regex section(
+      "<section class=\"step\" data-line=\"([0-9]+)\">|<figure data-file=\"([^\"]+)\">");
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), section);
+       it != std::sregex_iterator(); ++it) {
+    if ((*it)[1].matched)
+      out.push_back({std::stoi((*it)[1].str()), {}});
+    else if (!out.empty())
+      out.back().second.push_back((*it)[2].str());
+  }
+  return out;
+}
+
+class QelhostPictures : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir = qel::test::test_directory("qelhost-svg");
+    fs::create_directories(dir / "root");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  fs::path dir;
+};
+
+// The frames example opens no window (nothing is plotted): with --svg it
+// prints what it prints without, and the index holds a section for each of
+// its lines after the module line, in order, with no picture; wm draws its
+// one call as line 0.
+TEST_F(QelhostPictures, TheFramesExampleWritesAnIndexOfItsLinesAndNoPicture) {
+  const std::string root = (dir / "root").string();
+  const std::string pictures = (dir / "made" / "pictures").string();
+  const Outcome plain =
+      run_qelhost({"--root", root, "run", "examples/frames.qelrun"}, QEL_SOURCE_DIR);
+  const Outcome drawn = run_qelhost(
+      {"--root", root, "--svg", pictures, "run", "examples/frames.qelrun"}, QEL_SOURCE_DIR);
+  ASSERT_FALSE(drawn.timed_out);
+  EXPECT_EQ(drawn.status, plain.status);
+  EXPECT_EQ(drawn.out, plain.out);
+  EXPECT_EQ(drawn.err, plain.err);
+  EXPECT_EQ(qel::test::file_names(pictures), std::vector<std::string>{"index.html"});
+
+  // The lines of the script that hold words, the module line left out.
+  std::vector<std::pair<int, std::vector<std::string>>> expected;
+  const std::vector<std::string> script =
+      lines_of(read_file(fs::path(QEL_SOURCE_DIR) / "examples/frames.qelrun"));
+  for (std::size_t i = 0; i < script.size(); ++i) {
+    const std::string& l = script[i];
+    const std::size_t first = l.find_first_not_of(" \t");
+    if (first == std::string::npos || l[first] == '#' || l.starts_with("module ")) continue;
+    expected.push_back({static_cast<int>(i + 1), {}});
+  }
+  ASSERT_GT(expected.size(), 5u);
+  const std::string index = read_file(fs::path(pictures) / "index.html");
+  EXPECT_EQ(index_sections(index), expected) << index;
+  EXPECT_NE(index.find("<h2>line " + std::to_string(expected[0].first) + ": rskg_query</h2>"),
+            std::string::npos)
+      << index;
+  EXPECT_NE(index.find("answer YLDCURVE RSKGYLD/LABEL=&quot;Edited curves&quot; RC=0 RC_MSG=done"),
+            std::string::npos)
+      << index;
+
+  const std::string wm_dir = (dir / "wm").string();
+  const Outcome wm_plain =
+      run_qelhost({"--root", root, "wm", "qelriskg", "rskg_query"}, QEL_SOURCE_DIR);
+  const Outcome wm = run_qelhost({"--root", root, "--svg", wm_dir, "wm", "qelriskg", "rskg_query"},
+                                 QEL_SOURCE_DIR);
+  EXPECT_EQ(wm.status, 0) << wm.err;
+  EXPECT_EQ(wm.out, wm_plain.out);
+  const std::string wm_index = read_file(fs::path(wm_dir) / "index.html");
+  EXPECT_EQ(index_sections(wm_index),
+            (std::vector<std::pair<int, std::vector<std::string>>>{{0, {}}}));
+  EXPECT_NE(wm_index.find("<h2>wm qelriskg rskg_query</h2>"), std::string::npos) << wm_index;
+}
+
+// A DIR that is a file, one below a file and one whose index.html cannot be
+// written are refused with the reason and exit status 2 before anything
+// runs (init prints nothing); so is --svg for a command that opens no
+// window, and for a script of a class's methods.
+TEST_F(QelhostPictures, ADirectoryThatCannotBeUsedIsRefusedBeforeAnythingRuns) {
+  const std::string root = (dir / "root").string();
+  write_file(dir / "plain", "a file");
+  fs::create_directories(dir / "held" / "index.html");
+  const struct {
+    const char* label;
+    std::vector<std::string> args;
+    std::string told;  // the start of what standard error says
+  } cases[] = {
+      {"a file",
+       {"--svg", (dir / "plain").string(), "run", "examples/frames.qelrun"},
+       "qelhost: --svg: " + (dir / "plain").string() + " is not a directory\n"},
+      {"below a file",
+       {"--svg", (dir / "plain" / "sub").string(), "run", "examples/frames.qelrun"},
+       "qelhost: --svg: the directory " + (dir / "plain" / "sub").string() + " cannot be made: "},
+      {"an index that is a directory",
+       {"--svg", (dir / "held").string(), "run", "examples/frames.qelrun"},
+       "qelhost: --svg: " + (dir / "held" / "index.html").string() + " cannot be written: "},
+      {"wm and a file",
+       {"--svg", (dir / "plain").string(), "wm", "qelriskg", "rskg_query"},
+       "qelhost: --svg: " + (dir / "plain").string() + " is not a directory\n"},
+      {"a command without windows",
+       {"--svg", (dir / "new").string(), "modules"},
+       "qelhost: --svg draws the windows of wm and run; modules opens none\n"},
+      {"a class script",
+       {"--svg", (dir / "new").string(), "run", "examples/risk.qelrun"},
+       "qelhost: run: examples/risk.qelrun: --svg draws the windows of module scripts; this "
+       "script calls the methods of a class\n"},
+      {"no directory", {"--svg"}, "qelhost: --svg needs a directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> args{"--root", root};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome run = run_qelhost(args, QEL_SOURCE_DIR);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.starts_with(c.told)) << run.err;
+  }
+  EXPECT_FALSE(fs::exists(dir / "new")) << "a refused command makes no directory";
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "platform/boot/assembled_host.h"
 #include "platform/host/display/display_manager.h"
 #include "platform/host/display/frame_view.h"
+#include "platform/host/display/svg_recorder.h"
 #include "platform/host/lists/host_lists.h"
 #include "tests/support/test_directory.h"
 #include "tools/qelhost/qelhost.h"
@@ -215,6 +217,60 @@ TEST_F(WindowScriptLines, AnswersAreWhatTheModalFramesNextRunsWrite) {
             "  1 N SHIFT 0.5\n"
             "0 I RC 4\n");
   EXPECT_EQ(displays.queued_answers("YLDCURVE"), 0u);
+  lists.delete_id(yield->id, 1);
+}
+
+// The lines of a module script drawn as qelhost --svg draws them: a window
+// after the line that changed its lists (set), not after lines that changed
+// nothing (windows, a set refused before it changed anything) nor after
+// the window closed; the modal frame run by its launcher after an answer
+// line, as it ran and answered.
+TEST_F(WindowScriptLines, EachLineDrawsTheWindowsItChanged) {
+  qel::platform::SvgRecorder pictures(host.part<DisplayManager>());
+  std::string why;
+  ASSERT_TRUE(pictures.open(root / "pictures", "lines", why)) << why;
+  const auto step = [&](int number, const std::string& text) {
+    EXPECT_EQ(line(number, text).second, "") << text;
+    EXPECT_TRUE(pictures.step(number, text, why)) << why;
+    return pictures.steps().back().pictures;
+  };
+  using Names = std::vector<std::string>;
+  ASSERT_EQ(open_display(), 1);
+  EXPECT_EQ(step(1, "windows"), Names{"001-BYDSPPDF-w1.svg"}) << "opened before the line";
+  EXPECT_EQ(step(2, "windows"), Names{});
+  EXPECT_EQ(step(3, "set BYDSPPDF BYNAV/TITLE1=Rates"), Names{"003-BYDSPPDF-w1.svg"});
+  EXPECT_EQ(line(4, "set BYDSPPDF BYNAV/NOSUCH/X=1").second,
+            "BYNAV/NOSUCH/X cannot be set in window 1");
+  EXPECT_TRUE(pictures.step(4, "set BYDSPPDF BYNAV/NOSUCH/X=1", why)) << why;
+  EXPECT_EQ(pictures.steps().back().pictures, Names{});
+  EXPECT_EQ(step(5, "answer YLDCURVE RSKGYLD/LABEL=Edited RC=0"), Names{});
+
+  // The yield-curve frame's launcher runs it during the next line.
+  HostLists& lists = host.part<HostLists>();
+  SLIST* yield = lists.create(nullptr, 84);
+  SLIST* args = lists.create(nullptr, 84);
+  ASSERT_NE(yield, nullptr);
+  ASSERT_NE(args, nullptr);
+  SlistValue link;
+  link.whole = yield->id;
+  ASSERT_EQ(lists.insert(args, -1, "RSKGYLD", -1, 'I', link), 0);
+  const name32 catalog = counted("RSKGRAF");
+  const name32 entry = counted("YLDCURVE");
+  host_frame_params params{};
+  params.list = args->id;
+  ASSERT_EQ(host.part<DisplayManager>().call_frame("QELHELP ", &catalog, &entry, "FRAME   ",
+                                                   &frame_env, &params),
+            0);
+  EXPECT_EQ(step(6, "close BYDSPPDF"),
+            (Names{"006-YLDCURVE-m1-run.svg", "006-YLDCURVE-m1-answered.svg"}));
+  EXPECT_EQ(step(7, "windows"), Names{});
+  const std::string answered = [&] {
+    std::ifstream in(root / "pictures" / "006-YLDCURVE-m1-answered.svg", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  EXPECT_NE(answered.find("data-name=\"LABEL\" data-value=\"Edited\""), std::string::npos)
+      << answered;
+  lists.delete_id(args->id, 0);
   lists.delete_id(yield->id, 1);
 }
 

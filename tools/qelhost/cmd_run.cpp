@@ -13,7 +13,8 @@
 // call line ending in "> FILE" writes its reply to FILE under the root
 // (reply_file.h) and prints only the status line, which says so. A script
 // whose first line is "module NAME" calls the window methods of a display
-// module instead (window_script.h).
+// module instead (window_script.h); --svg draws its windows after each line
+// and is refused for a script of a class's methods, which opens none.
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -81,11 +82,14 @@ int cmd_run(const Options& options, const Words& words) {
   for (std::size_t at = 0; at < text.size();) {
     std::size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
-    ScriptLine line = split_script_line(std::string_view(text).substr(at, end - at));
+    std::string_view raw = std::string_view(text).substr(at, end - at);
+    ScriptLine line = split_script_line(raw);
     ++number;
     at = end + 1;
     if (line.words.empty() && line.error.empty()) continue;
-    lines.push_back({number, std::move(line)});
+    while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\r'))
+      raw.remove_suffix(1);
+    lines.push_back({number, std::move(line), std::string(raw)});
   }
   // A first line "module NAME" makes the script one of window methods.
   if (!lines.empty() && !lines.front().line.words.empty() &&
@@ -107,6 +111,13 @@ int cmd_run(const Options& options, const Words& words) {
     const std::vector<NumberedLine> rest(lines.begin() + 1, lines.end());
     return run_window_script(options, script, script_dir, first.line.words[1].text, first.number,
                              rest, stop_on_error);
+  }
+  if (!options.svg_dir.empty()) {
+    std::fprintf(stderr,
+                 "qelhost: run: %s: --svg draws the windows of module scripts; this script calls "
+                 "the methods of a class\n",
+                 script.c_str());
+    return exit_usage;
   }
   std::string class_name = default_class;
   int class_line = 0;  // the line that chose the class, if one did

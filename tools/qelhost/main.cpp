@@ -16,7 +16,7 @@ using namespace qelhost;
 
 const char usage[] =
     "usage: qelhost [--module-dir DIR] [--root DIR] [--lib NAME=PATH[:ro]] [--option NAME=TEXT]\n"
-    "               [--digits N] [--log] [--trace kernel] COMMAND\n"
+    "               [--digits N] [--log] [--trace kernel] [--svg DIR] COMMAND\n"
     "\n"
     "Commands:\n"
     "  modules        load every module of the module directory and print, per\n"
@@ -279,6 +279,18 @@ const char usage[] =
     "                    the names of the lists and filters it was handed in\n"
     "                    braces, and its result, such as\n"
     "                    A177 appa_project_execute(conn#1, ...) {input_names: 'MKT'} -> 0\n"
+    "  --svg DIR         draw the windows of wm and of the module scripts of run\n"
+    "                    as pictures (SVG) in DIR, a directory of this machine\n"
+    "                    (not under --root), made when missing. After the call,\n"
+    "                    or after each line of the script, every open window\n"
+    "                    whose lists changed since it was last drawn is drawn\n"
+    "                    to NNN-ENTRY-wID.svg (NNN the line, 000 for wm), and\n"
+    "                    every modal frame that ran as it ran and after its\n"
+    "                    answer (NNN-ENTRY-mK-run.svg, NNN-ENTRY-mK-answered.svg,\n"
+    "                    K counting the modal runs); DIR/index.html shows the\n"
+    "                    pictures in order, each under the line that made it.\n"
+    "                    A DIR that cannot be made or written is refused with\n"
+    "                    its reason (exit status 2) before anything runs\n"
     "  --help            print this text\n";
 
 // The commands. `own_words`: every word after the command's name is the
@@ -384,6 +396,14 @@ int main(int argc, char** argv) {
       options.root = argv[++i];
       continue;
     }
+    if (arg == "--svg") {
+      if (i + 1 == argc || argv[i + 1][0] == '\0') {
+        std::fputs("qelhost: --svg needs a directory\n", stderr);
+        return exit_usage;
+      }
+      options.svg_dir = argv[++i];
+      continue;
+    }
     if (rest.empty()) command = find_command(arg);
     rest.push_back(arg);
   }
@@ -403,6 +423,11 @@ int main(int argc, char** argv) {
                    static_cast<int>(command->name.size()), command->name.data(),
                    static_cast<int>(word.size()), word.data());
     std::fputs(usage, stderr);
+    return exit_usage;
+  }
+  if (!options.svg_dir.empty() && command->name != "wm" && command->name != "run") {
+    std::fprintf(stderr, "qelhost: --svg draws the windows of wm and run; %.*s opens none\n",
+                 static_cast<int>(command->name.size()), command->name.data());
     return exit_usage;
   }
   const int status = command->run(options, rest);

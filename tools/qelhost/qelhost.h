@@ -30,6 +30,7 @@ struct Options {
   std::vector<std::string> host_options;  // NAME=TEXT of --option
   int digits = 0;  // significant digits of printed numbers; 0: the 12-character form
   bool log = false;  // echo the host log to standard error
+  std::string svg_dir;  // --svg: where the pictures of the windows go; empty for none
 };
 
 // Exit statuses of qelhost.

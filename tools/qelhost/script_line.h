@@ -33,6 +33,7 @@ ScriptLine split_script_line(std::string_view line);
 struct NumberedLine {
   int number;
   ScriptLine line;
+  std::string text = {};  // the line as written, trailing blanks left out
 };
 
 }  // namespace qelhost

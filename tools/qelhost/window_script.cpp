@@ -13,6 +13,7 @@
 #include "abi/host_statuses.h"
 #include "platform/boot/assembled_host.h"
 #include "platform/host/display/display_manager.h"
+#include "platform/host/display/svg_recorder.h"
 #include "platform/host/lists/host_lists.h"
 #include "tools/qelhost/component_instance.h"
 #include "tools/qelhost/list_files.h"
@@ -279,9 +280,16 @@ int run_window_script(const Options& options, const std::string& script, const f
                       const std::string& module, int module_line,
                       const std::vector<NumberedLine>& lines, bool stop_on_error) {
   qel::platform::AssembledHost host;
+  // The pictures' directory is made ready before anything runs.
+  qel::platform::SvgRecorder pictures(host.part<DisplayManager>());
+  std::string problem;
+  if (!options.svg_dir.empty() &&
+      !pictures.open(options.svg_dir, "qelhost run " + script, problem)) {
+    std::fprintf(stderr, "qelhost: --svg: %s\n", problem.c_str());
+    return exit_usage;
+  }
   if (!start_host(host, options)) return exit_usage;
   WindowSession session(host, options);
-  std::string problem;
   if (!session.load(module, problem) || !session.init(problem)) {
     std::fprintf(stderr, "qelhost: run: %s:%d: %s\n", script.c_str(), module_line, problem.c_str());
     return exit_failed;
@@ -289,9 +297,21 @@ int run_window_script(const Options& options, const std::string& script, const f
   int status = exit_ok;
   {
     WindowScript run(host, session, script_dir, module);
+    // Pictures are drawn after every line until one cannot be written.
+    bool drawing = !options.svg_dir.empty();
     for (const NumberedLine& l : lines) {
+      bool failed = false;
       if (const std::string why = run.run(l); !why.empty()) {
         std::fprintf(stderr, "qelhost: run: %s:%d: %s\n", script.c_str(), l.number, why.c_str());
+        failed = true;
+      }
+      if (drawing && !pictures.step(l.number, l.text, problem)) {
+        std::fprintf(stderr, "qelhost: run: %s:%d: --svg: %s\n", script.c_str(), l.number,
+                     problem.c_str());
+        drawing = false;
+        failed = true;
+      }
+      if (failed) {
         status = exit_failed;
         if (stop_on_error) {
           std::fprintf(stderr, "qelhost: run: %s:%d: stopped (--stop-on-error)\n", script.c_str(),

@@ -72,7 +72,8 @@ class WindowScript {
 };
 
 // Runs the lines of a module script (the module line taken out); the exit
-// status, as run's.
+// status, as run's. With --svg the windows are drawn after each line
+// (svg_recorder.h), the directory made ready before the host starts.
 int run_window_script(const Options& options, const std::string& script,
                       const std::filesystem::path& script_dir, const std::string& module,
                       int module_line, const std::vector<NumberedLine>& lines, bool stop_on_error);

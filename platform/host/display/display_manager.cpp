@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "abi/host_list.h"
@@ -140,17 +141,28 @@ std::string DisplayManager::env_name_locked(const void* env) {
 
 // --- Event log ------------------------------------------------------------------
 
-void DisplayManager::log_event_locked(std::string call, std::string arguments, std::string result,
-                                      std::string at_run, std::string after) {
+void DisplayManager::log_event_locked(std::string call, std::string arguments, std::string result) {
   DisplayEvent e;
   e.number = ++event_count_;
+  e.serial = ++event_serial_;
   e.call = std::move(call);
   e.arguments = std::move(arguments);
   e.result = std::move(result);
-  e.view_at_run = std::move(at_run);
-  e.view_after = std::move(after);
   if (events_.size() == max_events) events_.pop_front();
   events_.push_back(std::move(e));
+}
+
+std::vector<DisplayEvent> DisplayManager::events_after(uint64_t serial) const {
+  std::lock_guard lock(mutex_);
+  // Serials increase along the log: the new ones are its tail.
+  auto first = events_.end();
+  while (first != events_.begin() && std::prev(first)->serial > serial) --first;
+  return {first, events_.end()};
+}
+
+uint64_t DisplayManager::last_serial() const {
+  std::lock_guard lock(mutex_);
+  return event_serial_;
 }
 
 std::vector<DisplayEvent> DisplayManager::events() const {
@@ -458,7 +470,7 @@ int16_t DisplayManager::call_frame(const char* library, const name32* catalog, c
     log_event_locked("call_frame", std::move(args), std::to_string(status));
     return -1;
   }
-  std::string at_run = frame_view_of(lists, list).text();
+  FrameView at_run = frame_view_of(lists, list);
   std::optional<FrameAnswer> answer;
   {
     std::lock_guard lock(mutex_);
@@ -485,10 +497,15 @@ int16_t DisplayManager::call_frame(const char* library, const name32* catalog, c
     if (answer->rc) set_path(list, {"RC", FrameValue::of_number(*answer->rc)});
     if (answer->rc_msg) set_path(list, {"RC_MSG", FrameValue::of_text(*answer->rc_msg)});
   }
-  std::string after = frame_view_of(lists, list).text();
+  FrameView after = frame_view_of(lists, list);
   std::lock_guard lock(mutex_);
-  log_event_locked("call_frame", std::move(args), std::move(result), std::move(at_run),
-                   std::move(after));
+  log_event_locked("call_frame", std::move(args), std::move(result));
+  DisplayEvent& e = events_.back();
+  e.view_at_run = at_run.text();
+  e.view_after = after.text();
+  e.frame_at_run = std::move(at_run);
+  e.frame_after = std::move(after);
+  e.entry = names.entry;
   return 0;
 }
 

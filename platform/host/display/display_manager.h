@@ -13,7 +13,8 @@
 //     argument list, an integer item leading into the list whose id it
 //     holds), then RC and RC_MSG; with nothing queued it sets RC 0, changes
 //     nothing else and writes a log line. The frame view of its lists, taken
-//     when it runs and after its answer, is kept with its event.
+//     when it runs and after its answer, is kept with its event (as text
+//     and as the view itself, which the pictures are drawn from).
 // Fault points of the host's fault plan: "display.window_id" (63/89 answers
 // 0) and "display.frame_run" (63/133 and 107/4 fail with the planned status).
 // A frame whose FRAME entry does not exist is refused with a log line naming
@@ -68,13 +69,17 @@ struct FrameAnswer {
 
 struct DisplayEvent {
   uint64_t number = 0;     // from 1, in call order
+  uint64_t serial = 0;     // from 1, in call order, never reset by clear_events
   std::string call;        // "frame_run", "call_frame", "window_id", "exists", ...
   std::string arguments;   // every argument as text
   std::string result;
   // call_frame only: the frame view of its argument list when it ran and
-  // after its answer.
+  // after its answer, as text and as the view; and the frame entry it ran.
   std::string view_at_run;
   std::string view_after;
+  FrameView frame_at_run;
+  FrameView frame_after;
+  std::string entry;
 };
 
 struct WindowRow {
@@ -127,6 +132,11 @@ class DisplayManager {
 
   // --- Event log -----------------------------------------------------------
   std::vector<DisplayEvent> events() const;
+  // The events kept whose serial is above `serial`, and the serial of the
+  // newest event (0 when none was ever logged): what a recorder that looks
+  // after each step has not seen yet, across clear_events.
+  std::vector<DisplayEvent> events_after(uint64_t serial) const;
+  uint64_t last_serial() const;
   // The events as text, one line each (views indented below theirs).
   std::string events_text() const;
   void clear_events();
@@ -166,8 +176,7 @@ class DisplayManager {
   static Names names_of(const char* library, const name32* catalog, const name32* entry,
                         const char* type);
   std::string env_name_locked(const void* env);
-  void log_event_locked(std::string call, std::string arguments, std::string result,
-                        std::string at_run = {}, std::string after = {});
+  void log_event_locked(std::string call, std::string arguments, std::string result);
   int32_t check_frame(const Names& names);
   int32_t set_path(int32_t root, const FrameSetting& setting);
   int32_t close_locked(int32_t window, const char* call);
@@ -183,6 +192,7 @@ class DisplayManager {
   std::map<std::string, std::deque<FrameAnswer>, std::less<>> answers_;
   std::deque<DisplayEvent> events_;  // the newest max_events
   uint64_t event_count_ = 0;
+  uint64_t event_serial_ = 0;
   FrameCheck check_;
 };
 

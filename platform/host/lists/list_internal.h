@@ -450,6 +450,8 @@ struct HostLists::ListRec {
   // Made by the first look-up by name once the list is long enough; null while
   // look-ups scan. Dropped (and made again later) if keeping it up fails.
   mutable std::unique_ptr<NameIndex> names;
+  // The number of the last walk that reached the list.
+  mutable uint64_t walk = 0;
 };
 
 // A free list slot has id 0 (a list's id never is) and its `first` links the

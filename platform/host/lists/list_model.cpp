@@ -194,8 +194,8 @@ HostLists::ListRec* HostLists::find_list(const void* list) const {
   if (list == nullptr) return nullptr;
   ListRec* rec = lists_->live(list);
   if (rec == nullptr) return nullptr;
-  last_head_ = list;
-  last_list_ = rec;
+  recent_[1] = recent_[0];
+  recent_[0] = {list, rec};
   return rec;
 }
 
@@ -259,10 +259,8 @@ void HostLists::empty_list(ListRec& list) {
 
 void HostLists::drop_list(ListRec* list) {
   empty_list(*list);
-  if (last_list_ == list) {
-    last_head_ = nullptr;
-    last_list_ = nullptr;
-  }
+  for (Recent& r : recent_)
+    if (r.list == list) r = {};
   ids_->remove(list->head.id);
   lists_->release(list);
 }
@@ -271,7 +269,10 @@ void HostLists::drop_list(ListRec* list) {
 // itself left out.
 std::vector<int32_t> HostLists::reachable(ListRec& root) const {
   std::vector<int32_t> found;
-  std::unordered_set<int32_t> seen{root.head.id};
+  // A list of rows reaches about one list an item: room for them at once.
+  found.reserve(root.items.size());
+  const uint64_t walk = ++walks_;
+  root.walk = walk;
   std::vector<const ListRec*> work{&root};
   while (!work.empty()) {
     const ListRec* list = work.back();
@@ -279,9 +280,9 @@ std::vector<int32_t> HostLists::reachable(ListRec& root) const {
     for (const auto& item : list->items) {
       if (!is_list_kind(item->item.kind)) continue;
       const int32_t id = item->item.value.list_id;
-      if (!seen.insert(id).second) continue;
       const ListRec* sub = ids_->find(id);
-      if (sub == nullptr) continue;
+      if (sub == nullptr || sub->walk == walk) continue;
+      sub->walk = walk;
       found.push_back(id);
       work.push_back(sub);
     }

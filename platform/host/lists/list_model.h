@@ -35,6 +35,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "abi/host_list.h"
@@ -165,10 +166,16 @@ class HostLists {
   class ListIds;
   struct NameIndex;
 
-  // The record of a list this host made, null for anything else; the list
-  // found last is answered without a look-up.
+  // The record of a list this host made, null for anything else; the two
+  // lists found last are answered without a look-up.
   ListRec* list_of(const void* list) const {
-    if (list != nullptr && list == last_head_) return last_list_;
+    if (list != nullptr) {
+      if (list == recent_[0].head) return recent_[0].list;
+      if (list == recent_[1].head) {
+        std::swap(recent_[0], recent_[1]);
+        return recent_[0].list;
+      }
+    }
     return find_list(list);
   }
   ListRec* find_list(const void* list) const;
@@ -210,10 +217,17 @@ class HostLists {
   std::unique_ptr<ItemSlabs> slabs_;  // before lists_: the lists' items live here
   std::unique_ptr<ListSlabs> lists_;
   std::unique_ptr<ListIds> ids_;
-  // The list list_of found last: services called one after another mostly
-  // name the same list.
-  mutable const void* last_head_ = nullptr;
-  mutable ListRec* last_list_ = nullptr;
+  // The lists list_of found last, the latest first: services called one
+  // after another mostly name the same list, or two in turn (a row and the
+  // list it goes into).
+  struct Recent {
+    const void* head = nullptr;
+    ListRec* list = nullptr;
+  };
+  mutable Recent recent_[2];
+  // The number of the last walk over lists: a list a walk reached holds its
+  // number, so that no walk needs a set of the lists it has seen.
+  mutable uint64_t walks_ = 0;
   std::vector<std::unique_ptr<slist_ctx>> contexts_;
   std::vector<std::unique_ptr<const char*[]>> caches_;
 };

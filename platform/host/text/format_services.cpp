@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <bit>
 #include <cctype>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -149,6 +150,49 @@ int32_t host_util_num_store(double value, int32_t width, int32_t format_code, ch
   return host_status_format_bad_request;
 }
 
+// (value, width, decimals, format code, field of 20 characters) -> 0 with the
+// value's text right-aligned in the first `width` characters and blanks in
+// the rest of the field (format_values.h: F, D, BEST, the dates and times;
+// a width below 1 is the format's default, one above 20 is 20), or a
+// status: bad request with nothing written for a null field; not found for
+// a code that is no format handle, with the best fit written, so the field
+// always holds a text. Codes 0, 89 and 99 are no format: the best fit.
+int32_t host_util_num_to_text(double value, int32_t width, int32_t decimals, int32_t format_code,
+                              char* field) {
+  switch (host_format_number(field, value, width, decimals, format_code)) {
+    case FormatValueResult::done:
+      return 0;
+    case FormatValueResult::unknown_code:
+      return host_status_format_not_found;
+    case FormatValueResult::bad_width:
+      break;
+  }
+  return host_status_format_bad_request;
+}
+
+// (value, width, out) -> the count of characters of the number (its digits
+// and a '-' when negative), written right-aligned in exactly `width`
+// characters at out with blanks before them (no NUL); or a status: too long
+// when the number needs more than the width, which is then filled with '*';
+// bad request with nothing written for a null out or a width outside 1 to
+// 256. A caller that wants the digits alone takes the last `count`
+// characters.
+int32_t host_util_int_to_text(int32_t value, int32_t width, char* out) {
+  if (out == nullptr || width < 1 || width > host_format_value_max_width)
+    return host_status_format_bad_request;
+  char digits[12];
+  const auto made = std::to_chars(digits, digits + sizeof digits, value);
+  const auto n = static_cast<int32_t>(made.ptr - digits);
+  const auto w = static_cast<std::size_t>(width);
+  if (n > width) {
+    std::memset(out, '*', w);
+    return host_text_too_long;
+  }
+  std::memset(out, ' ', w - static_cast<std::size_t>(n));
+  std::memcpy(out + (w - static_cast<std::size_t>(n)), digits, static_cast<std::size_t>(n));
+  return n;
+}
+
 // (informat handle, request) -> 0 with the value in the request's output, or a
 // negative status with the output untouched.
 int32_t host_util_informat_apply(host_format_handle informat, host_informat_request* request) {
@@ -208,7 +252,8 @@ void host_util_rc_print(void* reserved, int32_t status) {
 void install_format_services(Host& host) {
   constexpr const char* unit = "host/text/format_services";
   QEL_SERVE(host, unit, host_util_snprintf, host_util_format_find, host_util_informat_apply,
-            host_util_rc_print, host_kernel_text_convert, host_util_num_store);
+            host_util_rc_print, host_kernel_text_convert, host_util_num_store,
+            host_util_num_to_text, host_util_int_to_text);
 }
 
 }  // namespace qel::platform

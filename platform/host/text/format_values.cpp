@@ -2,6 +2,8 @@
 #include "platform/host/text/format_values.h"
 
 #include <algorithm>
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -59,8 +61,8 @@ int64_t days_from_civil(int64_t y, int m, int d) {
 const int64_t kFirstDay = days_from_civil(1, 1, 1) + kDaysTo1970;
 const int64_t kLastDay = days_from_civil(9999, 12, 31) + kDaysTo1970;
 
-enum class Kind { best_fit, date, datetime, monyy, weekdatx, weekv, yyqc, year, time, hhmm,
-                  mmss, hour, tod };
+enum class Kind { best_fit, fixed, digits, date, datetime, monyy, weekdatx, weekv, yyqc, year,
+                  time, hhmm, mmss, hour, tod };
 
 struct Rendering {
   const char* name;
@@ -69,7 +71,7 @@ struct Rendering {
 };
 
 constexpr Rendering kRenderings[] = {
-    {"F", Kind::best_fit, false},        {"BEST", Kind::best_fit, false},
+    {"F", Kind::fixed, false},           {"BEST", Kind::best_fit, false},
     {"DATE", Kind::date, false},         {"DTDATE", Kind::date, true},
     {"DATETIME", Kind::datetime, true},  {"MONYY", Kind::monyy, false},
     {"DTMONYY", Kind::monyy, true},      {"WEEKDATX", Kind::weekdatx, false},
@@ -78,7 +80,7 @@ constexpr Rendering kRenderings[] = {
     {"YEAR", Kind::year, false},         {"DTYEAR", Kind::year, true},
     {"TIME", Kind::time, false},         {"HHMM", Kind::hhmm, false},
     {"MMSS", Kind::mmss, false},         {"HOUR", Kind::hour, false},
-    {"TOD", Kind::tod, false},
+    {"TOD", Kind::tod, false},           {"D", Kind::digits, false},
 };
 
 // Every row of the format table has its rendering, in the table's order.
@@ -179,27 +181,131 @@ void right_aligned(char* out, int width, const char* text, std::size_t n) {
   std::memcpy(out + (w - n), text, n);
 }
 
+// Writes the missing value's text ("." or the special missing value's
+// letter) right-aligned when the value is not finite; false for a number.
+bool missing_written(char* out, int width, double value) {
+  if (std::isfinite(value)) return false;
+  const char kind = host_missing_kind(value);
+  const char shown = (kind >= 'A' && kind <= 'Z') || kind == '_' ? kind : '.';
+  right_aligned(out, width, &shown, 1);
+  return true;
+}
+
+// Room for the plain decimal of any finite double (309 integer digits, or
+// up to 1074 places of a subnormal's shortest text) with the places asked.
+constexpr std::size_t kPlainRoom = 1100 + host_format_value_max_width;
+
+// Whether a finite magnitude lies exactly half-way between two multiples of
+// 10^-places: that is so when its lowest set bit is worth 2^-(places + 1).
+bool half_way(double magnitude, int places) {
+  if (magnitude == 0) return false;
+  int exponent = 0;
+  const double fraction = std::frexp(magnitude, &exponent);
+  const auto mantissa = static_cast<uint64_t>(std::ldexp(fraction, 53));
+  return exponent - 53 + std::countr_zero(mantissa) == -(places + 1);
+}
+
+// A finite magnitude as a plain decimal with exactly `places` places, a
+// half-way case rounded away from zero (to_chars alone would round it to
+// even); the count written, 0 when it could not be made.
+int plain_decimal(char (&out)[kPlainRoom], double magnitude, int places) {
+  const double v =
+      half_way(magnitude, places) ? std::nextafter(magnitude, HUGE_VAL) : magnitude;
+  const auto r = std::to_chars(out, out + kPlainRoom, v, std::chars_format::fixed, places);
+  return r.ec == std::errc() ? static_cast<int>(r.ptr - out) : 0;
+}
+
+// Places of the shortest plain decimal that reads back as the magnitude.
+int shortest_places(double magnitude) {
+  char text[kPlainRoom];
+  const auto r = std::to_chars(text, text + kPlainRoom, magnitude, std::chars_format::fixed);
+  if (r.ec != std::errc()) return 0;
+  const char* point = std::find(text, r.ptr, '.');
+  return point == r.ptr ? 0 : static_cast<int>(r.ptr - point - 1);
+}
+
+bool has_nonzero_digit(const char* text, int n) {
+  for (int i = 0; i < n; ++i)
+    if (text[i] >= '1' && text[i] <= '9') return true;
+  return false;
+}
+
+// F w.d: the value with exactly d places (half-way cases away from zero), a
+// '-' only when a digit shown is not 0. The count written into text (room
+// for width characters), or 0 when the text is wider than the width.
+int fixed_text(char* text, double value, int width, int decimals) {
+  char plain[kPlainRoom];
+  const int n = plain_decimal(plain, std::fabs(value), std::min(decimals, width));
+  const bool minus = value < 0 && has_nonzero_digit(plain, n);
+  const int size = n + (minus ? 1 : 0);
+  if (n == 0 || size > width) return 0;
+  if (minus) *text++ = '-';
+  std::memcpy(text, plain, static_cast<std::size_t>(n));
+  return size;
+}
+
+// D w.d: the integer digits in groups of three parted by ',', then as many
+// places as fit in the width (no more than the shortest text that reads back
+// as the value has, and at least d when they fit), trailing zeros beyond d
+// dropped, and the point with them when no place is left. The count written
+// into text (room for width characters), or 0 when even the grouped integer
+// does not fit or a value other than 0 would show only zeros.
+int digits_text(char* text, double value, int width, int decimals) {
+  const double magnitude = std::fabs(value);
+  const bool negative = value < 0;
+  char plain[kPlainRoom];
+  int n = plain_decimal(plain, magnitude, 0);
+  if (n == 0) return 0;
+  auto grouped = [](int digits) { return digits + (digits - 1) / 3; };
+  const int room = width - (negative ? 1 : 0) - grouped(n);
+  if (room < 0) return 0;
+  int places = room >= 2 ? std::min(room - 1, std::max(shortest_places(magnitude), decimals)) : 0;
+  int int_digits = 0;
+  for (;;) {
+    n = plain_decimal(plain, magnitude, places);
+    if (n == 0) return 0;
+    int_digits = places > 0 ? n - places - 1 : n;
+    // Rounding may carry into one more integer digit: one place less then.
+    if ((negative ? 1 : 0) + grouped(int_digits) + (places > 0 ? places + 1 : 0) <= width) break;
+    if (places == 0) return 0;
+    --places;
+  }
+  if (magnitude != 0 && !has_nonzero_digit(plain, n)) return 0;
+  while (places > decimals && plain[int_digits + places] == '0') --places;
+  int size = 0;
+  if (negative && has_nonzero_digit(plain, n)) text[size++] = '-';
+  for (int i = 0; i < int_digits; ++i) {
+    if (i > 0 && (int_digits - i) % 3 == 0) text[size++] = ',';
+    text[size++] = plain[i];
+  }
+  if (places > 0) {
+    std::memcpy(text + size, plain + int_digits, static_cast<std::size_t>(places) + 1);
+    size += places + 1;
+  }
+  return size;
+}
+
 }  // namespace
 
 FormatValueResult host_format_value(char* out, double value, int32_t width,
                                     host_format_handle code) {
   if (out == nullptr || width < 1 || width > host_format_value_max_width)
     return FormatValueResult::bad_width;
-  if (!std::isfinite(value)) {
-    const char kind = host_missing_kind(value);
-    const char shown = (kind >= 'A' && kind <= 'Z') || kind == '_' ? kind : '.';
-    right_aligned(out, width, &shown, 1);
-    return FormatValueResult::done;
-  }
+  if (missing_written(out, width, value)) return FormatValueResult::done;
   const bool no_format = code == host_format_code_none || code == host_format_code_valset_default;
   const host_format_row* row = no_format ? nullptr : host_format_row_of(code);
   if (row != nullptr) {
     const Rendering& r = kRenderings[row - host_format_rows];
     std::string text;
-    if (r.kind >= Kind::time)
+    if (r.kind >= Kind::time) {
       text = time_text(r.kind, value);
-    else if (r.kind != Kind::best_fit)
+    } else if (r.kind == Kind::digits) {
+      // No decimals travel with the code: D w.0, which keeps the places that fit.
+      char digits[host_format_value_max_width];
+      text.assign(digits, static_cast<std::size_t>(digits_text(digits, value, width, 0)));
+    } else if (r.kind != Kind::best_fit && r.kind != Kind::fixed) {
       text = date_text(r.kind, value, r.of_datetime, width);
+    }
     if (!text.empty() && text.size() <= static_cast<std::size_t>(width)) {
       right_aligned(out, width, text.data(), text.size());
       return FormatValueResult::done;
@@ -207,6 +313,34 @@ FormatValueResult host_format_value(char* out, double value, int32_t width,
   }
   host_best_fit_to(out, value, width);
   return no_format || row != nullptr ? FormatValueResult::done : FormatValueResult::unknown_code;
+}
+
+FormatValueResult host_format_number(char* field, double value, int32_t width, int32_t decimals,
+                                     host_format_handle code) {
+  if (field == nullptr) return FormatValueResult::bad_width;
+  const bool no_format = code == 0 || code == host_format_code_none ||
+                         code == host_format_code_valset_default;
+  const host_format_row* row = no_format ? nullptr : host_format_row_of(code);
+  if (width < 1) width = row != nullptr ? row->width : host_best_fit_default_width;
+  width = std::min(width, host_number_field_width);
+  decimals = std::clamp(decimals, 0, host_number_field_width);
+  std::memset(field + width, ' ', static_cast<std::size_t>(host_number_field_width - width));
+  const Kind kind = row != nullptr ? kRenderings[row - host_format_rows].kind : Kind::best_fit;
+  if (kind != Kind::fixed && kind != Kind::digits) {
+    // BEST and no format give the best fit, dates and times their texts.
+    const FormatValueResult result =
+        host_format_value(field, value, width, no_format ? host_format_code_none : code);
+    return result;
+  }
+  if (missing_written(field, width, value)) return FormatValueResult::done;
+  char text[host_number_field_width];
+  const int n = kind == Kind::fixed ? fixed_text(text, value, width, decimals)
+                                    : digits_text(text, value, width, decimals);
+  if (n > 0)
+    right_aligned(field, width, text, static_cast<std::size_t>(n));
+  else
+    host_best_fit_to(field, value, width);
+  return FormatValueResult::done;
 }
 
 }  // namespace qel::platform

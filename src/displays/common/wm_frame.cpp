@@ -3,20 +3,14 @@
 
 #include <cstring>
 
-#include "abi/host_object.h"
 #include "src/runtime/host_messages.h"
 #include "src/runtime/host_services.h"
-#include "src/runtime/module_entry.h"
+#include "src/runtime/alloc_b.h"
 
 namespace {
 
-constexpr uint64_t kFreeFlags = 4;
 constexpr int32_t kMsgTable = 598;
 constexpr int32_t kMsgNoHolder = 103;
-
-host_allocator* allocator() {
-  return mcn_host_object != nullptr ? mcn_host_object->host_alloc : nullptr;
-}
 
 // The call a method works on: the caller's, or a copy whose frame carries the
 // list context the host answers when that differs from the frame's, so that
@@ -68,10 +62,7 @@ int32_t wm_frame_init(const wm_context_ops& ops, wm_call* call, wm_object* objec
     instance->flags |= wm_instance_init_failed;
     return wm_result_init_failed;
   }
-  host_allocator* a = allocator();
-  auto* holder = a != nullptr
-                     ? static_cast<mcn_ctx_holder*>(a->alloc(a, sizeof(mcn_ctx_holder), host_alloc_context))
-                     : nullptr;
+  auto* holder = static_cast<mcn_ctx_holder*>(host_alloc_context_block(sizeof(mcn_ctx_holder)));
   if (holder == nullptr) {
     instance->flags |= wm_instance_init_failed;
     host_util_msg_print(kMsgTable, kMsgNoHolder);
@@ -81,7 +72,7 @@ int32_t wm_frame_init(const wm_context_ops& ops, wm_call* call, wm_object* objec
   if (ops.create(v.ctx, holder) != 0) {
     // The partly made context and the holder go: nothing keeps them.
     ops.free(v.ctx, holder->context);
-    a->free(a, holder, 0, kFreeFlags);
+    host_free_context_block(holder);
     instance->flags |= wm_instance_init_failed;
     return wm_result_init_failed;
   }
@@ -98,7 +89,7 @@ int32_t wm_frame_term(const wm_context_ops& ops, wm_call* call, wm_object* objec
   if (mcn_ctx_holder* holder = instance->holder) {
     ops.free(v.ctx, holder->context);
     *holder = {};
-    if (host_allocator* a = allocator()) a->free(a, holder, 0, kFreeFlags);
+    host_free_context_block(holder);
     instance->holder = nullptr;
   }
   return send_inherited(object, method, v);

@@ -1,20 +1,13 @@
 // The qelriskg context and its list tree (context.h).
 #include "src/displays/riskg/context.h"
 
+#include <algorithm>
 #include <cstring>
 
-#include "abi/host_object.h"
 #include "src/runtime/host_services.h"
-#include "src/runtime/module_entry.h"
+#include "src/runtime/alloc_b.h"
 
 namespace {
-
-// Contexts go back to the host allocator as (block, 0, 4).
-constexpr uint64_t kFreeFlags = 4;
-
-host_allocator* allocator() {
-  return mcn_host_object != nullptr ? mcn_host_object->host_alloc : nullptr;
-}
 
 // One named list of the tree: its field and where it hangs.
 struct TreeList {
@@ -61,10 +54,7 @@ constexpr Alias kAliases[] = {
 }  // namespace
 
 int32_t rskg_context_create(slist_ctx* ctx, mcn_ctx_holder* holder) {
-  host_allocator* a = allocator();
-  auto* context = a != nullptr
-                      ? static_cast<rskg_context*>(a->alloc(a, sizeof(rskg_context), host_alloc_context))
-                      : nullptr;
+  auto* context = static_cast<rskg_context*>(host_alloc_context_block(sizeof(rskg_context)));
   if (context == nullptr) return rskg_list_failed;
   holder->context = context;
   if (host_slist_create(&context->root, ctx, rskg_list_kind) == 0)
@@ -102,7 +92,7 @@ void rskg_release_lists(slist_ctx* ctx, rskg_context* context) {
 void rskg_context_free(slist_ctx* ctx, rskg_context* context) {
   if (context == nullptr) return;
   rskg_release_lists(ctx, context);
-  if (host_allocator* a = allocator()) a->free(a, context, 0, kFreeFlags);
+  host_free_context_block(context);
 }
 
 int32_t rskg_code_message(int32_t code, int32_t print) {
@@ -137,4 +127,20 @@ int32_t rskg_digits(int64_t n) {
   int32_t digits = 1;
   for (; v >= 10; v /= 10) ++digits;
   return digits;
+}
+
+int32_t rskg_row_name(char* out, int32_t width, int32_t number) {
+  char digits[16];
+  int32_t n = 0;
+  uint32_t v = number < 0 ? 0u : static_cast<uint32_t>(number);
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  const int32_t length = std::max(n, std::min(width, 15));
+  int32_t at = 0;
+  while (at < length - n) out[at++] = ' ';
+  while (n > 0) out[at++] = digits[--n];
+  out[at] = '\0';
+  return length;
 }

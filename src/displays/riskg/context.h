@@ -24,6 +24,12 @@ inline constexpr int32_t rskg_list_failed = -999;
 // Kind of every list of the context.
 inline constexpr int32_t rskg_list_kind = 84;
 
+// The simulation part's label as the context keeps it.
+struct rskg_part_label_text {
+  int16_t length;
+  char text[256];
+};
+
 struct rskg_context {
   char libref[8];
   name32 member;
@@ -58,10 +64,17 @@ struct rskg_context {
   SLIST* limits;
   SLIST* hlist;
   SLIST* vlist;
-  // The display builders' working values.
+  // The display builders' working values: the scale, the sensitivity rows
+  // of the first time point (NHVALS), the surface's line counts, the
+  // distribution type ('X', 'V' or 'O'), the selected simulation part and
+  // its label.
   double scale;
-  int32_t counts[4];
-  char part[32];
+  int32_t nhvals;
+  int32_t nxvals;
+  int32_t nzvals;
+  char dist_type;
+  name32 part;
+  rskg_part_label_text part_label;
   int32_t rskgobj;            // id of the object that plotted
   void* display_environment;  // frame environment of the last display open
   int32_t display_id;
@@ -87,3 +100,12 @@ int32_t rskg_code_message(int32_t code, int32_t print);
 
 // The number of decimal digits of n (1 for 0), the width of "%*i" names.
 int32_t rskg_digits(int64_t n);
+
+// The name of row `number` (not negative) as "%*i" writes it: right-aligned
+// in `width` characters (at most 15), into `out` (16 characters) with a
+// NUL; its length.
+int32_t rskg_row_name(char* out, int32_t width, int32_t number);
+
+// How the builders empty a list they fill: its items go, and with them the
+// row sublists only that list holds; the list itself stays.
+inline constexpr int32_t rskg_empty_rows = slist_keep_list | slist_with_sublists;

@@ -1,24 +1,13 @@
 // The qelrisky context (context.h).
 #include "src/displays/risky/context.h"
 
-#include "abi/host_object.h"
 #include "src/runtime/host_services.h"
-#include "src/runtime/module_entry.h"
+#include "src/runtime/alloc_b.h"
 
 namespace {
 
 constexpr int32_t kListKind = 84;
 constexpr int32_t kFailed = -999;
-constexpr uint64_t kFreeFlags = 4;
-
-host_allocator* allocator() {
-  return mcn_host_object != nullptr ? mcn_host_object->host_alloc : nullptr;
-}
-
-void give_back(void* block) {
-  if (block == nullptr) return;
-  if (host_allocator* a = allocator()) a->free(a, block, 0, kFreeFlags);
-}
 
 // A list hung at the end of the RSKGYLD list under its name; false when it
 // cannot be made or hung (a list not hung is deleted at once).
@@ -35,10 +24,7 @@ bool hang(slist_ctx* ctx, SLIST* parent, SLIST** list, const char* name, int32_t
 }  // namespace
 
 int32_t rskgy_context_new(slist_ctx* ctx, mcn_ctx_holder* holder) {
-  host_allocator* a = allocator();
-  auto* context = a != nullptr
-                      ? static_cast<rskgy_context*>(a->alloc(a, sizeof(rskgy_context), host_alloc_context))
-                      : nullptr;
+  auto* context = static_cast<rskgy_context*>(host_alloc_context_block(sizeof(rskgy_context)));
   if (context == nullptr) return kFailed;
   holder->context = context;
   if (host_slist_create(&context->rskgyld, ctx, kListKind) == 0) return kFailed;
@@ -51,9 +37,9 @@ int32_t rskgy_context_new(slist_ctx* ctx, mcn_ctx_holder* holder) {
 void rskgy_context_free(slist_ctx* ctx, rskgy_context* context) {
   if (context == nullptr) return;
   if (context->rskgyld != nullptr) host_slist_delete_id(context->rskgyld->id, 1, ctx);
-  give_back(context->maturities);
-  give_back(context->yields);
-  give_back(context->varnums);
-  give_back(context->descs);
-  give_back(context);
+  host_free_context_block(context->maturities);
+  host_free_context_block(context->yields);
+  host_free_context_block(context->varnums);
+  host_free_context_block(context->descs);
+  host_free_context_block(context);
 }
