@@ -1,0 +1,43 @@
+// Moves of all the display's navigators together: to a numbered BY group,
+// and to the totals of the cross-classification variables; and the BY-group
+// values the display frames show for the current group.
+#pragma once
+
+#include <cstdint>
+
+#include "abi/host_list.h"
+#include "src/displays/riskg/context.h"
+#include "src/displays/riskg/zbynav.h"
+
+// Code of a BY-group list entry that is missing or does not fit the
+// navigators, and of a group number outside the groups.
+inline constexpr int32_t rskg_by_mismatch = 100;
+inline constexpr int32_t rskg_no_such_group = 110;
+
+// Moves every open navigator to BY group `group` (from 1, in BYGRPINFO
+// order): each BY variable's value in that group's BYGRPINFO entry is looked
+// up among its VALUES in BYINFO, and only when every value is found and fits
+// every navigator are the value indexes written. 0, 100 (a value is missing
+// or does not fit; no index changed), 110 (no such group; nothing changed)
+// or the primary navigator's code.
+int32_t bysetgroup(slist_ctx* ctx, rskg_context* context, int32_t group);
+
+// With `first_move`, moves every open navigator to its first group; then,
+// when every cross-classification variable has a total value, puts each of
+// them on its total. A navigator answering otherwise than the primary writes
+// a diagnostic line; the primary's answer decides. 0, 100 (a
+// cross-classification variable is not among the BY variables) or a
+// navigator code.
+int32_t bytotal(slist_ctx* ctx, rskg_context* context, int32_t first_move);
+
+// Writes each BY variable's current value into its BYGROUP entry (from 1, in
+// BY order), which is emptied first: VALNO its number among the variable's
+// values (from 1) and VALUE the value without leading and trailing blanks. An
+// index outside the values writes VALNO 0 and an empty VALUE. 0, 100 (an
+// entry is missing, or an index is outside its values), -999 (an insert
+// failed).
+int32_t rskg_by_group_values(slist_ctx* ctx, const BYNAV_INFO* info, int32_t nby, SLIST* bygroup);
+
+// The extent of `width` characters at `text` without leading and trailing
+// blanks: its length, and its start in *start.
+int32_t rskg_trimmed(const char* text, int32_t width, const char** start);
