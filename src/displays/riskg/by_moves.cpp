@@ -2,7 +2,6 @@
 // (by_moves.h).
 #include "src/displays/riskg/by_moves.h"
 
-
 #include "src/runtime/blank_text.h"
 #include "src/runtime/host_services.h"
 
