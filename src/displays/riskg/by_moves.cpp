@@ -7,22 +7,6 @@
 
 namespace {
 
-// The sublist at `position` (from 1) of a list, null when there is none.
-SLIST* sublist_at(slist_ctx* ctx, SLIST* list, int32_t position) {
-  int32_t id = 0;
-  if (list == nullptr || host_slist_get_list_at(list, position, &id) != 0 || id == 0)
-    return nullptr;
-  return host_slist_from_id(id, ctx);
-}
-
-// The sublist named `name` of a list, null when there is none.
-SLIST* sublist_named(slist_ctx* ctx, SLIST* list, const char* name, int32_t length) {
-  int32_t id = 0;
-  if (list == nullptr || host_slist_get_list(list, name, length, 1, 1, &id, 0) != 0 || id == 0)
-    return nullptr;
-  return host_slist_from_id(id, ctx);
-}
-
 bool valid_primary(const rskg_context* c) {
   return c->primary >= 0 && c->primary < 3 && c->nav[c->primary] != nullptr;
 }
@@ -51,7 +35,7 @@ int32_t value_index(slist_ctx* ctx, const rskg_context* c, SLIST* row, int32_t i
   const char* name = nullptr;
   int16_t name_length = 0;
   if (host_slist_name_at(c->byinfo, i, &name, &name_length) != 0 || name_length <= 0) return -1;
-  SLIST* values = sublist_named(ctx, sublist_at(ctx, c->byinfo, i), "VALUES", 6);
+  SLIST* values = rskg_sublist(ctx, rskg_sublist_at(ctx, c->byinfo, i), "VALUES", 6);
   if (values == nullptr) return -1;
   const char* text = nullptr;
   int16_t length = 0;
@@ -89,7 +73,7 @@ int32_t rskg_trimmed(const char* text, int32_t width, const char** start) {
 int32_t bysetgroup(slist_ctx* ctx, rskg_context* c, int32_t group) {
   const int32_t ngroups = c->groups != nullptr ? c->groups->ngroups : 0;
   if (group < 1 || group > ngroups) return rskg_no_such_group;
-  SLIST* row = sublist_at(ctx, c->bygrpinfo, group);
+  SLIST* row = rskg_sublist_at(ctx, c->bygrpinfo, group);
   if (row == nullptr || !valid_primary(c)) return rskg_by_mismatch;
   for (int32_t slot = 0; slot < 3; ++slot)
     if (c->nav[slot] != nullptr && (c->info[slot] == nullptr || c->nav[slot]->nby < c->nby))
@@ -142,7 +126,7 @@ int32_t rskg_by_group_values(slist_ctx* ctx, const BYNAV_INFO* info, int32_t nby
   if (nby > 0 && info == nullptr) return rskg_by_mismatch;
   int32_t result = 0;
   for (int32_t i = 0; i < nby; ++i) {
-    SLIST* entry = sublist_at(ctx, bygroup, i + 1);
+    SLIST* entry = rskg_sublist_at(ctx, bygroup, i + 1);
     if (entry == nullptr) return rskg_by_mismatch;
     host_slist_delete(entry, slist_keep_list, ctx);
     const BYNAV_INFO& by = info[i];

@@ -144,3 +144,30 @@ int32_t rskg_row_name(char* out, int32_t width, int32_t number) {
   out[at] = '\0';
   return length;
 }
+
+SLIST* rskg_sublist(slist_ctx* ctx, SLIST* list, const char* name, int32_t length) {
+  if (length < 0) length = name != nullptr ? static_cast<int32_t>(std::strlen(name)) : 0;
+  int32_t id = 0;
+  if (list == nullptr || host_slist_get_list(list, name, length, 1, 1, &id, 0) != 0 || id == 0)
+    return nullptr;
+  return host_slist_from_id(id, ctx);
+}
+
+SLIST* rskg_sublist_at(slist_ctx* ctx, SLIST* list, int32_t position) {
+  int32_t id = 0;
+  if (list == nullptr || host_slist_get_list_at(list, position, &id) != 0 || id == 0)
+    return nullptr;
+  return host_slist_from_id(id, ctx);
+}
+
+SLIST* rskg_sublist_made(slist_ctx* ctx, SLIST* list, const char* name) {
+  if (SLIST* found = rskg_sublist(ctx, list, name)) return found;
+  SLIST* made = nullptr;
+  if (list == nullptr || host_slist_create(&made, ctx, rskg_list_kind) == 0) return nullptr;
+  if (host_slist_insert_list(list, made->id, -1, name, static_cast<int32_t>(std::strlen(name))) !=
+      0) {
+    host_slist_delete_id(made->id, slist_with_sublists, ctx);
+    return nullptr;
+  }
+  return made;
+}

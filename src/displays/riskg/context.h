@@ -106,6 +106,17 @@ int32_t rskg_digits(int64_t n);
 // NUL; its length.
 int32_t rskg_row_name(char* out, int32_t width, int32_t number);
 
+// The sublist of `list` named `name` (length negative: NUL-terminated), null
+// when there is none.
+SLIST* rskg_sublist(slist_ctx* ctx, SLIST* list, const char* name, int32_t length = -1);
+
+// The sublist at `position` (from 1) of `list`, null when there is none.
+SLIST* rskg_sublist_at(slist_ctx* ctx, SLIST* list, int32_t position);
+
+// The sublist of `list` named `name` (NUL-terminated), made and appended
+// under that name when absent; null when it cannot be made.
+SLIST* rskg_sublist_made(slist_ctx* ctx, SLIST* list, const char* name);
+
 // How the builders empty a list they fill: its items go, and with them the
 // row sublists only that list holds; the list itself stays.
 inline constexpr int32_t rskg_empty_rows = slist_keep_list | slist_with_sublists;

@@ -381,31 +381,6 @@ int32_t rskg_build_titles(slist_ctx*, int32_t state, double scale, const char* c
 
 namespace {
 
-// A sublist of `list` by name, null when absent.
-SLIST* sublist(slist_ctx* ctx, SLIST* list, const char* name) {
-  int32_t id = 0;
-  if (list == nullptr ||
-      host_slist_get_list(list, name, static_cast<int32_t>(std::strlen(name)), 1, 1, &id, 0) !=
-          0 ||
-      id == 0)
-    return nullptr;
-  return host_slist_from_id(id, ctx);
-}
-
-// A sublist of `list`, appended under its name when absent; null when it
-// cannot be made.
-SLIST* sublist_made(slist_ctx* ctx, SLIST* list, const char* name) {
-  if (SLIST* found = sublist(ctx, list, name)) return found;
-  SLIST* made = nullptr;
-  if (list == nullptr || host_slist_create(&made, ctx, rskg_list_kind) == 0) return nullptr;
-  if (host_slist_insert_list(list, made->id, -1, name, static_cast<int32_t>(std::strlen(name))) !=
-      0) {
-    host_slist_delete_id(made->id, 1, ctx);
-    return nullptr;
-  }
-  return made;
-}
-
 // The message of a code into the result text (empty for a code without
 // one).
 void message_into(counted_str* result, int32_t code) {
@@ -443,10 +418,10 @@ bool builder_failed(counted_str* result, int32_t code, int32_t* out) {
 // FORMATS and LABELS of a data list, and then its formats and labels from
 // the variables; 0 or the dispatcher's answer.
 int32_t describe_columns(slist_ctx* ctx, SLIST* variables, SLIST* datalist, counted_str* result) {
-  SLIST* data = sublist(ctx, datalist, "DATA");
+  SLIST* data = rskg_sublist(ctx, datalist, "DATA");
   if (data == nullptr) return refused(result, 100);
-  SLIST* formats = sublist_made(ctx, datalist, "FORMATS");
-  SLIST* labels = sublist_made(ctx, datalist, "LABELS");
+  SLIST* formats = rskg_sublist_made(ctx, datalist, "FORMATS");
+  SLIST* labels = rskg_sublist_made(ctx, datalist, "LABELS");
   if (formats == nullptr || labels == nullptr) return refused(result, rskg_list_failed);
   if (const int32_t s = rskg_formats_labels(ctx, variables, data, 0, formats, labels))
     return refused(result, s);
@@ -497,7 +472,7 @@ int32_t rskg_build_display_data(slist_ctx* ctx, rskg_context* c, counted_str* re
     }
     case 3: {
       if (c->nav[0] != nullptr) {
-        SLIST* vars = sublist(ctx, c->dispvars, "SIMDENS");
+        SLIST* vars = rskg_sublist(ctx, c->dispvars, "SIMDENS");
         if (vars == nullptr) return refused(result, 100);
         double scale = 0;
         if (builder_failed(result, rskg_density_data(ctx, c->nav[0], vars, c->coords, &scale), &out))
@@ -505,7 +480,7 @@ int32_t rskg_build_display_data(slist_ctx* ctx, rskg_context* c, counted_str* re
         c->scale = scale;
       }
       if (c->nav[1] != nullptr) {
-        SLIST* vars = sublist(ctx, c->dispvars, "SIMSTAT");
+        SLIST* vars = rskg_sublist(ctx, c->dispvars, "SIMSTAT");
         if (vars == nullptr) return refused(result, 100);
         if (builder_failed(result,
                            rskg_stat_data(ctx, c->nav[1], vars, c->scale, c->stats, c->limits,
@@ -514,7 +489,7 @@ int32_t rskg_build_display_data(slist_ctx* ctx, rskg_context* c, counted_str* re
           return out;
       }
       if (c->nav[2] != nullptr) {
-        SLIST* vars = sublist(ctx, c->dispvars, "SIMRFIM");
+        SLIST* vars = rskg_sublist(ctx, c->dispvars, "SIMRFIM");
         if (vars == nullptr) return refused(result, 100);
         if (builder_failed(result, rskg_rfim_data(ctx, c->nav[2], vars, c->vlist, c->hlist), &out))
           return out;
@@ -523,7 +498,7 @@ int32_t rskg_build_display_data(slist_ctx* ctx, rskg_context* c, counted_str* re
     }
     case 4: {
       if (c->nav[1] != nullptr) {
-        SLIST* vars = sublist(ctx, c->dispvars, "SIMSTAT");
+        SLIST* vars = rskg_sublist(ctx, c->dispvars, "SIMSTAT");
         if (vars == nullptr) return refused(result, 100);
         double scale = 0;
         if (builder_failed(result,
@@ -535,7 +510,7 @@ int32_t rskg_build_display_data(slist_ctx* ctx, rskg_context* c, counted_str* re
         if (const int32_t s = describe_columns(ctx, vars, c->datalist, result)) return s;
       }
       if (c->nav[2] != nullptr) {
-        SLIST* vars = sublist(ctx, c->dispvars, "SIMRFIM");
+        SLIST* vars = rskg_sublist(ctx, c->dispvars, "SIMRFIM");
         if (vars == nullptr) return refused(result, 100);
         double hmax = 0;
         if (builder_failed(result,

@@ -5,6 +5,7 @@
 #include "src/displays/common/wm_frame.h"
 #include "src/displays/riskg/context.h"
 #include "src/displays/riskg/frames.h"
+#include "src/displays/riskg/plot.h"
 #include "src/runtime/fn_table.h"
 #include "src/runtime/host_services.h"
 
@@ -20,16 +21,14 @@ constexpr wm_context_ops kOps{create, free_context, debug_flag};
 
 rskg_context* context_of(const wm_method_call& m) { return static_cast<rskg_context*>(m.context); }
 
-// After release the lists are gone: the methods that read them answer 180
-// with message 7060 rather than reach a deleted list.
-bool released(wm_call* call, const rskg_context* context) {
+}  // namespace
+
+bool rskg_lists_released(wm_call* call, const rskg_context* context) {
   if (context->root != nullptr) return false;
   host_util_msg_print(rskg_msg_table, rskg_msg_no_root);
   wm_frame_result(call, 180, nullptr);
   return true;
 }
-
-}  // namespace
 
 int32_t rskg_init(wm_call* call, wm_object* object, wm_method_id* method, void* fourth) {
   return wm_frame_init(kOps, call, object, method, fourth);
@@ -53,7 +52,7 @@ int32_t rskg_open_selector(wm_call* call, wm_object* object, wm_method_id* metho
                                                nullptr, wm_code_char, nullptr, nullptr,
                                                wm_code_list_id, &share, &share_missing);
   if (const int32_t s = wm_frame_prologue(status, call, object, method, &m)) return s;
-  if (released(call, context_of(m))) return 0;
+  if (rskg_lists_released(call, context_of(m))) return 0;
   if (rskg_selector_open(m.ctx, m.environment, context_of(m), share) != 0)
     wm_frame_result(call, 1, "Error: cannot open selector.");
   else
@@ -77,7 +76,7 @@ int32_t rskg_open_display(wm_call* call, wm_object* object, wm_method_id* method
                                                nullptr, wm_code_char, nullptr, nullptr, wm_code_list,
                                                &other);
   if (const int32_t s = wm_frame_prologue(status, call, object, method, &m)) return s;
-  if (released(call, context_of(m))) return 0;
+  if (rskg_lists_released(call, context_of(m))) return 0;
   // A third object that passes its instance link on names the frame
   // environment to open in.
   void* environment = m.environment;
@@ -118,13 +117,13 @@ int32_t rskg_query(wm_call* call, wm_object* object, wm_method_id* method) {
   return 0;
 }
 
-// The plot and navigation slots answer as the unsupported slot until their
-// workers exist.
+// The navigation slot answers as the unsupported slot until its worker
+// exists.
 int32_t rskg_not_built(wm_call*, wm_object*, wm_method_id*) { return wm_result_unsupported; }
 
 int32_t qelriskg_register(int32_t flag, void* entry_args) {
   return rsofptr(flag, static_cast<mcn_entry_out*>(entry_args), 12, rskg_init, rskg_term,
-                 rskg_debug, rskg_not_built, rskg_unsupported, rskg_open_selector, rskg_not_built,
+                 rskg_debug, rskg_plot_dataset, rskg_unsupported, rskg_open_selector, rskg_not_built,
                  rskg_close_selector, rskg_open_display, rskg_close_display, rskg_release,
                  rskg_query);
 }

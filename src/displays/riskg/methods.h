@@ -19,5 +19,12 @@ int32_t rskg_close_display(wm_call* call, wm_object* object, wm_method_id* metho
 int32_t rskg_release(wm_call* call, wm_object* object, wm_method_id* method);
 int32_t rskg_query(wm_call* call, wm_object* object, wm_method_id* method);
 
+struct rskg_context;
+
+// After release the lists are gone: a method that reads them calls this
+// first, which answers true after setting return code 180 and printing
+// message 7060, rather than let it reach a deleted list.
+bool rskg_lists_released(wm_call* call, const rskg_context* context);
+
 // Registers the twelve slots (nothing with flag 0): 0, or 1 on failure.
 int32_t qelriskg_register(int32_t flag, void* entry_args);
