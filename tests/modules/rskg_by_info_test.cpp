@@ -24,6 +24,7 @@
 #include "src/displays/riskg/zbynav.h"
 #include "src/runtime/host_services.h"
 #include "tests/support/display_navigator.h"
+#include "tests/support/recording_upcase.h"
 #include "tests/support/rooted_host_fixture.h"
 #include "tests/support/store_fixture.h"
 #include "tests/support/test_directory.h"
@@ -34,17 +35,8 @@ namespace fs = std::filesystem;
 using fixture::DataSetBuilder;
 using qel::test::blank_padded_name;
 
-// The upper-casings that went through the host, and what they were given.
-struct UpcaseCalls {
-  static inline int calls = 0;
-  static inline std::string seen;
-};
-void recording_upcase(char* text, int32_t length) {
-  ++UpcaseCalls::calls;
-  UpcaseCalls::seen.assign(text, static_cast<std::size_t>(length));
-  for (int32_t i = 0; i < length; ++i)
-    if (text[i] >= 'a' && text[i] <= 'z') text[i] = static_cast<char>(text[i] - 'a' + 'A');
-}
+using qel::test::recording_upcase;
+using qel::test::UpcaseCalls;
 
 class RskgByInfo : public qel::test::RootedHostFixture {
  protected:

@@ -24,6 +24,9 @@
 //   SIMRFIM4  ANALYSISNUMBER, SIMULATIONCASE (BY); SIMULATIONPART,
 //             RESULTNAME, SIMULATIONTIME, _DATE_, RI, NAME: 3 times x 4 risk
 //             factors of MARKET and one of CREDIT per time
+//   (PLCURVE2, SIMSTAT4 and SIMRFIM4 also under other names: the _as writers)
+//   PROPERS   catalog: BYVARS (the cross classifications), GENERAL (CURRENCY)
+//   without_rows: NAME, RESULTNAME (BY); FACTOR1, PL, and no row
 #pragma once
 
 #include <string>
@@ -66,14 +69,17 @@ inline store::Status pl_curve(const Library& lib) {
       .commit();
 }
 
-inline store::Status pl_curve_lacking(const Library& lib) {
-  return DataSetBuilder(lib, "PLCURVE2")
+inline store::Status pl_curve_lacking_as(const Library& lib, const std::string& member) {
+  return DataSetBuilder(lib, member)
       .chr("NAME", 8)
       .chr("RESULTNAME", 16)
       .num("FACTOR1")
       .rows({{"BOOK1", "Total", 0.01}, {"BOOK1", "Total", 0.02}})
       .replace()
       .commit();
+}
+inline store::Status pl_curve_lacking(const Library& lib) {
+  return pl_curve_lacking_as(lib, "PLCURVE2");
 }
 
 inline store::Status pl_surface(const Library& lib) {
@@ -159,7 +165,7 @@ inline store::Status sim_factors(const Library& lib) {
       .commit();
 }
 
-inline store::Status sim_statistics_over_time(const Library& lib) {
+inline store::Status sim_statistics_over_time_as(const Library& lib, const std::string& member) {
   Rows rows;
   for (int simcase : {0, 2})
     for (int t = 1; t <= 3; ++t)
@@ -169,7 +175,7 @@ inline store::Status sim_statistics_over_time(const Library& lib) {
                         base, base * 0.8, base * 1.2, base / 1e5, base / 2,
                         std::string(part) + " risk"});
       }
-  return DataSetBuilder(lib, "SIMSTAT4")
+  return DataSetBuilder(lib, member)
       .num("ANALYSISNUMBER", "F5.")
       .num("SIMULATIONCASE", "F5.")
       .chr("SIMULATIONPART", 12)
@@ -186,8 +192,11 @@ inline store::Status sim_statistics_over_time(const Library& lib) {
       .replace()
       .commit();
 }
+inline store::Status sim_statistics_over_time(const Library& lib) {
+  return sim_statistics_over_time_as(lib, "SIMSTAT4");
+}
 
-inline store::Status sim_factors_over_time(const Library& lib) {
+inline store::Status sim_factors_over_time_as(const Library& lib, const std::string& member) {
   Rows rows;
   for (int simcase : {0, 2})
     for (int t = 1; t <= 3; ++t) {
@@ -196,7 +205,7 @@ inline store::Status sim_factors_over_time(const Library& lib) {
                         "Factor " + std::to_string(f)});
       rows.push_back({1, simcase, "CREDIT", "Total", t, 23000 + 30 * t, 0.9, "Spread"});
     }
-  return DataSetBuilder(lib, "SIMRFIM4")
+  return DataSetBuilder(lib, member)
       .num("ANALYSISNUMBER", "F5.")
       .num("SIMULATIONCASE", "F5.")
       .chr("SIMULATIONPART", 12)
@@ -206,6 +215,36 @@ inline store::Status sim_factors_over_time(const Library& lib) {
       .num("RI")
       .chr("NAME", 16)
       .rows(rows)
+      .replace()
+      .commit();
+}
+inline store::Status sim_factors_over_time(const Library& lib) {
+  return sim_factors_over_time_as(lib, "SIMRFIM4");
+}
+
+// The library's PROPERS catalog as the plot reads it: BYVARS, a variable
+// entry per cross-classification variable, and with a currency GENERAL
+// holding CURRENCY.
+inline store::Status properties(const Library& lib, const std::vector<std::string>& cross,
+                                const std::string& currency) {
+  std::vector<Item> entries;
+  for (const std::string& v : cross)
+    entries.push_back(
+        L(v, {C("NAME", v), C("LABEL", ""), C("TYPE", "character"), C("FORMAT", "")}));
+  CatalogBuilder catalog(lib, "PROPERS");
+  catalog.list("BYVARS", "SLIST", entries);
+  if (!currency.empty()) catalog.list("GENERAL", "SLIST", {C("CURRENCY", currency)});
+  return catalog.commit();
+}
+
+// A profit-and-loss member without rows.
+inline store::Status without_rows(const Library& lib, const std::string& member) {
+  return DataSetBuilder(lib, member)
+      .chr("NAME", 8)
+      .chr("RESULTNAME", 16)
+      .num("FACTOR1")
+      .num("PL")
+      .rows({})
       .replace()
       .commit();
 }

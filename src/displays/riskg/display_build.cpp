@@ -71,8 +71,9 @@ int32_t first_group(slist_ctx* ctx, rskg_context* c) {
 // without BY variables).
 int32_t by_line(slist_ctx* ctx, rskg_context* c) {
   if (c->nby <= 0)
-    return host_slist_set_char(c->display, " ", 1, "BYLINE", 6, 1, 1) == 0 ? 0
-                                                                            : failed(rskg_list_failed);
+    return host_slist_set_char(c->display, " ", 1, "BYLINE", 6, 1, 1) == 0
+               ? 0
+               : failed(rskg_list_failed);
   char* line = nullptr;
   int32_t length = 0;
   const int32_t r =
@@ -118,8 +119,7 @@ int32_t axis_items(slist_ctx* ctx, rskg_context* c, const AxisItem (&items)[N]) 
       host_slist_get_char(entry, "NAME", 4, 1, 1, &text, &length, "", 0);
     if (text == nullptr || length <= 0) continue;
     if (host_slist_set_char(c->display, text, length, a.item,
-                            static_cast<int32_t>(std::strlen(a.item)), 1,
-                            1) != 0)
+                            static_cast<int32_t>(std::strlen(a.item)), 1, 1) != 0)
       return failed(rskg_list_failed);
   }
   return 0;

@@ -292,7 +292,7 @@ int32_t rskg_formats_labels(slist_ctx* ctx, SLIST* variables, SLIST* data, int32
 
 namespace {
 
-constexpr int32_t kTextRoom = 256;
+constexpr int32_t kTextRoom = rskg_text_room;
 constexpr double kUnitTolerance = 1.110223024625157e-13;
 
 // Whether a is b within the tolerance of the unit texts.
@@ -304,11 +304,9 @@ bool matches(double a, double b) {
 // 0 or -999.
 template <typename... A>
 int32_t set_message(SLIST* display, const char* name, int32_t number, A... args) {
-  char buffer[kTextRoom];
-  std::memset(buffer, ' ', sizeof buffer);
-  counted_str text{kTextRoom, 0, buffer};
-  host_util_msg_text(&text, kTextRoom, rskg_msg_table, number, args...);
-  return host_slist_set_char(display, buffer, text.length, name,
+  char buffer[rskg_text_room];
+  const int32_t length = rskg_message_text(buffer, number, args...);
+  return host_slist_set_char(display, buffer, length, name,
                              static_cast<int32_t>(std::strlen(name)), 1, 1) == 0
              ? 0
              : rskg_list_failed;

@@ -4,16 +4,31 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "abi/counted_str.h"
 #include "abi/host_list.h"
 #include "src/displays/riskg/context.h"
 #include "src/displays/riskg/zbynav.h"
+#include "src/runtime/host_services.h"
 
 // Codes of the row builders besides the navigator's.
 inline constexpr int32_t rskg_no_rows = 50;        // the group has no rows
 inline constexpr int32_t rskg_nothing_drawn = 51;  // no plotted row has a value
 inline constexpr int32_t rskg_no_variables = 120;  // the variable list is empty
+
+// The room of a display text.
+inline constexpr int32_t rskg_text_room = 256;
+
+// Message `number` of table 598 with its arguments into `buffer`
+// (rskg_text_room characters, blank-filled first); the text's length.
+template <typename... A>
+int32_t rskg_message_text(char* buffer, int32_t number, A... args) {
+  std::memset(buffer, ' ', rskg_text_room);
+  counted_str text{rskg_text_room, 0, buffer};
+  host_util_msg_text(&text, rskg_text_room, rskg_msg_table, number, args...);
+  return text.length;
+}
 
 // A power of 1000 chosen from the largest absolute value of the column's
 // present values, 1.0 when that is (almost) 0, the host's missing value when

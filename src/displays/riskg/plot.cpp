@@ -10,6 +10,7 @@
 
 #include "src/displays/common/wm_frame.h"
 #include "src/displays/riskg/display_build.h"
+#include "src/displays/riskg/display_data.h"
 #include "src/displays/riskg/methods.h"
 #include "src/runtime/blank_text.h"
 #include "src/runtime/host_services.h"
@@ -22,7 +23,7 @@ namespace {
 // --- The variable lists of each kind --------------------------------------------------
 
 // A variable entry as the plot describes it before the data set is read.
-struct VarSpec {
+struct VarEntry {
   const char* name;
   const char* label;
   const char* type;
@@ -31,47 +32,47 @@ struct VarSpec {
 constexpr const char* kChar = "character";
 constexpr const char* kNum = "numeric";
 
-constexpr VarSpec kPlBy[] = {{"NAME", "Analysis with-respect-to Variable", kChar, ""},
-                             {"RESULTNAME", "Analysis Result Name", kChar, ""}};
-constexpr VarSpec kSurfaceBy[] = {{"NAME2", "Analysis w.r.t. Variable 2", kChar, ""}};
-constexpr VarSpec kResultBy[] = {{"RESULTNAME", "Analysis Result Name", kChar, ""}};
-constexpr VarSpec kTimeBy[] = {{"ANALYSISNUMBER", "Analysis Number", kNum, "F5."},
-                               {"SIMULATIONCASE", "Simulation Case", kNum, "F5."}};
+constexpr VarEntry kPlBy[] = {{"NAME", "Analysis with-respect-to Variable", kChar, ""},
+                              {"RESULTNAME", "Analysis Result Name", kChar, ""}};
+constexpr VarEntry kSurfaceBy[] = {{"NAME2", "Analysis w.r.t. Variable 2", kChar, ""}};
+constexpr VarEntry kResultBy[] = {{"RESULTNAME", "Analysis Result Name", kChar, ""}};
+constexpr VarEntry kTimeBy[] = {{"ANALYSISNUMBER", "Analysis Number", kNum, "F5."},
+                                {"SIMULATIONCASE", "Simulation Case", kNum, "F5."}};
 
-constexpr VarSpec kFactor1[] = {{"FACTOR1", "", kNum, "D8."}};
-constexpr VarSpec kFactor2[] = {{"FACTOR2", "", kNum, "D8."}};
-constexpr VarSpec kPlColumns[] = {
+constexpr VarEntry kFactor1[] = {{"FACTOR1", "", kNum, "D8."}};
+constexpr VarEntry kFactor2[] = {{"FACTOR2", "", kNum, "D8."}};
+constexpr VarEntry kPlColumns[] = {
     {"PL", "", kNum, "D8."}, {"PLPCT", "", kNum, "D8."}, {"VALUE", "", kNum, "D8."}};
 
-constexpr VarSpec kDensity[] = {{"PROFIT", "", kNum, "D8."},
-                                {"PLPCT", "", kNum, "D8."},
-                                {"PDF", "", kNum, "D12."},
-                                {"CDF", "", kNum, "D8."}};
-constexpr VarSpec kPart[] = {{"SIMULATIONPART", "", kChar, ""}};
-constexpr VarSpec kStatistics[] = {
-    {"VAR", "", kNum, "D8."},       {"VAR_L", "", kNum, "D8."},    {"VAR_U", "", kNum, "D8."},
-    {"VARPCT", "", kNum, "D8."},    {"VARPCT_L", "", kNum, "D8."}, {"VARPCT_U", "", kNum, "D8."},
-    {"NINST", "", kNum, "F8."},     {"NREP", "", kNum, "F7."},     {"N", "", kNum, "F7."},
-    {"NMISS", "", kNum, "F7."},     {"NADJUST", "", kNum, "F7."},  {"MEAN", "", kNum, "D8."},
-    {"STD", "", kNum, "D10."},      {"SKEWNESS", "", kNum, "D10."}, {"KURTOSIS", "", kNum, "D10."},
-    {"MIN", "", kNum, "D10."},      {"MEDIAN", "", kNum, "D10."},  {"MAX", "", kNum, "D10."},
-    {"P_20", "", kNum, "D10."},     {"P_40", "", kNum, "D10."},    {"P_60", "", kNum, "D10."},
+constexpr VarEntry kDensity[] = {{"PROFIT", "", kNum, "D8."},
+                                 {"PLPCT", "", kNum, "D8."},
+                                 {"PDF", "", kNum, "D12."},
+                                 {"CDF", "", kNum, "D8."}};
+constexpr VarEntry kPart[] = {{"SIMULATIONPART", "", kChar, ""}};
+constexpr VarEntry kStatistics[] = {
+    {"VAR", "", kNum, "D8."},    {"VAR_L", "", kNum, "D8."},     {"VAR_U", "", kNum, "D8."},
+    {"VARPCT", "", kNum, "D8."}, {"VARPCT_L", "", kNum, "D8."},  {"VARPCT_U", "", kNum, "D8."},
+    {"NINST", "", kNum, "F8."},  {"NREP", "", kNum, "F7."},      {"N", "", kNum, "F7."},
+    {"NMISS", "", kNum, "F7."},  {"NADJUST", "", kNum, "F7."},   {"MEAN", "", kNum, "D8."},
+    {"STD", "", kNum, "D10."},   {"SKEWNESS", "", kNum, "D10."}, {"KURTOSIS", "", kNum, "D10."},
+    {"MIN", "", kNum, "D10."},   {"MEDIAN", "", kNum, "D10."},   {"MAX", "", kNum, "D10."},
+    {"P_20", "", kNum, "D10."},  {"P_40", "", kNum, "D10."},     {"P_60", "", kNum, "D10."},
     {"P_80", "", kNum, "D10."}};
-constexpr VarSpec kPartLabel[] = {{"SIMULATIONPARTLABEL", "", kChar, ""}};
-constexpr VarSpec kFactors[] = {{"RI", "", kNum, "D8."}, {"NAME", "", kChar, "$8."}};
-constexpr VarSpec kOverTime[] = {{"SIMULATIONPART", "", kChar, ""},
-                                 {"RESULTNAME", "", kChar, ""},
-                                 {"SIMULATIONTIME", "", kNum, "F4."},
-                                 {"_DATE_", "", kNum, "DATE9."}};
+constexpr VarEntry kPartLabel[] = {{"SIMULATIONPARTLABEL", "", kChar, ""}};
+constexpr VarEntry kFactors[] = {{"RI", "", kNum, "D8."}, {"NAME", "", kChar, "$8."}};
+constexpr VarEntry kOverTime[] = {{"SIMULATIONPART", "", kChar, ""},
+                                  {"RESULTNAME", "", kChar, ""},
+                                  {"SIMULATIONTIME", "", kNum, "F4."},
+                                  {"_DATE_", "", kNum, "DATE9."}};
 
-// A list of entries in pieces, each piece a table above.
-using Vars = std::span<const VarSpec>;
-using Pieces = std::array<Vars, 3>;
+// A list of entries made of up to three of the tables above, in order.
+using Vars = std::span<const VarEntry>;
+using Tables = std::array<Vars, 3>;
 
 // A sublist of the display variables, named after the result member.
 struct Sublist {
   const char* name;
-  Pieces vars;
+  Tables vars;
 };
 constexpr Sublist kResultSublists[] = {{"SIMDENS", {kDensity}},
                                        {"SIMSTAT", {kPart, kStatistics, kPartLabel}},
@@ -83,8 +84,8 @@ constexpr Sublist kOverTimeSublists[] = {{"SIMSTAT", {kOverTime, kStatistics, kP
 // or in sublists), display state, frame and primary navigator slot.
 struct Kind {
   const char* member;
-  Pieces by;
-  Pieces display;
+  Tables by;
+  Tables display;
   std::span<const Sublist> sublists;
   int32_t state;
   const char* frame;
@@ -101,11 +102,11 @@ constexpr Kind kKinds[] = {
 };
 constexpr int32_t kOverTimeKind = 6;
 
-// The number of entries of the pieces that could not be added.
-int32_t add_all(slist_ctx* ctx, SLIST* target, const Pieces& pieces) {
+// The number of entries of the tables that could not be added to target.
+int32_t add_all(slist_ctx* ctx, SLIST* target, const Tables& tables) {
   int32_t failures = 0;
-  for (const Vars& vars : pieces)
-    for (const VarSpec& v : vars)
+  for (const Vars& vars : tables)
+    for (const VarEntry& v : vars)
       failures += rskg_add_variable(ctx, target, v.name, v.label, v.type, v.format) != 0;
   return failures;
 }
@@ -116,8 +117,6 @@ int32_t text_length(const char* text) {
 
 // --- The window's labels --------------------------------------------------------------
 
-constexpr int32_t kTextRoom = 256;
-
 struct Widget {
   const char* name;
   int32_t number;
@@ -126,8 +125,8 @@ constexpr Widget kCommonWidgets[] = {
     {"RESLAB", 7200}, {"SELLAB", 7201}, {"PLOTSEL1", 7202}, {"PLOTSEL2", 7203}};
 constexpr Widget kCurveWidgets[] = {{"NAMLAB", 7211}, {"TAB1", 7212}, {"TAB2", 7213}};
 constexpr Widget kSurfaceWidgets[] = {{"NAMLAB", 7221}, {"TAB1", 7222}, {"TAB2", 7223}};
-constexpr Widget kResultWidgets[] = {{"TAB1", 7231},     {"TAB2", 7232},    {"TAB3", 7233},
-                                     {"STAT1", 7234},    {"STAT2", 7235},   {"FUNCSEL1", 7205},
+constexpr Widget kResultWidgets[] = {{"TAB1", 7231},    {"TAB2", 7232},  {"TAB3", 7233},
+                                     {"STAT1", 7234},   {"STAT2", 7235}, {"FUNCSEL1", 7205},
                                      {"FUNCSEL2", 7206}};
 constexpr Widget kOverTimeWidgets[] = {
     {"TAB1", 7241}, {"TAB2", 7242}, {"TAB3", 7243}, {"STAT1", 7244}, {"STAT2", 7245}};
@@ -147,11 +146,9 @@ constexpr StateWidgets kStateWidgets[] = {{7210, kCurveWidgets},
 // failure.
 template <typename... A>
 int32_t add_message(SLIST* widgets, const char* name, int32_t number, A... args) {
-  char buffer[kTextRoom];
-  std::memset(buffer, ' ', sizeof buffer);
-  counted_str text{kTextRoom, 0, buffer};
-  host_util_msg_text(&text, kTextRoom, rskg_msg_table, number, args...);
-  return host_slist_insert_char(widgets, buffer, text.length, -1, name, text_length(name));
+  char buffer[rskg_text_room];
+  const int32_t length = rskg_message_text(buffer, number, args...);
+  return host_slist_insert_char(widgets, buffer, length, -1, name, text_length(name));
 }
 
 // --- The plot -------------------------------------------------------------------------
@@ -164,8 +161,8 @@ constexpr int32_t kCurrencyRoom = 8;
 // "LIB.PROPERS.<entry>.SLIST" into a blank-filled field of 84 characters.
 void properties_entry(const name32* libref, const char* entry, char* out) {
   str_concat(out, kEntryNameRoom, '.', 4, libref->name,
-             str_trimlen(libref->name, std::clamp<int>(libref->length, 0, 32)), "PROPERS", 7,
-             entry, text_length(entry), "SLIST", 5);
+             str_trimlen(libref->name, std::clamp<int>(libref->length, 0, 32)), "PROPERS", 7, entry,
+             text_length(entry), "SLIST", 5);
 }
 
 // The lists a plot makes for itself, deleted with their sublists when it
@@ -190,7 +187,9 @@ class WorkingLists {
     return list;
   }
   // The list now goes with the list it was inserted into.
-  void hand_on(SLIST* list) { std::replace(lists_.begin(), lists_.end(), list, static_cast<SLIST*>(nullptr)); }
+  void hand_on(SLIST* list) {
+    std::replace(lists_.begin(), lists_.end(), list, static_cast<SLIST*>(nullptr));
+  }
 
  private:
   slist_ctx* ctx_;
@@ -217,8 +216,7 @@ int32_t add_sublists(slist_ctx* ctx, WorkingLists& lists, SLIST* display, const 
   for (std::size_t i = 0; i < kind.sublists.size(); ++i) {
     const Sublist& s = kind.sublists[i];
     failures += add_all(ctx, made[i], s.vars);
-    if (lst_insert_sublist(display, made[i]->id, s.name, text_length(s.name), method->name, 0) ==
-        0)
+    if (lst_insert_sublist(display, made[i]->id, s.name, text_length(s.name), method->name, 0) == 0)
       lists.hand_on(made[i]);
     else
       ++failures;
@@ -285,8 +283,8 @@ int32_t plot(slist_ctx* ctx, rskg_context* c, const wm_call* call, const wm_meth
 
   char currency[kCurrencyRoom];
   rskg_read_currency(ctx, &libref, currency);  // blank when it cannot be read
-  if (rskg_plot_setup(ctx, object_id(call), c, lib, &member, &title, dispvars, ccvars, byvars,
-                      kind, currency) != 0)
+  if (rskg_plot_setup(ctx, object_id(call), c, lib, &member, &title, dispvars, ccvars, byvars, kind,
+                      currency) != 0)
     return refuse("Error: cannot open dataset.");
   return 0;
 }

@@ -13,9 +13,9 @@
 #include "src/displays/riskg/context.h"
 
 // Codes of the set-up besides the builders' and -999.
-inline constexpr int32_t rskg_plot_no_name = 150;      // empty libref or member name
-inline constexpr int32_t rskg_plot_bad_state = 100;    // widgets failed, or no such state
-inline constexpr int32_t rskg_plot_no_member = 180;    // no result member for the kind
+inline constexpr int32_t rskg_plot_no_name = 150;    // empty libref or member name
+inline constexpr int32_t rskg_plot_bad_state = 100;  // widgets failed, or no such state
+inline constexpr int32_t rskg_plot_no_member = 180;  // no result member for the kind
 
 // Window method slot 3. Declared arguments: the return code, the message,
 // the data set name ("libref.member") and the title. The outcome is the
@@ -45,9 +45,9 @@ int32_t rskg_read_currency(slist_ctx* ctx, const name32* libref, char* out);
 // A second plot on the instance first closes the navigators and empties the
 // BY, display-variable and cross-classification lists. 0, 150, 180, 100,
 // -999 or a builder's code.
-int32_t rskg_plot_setup(slist_ctx* ctx, int32_t rskgobj, rskg_context* context,
-                        const char* libref, name32* member, host_ds_label* title, SLIST* dispvars,
-                        SLIST* ccvars, SLIST* byvars, int32_t kind, const char* currency);
+int32_t rskg_plot_setup(slist_ctx* ctx, int32_t rskgobj, rskg_context* context, const char* libref,
+                        name32* member, host_ds_label* title, SLIST* dispvars, SLIST* ccvars,
+                        SLIST* byvars, int32_t kind, const char* currency);
 
 // Fills WIDGETS (emptied first) with the window's labels of the display
 // state: the title (when not blank) or the state's default window name, and
