@@ -5,9 +5,9 @@
 // second open, a window the user closed, the selection copy, the yield-curve
 // launcher, release then the other methods; the window table and the frame
 // views against golden texts; init/term and open/close/release cycles that
-// leave no list, block, window or data set behind. The plot method is not
-// built: each case sets the context's display state, lists and navigators
-// itself, as a plot would leave them.
+// leave no list, block, window or data set behind. Each case sets the
+// context's display state, lists and navigators itself, as a plot would
+// leave them, so that the frames are tested apart from the plot.
 #include <gtest/gtest.h>
 
 #include <cstdint>
