@@ -78,7 +78,9 @@ class RskgPlot : public qel::test::RootedHostFixture {
   }
   void TearDown() override {
     for (WindowObject* on : {object.get(), other.get()})
-      if (on != nullptr && on->instance.holder != nullptr) EXPECT_EQ(call(*on, 1, "_term"), 0);
+      if (on != nullptr && on->instance.holder != nullptr) {
+        EXPECT_EQ(call(*on, 1, "_term"), 0);
+      }
     EXPECT_EQ(ds_live_handles(), 0u) << "a data set was left open";
     EXPECT_EQ(ds_live_bindings(), 0u);
     RootedHostFixture::TearDown();
@@ -127,7 +129,9 @@ class RskgPlot : public qel::test::RootedHostFixture {
                           bool with_properties = true, const std::string& currency = "EUR") {
     Library lib = library(libref, libref);
     write(lib);
-    if (with_properties) EXPECT_EQ(results::properties(lib, {}, currency), 0);
+    if (with_properties) {
+      EXPECT_EQ(results::properties(lib, {}, currency), 0);
+    }
     return lib;
   }
   // RES: the five result members of the profit-and-loss and simulation
@@ -386,7 +390,9 @@ TEST_F(RskgPlot, EachKindFillsTheContextAndItsLists) {
       if (const std::string t = text_of(c->display, item); t != "<none>")
         axes.push_back(std::string(item) + "=" + t);
     EXPECT_EQ(axes, k.axes);
-    if (k.state == 4) EXPECT_GT(c->pseudomap->count, 0);
+    if (k.state == 4) {
+      EXPECT_GT(c->pseudomap->count, 0);
+    }
     EXPECT_EQ(call(*other, 1, "_term"), 0);
     EXPECT_EQ(ds_live_handles(), 0u);
   }
@@ -476,7 +482,9 @@ TEST_F(RskgPlot, EachRefusalAnswersItsMessage) {
       EXPECT_EQ(list_count(), lists0) << "the working lists are deleted";
       EXPECT_EQ(context(*other)->display_state, 0);
     }
-    if (k.log != nullptr) EXPECT_TRUE(host.log().contains(k.log));
+    if (k.log != nullptr) {
+      EXPECT_TRUE(host.log().contains(k.log));
+    }
     EXPECT_EQ(call(*other, 1, "_term"), 0);
   }
 
