@@ -20,6 +20,7 @@
 #include "abi/host_statuses.h"
 #include "abi/host_store.h"
 #include "platform/store/cells.h"
+#include "platform/store/schema.h"
 #include "platform/store/store_status.h"
 
 namespace qel::store {
@@ -277,10 +278,12 @@ std::string fields_problem(int64_t line, std::size_t fields, std::size_t header)
 }
 
 // Opens the writer with the variables.
-Result<DataSetWriter> open_writer(const std::vector<VarDecl>& variables, const Library& lib,
-                                  std::string_view member, bool replace, CsvImport* done) {
+Result<DataSetWriter> open_writer(const std::vector<VarDecl>& variables, std::string label,
+                                  const Library& lib, std::string_view member, bool replace,
+                                  CsvImport* done) {
   DataSetOptions options;
   options.replace = replace;
+  options.label = std::move(label);
   auto made = DataSetWriter::create(lib, member, options);
   if (made.status != 0) return made;
   for (const VarDecl& decl : variables) {
@@ -415,10 +418,44 @@ CsvImport scan_csv(CsvSource& source, CsvColumns* columns, std::size_t chunk) {
   return {};
 }
 
+std::string describe_columns(const CsvDescription& description, CsvColumns* columns) {
+  if (description.label.size() > static_cast<std::size_t>(max_label_bytes))
+    return "the label is longer than " + std::to_string(max_label_bytes) + " bytes";
+  std::vector<VarDecl> described = columns->variables;
+  // What is given to each variable, by its name in upper case: its format
+  // and its label, each once.
+  const auto give = [&](const std::vector<std::pair<std::string, std::string>>& given,
+                        std::string VarDecl::*field, const char* what) -> std::string {
+    std::set<std::string> seen;
+    for (const auto& [name, value] : given) {
+      const std::string upper = name_upper(name);
+      const auto column = std::find_if(described.begin(), described.end(), [&](const VarDecl& d) {
+        return name_upper(d.name) == upper;
+      });
+      if (column == described.end()) return shown(name) + " is not a column of the file";
+      if (!seen.insert(upper).second)
+        return std::string("the ") + what + " of " + column->name + " is given twice";
+      (*column).*field = value;
+    }
+    return {};
+  };
+  if (std::string problem = give(description.formats, &VarDecl::format, "format"); !problem.empty())
+    return problem;
+  if (std::string problem = give(description.labels, &VarDecl::label, "label"); !problem.empty())
+    return problem;
+  for (const VarDecl& decl : described) {
+    Variable checked;
+    if (std::string problem = declared_variable(decl, &checked); !problem.empty()) return problem;
+  }
+  columns->variables = std::move(described);
+  columns->label = description.label;
+  return {};
+}
+
 CsvImport write_csv(CsvSource& source, const CsvColumns& columns, const Library& lib,
                     std::string_view member, bool replace, std::size_t chunk) {
   CsvImport done;
-  auto made = open_writer(columns.variables, lib, member, replace, &done);
+  auto made = open_writer(columns.variables, columns.label, lib, member, replace, &done);
   if (made.status != 0) return store_refusal(made.status);
   DataSetWriter& writer = *made.value;
   const std::vector<VarDecl>& vars = columns.variables;
@@ -525,7 +562,7 @@ CsvImport read_csv_table(std::string_view text, CsvTable* table) {
 CsvImport write_csv_table(const CsvTable& table, const Library& lib, std::string_view member,
                           bool replace) {
   CsvImport done;
-  auto made = open_writer(table.variables, lib, member, replace, &done);
+  auto made = open_writer(table.variables, {}, lib, member, replace, &done);
   if (made.status != 0) return store_refusal(made.status);
   DataSetWriter& writer = *made.value;
   std::vector<Cell> cells;

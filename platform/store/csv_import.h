@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/store/dataset_writer.h"
@@ -95,9 +96,10 @@ class CsvFileSource final : public CsvSource {
 };
 
 // What the first pass learns: the variables, the count of rows and the cells
-// kept as bytes.
+// kept as bytes; and the data set's label, which describe_columns sets.
 struct CsvColumns {
   std::vector<VarDecl> variables;
+  std::string label;
   int64_t rows = 0;
   int64_t bytes_cells = 0;
   int64_t bytes_line = 0;
@@ -106,6 +108,21 @@ struct CsvColumns {
 
 // The first pass: status 0 and the columns, or a refusal in_text.
 CsvImport scan_csv(CsvSource& source, CsvColumns* columns, std::size_t chunk = csv_chunk);
+
+// Formats and labels the caller gives the columns, by variable name (any
+// case), and the data set's label.
+struct CsvDescription {
+  std::string label;
+  std::vector<std::pair<std::string, std::string>> formats;  // variable, format text
+  std::vector<std::pair<std::string, std::string>> labels;   // variable, label
+};
+
+// Gives the columns of the first pass their formats and labels, and the data
+// set its label, checked as the writer checks them, so that a refusal comes
+// before anything is written: "" or why not (a variable that is not a column
+// or is given the same thing twice, a text that is no format, a label longer
+// than 256 bytes), the columns then unchanged.
+std::string describe_columns(const CsvDescription& description, CsvColumns* columns);
 
 // The second pass: the source (rewound) written as the data set `member` of
 // the library (replacing an existing one when asked) with the columns the

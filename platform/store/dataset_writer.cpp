@@ -217,21 +217,9 @@ Status DataSetWriter::add_variable(const VarDecl& decl) {
   if (w.rows_started)
     return store_fail(host_request_invalid, w.object, "variables come before the first row");
   Variable v;
-  v.varnum = static_cast<int32_t>(w.variables.size()) + 1;
-  v.name = decl.name;
-  v.type = decl.type;
-  v.length = decl.length;
-  v.label = decl.label;
-  const std::optional<StoredFormat> format = parse_format(decl.format);
-  const std::optional<StoredFormat> informat = parse_format(decl.informat);
-  if (!format || !informat)
-    return store_fail(host_request_invalid, w.object,
-                      "variable " + decl.name + ": format \"" +
-                          (format ? decl.informat : decl.format) + "\" is not a format");
-  v.format = *format;
-  v.informat = *informat;
-  if (const std::string problem = variable_problem(v); !problem.empty())
+  if (const std::string problem = declared_variable(decl, &v); !problem.empty())
     return store_fail(host_request_invalid, w.object, problem);
+  v.varnum = static_cast<int32_t>(w.variables.size()) + 1;
   if (w.variables.size() >= static_cast<std::size_t>(max_variables))
     return store_fail(host_request_invalid, w.object, "more than 1999 variables");
   if (!w.upper_names.insert(name_upper(v.name)).second)

@@ -80,4 +80,22 @@ std::string variable_problem(const Variable& v) {
   return {};
 }
 
+std::string declared_variable(const VarDecl& decl, Variable* out) {
+  Variable v;
+  v.name = decl.name;
+  v.type = decl.type;
+  v.length = decl.length;
+  v.label = decl.label;
+  const std::optional<StoredFormat> format = parse_format(decl.format);
+  const std::optional<StoredFormat> informat = parse_format(decl.informat);
+  if (!format || !informat)
+    return "variable " + decl.name + ": format \"" + (format ? decl.informat : decl.format) +
+           "\" is not a format";
+  v.format = *format;
+  v.informat = *informat;
+  if (std::string problem = variable_problem(v); !problem.empty()) return problem;
+  *out = std::move(v);
+  return {};
+}
+
 }  // namespace qel::store

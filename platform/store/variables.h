@@ -70,4 +70,9 @@ struct Variable {
 // name, not _OBS_), type, length, label and format fields.
 std::string variable_problem(const Variable& v);
 
+// The variable a declaration stores (its format texts parsed), or why it
+// cannot be stored: a format text that is no format, or variable_problem's
+// reason. Empty when it can.
+std::string declared_variable(const VarDecl& decl, Variable* out);
+
 }  // namespace qel::store

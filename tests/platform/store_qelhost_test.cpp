@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -47,6 +48,12 @@ Outcome run(const fs::path& dir, const std::string& command) {
 }
 
 const std::string qelhost = QELHOST_PATH;
+
+// A file's bytes; empty when it cannot be read.
+std::string file_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 class QelhostLib : public testing::Test {
  protected:
@@ -292,6 +299,79 @@ TEST_F(QelhostLib, ColumnsAreNumericOnlyWhenEveryCellIs) {
     EXPECT_EQ(read.info.variables[0].type == qel::store::VarType::numeric, c.numeric);
     EXPECT_EQ(read.info.variables[0].length, c.length);
   }
+}
+
+// Formats and labels given at import are what dump shows; whatever in them
+// is refused is refused before anything is written: neither a member already
+// there (replaced when asked) nor a library not yet made changes.
+TEST_F(QelhostLib, ImportGivesFormatsAndLabelsOrRefusesThemWritingNothing) {
+  write("in.csv", "NAME,P,DAY\nIBM,101.5,23000\nACME,.,23001\n");
+  ASSERT_EQ(run(dir, qelhost + " --root R lib import in.csv 'C:\\lib\\m'").status, 0);
+  const std::string before = file_bytes(dir / "R/C/lib/m.qel7bdat");
+  const std::string long_text(257, 'x');
+  struct Case {
+    const char* what;
+    std::string options;
+    int status;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"format of no column", "--format NOPE=D8.", 1,
+       "in.csv: \"NOPE\" is not a column of the file"},
+      {"label of no column", "--var-label 'PRICE=Price'", 1, "in.csv: \"PRICE\" is not a column of the file"},
+      {"no dot", "--format P=D8", 1, "in.csv: variable P: format \"D8\" is not a format"},
+      {"two dots", "--format P=D.8.", 1, "in.csv: variable P: format \"D.8.\" is not a format"},
+      {"width beyond the store's", "--format P=D40000.", 1, "in.csv: variable P: format \"D40000.\" is not a format"},
+      {"a character no name holds", "--format DAY=DA-TE9.", 1,
+       "in.csv: variable DAY: format \"DA-TE9.\" is not a format"},
+      {"no =", "--format D8.", 1, "--format D8. is not VAR=FORMAT"},
+      {"no variable", "--var-label =Price", 1, "--var-label =Price is not VAR=TEXT"},
+      {"label twice", "--label a --label b", 1, "--label is given twice"},
+      {"format twice, any case", "--format P=D8. --format p=F5.", 1,
+       "in.csv: the format of P is given twice"},
+      {"variable label twice", "--var-label P=a --var-label P=b", 1,
+       "in.csv: the label of P is given twice"},
+      {"long label", "--label " + long_text, 1, "in.csv: the label is longer than 256 bytes"},
+      {"long variable label", "--var-label P=" + long_text, 1,
+       "in.csv: label of P is longer than 256 bytes"},
+      {"label without its text", "--label", 2, "--label needs a value (TEXT)"},
+      {"format without its value", "--format", 2, "--format needs a value (VAR=FORMAT)"},
+      {"variable label without its value", "--var-label", 2, "--var-label needs a value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The options last, so that one without its value has none after it.
+    for (const char* member : {"C:\\lib\\m", "C:\\fresh\\m"}) {
+      const Outcome r = run(dir, qelhost + " --root R lib import --replace in.csv '" + member +
+                                     "' " + c.options);
+      EXPECT_EQ(r.status, c.status) << r.out;
+      EXPECT_NE(r.out.find("qelhost: lib import: " + c.reason), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(file_bytes(dir / "R/C/lib/m.qel7bdat"), before);
+    EXPECT_FALSE(fs::exists(dir / "R/C/fresh"));
+  }
+
+  // Accepted: variables named in any case; a character format on a
+  // character column; an empty label is no label.
+  const Outcome r = run(dir, qelhost +
+                                 " --root R lib import --replace --label 'Prices, daily'"
+                                 " --format p=F5.2 --format DAY=DATE9. --format name='$8.'"
+                                 " --var-label 'Name=Instrument name' --var-label P="
+                                 " --var-label 'day=Trading day' in.csv 'C:\\lib\\m'");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(run(dir, qelhost + " --root R lib ls 'C:\\lib'").out,
+            "M     DATA      2 rows, 3 variables  Prices, daily\n#0\n");
+  EXPECT_EQ(run(dir, qelhost + " --root R lib dump --rows 0 'C:\\lib\\m'").out,
+            "C:\\lib\\M: 2 rows, 3 variables\n"
+            "Label: Prices, daily\n"
+            "\n"
+            "#  Name  Type  Length  Format  Label\n"
+            "1  NAME  Char       4  $8.     Instrument name\n"
+            "2  P     Num        8  F5.2\n"
+            "3  DAY   Num        8  DATE9.  Trading day\n"
+            "\n"
+            "Row  NAME  P  DAY\n"
+            "#0\n");
 }
 
 // What `lib dump` prints before the rows of a data set with no label.

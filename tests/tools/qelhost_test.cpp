@@ -1728,8 +1728,8 @@ struct Example {
 constexpr char documented_program[] = "build/tools/qelhost/qelhost";
 
 // A word of a README command as the shell passes it: single quotes removed
-// (the examples quote no blanks) and $QELROOT, the examples' root, and
-// $PATHROOT, the root of the search-path example, replaced.
+// and $QELROOT, the examples' root, and $PATHROOT, the root of the
+// search-path example, replaced.
 std::string shell_word(std::string word, const std::string& root, const std::string& path_root) {
   word = replace_all(word, "$QELROOT", root);
   word = replace_all(word, "$PATHROOT", path_root);
@@ -1751,8 +1751,20 @@ std::vector<Example> readme_examples(const std::string& text) {
     std::string command = lines[i].substr(prompt.size());
     while (!command.empty() && command.back() == '\\' && i + 1 < lines.size())
       command = command.substr(0, command.size() - 1) + " " + lines[++i];
-    std::istringstream words(command);
-    for (std::string w; words >> w;) e.args.push_back(w);
+    // Words end at blanks outside single quotes ('a label' is one word).
+    std::string word;
+    bool quoted = false, any = false;
+    for (const char c : command + " ") {
+      if (c == ' ' && !quoted) {
+        if (any) e.args.push_back(word);
+        word.clear();
+        any = false;
+        continue;
+      }
+      if (c == '\'') quoted = !quoted;
+      word += c;
+      any = true;
+    }
     for (++i; i < lines.size() && lines[i] != "    $ echo $?"; ++i)
       e.expected.push_back(lines[i].size() >= 4 ? lines[i].substr(4) : std::string());
     if (i + 1 < lines.size()) {
@@ -1832,7 +1844,9 @@ TEST(QelhostExamples, EveryWorkedExampleOfTheReadmePrintsWhatItShows) {
     for (std::size_t k = 0; k + 2 < e.args.size(); ++k)
       if (e.args[k] == "routine") routines.insert(e.args[k + 1] + " " + e.args[k + 2]);
     for (std::size_t k = 0; k + 1 < e.args.size(); ++k) {
-      if (e.args[k] == "--list" || e.args[k] == "import") files_used.insert(e.args[k + 1]);
+      if (e.args[k] == "--list") files_used.insert(e.args[k + 1]);
+      // The file of an import is the word before the member, after the options.
+      if (e.args[k] == "import") files_used.insert(e.args[e.args.size() - 2]);
       if (e.args[k] == "run")
         for (const std::string& f : script_files(source, e.args[k + 1])) files_used.insert(f);
     }

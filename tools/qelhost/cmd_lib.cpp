@@ -3,12 +3,14 @@
 //                            (without its obs table), for the sqlite3 shell
 //   lib schema catalog       prints the script that makes an empty catalog
 //                            member (without its qel_member row)
-//   lib import [--replace] FILE.csv MEMBER
+//   lib import [--replace] [--label TEXT] [--format VAR=FORMAT]...
+//              [--var-label VAR=TEXT]... FILE.csv MEMBER
 //                            writes a data set from a CSV file whose first row
 //                            names the variables (platform/store/csv_import.h:
 //                            a column is numeric when every non-empty cell is
 //                            a number or a missing value, else character as
-//                            long as its longest value).
+//                            long as its longest value), with the data set's
+//                            label and the variables' formats and labels.
 //   lib ls LIBRARY           lists the members of a library in name order:
 //                            name, kind and, for data sets and views, rows,
 //                            variables and label, or why the member cannot be
@@ -61,7 +63,8 @@ namespace qelhost {
 
 const char lib_usage[] =
     "usage: qelhost lib schema dataset|catalog\n"
-    "       qelhost lib import [--replace] FILE.csv LIBRARY\\NAME|LIBREF.NAME\n"
+    "       qelhost lib import [--replace] [--label TEXT] [--format VAR=FORMAT]...\n"
+    "                          [--var-label VAR=TEXT]... FILE.csv LIBRARY\\NAME|LIBREF.NAME\n"
     "       qelhost lib ls LIBRARY|LIBREF\n"
     "       qelhost lib dump [--rows N] LIBRARY\\NAME|LIBREF.NAME\n"
     "       qelhost lib put-entry LIBREF.CATALOG.ENTRY.TYPE FILE.xml\n"
@@ -152,22 +155,53 @@ bool resolve_member(qel::platform::Host& host, std::string_view word, bool make,
   return resolve_libref(host, word.substr(0, dot), lib, problem);
 }
 
+// VAR=TEXT of --format and --var-label; false when there is no "=" after a name.
+bool variable_pair(std::string_view word, std::vector<std::pair<std::string, std::string>>* into) {
+  const std::size_t eq = word.find('=');
+  if (eq == std::string_view::npos || eq == 0) return false;
+  into->emplace_back(word.substr(0, eq), word.substr(eq + 1));
+  return true;
+}
+
 int import(const Options& options, const Words& words) {
   bool replace = false;
+  bool labelled = false;
+  store::CsvDescription description;
+  std::string malformed;  // the first option refused, told once the words are read
   std::vector<std::string_view> args;
   for (std::size_t i = 2; i < words.size(); ++i) {
-    if (words[i] == "--replace") {
+    const std::string_view word = words[i];
+    if (word == "--replace") {
       replace = true;
-    } else if (words[i].starts_with("--")) {
-      return unknown_option("import", words[i]);
+    } else if (word == "--label" || word == "--format" || word == "--var-label") {
+      if (i + 1 == words.size()) {
+        std::fprintf(stderr, "qelhost: lib import: %.*s needs a value (%s)\n",
+                     static_cast<int>(word.size()), word.data(),
+                     word == "--label" ? "TEXT" : word == "--format" ? "VAR=FORMAT" : "VAR=TEXT");
+        return exit_usage;
+      }
+      const std::string_view value = words[++i];
+      if (!malformed.empty()) continue;
+      if (word == "--label") {
+        if (labelled) malformed = "--label is given twice";
+        description.label = std::string(value);
+        labelled = true;
+      } else if (!variable_pair(value, word == "--format" ? &description.formats
+                                                          : &description.labels)) {
+        malformed = std::string(word) + " " + std::string(value) + " is not " +
+                    (word == "--format" ? "VAR=FORMAT" : "VAR=TEXT");
+      }
+    } else if (word.starts_with("--")) {
+      return unknown_option("import", word);
     } else {
-      args.push_back(words[i]);
+      args.push_back(word);
     }
   }
   if (args.size() != 2) {
     std::fputs(lib_usage, stderr);
     return exit_usage;
   }
+  if (!malformed.empty()) return refuse("import", malformed);
   qel::platform::AssembledHost host;
   if (!start_host(host, options)) return exit_usage;
   const std::string file(args[0]);
@@ -183,6 +217,8 @@ int import(const Options& options, const Words& words) {
   store::CsvColumns columns;
   const store::CsvImport read = store::scan_csv(source, &columns);
   if (read.status != 0) return refuse("import", file + " " + read.reason);
+  if (const std::string problem = store::describe_columns(description, &columns); !problem.empty())
+    return refuse("import", file + ": " + problem);
   store::Library lib;
   std::string name, problem;
   if (!resolve_member(host, args[1], true, &lib, &name, &problem)) return refuse("import", problem);
