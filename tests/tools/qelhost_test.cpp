@@ -2052,6 +2052,167 @@ TEST(QelhostPortfolio, TheResultDataSetsReadWithTheSqliteShell) {
   fs::remove_all(root);
 }
 
+// A command line run by the shell in the source tree, its standard error
+// after its output, and its exit status (-1 when it did not end normally).
+std::pair<int, std::string> shell_run(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(("cd '" + std::string(QEL_SOURCE_DIR) + "' && " + command + " 2>&1").c_str(),
+                    "r");
+  if (p == nullptr) return {-1, "popen failed"};
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  const int status = ::pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// The example result libraries as examples/results/import.sh makes them:
+// every member the result displays read, with the variables, formats and BY
+// labels their variable lists name, and the PROPERS entries they load.
+TEST(QelhostExamples, TheResultLibrariesHoldWhatTheDisplaysRead) {
+  const fs::path root = qel::test::test_directory("qelhost-results");
+  fs::create_directories(root);
+  const auto [status, printed] =
+      shell_run("QEL_MODULE_DIR='" + std::string(QEL_MODULE_DIR) +
+                "' sh examples/results/import.sh '" + root.string() + "' '" + qelhost_path() + "'");
+  ASSERT_EQ(status, 0) << printed;
+  const std::vector<std::string> libs = {"--root", root.string(), "--lib",
+                                         "RES=C:\\results\\res", "--lib",
+                                         "RESTIME=C:\\results\\restime"};
+  const auto qelhost = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), libs.begin(), libs.end());
+    return run_qelhost(args, QEL_SOURCE_DIR);
+  };
+  // The statistics of the simulation members with their formats.
+  const std::string stats =
+      "VAR=D8. VAR_L=D8. VAR_U=D8. VARPCT=D8. VARPCT_L=D8. VARPCT_U=D8. NINST=F8. NREP=F7. "
+      "N=F7. NMISS=F7. NADJUST=F7. MEAN=D8. STD=D10. SKEWNESS=D10. KURTOSIS=D10. MIN=D10. "
+      "MEDIAN=D10. MAX=D10. P_20=D10. P_40=D10. P_60=D10. P_80=D10.";
+  const std::string keys =
+      "ANALYSISNUMBER=F5. SIMULATIONCASE=F5. SIMULATIONPART RESULTNAME SIMULATIONTIME=F4. "
+      "_DATE_=DATE9.";
+  const std::map<std::string, std::string> by_labels = {
+      {"NAME", "Analysis with-respect-to Variable"},
+      {"RESULTNAME", "Analysis Result Name"},
+      {"NAME2", "Analysis w.r.t. Variable 2"},
+      {"PORTFOLIO", "Portfolio"},
+      {"ANALYSISNUMBER", "Analysis Number"},
+      {"SIMULATIONCASE", "Simulation Case"}};
+  struct Member {
+    std::string name;
+    int rows;
+    const char* label;
+    std::string variables;  // in order, each NAME or NAME=FORMAT
+    std::string by;         // the BY variables, whose labels are by_labels'
+  };
+  const Member members[] = {
+      {"RES.PLCURVE", 132, "Profit and loss curves",
+       "NAME RESULTNAME PORTFOLIO FACTOR1=D8. PL=D8. PLPCT=D8. VALUE=D8.",
+       "NAME RESULTNAME PORTFOLIO"},
+      {"RES.PLSURF", 75, "Profit and loss surface",
+       "NAME RESULTNAME NAME2 PORTFOLIO FACTOR1=D8. FACTOR2=D8. PL=D8. PLPCT=D8. VALUE=D8.",
+       "NAME RESULTNAME NAME2 PORTFOLIO"},
+      {"RES.SIMDENS", 82, "Simulated profit and loss density",
+       "RESULTNAME PROFIT=D8. PLPCT=D8. PDF=D12. CDF=D8.", "RESULTNAME"},
+      {"RES.SIMSTAT", 4, "Simulation statistics",
+       "RESULTNAME SIMULATIONPART " + stats + " SIMULATIONPARTLABEL", "RESULTNAME"},
+      {"RES.SIMRFIM", 8, "Risk factor importance", "RESULTNAME RI=D8. NAME=$8.", "RESULTNAME"},
+      {"RESTIME.SIMSTAT", 16, "Simulation statistics over time",
+       keys + " " + stats + " SIMULATIONPARTLABEL", "ANALYSISNUMBER SIMULATIONCASE RESULTNAME"},
+      {"RESTIME.SIMRFIM", 32, "Risk factor importance over time", keys + " RI=D8. NAME=$8.",
+       "ANALYSISNUMBER SIMULATIONCASE RESULTNAME"},
+  };
+  std::map<std::string, std::set<std::string>> listed = {
+      {"RES", {"PROPERS CATALOG"}}, {"RESTIME", {"PROPERS CATALOG"}}};
+  for (const Member& m : members) {
+    SCOPED_TRACE(m.name);
+    const std::string lib = m.name.substr(0, m.name.find('.'));
+    listed[lib].insert(m.name.substr(lib.size() + 1) + " DATA");
+    const Outcome dump = qelhost({"lib", "dump", "--rows", "0", m.name});
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    const std::vector<std::string> lines = lines_of(dump.out);
+    std::istringstream want(m.variables);
+    std::vector<std::string> variables;
+    for (std::string v; want >> v;) variables.push_back(v);
+    ASSERT_GE(lines.size(), 4 + variables.size()) << dump.out;
+    EXPECT_EQ(lines[0], m.name + ": " + std::to_string(m.rows) + " rows, " +
+                            std::to_string(variables.size()) + " variables");
+    EXPECT_EQ(lines[1], std::string("Label: ") + m.label);
+    // The variables' table, its columns where the header's words begin.
+    const std::string& header = lines[3];
+    const std::size_t name_at = header.find("Name"), type_at = header.find("Type"),
+                      format_at = header.find("Format"), label_at = header.find("Label");
+    ASSERT_NE(label_at, std::string::npos) << header;
+    std::map<std::string, std::string> labels;
+    for (std::size_t v = 0; v < variables.size(); ++v) {
+      const std::string line = lines[4 + v] + std::string(label_at, ' ');
+      const std::string name = trimmed(line.substr(name_at, type_at - name_at));
+      const std::string format = trimmed(line.substr(format_at, label_at - format_at));
+      EXPECT_EQ(format.empty() ? name : name + "=" + format, variables[v]);
+      labels[name] = trimmed(line.substr(label_at));
+    }
+    EXPECT_EQ(lines[4 + variables.size()], "");
+    std::istringstream by(m.by);
+    for (std::string v; by >> v;) EXPECT_EQ(labels[v], by_labels.at(v)) << v;
+  }
+  for (const auto& [lib, names] : listed) {
+    SCOPED_TRACE(lib);
+    const Outcome ls = qelhost({"lib", "ls", lib});
+    ASSERT_EQ(ls.status, 0) << ls.err;
+    std::set<std::string> got;
+    for (const std::string& line : lines_of(ls.out)) {
+      std::istringstream words(line);
+      std::string name, kind;
+      words >> name >> kind;
+      got.insert(name + " " + kind);
+    }
+    EXPECT_EQ(got, names);
+  }
+  // The PROPERS entries as the store keeps them: the cross classifications
+  // of RES (a variable entry) and its currency; no cross classifications in
+  // RESTIME, and no currency.
+  const std::pair<const char*, const char*> catalogs[] = {
+      {"RES.PROPERS",
+       "RES.PROPERS: catalog, 2 entries\n"
+       "\n"
+       "Name     Type   Kind  Description\n"
+       "BYVARS   SLIST  L\n"
+       "GENERAL  SLIST  L\n"
+       "\n"
+       "BYVARS.SLIST: 5 items\n"
+       "  L PORTFOLIO\n"
+       "    C NAME = \"PORTFOLIO\"\n"
+       "    C LABEL = \"Portfolio\"\n"
+       "    C TYPE = \"character\"\n"
+       "    C FORMAT = \"\"\n"
+       "\n"
+       "GENERAL.SLIST: 1 item\n"
+       "  C CURRENCY = \"EUR\"\n"},
+      {"RESTIME.PROPERS",
+       "RESTIME.PROPERS: catalog, 1 entry\n"
+       "\n"
+       "Name    Type   Kind  Description\n"
+       "BYVARS  SLIST  L\n"
+       "\n"
+       "BYVARS.SLIST: 0 items\n"},
+  };
+  for (const auto& [name, text] : catalogs) {
+    const Outcome dump = qelhost({"lib", "dump", name});
+    EXPECT_EQ(dump.status, 0) << dump.err;
+    EXPECT_EQ(dump.out, text);
+  }
+  // The currency as a module loads it.
+  const Outcome general = qelhost({"lib", "get-entry", "RES.PROPERS.GENERAL.SLIST"});
+  EXPECT_EQ(general.status, 0) << general.err;
+  EXPECT_NE(general.out.find("<S n=\"CURRENCY\"><![CDATA[EUR]]></S>"), std::string::npos)
+      << general.out;
+  fs::remove_all(root);
+}
+
 // The source lines of a method document: the text of its qelcode section,
 // split at line feeds (the last one ends the last line).
 std::vector<std::string> qelcode_lines(const std::string& document) {
