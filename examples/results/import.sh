@@ -57,7 +57,7 @@ q lib import --replace --label 'Simulation statistics' --var-label "$result" $st
   --var-label 'VAR=Value at risk' --var-label 'SIMULATIONPART=Simulation part' \
   "$here/res/simstat.csv" RES.SIMSTAT
 q lib import --replace --label 'Risk factor importance' --var-label "$result" \
-  --format RI=D8. --format NAME='$8.' --var-label 'RI=Relative importance' \
+  --format RI=D8. --format "NAME=\$8." --var-label 'RI=Relative importance' \
   --var-label 'NAME=Risk factor' \
   "$here/res/simrfim.csv" RES.SIMRFIM
 # shellcheck disable=SC2086
@@ -67,7 +67,7 @@ q lib import --replace --label 'Simulation statistics over time' $keys $stats \
   "$here/restime/simstat.csv" RESTIME.SIMSTAT
 # shellcheck disable=SC2086
 q lib import --replace --label 'Risk factor importance over time' $keys \
-  --format RI=D8. --format NAME='$8.' \
+  --format RI=D8. --format "NAME=\$8." \
   --var-label 'ANALYSISNUMBER=Analysis Number' --var-label 'SIMULATIONCASE=Simulation Case' \
   --var-label "$result" --var-label 'RI=Relative importance' --var-label 'NAME=Risk factor' \
   "$here/restime/simrfim.csv" RESTIME.SIMRFIM

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -2108,23 +2109,26 @@ TEST(QelhostExamples, TheResultLibrariesHoldWhatTheDisplaysRead) {
     const char* label;
     std::string variables;  // in order, each NAME or NAME=FORMAT
     std::string by;         // the BY variables, whose labels are by_labels'
+    int groups;             // runs of rows with the same BY values
   };
   const Member members[] = {
       {"RES.PLCURVE", 132, "Profit and loss curves",
        "NAME RESULTNAME PORTFOLIO FACTOR1=D8. PL=D8. PLPCT=D8. VALUE=D8.",
-       "NAME RESULTNAME PORTFOLIO"},
+       "NAME RESULTNAME PORTFOLIO", 12},
       {"RES.PLSURF", 75, "Profit and loss surface",
        "NAME RESULTNAME NAME2 PORTFOLIO FACTOR1=D8. FACTOR2=D8. PL=D8. PLPCT=D8. VALUE=D8.",
-       "NAME RESULTNAME NAME2 PORTFOLIO"},
+       "NAME RESULTNAME NAME2 PORTFOLIO", 3},
       {"RES.SIMDENS", 82, "Simulated profit and loss density",
-       "RESULTNAME PROFIT=D8. PLPCT=D8. PDF=D12. CDF=D8.", "RESULTNAME"},
+       "RESULTNAME PROFIT=D8. PLPCT=D8. PDF=D12. CDF=D8.", "RESULTNAME", 2},
       {"RES.SIMSTAT", 4, "Simulation statistics",
-       "RESULTNAME SIMULATIONPART " + stats + " SIMULATIONPARTLABEL", "RESULTNAME"},
-      {"RES.SIMRFIM", 8, "Risk factor importance", "RESULTNAME RI=D8. NAME=$8.", "RESULTNAME"},
+       "RESULTNAME SIMULATIONPART " + stats + " SIMULATIONPARTLABEL", "RESULTNAME", 2},
+      {"RES.SIMRFIM", 8, "Risk factor importance", "RESULTNAME RI=D8. NAME=$8.", "RESULTNAME",
+       2},
       {"RESTIME.SIMSTAT", 16, "Simulation statistics over time",
-       keys + " " + stats + " SIMULATIONPARTLABEL", "ANALYSISNUMBER SIMULATIONCASE RESULTNAME"},
+       keys + " " + stats + " SIMULATIONPARTLABEL", "ANALYSISNUMBER SIMULATIONCASE RESULTNAME",
+       2},
       {"RESTIME.SIMRFIM", 32, "Risk factor importance over time", keys + " RI=D8. NAME=$8.",
-       "ANALYSISNUMBER SIMULATIONCASE RESULTNAME"},
+       "ANALYSISNUMBER SIMULATIONCASE RESULTNAME", 2},
   };
   std::map<std::string, std::set<std::string>> listed = {
       {"RES", {"PROPERS CATALOG"}}, {"RESTIME", {"PROPERS CATALOG"}}};
@@ -2157,7 +2161,29 @@ TEST(QelhostExamples, TheResultLibrariesHoldWhatTheDisplaysRead) {
     }
     EXPECT_EQ(lines[4 + variables.size()], "");
     std::istringstream by(m.by);
-    for (std::string v; by >> v;) EXPECT_EQ(labels[v], by_labels.at(v)) << v;
+    std::string key;  // the BY variables, for the sqlite3 shell
+    for (std::string v; by >> v;) {
+      EXPECT_EQ(labels[v], by_labels.at(v)) << v;
+      key += (key.empty() ? "" : ", ") + v;
+    }
+    // Each group one run of rows, as the BY navigator reads them: a value
+    // that came back after another would be refused as data not in groups.
+    std::string member = m.name.substr(lib.size() + 1);
+    std::transform(member.begin(), member.end(), member.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const fs::path file = root / "C" / "results" / (lib == "RES" ? "res" : "restime") /
+                          (member + ".qel7bdat");
+    std::vector<std::string> runs;
+    const std::string rows = sqlite_rows(file, "SELECT " + key + " FROM obs ORDER BY _obs_");
+    for (const std::string& row : lines_of(rows))
+      if (runs.empty() || runs.back() != row) runs.push_back(row);
+    EXPECT_EQ(static_cast<int>(runs.size()), m.groups);
+    EXPECT_EQ(std::set<std::string>(runs.begin(), runs.end()).size(), runs.size());
+    // The cross classification has its total.
+    if (m.by.find("PORTFOLIO") != std::string::npos)
+      EXPECT_EQ(std::count_if(runs.begin(), runs.end(),
+                              [](const std::string& r) { return r.ends_with(",+"); }),
+                m.groups / 3);
   }
   for (const auto& [lib, names] : listed) {
     SCOPED_TRACE(lib);
