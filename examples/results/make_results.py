@@ -177,11 +177,16 @@ def sim_factors():
 # 1960-01-01).
 TIMES = [datetime.date(2026, 1, 30), datetime.date(2026, 2, 27), datetime.date(2026, 3, 31),
          datetime.date(2026, 4, 30)]
-CASES = [(0, 1.0), (1, 1.6)]  # the base case and a stressed one
+CASES = [(0, 1.0), (2, 1.6)]  # the base case and a stressed one
 
 
 def host_date(day):
     return (day - datetime.date(1960, 1, 1)).days
+
+
+# The kernel names an over-time result by its statistic, the result and the
+# level: the display shows the part between the statistic and the ':'.
+TIME_RESULT = "VARTotal:99%"
 
 
 def over_time():
@@ -191,13 +196,13 @@ def over_time():
             grow = math.sqrt(t)  # the spread of the value grows with the horizon
             for part, label, share in PARTS:
                 std, mean = SIM["Total"]
-                key = [1, case, part, "Total", t, host_date(day)]
+                key = [1, case, part, TIME_RESULT, t, host_date(day)]
                 stats.append(key + statistics(std * share * stress * grow, mean * share * t, 120,
                                               -0.2 * share * stress) + [label])
             for name, ri in IMPORTANCE["Total"][:3]:
                 drift = 0.02 * (t - 1) * (1 if name == "EQINDEX" else -0.5)
-                factors.append([1, case, "MARKET", "Total", t, host_date(day), num(ri + drift), name])
-            factors.append([1, case, "CREDIT", "Total", t, host_date(day), 1, "SPREAD"])
+                factors.append([1, case, "MARKET", TIME_RESULT, t, host_date(day), num(ri + drift), name])
+            factors.append([1, case, "CREDIT", TIME_RESULT, t, host_date(day), 1, "SPREAD"])
     keys = ["ANALYSISNUMBER", "SIMULATIONCASE", "SIMULATIONPART", "RESULTNAME", "SIMULATIONTIME",
             "_DATE_"]
     write(os.path.join(HERE, "restime", "simstat.csv"),
