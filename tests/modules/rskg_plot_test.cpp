@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -465,8 +467,36 @@ TEST_F(RskgPlot, EachRefusalAnswersItsMessage) {
       {"PLCURVE", {}, kCannotOpen, true, nullptr},
       {"LACK.PLCURVE", {}, kCannotOpen, false, kLog7008},
       {"TIMELESS.SIMTIME", {}, kCannotOpen, false, kLog7006},
+      {"NOMEM.PLCURVE", {}, kCannotOpen, false, nullptr},
+      {"FOREIGN.PLCURVE", {}, kCannotOpen, false, nullptr},
+      {"DAMAGED.PLCURVE", {}, kCannotOpen, false, nullptr},
+      {"LINES.PLCURVE", {}, "Error in reading cross classifications from catalog.", true, nullptr},
   };
   results_library("TIMELESS", [](const Library& lib) { ASSERT_EQ(results::pl_curve(lib), 0); });
+  // Libraries whose PLCURVE cannot be read: absent, a file that is no
+  // member, a member cut short; and one whose cross classifications are
+  // lines rather than a list.
+  results_library("NOMEM", [](const Library& lib) { ASSERT_EQ(results::sim_density(lib), 0); });
+  const auto plcurve_file = [](const Library& lib) {
+    return *qel::store::member_path(lib, "PLCURVE", qel::store::MemberKind::data);
+  };
+  results_library("FOREIGN", [&](const Library& lib) {
+    std::ofstream(plcurve_file(lib), std::ios::binary) << "NAME,PL\nEURRATES,1\n";
+  });
+  results_library("DAMAGED", [&](const Library& lib) {
+    ASSERT_EQ(results::pl_curve(lib), 0);
+    std::filesystem::resize_file(plcurve_file(lib), std::filesystem::file_size(plcurve_file(lib)) / 2);
+  });
+  results_library(
+      "LINES",
+      [](const Library& lib) {
+        ASSERT_EQ(results::pl_curve(lib), 0);
+        ASSERT_EQ(fixture::CatalogBuilder(lib, "PROPERS")
+                      .lines("BYVARS", "SLIST", {"PORTFOLIO"})
+                      .commit(),
+                  0);
+      },
+      false);
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name + " -> " + k.msg);
     other = fresh_object();
@@ -665,6 +695,16 @@ TEST_F(RskgPlot, LateInsertFailuresFailThePlot) {
 // closes what the first opened; the root items keep appending.
 TEST_F(RskgPlot, SecondPlotStartsAfresh) {
   res_library();
+  results_library("BIG", [](const Library& lib) {
+    ASSERT_EQ(fixture::DataSetBuilder(lib, "PLCURVE")
+                  .chr("NAME", 8)
+                  .chr("RESULTNAME", 16)
+                  .num("FACTOR1")
+                  .num("PL")
+                  .rows({{"BOOK1", "Total", -0.01, 2.5e6}, {"BOOK1", "Total", 0.01, -1.5e6}})
+                  .commit(),
+              0);
+  });
   const struct {
     const char* first;
     const char* first_title;
@@ -694,6 +734,14 @@ TEST_F(RskgPlot, SecondPlotStartsAfresh) {
        1,
        {"LIBNAME=RES", "MEMNAME=PLCURVE", "FRAME=PLC", "LIBNAME=RES", "MEMNAME=PLCURVE",
         "FRAME=PLC"}},
+      // The curve in millions has its own scale, not the first curve's.
+      {"RES.PLCURVE",
+       "",
+       "BIG.PLCURVE",
+       "",
+       1,
+       {"LIBNAME=RES", "MEMNAME=PLCURVE", "FRAME=PLC", "LIBNAME=BIG", "MEMNAME=PLCURVE",
+        "FRAME=PLC"}},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(std::string(k.first) + " then " + k.second);
@@ -701,6 +749,8 @@ TEST_F(RskgPlot, SecondPlotStartsAfresh) {
     ASSERT_EQ(plot(*once, k.second, k.second_title).rc, 0);
     const Strings expected = plot_lists(context(*once));
     const int32_t counts[] = {context(*once)->nby, context(*once)->nby_select, context(*once)->ncc};
+    const Strings display = texts(context(*once)->display);  // titles, BY line, axis items
+    const double scale = context(*once)->scale;
     EXPECT_EQ(call(*once, 1, "_term"), 0);
 
     const uint64_t pools0 = host.pools().pools_alive();
@@ -715,6 +765,8 @@ TEST_F(RskgPlot, SecondPlotStartsAfresh) {
     EXPECT_EQ(ds_live_handles(), k.open) << "the first plot's data sets are closed";
     EXPECT_EQ(host.pools().pools_alive() - pools0, k.open) << "a pool per open navigator";
     EXPECT_EQ(texts(c->root), k.root);
+    EXPECT_EQ(texts(c->display), display) << "no title, label or axis item of the first plot";
+    EXPECT_EQ(c->scale, scale);
     EXPECT_EQ(call(*other, 1, "_term"), 0);
   }
 }

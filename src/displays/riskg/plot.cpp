@@ -299,6 +299,24 @@ void forget_earlier_plot(slist_ctx* ctx, rskg_context* c) {
   }
   c->groups = nullptr;
   c->nby = c->nby_select = c->ncc = 0;
+  // The builders' working values, as on a new instance: the scale and the
+  // simulation part are found anew from the new data set.
+  c->scale = 0;
+  c->nhvals = c->nxvals = c->nzvals = 0;
+  c->dist_type = 0;
+  c->part = {};
+  c->part_label = {};
+  // DISPLAY's titles, labels, BY line and axis items describe the earlier
+  // data set (a display of another state would show them); its lists stay,
+  // the frames' aliases lead into them.
+  int32_t position = 1;
+  for (const slist_item* item = c->display != nullptr ? c->display->first : nullptr;
+       item != nullptr;) {
+    const slist_item* next = item->next;
+    if (item->kind == slist_kind_list || host_slist_delete_item(c->display, position) != 0)
+      ++position;
+    item = next;
+  }
   for (SLIST* list : {c->byselect, c->ccselect, c->bygroup, c->byinfo, c->bygrpinfo, c->dispvars,
                       c->byvars, c->ccvars})
     host_slist_delete(list, rskg_empty_rows, ctx);
