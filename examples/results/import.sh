@@ -3,7 +3,7 @@
 #   RES      C:\results\res      PLCURVE, PLSURF, SIMDENS, SIMSTAT, SIMRFIM
 #   RESTIME  C:\results\restime  SIMSTAT, SIMRFIM over time
 # each member with the formats and labels the result displays read, and
-# their PROPERS catalogs (BYVARS in both, GENERAL in RES).
+# their PROPERS catalogs (BYVARS and GENERAL in both).
 #   usage: examples/results/import.sh ROOT QELHOST
 # Members and entries already there are replaced. The CSV files are made by
 # make_results.py beside this script.
@@ -75,3 +75,4 @@ q lib import --replace --label 'Risk factor importance over time' $keys \
 q lib put-entry RES.PROPERS.BYVARS.SLIST "$here/byvars.xml"
 q lib put-entry RES.PROPERS.GENERAL.SLIST "$here/general.xml"
 q lib put-entry RESTIME.PROPERS.BYVARS.SLIST "$here/nobyvars.xml"
+q lib put-entry RESTIME.PROPERS.GENERAL.SLIST "$here/general.xml"

@@ -1719,6 +1719,28 @@ TEST_F(QelhostFiles, RunLinesEndingInAFileWriteTheirReplyThereAndNothingElse) {
 
 // --- The worked examples of examples/README ---------------------------------
 
+// A command line run by the shell in the source tree, its standard error
+// after its output, and its exit status (-1 when it did not end normally).
+std::pair<int, std::string> shell_run(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(("cd '" + std::string(QEL_SOURCE_DIR) + "' && " + command + " 2>&1").c_str(),
+                    "r");
+  if (p == nullptr) return {-1, "popen failed"};
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  const int status = ::pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+// The example result libraries imported under `root` by
+// examples/results/import.sh: its exit status and what it printed.
+std::pair<int, std::string> import_example_results(const fs::path& root) {
+  return shell_run("QEL_MODULE_DIR='" + std::string(QEL_MODULE_DIR) +
+                   "' sh examples/results/import.sh '" + root.string() + "' '" + qelhost_path() +
+                   "'");
+}
+
+
 struct Example {
   int line = 0;  // of the command in the README
   std::vector<std::string> args;
@@ -1832,6 +1854,9 @@ TEST(QelhostExamples, EveryWorkedExampleOfTheReadmePrintsWhatItShows) {
   const fs::path root = qel::test::test_directory("qelhost-examples");
   fs::create_directories(root);
   ASSERT_NO_FATAL_FAILURE(write_readme_bytes_entry(root));
+  // The result libraries the plot example reads, imported as its section says.
+  const auto [imported, import_printed] = import_example_results(root);
+  ASSERT_EQ(imported, 0) << import_printed;
   // The search path a run sets outlives it under its root, so its example
   // has a root of its own.
   const fs::path path_root = qel::test::test_directory("qelhost-examples-path");
@@ -2053,19 +2078,6 @@ TEST(QelhostPortfolio, TheResultDataSetsReadWithTheSqliteShell) {
   fs::remove_all(root);
 }
 
-// A command line run by the shell in the source tree, its standard error
-// after its output, and its exit status (-1 when it did not end normally).
-std::pair<int, std::string> shell_run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(("cd '" + std::string(QEL_SOURCE_DIR) + "' && " + command + " 2>&1").c_str(),
-                    "r");
-  if (p == nullptr) return {-1, "popen failed"};
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  const int status = ::pclose(p);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
 std::string trimmed(std::string text) {
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
@@ -2077,9 +2089,7 @@ std::string trimmed(std::string text) {
 TEST(QelhostExamples, TheResultLibrariesHoldWhatTheDisplaysRead) {
   const fs::path root = qel::test::test_directory("qelhost-results");
   fs::create_directories(root);
-  const auto [status, printed] =
-      shell_run("QEL_MODULE_DIR='" + std::string(QEL_MODULE_DIR) +
-                "' sh examples/results/import.sh '" + root.string() + "' '" + qelhost_path() + "'");
+  const auto [status, printed] = import_example_results(root);
   ASSERT_EQ(status, 0) << printed;
   const std::vector<std::string> libs = {"--root", root.string(), "--lib",
                                          "RES=C:\\results\\res", "--lib",
@@ -2180,10 +2190,11 @@ TEST(QelhostExamples, TheResultLibrariesHoldWhatTheDisplaysRead) {
     EXPECT_EQ(static_cast<int>(runs.size()), m.groups);
     EXPECT_EQ(std::set<std::string>(runs.begin(), runs.end()).size(), runs.size());
     // The cross classification has its total.
-    if (m.by.find("PORTFOLIO") != std::string::npos)
+    if (m.by.find("PORTFOLIO") != std::string::npos) {
       EXPECT_EQ(std::count_if(runs.begin(), runs.end(),
                               [](const std::string& r) { return r.ends_with(",+"); }),
                 m.groups / 3);
+    }
   }
   for (const auto& [lib, names] : listed) {
     SCOPED_TRACE(lib);
@@ -2200,7 +2211,7 @@ TEST(QelhostExamples, TheResultLibrariesHoldWhatTheDisplaysRead) {
   }
   // The PROPERS entries as the store keeps them: the cross classifications
   // of RES (a variable entry) and its currency; no cross classifications in
-  // RESTIME, and no currency.
+  // RESTIME, and the same currency.
   const std::pair<const char*, const char*> catalogs[] = {
       {"RES.PROPERS",
        "RES.PROPERS: catalog, 2 entries\n"
@@ -2219,12 +2230,16 @@ TEST(QelhostExamples, TheResultLibrariesHoldWhatTheDisplaysRead) {
        "GENERAL.SLIST: 1 item\n"
        "  C CURRENCY = \"EUR\"\n"},
       {"RESTIME.PROPERS",
-       "RESTIME.PROPERS: catalog, 1 entry\n"
+       "RESTIME.PROPERS: catalog, 2 entries\n"
        "\n"
-       "Name    Type   Kind  Description\n"
-       "BYVARS  SLIST  L\n"
+       "Name     Type   Kind  Description\n"
+       "BYVARS   SLIST  L\n"
+       "GENERAL  SLIST  L\n"
        "\n"
-       "BYVARS.SLIST: 0 items\n"},
+       "BYVARS.SLIST: 0 items\n"
+       "\n"
+       "GENERAL.SLIST: 1 item\n"
+       "  C CURRENCY = \"EUR\"\n"},
   };
   for (const auto& [name, text] : catalogs) {
     const Outcome dump = qelhost({"lib", "dump", name});
