@@ -444,7 +444,7 @@ TEST_F(RskgPlot, EachRefusalAnswersItsMessage) {
   } cases[] = {
       {"1BAD.PLCURVE", {}, "ERROR: cannot find data set 1BAD.PLCURVE.", true, nullptr},
       {"RES..PLCURVE", {}, "ERROR: cannot find data set RES..PLCURVE.", true, nullptr},
-      {"LONGLIBREF.PLCURVE", {}, "ERROR: cannot find data set LONGLIBREF.PLCURVE.", true, nullptr},
+      {"NINECHARS.PLCURVE", {}, "ERROR: cannot find data set NINECHARS.PLCURVE.", true, nullptr},
       {"RES.RESULTS",
        {},
        "ERROR: Plot action not yet defined for this type of dataset.",
