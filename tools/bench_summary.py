@@ -77,6 +77,8 @@ ROWS = [
      "counter:BM_CurveData/rows:100000:items_per_second", ("<=", 1.2)),
     ("Display state 2: a 300 x 300 surface / the navigator's read of it", "display_data_bench",
      "BM_SurfaceData", "BM_SurfaceNavigatorRead", ("<=", 2.0)),
+    ("Plot a SIMSTAT library of 10^6 rows and open its display / SQLite scan of the same columns",
+     "plot_bench", "BM_PlotAndOpen", "BM_SqliteScan", ("<=", 2.5)),
 ] + [
     ("qelmated routine 1, n=100: the whole call / factor+inverse alone", "mated_call_bench",
      "BM_RoutineCall", "BM_FactorAndInverse", ("<=", 2.0)),

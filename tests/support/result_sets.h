@@ -32,21 +32,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/statistic_names.h"
 #include "tests/support/store_fixture.h"
 
 namespace fixture::results {
 
 using Library = qel::store::Library;
 using Rows = std::vector<std::vector<Value>>;
-
-// The statistics of the simulation members, in their order.
-inline const std::vector<std::string>& statistic_names() {
-  static const std::vector<std::string> names{
-      "VAR",  "VAR_L", "VAR_U",    "VARPCT",   "VARPCT_L", "VARPCT_U", "NINST", "NREP",
-      "N",    "NMISS", "NADJUST",  "MEAN",     "STD",      "SKEWNESS", "KURTOSIS",
-      "MIN",  "MEDIAN", "MAX",     "P_20",     "P_40",     "P_60",     "P_80"};
-  return names;
-}
 
 inline store::Status pl_curve(const Library& lib) {
   Rows rows;
