@@ -21,11 +21,13 @@
 //                   _obs_ order: the numbers summed (NULL as the missing
 //                   value), the texts copied blank-padded into a row buffer;
 //                   open to close, as the plot opens the member each time.
+//   BM_SqlitePlotReads  the same connection reading what a plot reads:
+//                   RESULTNAME of every row, its runs counted as groups, then
+//                   every column of the first group's 100 rows.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -218,62 +220,115 @@ void BM_PlotAndOpen(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-// The same columns through plain SQLite: the sum of the numbers, or NaN
-// when the scan failed or did not read every row.
-double sqlite_scan() {
-  const auto file = qel::store::member_path(library(), "SIMSTAT", qel::store::MemberKind::data);
-  if (!file) return std::nan("");
+// The member file through plain SQLite: a read-only connection with the
+// settings the host's reader opens a member with, and one read transaction
+// from open to close as it holds one.
+struct SqliteMember {
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(file->c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
-      SQLITE_OK) {
-    sqlite3_close(db);
-    return std::nan("");
-  }
-  // The settings the host's reader opens a member with, and one read
-  // transaction from open to close as it holds one.
-  sqlite3_exec(db,
-               "PRAGMA query_only = 1; PRAGMA mmap_size = 268435456;"
-               " PRAGMA cache_size = -16384; BEGIN",
-               nullptr, nullptr, nullptr);
-  std::string sql = "SELECT \"RESULTNAME\", \"SIMULATIONPART\"";
-  for (const std::string& s : fixture::results::statistic_names()) sql += ", \"" + s + "\"";
-  sql += ", \"SIMULATIONPARTLABEL\" FROM obs ORDER BY _obs_";
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
-  const int columns = sqlite3_column_count(st);
-  const int widths[] = {kResultWidth, kPartWidth, kLabelWidth};
-  char row[kResultWidth + kPartWidth + kLabelWidth];
-  double sum = 0;
-  int64_t rows = 0;
-  while (st != nullptr && sqlite3_step(st) == SQLITE_ROW) {
-    char* to = row;
-    for (int i = 0; i < columns; ++i) {
-      const bool text = i < 2 || i == columns - 1;
-      if (!text) {
-        sum += sqlite3_column_type(st, i) == SQLITE_NULL ? qel::host_special_missing('.')
-                                                         : sqlite3_column_double(st, i);
-        continue;
-      }
-      const int width = widths[i < 2 ? i : 2];
-      const auto* t = static_cast<const char*>(sqlite3_column_blob(st, i));
-      const int n = std::min(sqlite3_column_bytes(st, i), width);
-      if (n > 0) std::memcpy(to, t, static_cast<std::size_t>(n));
-      std::memset(to + n, ' ', static_cast<std::size_t>(width - n));
-      to += width;
+  SqliteMember() {
+    const auto file = qel::store::member_path(library(), "SIMSTAT", qel::store::MemberKind::data);
+    if (!file || sqlite3_open_v2(file->c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                                 nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      db = nullptr;
+      return;
     }
-    benchmark::DoNotOptimize(row);
-    ++rows;
+    sqlite3_exec(db,
+                 "PRAGMA query_only = 1; PRAGMA mmap_size = 268435456;"
+                 " PRAGMA cache_size = -16384; BEGIN",
+                 nullptr, nullptr, nullptr);
   }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return rows == kRows ? sum : std::nan("");
-}
+  ~SqliteMember() { sqlite3_close(db); }
+  SqliteMember(const SqliteMember&) = delete;
+  SqliteMember& operator=(const SqliteMember&) = delete;
+
+  // Every row `where` selects of the columns the plot reads, in _obs_
+  // order: the numbers summed into *sum (NULL as the missing value), the
+  // texts copied blank-padded into a row buffer. The number of rows, or -1.
+  int64_t read_columns(const char* where, double* sum) {
+    std::string sql = "SELECT \"RESULTNAME\", \"SIMULATIONPART\"";
+    for (const std::string& s : fixture::results::statistic_names()) sql += ", \"" + s + "\"";
+    sql += ", \"SIMULATIONPARTLABEL\" FROM obs ";
+    sql += where;
+    sql += " ORDER BY _obs_";
+    sqlite3_stmt* st = nullptr;
+    if (db == nullptr || sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+      return -1;
+    const int columns = sqlite3_column_count(st);
+    const int widths[] = {kResultWidth, kPartWidth, kLabelWidth};
+    char row[kResultWidth + kPartWidth + kLabelWidth];
+    int64_t rows = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      char* to = row;
+      for (int i = 0; i < columns; ++i) {
+        if (i >= 2 && i < columns - 1) {
+          *sum += sqlite3_column_type(st, i) == SQLITE_NULL ? qel::host_special_missing('.')
+                                                            : sqlite3_column_double(st, i);
+          continue;
+        }
+        const int width = widths[i < 2 ? i : 2];
+        to = copy_text(st, i, width, to);
+      }
+      benchmark::DoNotOptimize(row);
+      ++rows;
+    }
+    sqlite3_finalize(st);
+    return rows;
+  }
+
+  // RESULTNAME of every row, blank-padded, its runs of equal values
+  // counted: the number of runs, or -1.
+  int64_t count_groups() {
+    sqlite3_stmt* st = nullptr;
+    if (db == nullptr || sqlite3_prepare_v2(db, "SELECT \"RESULTNAME\" FROM obs ORDER BY _obs_",
+                                            -1, &st, nullptr) != SQLITE_OK)
+      return -1;
+    char key[kResultWidth], last[kResultWidth];
+    int64_t groups = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      copy_text(st, 0, kResultWidth, key);
+      if (groups == 0 || std::memcmp(key, last, sizeof key) != 0) {
+        ++groups;
+        std::memcpy(last, key, sizeof key);
+      }
+    }
+    sqlite3_finalize(st);
+    return groups;
+  }
+
+  // Column i's text into `width` characters at `to`; the place after them.
+  static char* copy_text(sqlite3_stmt* st, int i, int width, char* to) {
+    const auto* t = static_cast<const char*>(sqlite3_column_blob(st, i));
+    const int n = std::min(sqlite3_column_bytes(st, i), width);
+    if (n > 0) std::memcpy(to, t, static_cast<std::size_t>(n));
+    std::memset(to + n, ' ', static_cast<std::size_t>(width - n));
+    return to + width;
+  }
+};
 
 void BM_SqliteScan(benchmark::State& state) {
   library();
   for (auto _ : state) {
-    const double sum = sqlite_scan();
-    if (std::isnan(sum)) return state.SkipWithError("the scan did not read every row");
+    SqliteMember member;
+    double sum = 0;
+    if (member.read_columns("", &sum) != kRows)
+      return state.SkipWithError("the scan did not read every row");
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+// What a plot reads of the member, through plain SQLite: RESULTNAME of every
+// row with its runs counted as groups, then every column of the first
+// group's rows.
+void BM_SqlitePlotReads(benchmark::State& state) {
+  library();
+  for (auto _ : state) {
+    SqliteMember member;
+    double sum = 0;
+    if (member.count_groups() != kGroups ||
+        member.read_columns("WHERE _obs_ BETWEEN 1 AND 100", &sum) != kGroupRows)
+      return state.SkipWithError("the groups or the first group's rows not read");
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(state.iterations() * kRows);
@@ -281,6 +336,7 @@ void BM_SqliteScan(benchmark::State& state) {
 
 BENCHMARK(BM_PlotAndOpen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteScan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqlitePlotReads)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -79,6 +79,9 @@ ROWS = [
      "BM_SurfaceData", "BM_SurfaceNavigatorRead", ("<=", 2.0)),
     ("Plot a SIMSTAT library of 10^6 rows and open its display / SQLite scan of the same columns",
      "plot_bench", "BM_PlotAndOpen", "BM_SqliteScan", ("<=", 2.5)),
+    ("Plot a SIMSTAT library of 10^6 rows and open its display / SQLite reading what it reads"
+     " (RESULTNAME of every row, the first group's columns)", "plot_bench", "BM_PlotAndOpen",
+     "BM_SqlitePlotReads", None),
 ] + [
     ("qelmated routine 1, n=100: the whole call / factor+inverse alone", "mated_call_bench",
      "BM_RoutineCall", "BM_FactorAndInverse", ("<=", 2.0)),
