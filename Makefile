@@ -1,5 +1,6 @@
 # make test   install what the build needs, build, run every test
-# make demo   install what the build needs, build, run the demo with qelhost
+# make demo   install what the build needs, build, run the demo with qelhost,
+#             the plot example's pictures written to $(BUILD)/pictures/plot
 # make test-sanitize   the tests again in an AddressSanitizer + UBSan build
 # make test-tsan   the tests that run threads in a ThreadSanitizer build
 # make bench  build and run the benchmarks, then print a summary of the ratios
@@ -55,6 +56,17 @@ demo: build
 	$(BUILD)/tools/qelhost/qelhost --module-dir $(BUILD)/modules routine qelmated 3 \
 	  --list examples/packed.xml --list examples/names.xml --num . --list examples/empty.xml \
 	  --id new --result --result-text
+	@# The plot example on the example result libraries, imported under a
+	@# root of its own in the build tree; its pictures in $(BUILD)/pictures/plot.
+	root=$$(mktemp -d "$(abspath $(BUILD))/demo-root.XXXXXX") && \
+	  export QEL_MODULE_DIR="$(abspath $(BUILD))/modules" && \
+	  sh examples/results/import.sh "$$root" $(BUILD)/tools/qelhost/qelhost && \
+	  rm -rf $(BUILD)/pictures/plot && \
+	  $(BUILD)/tools/qelhost/qelhost --root "$$root" --lib 'RES=C:\results\res' \
+	    --lib 'RESTIME=C:\results\restime' --svg $(BUILD)/pictures/plot run examples/plot.qelrun; \
+	  status=$$?; rm -rf "$$root"; \
+	  [ $$status -eq 0 ] && echo "The plot example's pictures: $(abspath $(BUILD))/pictures/plot/index.html"; \
+	  exit $$status
 
 # The sanitizer builds use clang 16 (the oldest that compiles these tests): at
 # -O0 it compiles the test sources in about half the time GCC takes, and the

@@ -123,8 +123,7 @@ class RskgPictures : public qel::test::RootedHostFixture {
       EXPECT_EQ(rskg_open_bydsp_frame(lists, &environment, c->rskgobj, c->root, c->display_state,
                                       c->primary, &id),
                 0);
-      const char* entries[] = {"", "BYDSPPLC", "BYDSPPLS", "BYDSPPDF", "BYDSPSIM"};
-      window_ = manager().newest_open(entries[c->display_state]);
+      window_ = manager().newest_open(display_entries[c->display_state]);
       EXPECT_NE(window_, 0);
     }
     return window_;
@@ -154,22 +153,8 @@ class RskgPictures : public qel::test::RootedHostFixture {
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ(qel::platform::svg_picture({row->entry, id, {}}, manager().window_view(id)), picture);
 
-    doc = parse(picture);
-    ASSERT_NE(doc, nullptr) << "well formed";
-    root = xmlDocGetRootElement(doc.get());
-    expect_coordinates_inside(root);
-    EXPECT_EQ(attribute(root, "data-entry"), row->entry);
-    EXPECT_EQ(attribute(root, "data-window"), std::to_string(id));
-    // The title and the axis labels as DISPLAY gives them.
-    EXPECT_EQ(texts(root, "title1"), std::vector<std::string>{display->text_of("TITLE1")});
-    std::vector<std::string> titles, x_labels;
-    for (const char* t : {"TITLE2", "TITLE3"})
-      if (!display->text_of(t).empty()) titles.push_back(display->text_of(t));
-    for (const char* t : {"XLABEL2", "XLABEL1"})
-      if (!display->text_of(t).empty()) x_labels.push_back(display->text_of(t));
-    EXPECT_EQ(texts(root, "title"), titles);
-    EXPECT_EQ(texts(root, "x-label"), x_labels);
-    plots = plots_of(root);
+    ASSERT_NO_FATAL_FAILURE(expect_display_picture(picture, c->display_state, id, *display, drawn));
+    root = drawn.root;
   }
 
   // The recorder of this test's pictures: a folder of its own under
@@ -206,29 +191,14 @@ class RskgPictures : public qel::test::RootedHostFixture {
     EXPECT_FALSE(ec) << ec.message();
   }
 
-  // The rows of COORDS as points of two columns by name (`x` empty: the
-  // first column).
-  std::vector<std::pair<std::optional<double>, std::optional<double>>> coords(
-      const std::string& x, const std::string& y, std::size_t from = 0,
-      std::size_t count = SIZE_MAX) const {
-    std::vector<std::pair<std::optional<double>, std::optional<double>>> out;
-    const Items& rows = display->list("COORDS");
-    for (std::size_t i = from; i < rows.size() && i - from < count; ++i) {
-      const Items& row = rows[i].items;
-      out.emplace_back(number(x.empty() ? &row.front() : named(row, x)), number(named(row, y)));
-    }
-    return out;
-  }
-
   slist_ctx* lists = nullptr;
   mcn_ctx_holder holder{};
   rskg_context* c = nullptr;
   int environment = 0;
   std::string picture;
   std::unique_ptr<DisplayView> display;
-  XmlDoc doc;
+  DisplayPicture drawn;
   xmlNode* root = nullptr;
-  std::vector<Plot> plots;
 
  private:
   int32_t window_ = 0;
@@ -255,16 +225,14 @@ TEST_F(RskgPictures, ProfitAndLossCurves) {
   int line = 0;
   for (const auto& g : groups) {
     move(0, g.group);
-    build_and_draw(++line, std::string("state 1, group ") + std::to_string(g.group + 1), g.golden);
+    ASSERT_NO_FATAL_FAILURE(build_and_draw(
+        ++line, std::string("state 1, group ") + std::to_string(g.group + 1), g.golden));
     EXPECT_EQ(c->scale, 1000) << "the first group's scale";
-    ASSERT_EQ(plots.size(), 1u);
-    EXPECT_EQ(of_class(root, "series").size(), 1u);
-    const Runs runs = runs_of(coords("", "SCALED"));
+    const Runs runs = runs_of(display->coords("", "SCALED"));
     std::size_t points = 0;
     for (const auto& r : runs) points += r.size();
     EXPECT_EQ(points, g.points);
     EXPECT_EQ(runs.size(), g.runs);
-    expect_series(plots[0], "SCALED", runs);
   }
   EXPECT_EQ(texts(root, "title1"), std::vector<std::string>{"Profit and loss (thousands of EUR)"});
 }
@@ -275,25 +243,16 @@ TEST_F(RskgPictures, ProfitAndLossSurface) {
   c->display_state = 2;
   navigate(0, "PLSURF", {"NAME", "RESULTNAME", "NAME2"},
            {{"FACTOR1"}, {"FACTOR2"}, {"PL"}, {"PLPCT"}, {"VALUE"}});
-  build_and_draw(1, "state 2, the grid", "state2.txt");
+  ASSERT_NO_FATAL_FAILURE(build_and_draw(1, "state 2, the grid", "state2.txt"));
   EXPECT_EQ(display->number_of("NXVALS"), 3);
   EXPECT_EQ(display->number_of("NZVALS"), 4);
-  ASSERT_EQ(plots.size(), 1u);
-  const std::vector<xmlNode*> series = of_class(root, "series");
-  ASSERT_EQ(series.size(), 3u);
-  for (std::size_t line = 0; line < 3; ++line) {
-    const auto points = coords("FACTOR2", "SCALED", line * 4, 4);
-    const std::string name = "FACTOR1=" + std::string(line == 0   ? "0.01"
-                                                      : line == 1 ? "0.02"
-                                                                  : "0.03");
-    EXPECT_EQ(attribute(series[line], "data-name"), name);
-    expect_series(plots[0], name, runs_of(points));
-  }
+  std::vector<std::string> names;
+  for (xmlNode* series : of_class(root, "series")) names.push_back(attribute(series, "data-name"));
+  EXPECT_EQ(names, (std::vector<std::string>{"FACTOR1=0.01", "FACTOR1=0.02", "FACTOR1=0.03"}));
 
   move(0, 1);
-  build_and_draw(2, "state 2, no plotted row", "state2-nothing.txt");
+  ASSERT_NO_FATAL_FAILURE(build_and_draw(2, "state 2, no plotted row", "state2-nothing.txt"));
   EXPECT_EQ(display->number_of("NXVALS"), 0);
-  ASSERT_EQ(plots.size(), 1u);
   EXPECT_TRUE(of_class(root, "series").empty());
 }
 
@@ -309,28 +268,10 @@ TEST_F(RskgPictures, DensityStatisticsAndSensitivities) {
   navigate(1, "SIMSTAT", {"RESULTNAME"}, statistics, "SIMSTAT");
   navigate(2, "SIMRFIM", {"RESULTNAME"}, {{"RI"}, {"NAME", 16}}, "SIMRFIM");
   for (int slot = 0; slot < 3; ++slot) move(slot, 1);  // "Total", after "Rates"
-  build_and_draw(1, "state 3, Total", "state3.txt");
+  ASSERT_NO_FATAL_FAILURE(build_and_draw(1, "state 3, Total", "state3.txt"));
   EXPECT_EQ(display->text_of("DISTTYPE"), "XAR");
-  ASSERT_EQ(plots.size(), 2u);
-  expect_series(plots[0], "PDF", runs_of(coords("SCALED", "PDF")));
-  expect_series(plots[0], "CDF", runs_of(coords("SCALED", "CDF")));
-  const std::vector<xmlNode*> limits = of_class(plots[0].node->children, "limit");
-  ASSERT_EQ(limits.size(), 3u);
-  const Items& limit_items = display->list("LIMITS");
-  for (std::size_t i = 0; i < 3; ++i) {
-    const char* name = i == 0 ? "AR" : i == 1 ? "AR_L" : "AR_U";
-    const auto v = number(named(limit_items, name));
-    ASSERT_TRUE(v.has_value()) << name;
-    EXPECT_EQ(attribute(limits[i], "data-name"), name);
-    EXPECT_NEAR(number_attribute(limits[i], "x1"), plots[0].map_x(*v), 0.01) << name;
-  }
-  std::vector<std::pair<std::string, double>> bars;
-  const Items& h = display->list("HLIST");
-  const Items& v = display->list("VLIST");
-  ASSERT_EQ(h.size(), v.size());
-  for (std::size_t i = 0; i < h.size(); ++i) bars.emplace_back(text(&v[i]), *number(&h[i]));
-  ASSERT_EQ(bars.size(), 3u);
-  expect_bars(plots[1], bars);
+  EXPECT_EQ(of_class(root, "limit").size(), 3u);
+  EXPECT_EQ(of_class(root, "bar").size(), 3u);
 }
 
 // State 4: the scaled value at risk and its bounds of the selected part
@@ -371,16 +312,10 @@ TEST_F(RskgPictures, StatisticsAndSensitivitiesOverTime) {
                                     "SIMPART", 7, 1, 1),
                 0);
     }
-    build_and_draw(++line, std::string("state 4, part ") + (*p.part ? p.part : "first"), p.golden);
-    ASSERT_EQ(plots.size(), 2u);
-    EXPECT_EQ(of_class(plots[0].node->children, "series").size(), 3u);
-    for (const char* column : {"VAR", "VAR_L", "VAR_U"})
-      expect_series(plots[0], column, runs_of(coords("SIMULATIONTIME", column)));
-    std::vector<std::pair<std::string, double>> bars;
-    for (const FrameViewItem& row : display->list("HLIST"))
-      bars.emplace_back(text(named(row.items, "NAME")), *number(named(row.items, "RI")));
-    EXPECT_EQ(bars.size(), p.bars);
-    expect_bars(plots[1], bars);
+    ASSERT_NO_FATAL_FAILURE(build_and_draw(
+        ++line, std::string("state 4, part ") + (*p.part ? p.part : "first"), p.golden));
+    EXPECT_EQ(of_class(root, "series").size(), 3u);
+    EXPECT_EQ(of_class(root, "bar").size(), p.bars);
   }
 }
 

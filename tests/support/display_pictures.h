@@ -8,6 +8,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,24 +48,87 @@ inline std::string text(const FrameViewItem* item) {
   return item->value.substr(1, item->value.size() - 2);  // the test's texts need no unescaping
 }
 
-// DISPLAY's view: COORDS is printed as DATALIST's DATA and state 4's HLIST
-// as DATALIST2's DATA (one list under two names each).
+// The items at a path of a view ("A/B/#3", as an alias names the place
+// where the list was printed first); null when there is none.
+inline const Items* items_at(const Items& root, std::string_view path) {
+  const Items* items = &root;
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    const std::string_view step = path.substr(0, slash);
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    const FrameViewItem* found = nullptr;
+    if (step.starts_with('#')) {
+      std::size_t k = 0;
+      const auto [end, ec] = std::from_chars(step.data() + 1, step.data() + step.size(), k);
+      if (ec == std::errc() && end == step.data() + step.size() && k >= 1 && k <= items->size())
+        found = &(*items)[k - 1];
+    } else {
+      found = named(*items, step);
+    }
+    if (found == nullptr) return nullptr;
+    items = &found->items;
+  }
+  return items;
+}
+
+// Points of two columns, either absent when missing.
+using Points = std::vector<std::pair<std::optional<double>, std::optional<double>>>;
+
+// DISPLAY's items in a view: the list DISPLAY found depth first (a window's
+// view, where it is under BYNAV), or the view itself when it is DISPLAY's.
+// A list printed before under another name (COORDS as DATALIST's DATA) is
+// found through its alias.
 struct DisplayView {
-  explicit DisplayView(FrameView v) : view(std::move(v)) {}
+  explicit DisplayView(FrameView v) : view(std::move(v)) {
+    display = find(view.items);
+    if (display == nullptr) display = &view.items;
+  }
+  DisplayView(const DisplayView&) = delete;
+  DisplayView& operator=(const DisplayView&) = delete;
+
   const Items& list(std::string_view name) const {
     static const Items none;
-    const char* holder = name == "COORDS" ? "DATALIST" : name == "HLIST" ? "DATALIST2" : nullptr;
-    const FrameViewItem* item = named(view.items, holder != nullptr ? holder : name);
-    if (item != nullptr && holder != nullptr) item = named(item->items, "DATA");
-    return item != nullptr && item->shape == FrameViewItem::Shape::list ? item->items : none;
+    const FrameViewItem* item = named(*display, name);
+    if (item == nullptr) return none;
+    if (item->shape == FrameViewItem::Shape::list) return item->items;
+    if (item->shape == FrameViewItem::Shape::alias) {
+      const Items* at = item->value == "/" ? &view.items : items_at(view.items, item->value);
+      if (at != nullptr) return *at;
+    }
+    return none;
   }
-  std::string text_of(std::string_view name) const { return text(named(view.items, name)); }
+  std::string text_of(std::string_view name) const { return text(named(*display, name)); }
   std::optional<double> number_of(std::string_view name) const {
-    const FrameViewItem* item = named(view.items, name);
+    const FrameViewItem* item = named(*display, name);
     if (item != nullptr && item->kind == 'I') return std::stod(item->value);
     return number(item);
   }
+  // The rows of COORDS from `from`, at most `count`, as points of two
+  // columns by name (`x` empty: the first column).
+  Points coords(const std::string& x, const std::string& y, std::size_t from = 0,
+                std::size_t count = SIZE_MAX) const {
+    Points out;
+    const Items& rows = list("COORDS");
+    for (std::size_t i = from; i < rows.size() && i - from < count; ++i) {
+      const Items& row = rows[i].items;
+      out.emplace_back(number(x.empty() ? (row.empty() ? nullptr : &row.front()) : named(row, x)),
+                       number(named(row, y)));
+    }
+    return out;
+  }
+
   FrameView view;
+  const Items* display = nullptr;
+
+ private:
+  static const Items* find(const Items& items) {
+    for (const FrameViewItem& item : items) {
+      if (item.name && *item.name == "DISPLAY" && item.shape == FrameViewItem::Shape::list)
+        return &item.items;
+      if (const Items* found = find(item.items)) return found;
+    }
+    return nullptr;
+  }
 };
 
 // --- What the picture draws ------------------------------------------------------------
@@ -113,7 +178,7 @@ inline std::vector<Plot> plots_of(xmlNode* root) {
 using Runs = std::vector<std::vector<Point>>;
 
 // Runs from a column of optional points: an absent one ends a run.
-inline Runs runs_of(const std::vector<std::pair<std::optional<double>, std::optional<double>>>& points) {
+inline Runs runs_of(const Points& points) {
   Runs runs(1);
   for (const auto& [x, y] : points) {
     if (x && y) {
@@ -171,6 +236,119 @@ inline std::vector<std::string> texts(xmlNode* root, const std::string& cls) {
   std::vector<std::string> out;
   for (xmlNode* n : of_class(root, cls)) out.push_back(content(n));
   return out;
+}
+
+// --- A picture of the result display ---------------------------------------------------
+
+// The frame entry of each display state, 1 to 4.
+inline constexpr const char* display_entries[] = {"", "BYDSPPLC", "BYDSPPLS", "BYDSPPDF",
+                                                  "BYDSPSIM"};
+
+// A picture read back: the document, its root and its plots.
+struct DisplayPicture {
+  XmlDoc doc;
+  xmlNode* root = nullptr;
+  std::vector<Plot> plots;
+};
+
+// The picture of window `window` in display state `state` (1-4) checked
+// against DISPLAY's view of the same step: well formed, every coordinate
+// inside, its entry and window, the title bar's TITLE1, the titles and x
+// labels, and what the state draws from DISPLAY's lists:
+//   1  SCALED over COORDS' first column;
+//   2  NXVALS series "FACTOR1=v" of NZVALS points each, SCALED over FACTOR2;
+//   3  PDF and CDF over SCALED, the limit lines AR, AR_L and AR_U at LIMITS'
+//      values, and HLIST's bars named by VLIST;
+//   4  VAR, VAR_L and VAR_U over SIMULATIONTIME, and the bars of HLIST's
+//      rows (NAME, RI) with their time.
+// `out` keeps what was read, for the caller's own checks.
+inline void expect_display_picture(const std::string& picture, int state, int32_t window,
+                                   const DisplayView& display, DisplayPicture& out) {
+  ASSERT_TRUE(state >= 1 && state <= 4) << state;
+  out.doc = parse(picture);
+  ASSERT_NE(out.doc, nullptr) << "well formed";
+  xmlNode* root = out.root = xmlDocGetRootElement(out.doc.get());
+  expect_coordinates_inside(root);
+  EXPECT_EQ(attribute(root, "data-entry"), display_entries[state]);
+  EXPECT_EQ(attribute(root, "data-window"), std::to_string(window));
+  EXPECT_EQ(texts(root, "entry"), std::vector<std::string>{display_entries[state]});
+  EXPECT_EQ(texts(root, "window"), std::vector<std::string>{"window " + std::to_string(window)});
+  EXPECT_EQ(texts(root, "title1"), std::vector<std::string>{display.text_of("TITLE1")});
+  std::vector<std::string> titles, x_labels;
+  for (const char* t : {"TITLE2", "TITLE3"})
+    if (!display.text_of(t).empty()) titles.push_back(display.text_of(t));
+  for (const char* t : {"XLABEL2", "XLABEL1"})
+    if (!display.text_of(t).empty()) x_labels.push_back(display.text_of(t));
+  EXPECT_EQ(texts(root, "title"), titles);
+  EXPECT_EQ(texts(root, "x-label"), x_labels);
+  out.plots = plots_of(root);
+  const std::vector<Plot>& plots = out.plots;
+  ASSERT_EQ(plots.size(), state <= 2 ? 1u : 2u);
+  const std::vector<xmlNode*> series = of_class(plots[0].node->children, "series");
+
+  if (state == 1) {
+    ASSERT_EQ(series.size(), 1u);
+    expect_series(plots[0], "SCALED", runs_of(display.coords("", "SCALED")));
+  } else if (state == 2) {
+    const auto lines = display.number_of("NXVALS"), per_line = display.number_of("NZVALS");
+    ASSERT_TRUE(lines && per_line);
+    const auto n = static_cast<std::size_t>(*lines), k = static_cast<std::size_t>(*per_line);
+    ASSERT_GE(display.list("COORDS").size(), n * k);
+    ASSERT_EQ(series.size(), n);
+    for (std::size_t line = 0; line < n; ++line) {
+      const FrameViewItem& first = display.list("COORDS")[line * k].items.front();
+      const auto key = number(&first);
+      ASSERT_TRUE(first.name && key) << "line " << line;
+      char value[32];
+      std::snprintf(value, sizeof value, "%g", *key);
+      const std::string name = *first.name + "=" + value;
+      EXPECT_EQ(attribute(series[line], "data-name"), name);
+      expect_series(plots[0], name, runs_of(display.coords("FACTOR2", "SCALED", line * k, k)));
+    }
+  } else if (state == 3) {
+    ASSERT_EQ(series.size(), 2u);
+    expect_series(plots[0], "PDF", runs_of(display.coords("SCALED", "PDF")));
+    expect_series(plots[0], "CDF", runs_of(display.coords("SCALED", "CDF")));
+    // A limit line for each of LIMITS' values, in this order.
+    const std::vector<xmlNode*> limits = of_class(plots[0].node->children, "limit");
+    std::vector<std::pair<std::string, double>> expected;
+    for (const char* name : {"AR", "AR_L", "AR_U"})
+      if (const auto v = number(named(display.list("LIMITS"), name))) expected.emplace_back(name, *v);
+    ASSERT_EQ(limits.size(), expected.size());
+    for (std::size_t i = 0; i < limits.size(); ++i) {
+      EXPECT_EQ(attribute(limits[i], "data-name"), expected[i].first);
+      EXPECT_NEAR(number_attribute(limits[i], "x1"), plots[0].map_x(expected[i].second), 0.01)
+          << expected[i].first;
+    }
+    std::vector<std::pair<std::string, double>> bars;
+    const Items& h = display.list("HLIST");
+    const Items& v = display.list("VLIST");
+    ASSERT_EQ(h.size(), v.size());
+    for (std::size_t i = 0; i < h.size(); ++i)
+      if (const auto value = number(&h[i])) bars.emplace_back(text(&v[i]), *value);
+    expect_bars(plots[1], bars);
+  } else {
+    const bool drawn = !display.list("COORDS").empty();
+    ASSERT_EQ(series.size(), drawn ? 3u : 0u);
+    if (drawn)
+      for (const char* column : {"VAR", "VAR_L", "VAR_U"})
+        expect_series(plots[0], column, runs_of(display.coords("SIMULATIONTIME", column)));
+    std::vector<std::pair<std::string, double>> bars;
+    std::vector<std::string> times;
+    for (const FrameViewItem& row : display.list("HLIST"))
+      if (const auto ri = number(named(row.items, "RI"))) {
+        bars.emplace_back(text(named(row.items, "NAME")), *ri);
+        const auto t = number(named(row.items, "SIMULATIONTIME"));
+        char time[32] = ".";
+        if (t) std::snprintf(time, sizeof time, "%g", *t);
+        times.push_back(time);
+      }
+    expect_bars(plots[1], bars);
+    std::vector<std::string> drawn_times;
+    for (xmlNode* bar : of_class(plots[1].node->children, "bar"))
+      drawn_times.push_back(attribute(bar, "data-time"));
+    EXPECT_EQ(drawn_times, times);
+  }
 }
 
 }  // namespace qel::test::svg

@@ -77,20 +77,7 @@ int cmd_run(const Options& options, const Words& words) {
   const std::filesystem::path script_dir = std::filesystem::path(script).parent_path();
 
   // The lines that hold words, numbered from 1; the class line taken out.
-  std::vector<NumberedLine> lines;
-  int number = 0;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string_view raw = std::string_view(text).substr(at, end - at);
-    ScriptLine line = split_script_line(raw);
-    ++number;
-    at = end + 1;
-    if (line.words.empty() && line.error.empty()) continue;
-    while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\r'))
-      raw.remove_suffix(1);
-    lines.push_back({number, std::move(line), std::string(raw)});
-  }
+  std::vector<NumberedLine> lines = script_lines(text);
   // A first line "module NAME" makes the script one of window methods.
   if (!lines.empty() && !lines.front().line.words.empty() &&
       lines.front().line.words[0] == ScriptWord{"module", false}) {

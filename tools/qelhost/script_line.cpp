@@ -89,4 +89,21 @@ ScriptLine split_script_line(std::string_view line) {
   return out;
 }
 
+std::vector<NumberedLine> script_lines(std::string_view text) {
+  std::vector<NumberedLine> lines;
+  int number = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view raw = text.substr(at, end - at);
+    ScriptLine line = split_script_line(raw);
+    ++number;
+    at = end + 1;
+    if (line.words.empty() && line.error.empty()) continue;
+    while (!raw.empty() && blank(raw.back())) raw.remove_suffix(1);
+    lines.push_back({number, std::move(line), std::string(raw)});
+  }
+  return lines;
+}
+
 }  // namespace qelhost

@@ -36,4 +36,8 @@ struct NumberedLine {
   std::string text = {};  // the line as written, trailing blanks left out
 };
 
+// The lines of a script's text that hold words (or cannot be read), each
+// numbered as the file counts its lines.
+std::vector<NumberedLine> script_lines(std::string_view text);
+
 }  // namespace qelhost
