@@ -52,15 +52,28 @@ std::string read_file(const fs::path& path) {
 // state each opens and the navigator that leads it (TABNO is one more).
 struct Kind {
   const char* member;
+  const char* title;   // the plot's title; empty: named after the member
   const char* golden;  // tests/tools/golden/plot/NAME
   int state;
   int primary;
 };
 const Kind kinds[] = {
-    {"RES.PLCURVE", "plcurve.txt", 1, 0},    {"RES.PLSURF", "plsurf.txt", 2, 0},
-    {"res.simdens", "simdens.txt", 3, 0},    {"RES.SIMSTAT", "simstat.txt", 3, 1},
-    {"RES.SIMRFIM", "simrfim.txt", 3, 2},    {"RESTIME.SIMTIME", "simtime.txt", 4, 1},
+    {"RES.PLCURVE", "Profit and loss of the portfolios", "plcurve.txt", 1, 0},
+    {"RES.PLSURF", "", "plsurf.txt", 2, 0},
+    {"res.simdens", "Simulated profit and loss", "simdens.txt", 3, 0},
+    {"RES.SIMSTAT", "Simulation statistics", "simstat.txt", 3, 1},
+    {"RES.SIMRFIM", "Risk factor importance", "simrfim.txt", 3, 2},
+    {"RESTIME.SIMTIME", "Value at risk over time", "simtime.txt", 4, 1},
 };
+
+// The text of the last item of that name in a list (the root list keeps
+// one LIBNAME and MEMNAME per plot); empty when there is none.
+std::string last_text(const svg::Items& items, const std::string& name) {
+  std::string out;
+  for (const svg::FrameViewItem& item : items)
+    if (item.name && *item.name == name) out = svg::text(&item);
+  return out;
+}
 
 // A picture the recorder drew after a line, with the window's row and view
 // at that step.
@@ -197,11 +210,14 @@ TEST_F(PlotExample, EveryLineSucceedsAndEachPlotAnswersZero) {
     EXPECT_TRUE(plot[0]->printed.starts_with("rskg_plot_dataset (slot ")) << plot[0]->printed;
     EXPECT_NE(plot[0]->printed.find(": result 0\n"), std::string::npos) << plot[0]->printed;
     EXPECT_NE(plot[0]->printed.find("\nreturn code: 0\n"), std::string::npos) << plot[0]->printed;
-    for (const char* method : {"rskg_open_display", "rskg_close_display"}) {
-      const std::vector<const Line*> l = lines_of(k, method);
-      ASSERT_EQ(l.size(), 1u) << method;
-      EXPECT_NE(l[0]->printed.find("\nreturn code: 0\n"), std::string::npos) << l[0]->printed;
-    }
+    const std::vector<const Line*> open = lines_of(k, "rskg_open_display");
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_NE(open[0]->printed.find(": result 0\nreturn code: 0\n"), std::string::npos)
+        << open[0]->printed;
+    const std::vector<const Line*> close = lines_of(k, "rskg_close_display");
+    ASSERT_EQ(close.size(), 1u);
+    EXPECT_TRUE(close[0]->printed.starts_with("rskg_close_display (slot 9): result 0\n"))
+        << close[0]->printed;
   }
 }
 
@@ -218,8 +234,9 @@ TEST_F(PlotExample, EachWindowsLinePrintsItsGoldenText) {
 }
 
 // After each rskg_open_display the display of the plot's state is open on
-// the primary navigator's tab, and the root list records its window; after
-// rskg_close_display no window is open.
+// the primary navigator's tab, the root list records its window and the
+// member last plotted, and the window is named by the plot's title (or
+// after that member); after rskg_close_display no window is open.
 TEST_F(PlotExample, EachDisplayOpensTheEntryOfItsStateOnItsNavigator) {
   for (std::size_t k = 0; k < std::size(kinds); ++k) {
     SCOPED_TRACE(kinds[k].member);
@@ -244,6 +261,17 @@ TEST_F(PlotExample, EachDisplayOpensTheEntryOfItsStateOnItsNavigator) {
     const svg::FrameViewItem* id = svg::named(bynav->items, "DISPLAYID");
     ASSERT_NE(id, nullptr);
     EXPECT_EQ(id->value, std::to_string(display->id));
+    const std::string member = kinds[k].member;
+    const std::string lib = member.substr(0, member.find('.'));
+    EXPECT_EQ(last_text(bynav->items, "LIBNAME"), lib);
+    EXPECT_EQ(last_text(bynav->items, "MEMNAME"), member.substr(lib.size() + 1));
+    const svg::FrameViewItem* widgets = svg::named(bynav->items, "WIDGETS");
+    ASSERT_NE(widgets, nullptr);
+    const std::string wname = last_text(widgets->items, "WNAME");
+    if (*kinds[k].title != '\0')
+      EXPECT_EQ(wname, kinds[k].title);
+    else
+      EXPECT_TRUE(wname.ends_with(" of " + member)) << wname;
     const std::vector<const Line*> close = lines_of(k, "rskg_close_display");
     ASSERT_EQ(close.size(), 1u);
     EXPECT_TRUE(close[0]->open.empty()) << close[0]->open.front().entry << " still open";
