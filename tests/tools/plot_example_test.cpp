@@ -13,9 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,12 +39,7 @@ using qel::platform::DisplayManager;
 using qel::platform::FrameView;
 using qel::platform::WindowRow;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using qel::test::read_file;
 
 // The kinds of result data set the script plots, in its order: the display
 // state each opens and the navigator that leads it (TABNO is one more).
@@ -183,6 +176,19 @@ class PlotExample : public testing::Test {
       for (const std::string& file : step.pictures) pictures.push_back(file);
   }
 
+  // The pictures in a directory, by name.
+  static std::vector<std::string> pictures_in(const fs::path& at) {
+    std::vector<std::string> files;
+    for (const std::string& f : qel::test::file_names(at))
+      if (f.ends_with(".svg")) files.push_back(f);
+    return files;
+  }
+  static std::vector<std::string> pictures_sorted() {
+    std::vector<std::string> sorted = pictures;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+  }
+
   // The lines of kind k that begin with `method`.
   static std::vector<const Line*> lines_of(std::size_t k, const std::string& method) {
     std::vector<const Line*> out;
@@ -314,16 +320,11 @@ TEST_F(PlotExample, TheIndexNamesEveryPicture) {
   });
   EXPECT_EQ(named, pictures);
   EXPECT_EQ(shown, pictures);
-  std::vector<std::string> files;
-  for (const std::string& f : qel::test::file_names(dir / "in-process"))
-    if (f.ends_with(".svg")) files.push_back(f);
-  std::vector<std::string> sorted = pictures;
-  std::sort(sorted.begin(), sorted.end());
-  EXPECT_EQ(files, sorted);
+  EXPECT_EQ(pictures_in(dir / "in-process"), pictures_sorted());
 }
 
 // qelhost run on the same script, as the script's comment says: exit 0 and
-// the same pictures by name.
+// the same pictures, by name and by content.
 TEST_F(PlotExample, TheProgramDrawsTheSamePictures) {
   std::vector<std::string> args = qel::test::result_library_options(root());
   args.insert(args.end(), {"--svg", (dir / "program").string(), "run", "examples/plot.qelrun"});
@@ -331,13 +332,11 @@ TEST_F(PlotExample, TheProgramDrawsTheSamePictures) {
   ASSERT_FALSE(run.timed_out);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  std::vector<std::string> files;
-  for (const std::string& f : qel::test::file_names(dir / "program"))
-    if (f.ends_with(".svg")) files.push_back(f);
-  std::vector<std::string> sorted = pictures;
-  std::sort(sorted.begin(), sorted.end());
-  EXPECT_EQ(files, sorted);
+  const std::vector<std::string> files = pictures_in(dir / "program");
+  EXPECT_EQ(files, pictures_sorted());
   EXPECT_FALSE(files.empty());
+  for (const std::string& f : files)
+    EXPECT_EQ(read_file(dir / "program" / f), read_file(dir / "in-process" / f)) << f;
 }
 
 }  // namespace

@@ -63,14 +63,8 @@ namespace fs = std::filesystem;
 using qel::test::import_example_results;
 using qel::test::Outcome;
 using qel::test::qelhost_path;
+using qel::test::read_file;
 using qel::test::run_qelhost;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void write_file(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
