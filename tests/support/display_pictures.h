@@ -218,7 +218,8 @@ inline void expect_series(const Plot& plot, const std::string& name, const Runs&
 
 // The bars of a plot: names and values in order, each ending where its
 // value maps to (the far end from the value 0).
-inline void expect_bars(const Plot& plot, const std::vector<std::pair<std::string, double>>& expected) {
+inline void expect_bars(const Plot& plot,
+                        const std::vector<std::pair<std::string, double>>& expected) {
   const std::vector<xmlNode*> bars = of_class(plot.node->children, "bar");
   ASSERT_EQ(bars.size(), expected.size());
   for (std::size_t i = 0; i < bars.size(); ++i) {
@@ -313,7 +314,8 @@ inline void expect_display_picture(const std::string& picture, int state, int32_
     const std::vector<xmlNode*> limits = of_class(plots[0].node->children, "limit");
     std::vector<std::pair<std::string, double>> expected;
     for (const char* name : {"AR", "AR_L", "AR_U"})
-      if (const auto v = number(named(display.list("LIMITS"), name))) expected.emplace_back(name, *v);
+      if (const auto v = number(named(display.list("LIMITS"), name)))
+        expected.emplace_back(name, *v);
     ASSERT_EQ(limits.size(), expected.size());
     for (std::size_t i = 0; i < limits.size(); ++i) {
       EXPECT_EQ(attribute(limits[i], "data-name"), expected[i].first);

@@ -41,7 +41,7 @@ struct Outcome {
 // Runs qelhost with the arguments in `cwd`, with the build's modules, and
 // gives it `timeout` seconds before killing it.
 inline Outcome run_qelhost(const std::vector<std::string>& args, const std::string& cwd,
-                    int timeout = default_timeout_seconds) {
+                           int timeout = default_timeout_seconds) {
   Outcome run;
   int out_pipe[2];
   int err_pipe[2];
@@ -115,8 +115,8 @@ inline Outcome run_qelhost(const std::vector<std::string>& args, const std::stri
 // after its output, and its exit status (-1 when it did not end normally).
 inline std::pair<int, std::string> shell_run(const std::string& command) {
   std::string out;
-  FILE* p = ::popen(("cd '" + std::string(QEL_SOURCE_DIR) + "' && " + command + " 2>&1").c_str(),
-                    "r");
+  FILE* p =
+      ::popen(("cd '" + std::string(QEL_SOURCE_DIR) + "' && " + command + " 2>&1").c_str(), "r");
   if (p == nullptr) return {-1, "popen failed"};
   char buf[4096];
   for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
@@ -134,8 +134,9 @@ inline std::pair<int, std::string> import_example_results(const std::filesystem:
 
 // The options that run qelhost on those libraries under `root`.
 inline std::vector<std::string> result_library_options(const std::filesystem::path& root) {
-  return {"--root", root.string(), "--lib", "RES=C:\\results\\res", "--lib",
-          "RESTIME=C:\\results\\restime"};
+  return {"--root", root.string(),
+          "--lib",  "RES=C:\\results\\res",
+          "--lib",  "RESTIME=C:\\results\\restime"};
 }
 
 }  // namespace qel::test

@@ -81,11 +81,11 @@ struct Line {
   int number = 0;
   std::string text;
   std::string printed;
-  std::string why;                    // why it failed; empty when it did not
-  std::size_t kind = 0;               // the plot it belongs to (its index in kinds)
-  std::vector<Drawn> drawn;           // the pictures of its step
-  std::vector<WindowRow> open;        // the windows open after it
-  std::map<int32_t, FrameView> views; // their views
+  std::string why;                     // why it failed; empty when it did not
+  std::size_t kind = 0;                // the plot it belongs to (its index in kinds)
+  std::vector<Drawn> drawn;            // the pictures of its step
+  std::vector<WindowRow> open;         // the windows open after it
+  std::map<int32_t, FrameView> views;  // their views
 };
 
 // The window a picture's name names ("NNN-ENTRY-wID.svg"); 0 for another
@@ -162,8 +162,8 @@ class PlotExample : public testing::Test {
           }
         for (const std::string& file : recorder.steps().back().pictures) {
           const auto row = displays.window(window_of_picture(file));
-          line.drawn.push_back({file, row.value_or(WindowRow{}),
-                                row ? displays.window_view(row->id) : FrameView{}});
+          line.drawn.push_back(
+              {file, row.value_or(WindowRow{}), row ? displays.window_view(row->id) : FrameView{}});
         }
         lines.push_back(std::move(line));
       }
