@@ -212,13 +212,11 @@ struct KindCase {
   std::string currency;
 };
 
-// Axis items of the density display and of the influence display (entries 1
-// and 2 of the SIMRFIM variables; over time those are the part and the
-// result name). The members have no labels: a label item shows the name.
+// Axis items of the density display and of the influence display: RI and
+// NAME, entries 1 and 2 of the SIMRFIM variables (over time, after the four
+// key columns). The members have no labels: a label item shows the name.
 const Strings kDensityAxes{"XVAR1=PROFIT", "XVAR2=PLPCT", "YVAR=PDF", "YVAR2=CDF"};
 const Strings kFactorAxes{"HVAR=RI", "HLABEL=RI", "VVAR=NAME", "VLABEL=NAME"};
-const Strings kOverTimeAxes{"HVAR=SIMULATIONPART", "HLABEL=SIMULATIONPART", "VVAR=RESULTNAME",
-                            "VLABEL=RESULTNAME"};
 Strings joined(Strings a, const Strings& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -330,7 +328,7 @@ TEST_F(RskgPlot, EachKindFillsTheContextAndItsLists) {
        {"RESLAB", "SELLAB", "PLOTSEL1", "PLOTSEL2", "WNAME", "TAB1", "TAB2", "TAB3", "STAT1",
         "STAT2"},
        "Simulation results over time of TIME.SIMTIME",
-       kOverTimeAxes,
+       kFactorAxes,
        "USD     "},
       {"TIMER.SIMTIME",
        "",
@@ -346,7 +344,7 @@ TEST_F(RskgPlot, EachKindFillsTheContextAndItsLists) {
        {"RESLAB", "SELLAB", "PLOTSEL1", "PLOTSEL2", "WNAME", "TAB1", "TAB2", "TAB3", "STAT1",
         "STAT2"},
        "Simulation results over time of TIMER.SIMTIME",
-       kOverTimeAxes,
+       kFactorAxes,
        "EUR     "},
   };
   for (const KindCase& k : cases) {

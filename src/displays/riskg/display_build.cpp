@@ -88,12 +88,14 @@ int32_t by_line(slist_ctx* ctx, rskg_context* c) {
 }
 
 // An axis item of DISPLAY: the NAME (or, for a label, the LABEL and the NAME
-// when there is none) of an entry of a display-variable sublist.
+// when there is none) of an entry of a display-variable sublist, the entry
+// at its position or, given a variable, the entry of that variable.
 struct AxisItem {
   const char* sublist;
   int32_t entry;  // from 1
   const char* item;
   bool label;
+  const char* variable = nullptr;
 };
 constexpr AxisItem kDensityAxes[] = {{"SIMDENS", 1, "XVAR1", false},
                                      {"SIMDENS", 2, "XVAR2", false},
@@ -103,6 +105,12 @@ constexpr AxisItem kFactorAxes[] = {{"SIMRFIM", 1, "HVAR", false},
                                     {"SIMRFIM", 1, "HLABEL", true},
                                     {"SIMRFIM", 2, "VVAR", false},
                                     {"SIMRFIM", 2, "VLABEL", true}};
+// Over time the sensitivities' list starts with the four key columns: the
+// bars are still RI by NAME.
+constexpr AxisItem kTimeFactorAxes[] = {{"SIMRFIM", 0, "HVAR", false, "RI"},
+                                        {"SIMRFIM", 0, "HLABEL", true, "RI"},
+                                        {"SIMRFIM", 0, "VVAR", false, "NAME"},
+                                        {"SIMRFIM", 0, "VLABEL", true, "NAME"}};
 
 // Sets each axis item that has a text; every set is checked (a later one
 // never hides an earlier failure). Set rather than appended, so that a
@@ -110,7 +118,9 @@ constexpr AxisItem kFactorAxes[] = {{"SIMRFIM", 1, "HVAR", false},
 template <std::size_t N>
 int32_t axis_items(slist_ctx* ctx, rskg_context* c, const AxisItem (&items)[N]) {
   for (const AxisItem& a : items) {
-    SLIST* entry = rskg_sublist_at(ctx, rskg_sublist(ctx, c->dispvars, a.sublist), a.entry);
+    SLIST* variables = rskg_sublist(ctx, c->dispvars, a.sublist);
+    SLIST* entry = a.variable != nullptr ? rskg_sublist(ctx, variables, a.variable)
+                                         : rskg_sublist_at(ctx, variables, a.entry);
     if (entry == nullptr) continue;
     const char* text = nullptr;
     int16_t length = 0;
@@ -149,8 +159,8 @@ int32_t build_result_display(slist_ctx* ctx, rskg_context* c, bool over_time) {
 
   if (const int32_t r = first_group(ctx, c)) return r;
   if (const int32_t r = by_line(ctx, c)) return r;
-  if (!over_time)
-    if (const int32_t r = axis_items(ctx, c, kDensityAxes)) return r;
+  if (over_time) return axis_items(ctx, c, kTimeFactorAxes);
+  if (const int32_t r = axis_items(ctx, c, kDensityAxes)) return r;
   return axis_items(ctx, c, kFactorAxes);
 }
 
