@@ -134,6 +134,13 @@ class SvgPictures : public qel::test::RootedHostFixture {
     put_text(display, text.empty() ? "EMPTY" : text, text);
     put_list(root, "DISPLAY", display);
     put_list(root, "AGAIN", coords);
+    return open_on(root);
+  }
+
+  // The display frame BYDSPPDF opened on `root` as the display launcher
+  // opens it: the argument list leads to it through BYNAV and names the
+  // frame's own library (LIBNAME "QELHELP") after it.
+  int32_t open_on(SLIST* root) {
     SLIST* args = new_list();
     if (args == nullptr) return 0;
     put_int(args, "RSKGOBJ", 701);
@@ -250,6 +257,45 @@ TEST_F(SvgPictures, AWindowIsDrawnFromItsViewWellFormedAndTheSameTwice) {
     EXPECT_EQ(attribute(r, "data-value"), e.value);
     EXPECT_EQ(content(r), e.shown);
   }
+}
+
+// The title bar names the window by WNAME and the data set it shows by the
+// last LIBNAME and MEMNAME of the list that holds them (a plot appends them
+// again), not by the frame's own LIBNAME; a view without them shows neither.
+TEST_F(SvgPictures, TheTitleBarNamesTheWindowAndItsDataSet) {
+  SLIST* root = new_list();
+  SLIST* widgets = new_list();
+  ASSERT_NE(root, nullptr);
+  ASSERT_NE(widgets, nullptr);
+  made.push_back(root->id);
+  put_text(widgets, "WNAME", "Curves of the portfolios");
+  put_list(root, "WIDGETS", widgets);
+  put_text(root, "LIBNAME", "OLD");
+  put_text(root, "MEMNAME", "SIMDENS");
+  put_text(root, "LIBNAME", "RES");
+  put_text(root, "MEMNAME", "PLCURVE");
+  put_text(root, "TITLE1", "Profit and loss");
+  const int32_t id = open_on(root);
+  ASSERT_NE(id, 0);
+  const XmlDoc doc = parse(picture_of(id));
+  ASSERT_NE(doc, nullptr);
+  const std::vector<xmlNode*> bars = of_class(xmlDocGetRootElement(doc.get()), "title-bar");
+  ASSERT_EQ(bars.size(), 1u);
+  const auto texts_of = [&](const char* cls) {
+    std::vector<std::string> out;
+    for (xmlNode* n : of_class(bars[0], cls)) out.push_back(content(n));
+    return out;
+  };
+  EXPECT_EQ(texts_of("window-name"), std::vector<std::string>{"Curves of the portfolios"});
+  EXPECT_EQ(texts_of("data-set"), std::vector<std::string>{"RES.PLCURVE"});
+  EXPECT_EQ(texts_of("title1"), std::vector<std::string>{"Profit and loss"});
+
+  const XmlDoc bare = parse(picture_of(open_display()));
+  ASSERT_NE(bare, nullptr);
+  const std::vector<xmlNode*> bare_bars = of_class(xmlDocGetRootElement(bare.get()), "title-bar");
+  ASSERT_EQ(bare_bars.size(), 1u);
+  EXPECT_TRUE(of_class(bare_bars[0], "window-name").empty());
+  EXPECT_TRUE(of_class(bare_bars[0], "data-set").empty()) << "the frame's LIBNAME names no data set";
 }
 
 // Hostile texts in TITLE1, an item's name, a character value and the entry

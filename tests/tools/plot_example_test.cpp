@@ -296,12 +296,21 @@ TEST_F(PlotExample, EachDisplayPictureShowsItsWindowsDisplay) {
       ++drawn[l.kind];
       EXPECT_TRUE(l.text.starts_with("rskg_open_display")) << "drawn after " << l.text;
       const svg::DisplayView display(d.view);
-      // The window's TITLE1 is DISPLAY's, the title the plot named or its
-      // member's name.
       EXPECT_FALSE(display.text_of("TITLE1").empty());
       svg::DisplayPicture picture;
       svg::expect_display_picture(read_file(dir / "in-process" / d.file), kinds[l.kind].state,
                                   d.row.id, display, picture);
+      // The title bar names the window as the plot did (its title, or the
+      // member's default name) and the data set as it was asked for.
+      const Kind& k = kinds[l.kind];
+      const std::vector<std::string> name = svg::texts(picture.root, "window-name");
+      ASSERT_EQ(name.size(), 1u);
+      if (*k.title != '\0') {
+        EXPECT_EQ(name[0], k.title);
+      } else {
+        EXPECT_TRUE(name[0].ends_with(std::string(" of ") + k.member)) << name[0];
+      }
+      EXPECT_EQ(svg::texts(picture.root, "data-set"), std::vector<std::string>{k.member});
     }
   }
   EXPECT_EQ(drawn, std::vector<std::size_t>(std::size(kinds), 1));

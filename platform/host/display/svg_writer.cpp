@@ -30,7 +30,7 @@ constexpr std::array<ChartRow, 4> charts{{
 // 7.2 wide a character).
 constexpr double width = 960;
 constexpr double margin = 12;
-constexpr double title_height = 32;
+constexpr double title_height = 52;  // two lines
 constexpr double chart_height = 420;
 constexpr double row_height = 18;
 constexpr double indent = 16;
@@ -116,15 +116,39 @@ std::vector<char32_t> code_points(std::string_view raw) {
   return out;
 }
 
-// The text of the first character item TITLE1 in the view, depth first.
-const FrameViewItem* find_title(const std::vector<FrameViewItem>& items) {
+// The first character item `name` of the view, depth first.
+const FrameViewItem* find_text(const std::vector<FrameViewItem>& items, const char* name) {
   for (const FrameViewItem& item : items) {
     if (item.shape == FrameViewItem::Shape::value && svg_is_text_kind(item.kind) &&
-        svg_same_name(item.name, "TITLE1"))
+        svg_same_name(item.name, name))
       return &item;
-    if (const FrameViewItem* found = find_title(item.items)) return found;
+    if (const FrameViewItem* found = find_text(item.items, name)) return found;
   }
   return nullptr;
+}
+
+// The last character item `name` directly in `items`: a list that has one
+// appended again names what is current.
+const FrameViewItem* last_text(const std::vector<FrameViewItem>& items, const char* name) {
+  const FrameViewItem* found = nullptr;
+  for (const FrameViewItem& item : items)
+    if (item.shape == FrameViewItem::Shape::value && svg_is_text_kind(item.kind) &&
+        svg_same_name(item.name, name))
+      found = &item;
+  return found;
+}
+
+// The data set a display shows, "LIBNAME.MEMNAME" from the last of each in
+// the first list that holds a MEMNAME (depth first); empty without one.
+std::string data_set_of(const std::vector<FrameViewItem>& items) {
+  const FrameViewItem* library = last_text(items, "LIBNAME");
+  const FrameViewItem* member = last_text(items, "MEMNAME");
+  if (member != nullptr)
+    return (library != nullptr ? svg_unquoted(library->value) + "." : std::string()) +
+           svg_unquoted(member->value);
+  for (const FrameViewItem& item : items)
+    if (std::string found = data_set_of(item.items); !found.empty()) return found;
+  return {};
 }
 
 // The items in the order drawn, each with the index of its last descendant.
@@ -295,17 +319,24 @@ std::string svg_picture(const SvgSubject& subject, const FrameView& view) {
   out += "<rect x=\"0\" y=\"0\" width=\"" + p.x(width) + "\" height=\"" + p.y(p.height()) +
          "\" fill=\"#fbfbf8\" stroke=\"#888\"/>\n";
 
-  // The title bar: the entry, the window, TITLE1.
+  // The title bar: the entry, the window and the window's name (WNAME);
+  // below them the data set shown (the last LIBNAME and MEMNAME) and TITLE1.
   out += "<g class=\"title-bar\">\n";
   out += "<rect x=\"0\" y=\"0\" width=\"" + p.x(width) + "\" height=\"" + p.y(title_height) +
          "\" fill=\"#2d4a6b\"/>\n";
-  out += "<text class=\"entry\" x=\"" + p.x(margin) + "\" y=\"" + p.y(21) + "\">" +
-         svg_text(subject.entry, entry_chars) + "</text>\n";
-  out += "<text class=\"window\" x=\"" + p.x(280) + "\" y=\"" + p.y(21) + "\">" +
-         svg_text(window_text) + "</text>\n";
-  if (const FrameViewItem* title = find_title(view.items))
-    out += "<text class=\"title1\" x=\"" + p.x(440) + "\" y=\"" + p.y(21) + "\">" +
-           svg_text(svg_unquoted(title->value), title_chars) + "</text>\n";
+  const auto bar_text = [&](const char* cls, double x, double y, const std::string& text,
+                            std::size_t chars) {
+    out += std::string("<text class=\"") + cls + "\" x=\"" + p.x(x) + "\" y=\"" + p.y(y) + "\">" +
+           svg_text(text, chars) + "</text>\n";
+  };
+  bar_text("entry", margin, 20, subject.entry, entry_chars);
+  bar_text("window", 280, 20, window_text, entry_chars);
+  if (const FrameViewItem* name = find_text(view.items, "WNAME"))
+    bar_text("window-name", 440, 20, svg_unquoted(name->value), title_chars);
+  if (const std::string data_set = data_set_of(view.items); !data_set.empty())
+    bar_text("data-set", margin, 42, data_set, entry_chars);
+  if (const FrameViewItem* title = find_text(view.items, "TITLE1"))
+    bar_text("title1", 280, 42, svg_unquoted(title->value), title_chars);
   out += "</g>\n";
 
   if (chart != nullptr) {
