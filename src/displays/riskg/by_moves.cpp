@@ -7,27 +7,6 @@
 
 namespace {
 
-bool valid_primary(const rskg_context* c) {
-  return c->primary >= 0 && c->primary < 3 && c->nav[c->primary] != nullptr;
-}
-
-// Runs `move` on the primary navigator, then on each other open navigator in
-// slot order; an answer that differs from the primary's writes the
-// diagnostic `synch` (a format taking the slot's number from `first_number`
-// and both answers). The primary's answer.
-template <typename Move>
-int32_t move_all(rskg_context* c, const char* synch, int32_t first_number, Move move) {
-  const int32_t r = move(c->nav[c->primary]);
-  for (int32_t slot = 0; slot < 3; ++slot) {
-    if (slot == c->primary || c->nav[slot] == nullptr) continue;
-    const int32_t other = move(c->nav[slot]);
-    if (other != r) host_diag_printf(synch, first_number + slot, r, other);
-  }
-  return r;
-}
-
-bool placed(int32_t r) { return r >= 0 && r <= 3; }
-
 // The value index of BY variable `i` (from 1) in the group entry `row`: its
 // value's place among the variable's VALUES, checked against the values of
 // every open navigator. -1 when the value is missing or does not fit.
@@ -74,7 +53,7 @@ int32_t bysetgroup(slist_ctx* ctx, rskg_context* c, int32_t group) {
   const int32_t ngroups = c->groups != nullptr ? c->groups->ngroups : 0;
   if (group < 1 || group > ngroups) return rskg_no_such_group;
   SLIST* row = rskg_sublist_at(ctx, c->bygrpinfo, group);
-  if (row == nullptr || !valid_primary(c)) return rskg_by_mismatch;
+  if (row == nullptr || !rskg_valid_primary(c)) return rskg_by_mismatch;
   for (int32_t slot = 0; slot < 3; ++slot)
     if (c->nav[slot] != nullptr && (c->info[slot] == nullptr || c->nav[slot]->nby < c->nby))
       return rskg_by_mismatch;
@@ -88,20 +67,20 @@ int32_t bysetgroup(slist_ctx* ctx, rskg_context* c, int32_t group) {
       if (c->nav[slot] != nullptr) c->info[slot][i - 1].index = j;
   }
   const int32_t r =
-      move_all(c, "bysetgroup: data set not in synch %i: %i %i", 1, [](zbynav* nav) {
+      rskg_move_all(c, "bysetgroup: data set not in synch %i: %i %i", 1, [](zbynav* nav) {
         return zbynavp(nav, zbynav_move_indexes, nullptr, nullptr, nullptr, nullptr);
       });
-  return placed(r) ? 0 : r;
+  return rskg_placed(r) ? 0 : r;
 }
 
 int32_t bytotal(slist_ctx*, rskg_context* c, int32_t first_move) {
-  if (!valid_primary(c)) return rskg_by_mismatch;
+  if (!rskg_valid_primary(c)) return rskg_by_mismatch;
   if (first_move != 0) {
     const int32_t r =
-        move_all(c, "bytotal: data set not in synch %i: %i %i", 1, [](zbynav* nav) {
+        rskg_move_all(c, "bytotal: data set not in synch %i: %i %i", 1, [](zbynav* nav) {
           return zbynavp(nav, zbynav_move_first, nullptr, nullptr, nullptr, nullptr);
         });
-    if (!placed(r)) return r;
+    if (!rskg_placed(r)) return r;
   }
   // Nothing moves unless every cross-classification variable has a total.
   for (int32_t i = 1; i <= c->ncc; ++i) {
@@ -114,10 +93,10 @@ int32_t bytotal(slist_ctx*, rskg_context* c, int32_t first_move) {
   int32_t r = 0;
   for (int32_t i = 1; i <= c->ncc; ++i) {
     const int32_t by_index = cc_position(c, i) - 1;
-    r = move_all(c, "bytotal: data set not in synch %i: %i %i", 4, [by_index](zbynav* nav) {
+    r = rskg_move_all(c, "bytotal: data set not in synch %i: %i %i", 4, [by_index](zbynav* nav) {
       return zbynav1(nav, by_index, zbynav_act_total, 0, nullptr, nullptr, nullptr, nullptr);
     });
-    if (!placed(r)) return r;
+    if (!rskg_placed(r)) return r;
   }
   return r == 1 ? r : 0;
 }

@@ -8,11 +8,35 @@
 #include "abi/host_list.h"
 #include "src/displays/riskg/context.h"
 #include "src/displays/riskg/zbynav.h"
+#include "src/runtime/host_services.h"
 
 // Code of a BY-group list entry that is missing or does not fit the
 // navigators, and of a group number outside the groups.
 inline constexpr int32_t rskg_by_mismatch = 100;
 inline constexpr int32_t rskg_no_such_group = 110;
+
+// Whether the primary navigator index names an open navigator.
+inline bool rskg_valid_primary(const rskg_context* c) {
+  return c->primary >= 0 && c->primary < 3 && c->nav[c->primary] != nullptr;
+}
+
+// Whether a move's answer leaves the navigator on a group (0, 1st, last).
+inline bool rskg_placed(int32_t r) { return r >= 0 && r <= 3; }
+
+// Runs `move` on the primary navigator, then on each other open navigator in
+// slot order; an answer that differs from the primary's writes the
+// diagnostic `synch` (a format taking the slot's number from `first_number`
+// and both answers). The primary's answer decides: it is returned.
+template <typename Move>
+int32_t rskg_move_all(rskg_context* c, const char* synch, int32_t first_number, Move move) {
+  const int32_t r = move(c->nav[c->primary]);
+  for (int32_t slot = 0; slot < 3; ++slot) {
+    if (slot == c->primary || c->nav[slot] == nullptr) continue;
+    const int32_t other = move(c->nav[slot]);
+    if (other != r) host_diag_printf(synch, first_number + slot, r, other);
+  }
+  return r;
+}
 
 // Moves every open navigator to BY group `group` (from 1, in BYGRPINFO
 // order): each BY variable's value in that group's BYGRPINFO entry is looked

@@ -15,9 +15,6 @@
 
 namespace {
 
-// The most of the BY line DISPLAY shows.
-constexpr int32_t kByLineRoom = 200;
-
 // A builder's failure: the code's message in the log (none for 110), and
 // the code.
 int32_t failed(int32_t code) {
@@ -70,20 +67,14 @@ int32_t first_group(slist_ctx* ctx, rskg_context* c) {
 // DISPLAY's BYLINE and BYGROUP's values of the current group (one blank
 // without BY variables).
 int32_t by_line(slist_ctx* ctx, rskg_context* c) {
-  if (c->nby <= 0)
-    return host_slist_set_char(c->display, " ", 1, "BYLINE", 6, 1, 1) == 0
-               ? 0
-               : failed(rskg_list_failed);
   char* line = nullptr;
   int32_t length = 0;
-  const int32_t r =
-      zbynavp(c->nav[c->primary], zbynav_move_indexes, nullptr, nullptr, &line, &length);
-  if (r != zbynav_done && r != zbynav_first && r != zbynav_last) return failed(r);
-  if (host_slist_set_char(c->display, line, std::clamp(length, 0, kByLineRoom), "BYLINE", 6, 1,
-                          1) != 0)
-    return failed(rskg_list_failed);
-  if (const int32_t v = rskg_by_group_values(ctx, c->info[c->primary], c->nby, c->bygroup))
-    return failed(v);
+  if (c->nby > 0) {
+    const int32_t r =
+        zbynavp(c->nav[c->primary], zbynav_move_indexes, nullptr, nullptr, &line, &length);
+    if (!rskg_placed(r)) return failed(r);
+  }
+  if (const int32_t r = rskg_show_by_line(ctx, c, line, length)) return failed(r);
   return 0;
 }
 
@@ -179,6 +170,14 @@ int32_t open_companion_member(slist_ctx* ctx, rskg_context* c, int32_t slot, con
 }
 
 }  // namespace
+
+int32_t rskg_show_by_line(slist_ctx* ctx, rskg_context* c, const char* line, int32_t length) {
+  const bool blank = line == nullptr || length <= 0;
+  if (host_slist_set_char(c->display, blank ? " " : line,
+                          blank ? 1 : std::min(length, rskg_byline_room), "BYLINE", 6, 1, 1) != 0)
+    return rskg_list_failed;
+  return c->nby > 0 ? rskg_by_group_values(ctx, c->info[c->primary], c->nby, c->bygroup) : 0;
+}
 
 int32_t rskg_build_pl_display(slist_ctx* ctx, rskg_context* c) {
   if (const int32_t r = open_plotted(c, 0)) return failed(r);

@@ -29,3 +29,13 @@ int32_t rskg_build_sim_display(slist_ctx* ctx, rskg_context* context);
 // display variables for it); -999; or the navigator's code. On any failure
 // the slot is left empty (its navigator closed).
 int32_t rskg_open_companion(slist_ctx* ctx, rskg_context* context, int32_t kind);
+
+// The most of the BY line DISPLAY shows.
+inline constexpr int32_t rskg_byline_room = 200;
+
+// Shows the current group: DISPLAY's BYLINE gets the first 200 characters
+// of `line` (one blank when it is empty), and with BY variables BYGROUP gets
+// each variable's value of the primary navigator. 0, -999 (the set failed)
+// or rskg_by_group_values' code; nothing is reported.
+int32_t rskg_show_by_line(slist_ctx* ctx, rskg_context* context, const char* line,
+                          int32_t length);

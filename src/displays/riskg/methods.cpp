@@ -5,6 +5,7 @@
 #include "src/displays/common/wm_frame.h"
 #include "src/displays/riskg/context.h"
 #include "src/displays/riskg/frames.h"
+#include "src/displays/riskg/navigate.h"
 #include "src/displays/riskg/plot.h"
 #include "src/runtime/fn_table.h"
 #include "src/runtime/host_services.h"
@@ -117,13 +118,9 @@ int32_t rskg_query(wm_call* call, wm_object* object, wm_method_id* method) {
   return 0;
 }
 
-// The navigation slot answers as the unsupported slot until its worker
-// exists.
-int32_t rskg_not_built(wm_call*, wm_object*, wm_method_id*) { return wm_result_unsupported; }
-
 int32_t qelriskg_register(int32_t flag, void* entry_args) {
   return rsofptr(flag, static_cast<mcn_entry_out*>(entry_args), 12, rskg_init, rskg_term,
-                 rskg_debug, rskg_plot_dataset, rskg_unsupported, rskg_open_selector, rskg_not_built,
+                 rskg_debug, rskg_plot_dataset, rskg_unsupported, rskg_open_selector, rskg_navigate,
                  rskg_close_selector, rskg_open_display, rskg_close_display, rskg_release,
                  rskg_query);
 }
