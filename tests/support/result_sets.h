@@ -27,8 +27,14 @@
 //   (PLCURVE2, SIMSTAT4 and SIMRFIM4 also under other names: the _as writers)
 //   PROPERS   catalog: BYVARS (the cross classifications), GENERAL (CURRENCY)
 //   without_rows: NAME, RESULTNAME (BY); FACTOR1, PL, and no row
+//   pl_curve_portfolios: PLCURVE with the cross classification PORTFOLIO
+//             $1 after NAME and RESULTNAME, a group of 3 rows per (NAME,
+//             PORTFOLIO) given, PL = 1000 x its number in data order + row
+//   sim_portfolios: SIMDENS, SIMSTAT or SIMRFIM by RESULTNAME and
+//             PORTFOLIO, a group per (RESULTNAME, PORTFOLIO) given
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -227,6 +233,65 @@ inline store::Status properties(const Library& lib, const std::vector<std::strin
   catalog.list("BYVARS", "SLIST", entries);
   if (!currency.empty()) catalog.list("GENERAL", "SLIST", {C("CURRENCY", currency)});
   return catalog.commit();
+}
+
+// A group of the portfolio members: its first BY value and its portfolio.
+struct PortfolioGroup {
+  std::string first;
+  std::string portfolio;
+};
+
+inline store::Status pl_curve_portfolios(const Library& lib,
+                                         const std::vector<PortfolioGroup>& groups,
+                                         const std::string& result = "Total") {
+  Rows rows;
+  for (std::size_t g = 0; g < groups.size(); ++g)
+    for (int r = 1; r <= 3; ++r) {
+      const double pl = 1000.0 * static_cast<double>(g + 1) + r;
+      rows.push_back({groups[g].first, result, groups[g].portfolio, 0.01 * r, pl, pl / 1e5, 1e5});
+    }
+  return DataSetBuilder(lib, "PLCURVE")
+      .chr("NAME", 8)
+      .chr("RESULTNAME", std::max<int32_t>(16, static_cast<int32_t>(result.size())))
+      .chr("PORTFOLIO", 1)
+      .num("FACTOR1", "D8.")
+      .num("PL")
+      .num("PLPCT")
+      .num("VALUE")
+      .rows(rows)
+      .replace()
+      .commit();
+}
+
+// Member SIMDENS, SIMSTAT or SIMRFIM; the g-th group's (from 1) first number
+// is 1000 x g.
+inline store::Status sim_portfolios(const Library& lib, const std::string& member,
+                                    const std::vector<PortfolioGroup>& groups) {
+  DataSetBuilder b(lib, member);
+  b.chr("RESULTNAME", 16).chr("PORTFOLIO", 1);
+  if (member == "SIMDENS") b.num("PROFIT").num("PLPCT").num("PDF").num("CDF");
+  if (member == "SIMSTAT") {
+    b.chr("SIMULATIONPART", 12);
+    for (const std::string& n : statistic_names()) b.num(n);
+  }
+  if (member == "SIMRFIM") b.num("RI").chr("NAME", 16);
+  Rows rows;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const double base = 1000.0 * static_cast<double>(g + 1);
+    std::vector<Value> row{groups[g].first, groups[g].portfolio};
+    if (member == "SIMDENS")
+      for (const double v : {base, 0.01, 0.5, 1.0}) row.emplace_back(v);
+    if (member == "SIMSTAT") {
+      row.emplace_back("P/L");
+      for (const Value& v : statistics_row(base)) row.push_back(v);
+    }
+    if (member == "SIMRFIM") {
+      row.emplace_back(base);
+      row.emplace_back("Rates");
+    }
+    rows.push_back(row);
+  }
+  return b.rows(rows).replace().commit();
 }
 
 // A profit-and-loss member without rows.
