@@ -31,7 +31,8 @@
 //             $1 after NAME and RESULTNAME, a group of 3 rows per (NAME,
 //             PORTFOLIO) given, PL = 1000 x its number in data order + row
 //   sim_portfolios: SIMDENS, SIMSTAT or SIMRFIM by RESULTNAME and
-//             PORTFOLIO, a group per (RESULTNAME, PORTFOLIO) given
+//             PORTFOLIO (SIMSTAT with its part label), a group per
+//             (RESULTNAME, PORTFOLIO) given
 #pragma once
 
 #include <algorithm>
@@ -273,6 +274,7 @@ inline store::Status sim_portfolios(const Library& lib, const std::string& membe
   if (member == "SIMSTAT") {
     b.chr("SIMULATIONPART", 12);
     for (const std::string& n : statistic_names()) b.num(n);
+    b.chr("SIMULATIONPARTLABEL", 40);
   }
   if (member == "SIMRFIM") b.num("RI").chr("NAME", 16);
   Rows rows;
@@ -284,6 +286,7 @@ inline store::Status sim_portfolios(const Library& lib, const std::string& membe
     if (member == "SIMSTAT") {
       row.emplace_back("P/L");
       for (const Value& v : statistics_row(base)) row.push_back(v);
+      row.emplace_back("Market profit and loss");
     }
     if (member == "SIMRFIM") {
       row.emplace_back(base);
