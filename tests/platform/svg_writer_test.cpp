@@ -33,6 +33,7 @@
 #include "platform/host/lists/host_lists.h"
 #include "platform/store/help_library.h"
 #include "tests/support/rooted_host_fixture.h"
+#include "tests/support/display_pictures.h"
 #include "tests/support/svg_reading.h"
 #include "tests/support/test_directory.h"
 
@@ -658,6 +659,180 @@ TEST_F(SvgSteps, ADirectoryThatCannotBeMadeOrWrittenIsRefused) {
       EXPECT_FALSE(opened);
       EXPECT_NE(why.find(c.reason), std::string::npos) << why;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A selector's picture: a column per BY and cross-classification variable
+// of BYINFO with its values and the chosen one (VALNO of BYSELECT or
+// CCSELECT by its type) marked, the values of a long list in a window that
+// holds the chosen one, and DISPLAY's BY line.
+TEST_F(SvgPictures, TheSelectorMarksEachVariablesChosenValue) {
+  SLIST* root = new_list();
+  ASSERT_NE(root, nullptr);
+  made.push_back(root->id);
+  const auto values_of = [&](const std::vector<std::string>& values) {
+    SLIST* list = new_list();
+    for (const std::string& v : values) put_text(list, "", v);
+    return list;
+  };
+  std::vector<std::string> many;
+  for (int i = 1; i <= 30; ++i) many.push_back("R" + std::to_string(i));
+  const struct {
+    const char* name;
+    const char* type;
+    std::vector<std::string> values;
+    int valno;
+    std::vector<std::string> drawn;  // the values drawn, in order
+    std::string chosen;
+  } variables[] = {
+      {"NAME", "BY", {"EQINDEX", "EURRATES"}, 2, {"EQINDEX", "EURRATES"}, "EURRATES"},
+      {"RESULT", "BY", many, 25, {}, "R25"},
+      {"PORTFOLIO", "CC", {"+", "Bonds", "Equity"}, 1, {"+", "Bonds", "Equity"}, "+"},
+  };
+  SLIST* byinfo = new_list();
+  SLIST* byselect = new_list();
+  SLIST* ccselect = new_list();
+  for (const auto& v : variables) {
+    SLIST* info = new_list();
+    put_text(info, "BYTYPE", v.type);
+    put_list(info, "VALUES", values_of(v.values));
+    put_list(byinfo, v.name, info);
+    SLIST* select = new_list();
+    put_int(select, "VALNO", v.valno);
+    put_text(select, "VALUE", v.values[static_cast<std::size_t>(v.valno - 1)]);
+    put_list(std::string(v.type) == "CC" ? ccselect : byselect, v.name, select);
+  }
+  put_list(root, "BYINFO", byinfo);
+  put_list(root, "BYSELECT", byselect);
+  put_list(root, "CCSELECT", ccselect);
+  SLIST* display = new_list();
+  put_text(display, "BYLINE", "NAME=\"EURRATES\" RESULT=\"R25\"");
+  put_list(root, "DISPLAY", display);
+  SLIST* args = new_list();
+  put_list(args, "BYNAV", root);
+  made.push_back(args->id);
+
+  const std::string svg = qel::platform::svg_picture(
+      {"BYTABCC", 2, {}}, qel::platform::frame_view_of(*lists, args->id));
+  const XmlDoc doc = parse(svg);
+  ASSERT_NE(doc, nullptr) << svg;
+  xmlNode* picture = xmlDocGetRootElement(doc.get());
+  expect_coordinates_inside(picture);
+  const std::vector<xmlNode*> columns = of_class(picture, "by-variable");
+  ASSERT_EQ(columns.size(), std::size(variables));
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const auto& v = variables[i];
+    SCOPED_TRACE(v.name);
+    EXPECT_EQ(attribute(columns[i], "data-name"), v.name);
+    EXPECT_EQ(attribute(columns[i], "data-type"), v.type);
+    EXPECT_EQ(attribute(columns[i], "data-valno"), std::to_string(v.valno));
+    EXPECT_EQ(attribute(columns[i], "data-values"), std::to_string(v.values.size()));
+    std::vector<std::string> drawn, chosen;
+    for (xmlNode* value : of_class(columns[i]->children, "value")) {
+      drawn.push_back(content(value));
+      const std::size_t index = std::stoul(attribute(value, "data-index"));
+      ASSERT_GE(index, 1u);
+      EXPECT_EQ(content(value), v.values[index - 1]) << "drawn under its own index";
+      if (attribute(value, "data-chosen") == "yes") chosen.push_back(content(value));
+    }
+    EXPECT_EQ(chosen, std::vector<std::string>{v.chosen});
+    EXPECT_EQ(of_class(columns[i]->children, "chosen-mark").size(), 1u);
+    if (!v.drawn.empty()) {
+      EXPECT_EQ(drawn, v.drawn);
+      EXPECT_TRUE(of_class(columns[i]->children, "more").empty());
+    } else {
+      // 30 values: 22 of them, the 25th among them, the rest counted.
+      EXPECT_EQ(drawn.size(), 22u);
+      std::vector<std::string> more;
+      for (xmlNode* n : of_class(columns[i]->children, "more")) more.push_back(content(n));
+      EXPECT_EQ(more, (std::vector<std::string>{"8 before"}));
+    }
+  }
+  EXPECT_EQ(texts(picture, "by-line"),
+            std::vector<std::string>{"NAME=\"EURRATES\" RESULT=\"R25\""});
+}
+
+// A yield display's picture: a series per bond in its colour, YIELD against
+// MATURITY (a maturity of 0 drawn at 0, whatever LOGMATUR holds), a missing
+// yield breaking the curve, each bond's PICKED, VISIBILE and EDITED carried
+// and the picked one drawn wider.
+TEST_F(SvgPictures, YieldCurvesInTheirColoursWithTheirMarks) {
+  SLIST* yield = new_list();
+  ASSERT_NE(yield, nullptr);
+  put_text(yield, "LABEL", "Government curves");
+  SLIST* bonds = new_list();
+  const double nan = std::nan("");
+  const struct {
+    const char* name;
+    const char* colour;
+    const char* picked;
+    const char* visible;
+    const char* edited;
+    std::vector<std::pair<double, double>> points;  // maturity, yield
+    const char* stroke;
+  } curves[] = {
+      {"YLD1", "BLUE", "N", "Y", "N", {{0, 2.0}, {1, 2.5}, {5, nan}, {10, 3.5}}, "#1f5fa8"},
+      {"YLD2", "CYAN", "Y", "Y", "Y", {{1, 1.5}, {2, 1.75}, {30, 4.25}}, "#1798b0"},
+      {"YLD3", "PLAID", "N", "N", "N", {{2, 3.0}}, "#555"},
+  };
+  for (const auto& c : curves) {
+    SLIST* bond = new_list();
+    SLIST* coords = new_list();
+    int number = 0;
+    for (const auto& [m, v] : c.points) {
+      SLIST* point = new_list();
+      put_num(point, "LOGMATUR", std::log(m));
+      put_num(point, "YIELD", v);
+      put_num(point, "MATURITY", m);
+      put_list(coords, std::to_string(++number).c_str(), point);
+    }
+    put_list(bond, "COORDS", coords);
+    SLIST* attr = new_list();
+    put_text(attr, "LABEL", c.name);
+    put_text(attr, "XLABEL", "Maturity");
+    put_text(attr, "YLABEL", "Yield");
+    put_text(attr, "COLOR", c.colour);
+    put_text(attr, "VISIBILE", c.visible);
+    put_text(attr, "PICKED", c.picked);
+    put_text(attr, "EDITED", c.edited);
+    put_list(bond, "ATTR", attr);
+    put_list(bonds, c.name, bond);
+  }
+  put_list(yield, "BONDS", bonds);
+  SLIST* args = new_list();
+  put_list(args, "RSKGYLD", yield);
+  made.push_back(args->id);
+
+  const std::string svg = qel::platform::svg_picture(
+      {"YLDCURVE", 0, "run"}, qel::platform::frame_view_of(*lists, args->id));
+  const XmlDoc doc = parse(svg);
+  ASSERT_NE(doc, nullptr) << svg;
+  xmlNode* picture = xmlDocGetRootElement(doc.get());
+  expect_coordinates_inside(picture);
+  EXPECT_EQ(texts(picture, "title"), std::vector<std::string>{"Government curves"});
+  EXPECT_EQ(texts(picture, "x-label"), std::vector<std::string>{"Maturity"});
+  const std::vector<Plot> plots = plots_of(picture);
+  ASSERT_EQ(plots.size(), 1u);
+  EXPECT_EQ(plots[0].x_min, 0 - 30.0 / 20) << "the maturity 0 at 0, the range padded";
+  const std::vector<xmlNode*> series = of_class(plots[0].node->children, "series");
+  ASSERT_EQ(series.size(), std::size(curves));
+  for (std::size_t i = 0; i < series.size(); ++i) {
+    const auto& c = curves[i];
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(attribute(series[i], "data-color"), c.colour);
+    EXPECT_EQ(attribute(series[i], "data-picked"), c.picked);
+    EXPECT_EQ(attribute(series[i], "data-visible"), c.visible);
+    EXPECT_EQ(attribute(series[i], "data-edited"), c.edited);
+    EXPECT_EQ(attribute(series[i], "stroke"), c.stroke);
+    EXPECT_EQ(attribute(series[i], "stroke-width"), std::string(c.picked) == "Y" ? "3" : "(none)");
+    Points points;
+    for (const auto& [m, v] : c.points)
+      points.emplace_back(m, std::isnan(v) ? std::nullopt : std::optional<double>(v));
+    expect_series(plots[0], c.name, runs_of(points));
   }
 }
 

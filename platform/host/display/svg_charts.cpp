@@ -238,8 +238,16 @@ class Plot {
   void series(
       std::string& out, std::string_view name, std::size_t colour,
       const std::vector<std::pair<std::optional<double>, std::optional<double>>>& points) const {
-    out += "<g class=\"series\" data-name=\"" + svg_text(name, attribute_chars) +
-           "\" fill=\"none\" stroke=\"" + colours[colour % std::size(colours)] + "\">\n";
+    series(out, name, colours[colour % std::size(colours)], {}, points);
+  }
+  // The same in a stroke of its own (and its width), with attributes of its
+  // own.
+  void series(
+      std::string& out, std::string_view name, const std::string& stroke,
+      const std::string& attributes,
+      const std::vector<std::pair<std::optional<double>, std::optional<double>>>& points) const {
+    out += "<g class=\"series\" data-name=\"" + svg_text(name, attribute_chars) + "\"" +
+           attributes + " fill=\"none\" stroke=\"" + stroke + "\">\n";
     std::string run;
     std::size_t in_run = 0;
     std::string last;
@@ -360,7 +368,204 @@ std::pair<SvgArea, SvgArea> beside(const SvgArea& plots) {
           {bars_x, plots.y, std::max(plots.x + plots.width - bars_x, 1.0), plots.height}};
 }
 
+// The first list named `name` in the view, depth first (an alias
+// followed); null when there is none.
+const Items* list_named(const Items& root, const Items& items, std::string_view name) {
+  for (const FrameViewItem& item : items) {
+    if (svg_same_name(item.name, name)) {
+      if (item.shape == FrameViewItem::Shape::list) return &item.items;
+      if (item.shape == FrameViewItem::Shape::alias)
+        if (const FrameViewItem* target = at_path(root, item.value)) return &target->items;
+    }
+    if (const Items* found = list_named(root, item.items, name)) return found;
+  }
+  return nullptr;
+}
+
+// The sublist `name` directly in `items`; null when there is none.
+const Items* sublist(const Items* items, std::string_view name) {
+  if (items != nullptr)
+    for (const FrameViewItem& item : *items)
+      if (svg_same_name(item.name, name) && item.shape == FrameViewItem::Shape::list)
+        return &item.items;
+  return nullptr;
+}
+
+// The text of the character item `name` directly in `items`; empty when
+// there is none.
+std::string text_in(const Items* items, std::string_view name) {
+  if (items != nullptr)
+    for (const FrameViewItem& item : *items)
+      if (item.shape == FrameViewItem::Shape::value && svg_is_text_kind(item.kind) &&
+          svg_same_name(item.name, name))
+        return svg_unquoted(item.value);
+  return {};
+}
+
+// What a yield curve's colour name is drawn in.
+std::string curve_colour(std::string_view name) {
+  static const std::pair<const char*, const char*> named[] = {
+      {"BLUE", "#1f5fa8"},    {"CYAN", "#1798b0"},   {"GREEN", "#2e8b57"},
+      {"MAGENTA", "#b03aa8"}, {"RED", "#c0392b"},    {"BROWN", "#8b5a2b"},
+      {"ORANGE", "#e67e22"},  {"PINK", "#e377c2"},   {"YELLOW", "#c9b400"}};
+  for (const auto& [colour, rgb] : named)
+    if (svg_same_name(std::string(name), colour)) return rgb;
+  return "#555";
+}
+
+constexpr std::size_t selector_columns = 6;  // variables drawn side by side
+constexpr std::size_t selector_values = 22;  // values drawn of each
+
 }  // namespace
+
+void svg_selector_chart(const FrameView& view, const SvgArea& area, std::string& out) {
+  const Items* byinfo = list_named(view.items, view.items, "BYINFO");
+  const Items* byselect = list_named(view.items, view.items, "BYSELECT");
+  const Items* ccselect = list_named(view.items, view.items, "CCSELECT");
+  const Items* bygroup = list_named(view.items, view.items, "BYGROUP");
+  out += "<g class=\"selector\">\n";
+  std::vector<const FrameViewItem*> variables;
+  if (byinfo != nullptr)
+    for (const FrameViewItem& item : *byinfo)
+      if (item.name && item.shape == FrameViewItem::Shape::list) variables.push_back(&item);
+  const std::size_t shown = std::min(variables.size(), selector_columns);
+  const double column_width = area.width / static_cast<double>(std::max<std::size_t>(shown, 1));
+  const std::size_t value_chars =
+      static_cast<std::size_t>(std::max(column_width / 7.2 - 2, 4.0));
+  for (std::size_t v = 0; v < shown; ++v) {
+    const FrameViewItem& variable = *variables[v];
+    const std::string& name = *variable.name;
+    const std::string type = text_in(&variable.items, "BYTYPE");
+    // The chosen value: the selector's own list of the variable's kind,
+    // else the current group's.
+    const Items* chosen_in = sublist(type == "CC" ? ccselect : byselect, name);
+    if (chosen_in == nullptr) chosen_in = sublist(bygroup, name);
+    const auto valno = chosen_in != nullptr ? Display::number_of(*chosen_in, "VALNO")
+                                            : std::optional<double>();
+    std::vector<std::string> values;
+    if (const Items* list = sublist(&variable.items, "VALUES"))
+      for (const FrameViewItem& item : *list)
+        if (item.shape == FrameViewItem::Shape::value) values.push_back(svg_unquoted(item.value));
+    const std::size_t chosen =
+        valno && *valno >= 1 && *valno <= static_cast<double>(values.size())
+            ? static_cast<std::size_t>(*valno)
+            : 0;
+    // A window of the values that holds the chosen one.
+    std::size_t first = 1;
+    if (values.size() > selector_values && chosen > selector_values / 2)
+      first = std::min(chosen - selector_values / 2, values.size() - selector_values + 1);
+    const std::size_t last = std::min(values.size(), first + selector_values - 1);
+
+    const double x = area.x + column_width * static_cast<double>(v) + 4;
+    out += "<g class=\"by-variable\" data-name=\"" + svg_text(name, attribute_chars) +
+           "\" data-type=\"" + svg_text(type, attribute_chars) + "\" data-valno=\"" +
+           std::to_string(chosen) + "\" data-values=\"" + std::to_string(values.size()) + "\">\n";
+    put_text(out, area, "variable-name", x, area.y + 14,
+             name + (type.empty() ? std::string() : " (" + type + ")"), value_chars);
+    double y = area.y + 34;
+    if (first > 1) {
+      put_text(out, area, "more", x, y, std::to_string(first - 1) + " before", value_chars);
+      y += line_height;
+    }
+    for (std::size_t i = first; i <= last; ++i) {
+      if (i == chosen)
+        out += "<rect class=\"chosen-mark\" x=\"" + svg_number(x - 3, area.x, area.x + area.width) +
+               "\" y=\"" + svg_number(y - 12, area.y, area.y + area.height) + "\" width=\"" +
+               svg_number(column_width - 8, 0, area.width) + "\" height=\"" +
+               svg_number(line_height, 0, area.height) + "\" fill=\"#dbe7f5\"/>\n";
+      out += "<text class=\"value\" data-index=\"" + std::to_string(i) + "\" data-chosen=\"" +
+             (i == chosen ? "yes" : "no") + "\" x=\"" + svg_number(x, area.x, area.x + area.width) +
+             "\" y=\"" + svg_number(y, area.y, area.y + area.height) + "\">" +
+             svg_text(values[i - 1], value_chars) + "</text>\n";
+      y += line_height;
+    }
+    if (last < values.size())
+      put_text(out, area, "more", x, y, std::to_string(values.size() - last) + " after",
+               value_chars);
+    out += "</g>\n";
+  }
+  if (variables.size() > shown)
+    put_text(out, area, "more", area.x + 4, area.y + area.height - 24,
+             std::to_string(variables.size() - shown) + " more variables", label_chars);
+  // The BY line of the display, as the navigation left it.
+  if (const Items* display = list_named(view.items, view.items, "DISPLAY")) {
+    std::string line = text_in(display, "BYLINE");
+    if (line.find_first_not_of(' ') != std::string::npos)
+      put_text(out, area, "by-line", area.x + 4, area.y + area.height - 6, line, label_chars);
+  }
+  out += "</g>\n";
+}
+
+void svg_yield_chart(const FrameView& view, const SvgArea& area, std::string& out) {
+  const Items* yield = list_named(view.items, view.items, "RSKGYLD");
+  const Items* bonds = sublist(yield, "BONDS");
+  SvgArea plots = area;
+  if (const std::string label = text_in(yield, "LABEL"); !label.empty()) {
+    put_text(out, area, "title", area.x + area.width / 2, area.y + 12, label, label_chars,
+             "middle");
+    plots.y += line_height;
+    plots.height -= line_height;
+  }
+  // The curves: MATURITY against YIELD, each point of COORDS in order.
+  struct Curve {
+    std::string name;
+    const Items* attr;
+    Points points;
+  };
+  std::vector<Curve> curves;
+  Range x, y;
+  std::string x_label, y_label;
+  if (bonds != nullptr)
+    for (const FrameViewItem& bond : *bonds) {
+      if (bond.shape != FrameViewItem::Shape::list) continue;
+      Curve c{bond.name.value_or(""), sublist(&bond.items, "ATTR"), {}};
+      if (const Items* coords = sublist(&bond.items, "COORDS"))
+        for (const FrameViewItem& point : *coords) {
+          if (point.shape != FrameViewItem::Shape::list) continue;
+          const auto m = Display::number_of(point.items, "MATURITY");
+          const auto v = Display::number_of(point.items, "YIELD");
+          if (m && v) {
+            x.add(*m);
+            y.add(*v);
+          }
+          c.points.emplace_back(m, v);
+        }
+      if (x_label.empty()) x_label = text_in(c.attr, "XLABEL");
+      if (y_label.empty()) y_label = text_in(c.attr, "YLABEL");
+      curves.push_back(std::move(c));
+    }
+  if (!y_label.empty()) {
+    put_text(out, area, "y-label", plots.x, plots.y + 12, y_label, label_chars);
+    plots.y += line_height;
+    plots.height -= line_height;
+  }
+  if (!x_label.empty()) {
+    put_text(out, area, "x-label", plots.x + plots.width / 2, plots.y + plots.height - 4, x_label,
+             label_chars, "middle");
+    plots.height -= line_height;
+  }
+  plots.y += 6;
+  plots.height = std::max(plots.height - 6 - tick_height, 1.0);
+  plots.x += axis_width;
+  plots.width = std::max(plots.width - axis_width - 8, 1.0);
+  const Plot plot(area, plots, x.drawable(), y.drawable());
+  plot.begin(out, "yield-curves");
+  for (const Curve& c : curves) {
+    const std::string colour = text_in(c.attr, "COLOR");
+    const std::string picked = text_in(c.attr, "PICKED");
+    std::string attributes;
+    for (const auto& [attribute, item] :
+         {std::pair{"data-label", "LABEL"}, std::pair{"data-color", "COLOR"},
+          std::pair{"data-picked", "PICKED"}, std::pair{"data-visible", "VISIBILE"},
+          std::pair{"data-edited", "EDITED"}})
+      attributes += std::string(" ") + attribute + "=\"" +
+                    svg_text(text_in(c.attr, item), attribute_chars) + "\"";
+    // A picked curve is drawn wider.
+    if (picked == "Y") attributes += " stroke-width=\"3\"";
+    plot.series(out, c.name, curve_colour(colour), attributes, c.points);
+  }
+  plot.end(out);
+}
 
 void svg_curve_chart(const FrameView& view, const SvgArea& area, std::string& out) {
   const Display d(view);

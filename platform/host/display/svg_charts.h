@@ -12,6 +12,15 @@
 //             HLIST's bars of each time point.
 // The percentage columns and limits, on another axis, are not drawn; the
 // titles and axis labels are DISPLAY's, as the builders wrote them.
+//   BYTABCC   the selector: a column per variable of BYINFO (at most six),
+//             its values from VALUES (at most 22, a window holding the
+//             chosen one) with the chosen one (VALNO of BYSELECT or
+//             CCSELECT by its BYTYPE, else of BYGROUP) marked, and
+//             DISPLAY's BY line below;
+//   YLDCURVE  the yield curves of RSKGYLD's BONDS: YIELD against MATURITY
+//             (never LOGMATUR, so a maturity of 0 is drawn at 0), a series
+//             per bond in its COLOR, carrying its PICKED, VISIBILE and
+//             EDITED; a picked curve drawn wider.
 //
 // A chart's plots map their data ranges onto their plot areas linearly:
 //   x = area.x + (v - x_min) / (x_max - x_min) * area.width
@@ -33,6 +42,8 @@ void svg_curve_chart(const FrameView& view, const SvgArea& area, std::string& ou
 void svg_surface_chart(const FrameView& view, const SvgArea& area, std::string& out);
 void svg_density_chart(const FrameView& view, const SvgArea& area, std::string& out);
 void svg_time_chart(const FrameView& view, const SvgArea& area, std::string& out);
+void svg_selector_chart(const FrameView& view, const SvgArea& area, std::string& out);
+void svg_yield_chart(const FrameView& view, const SvgArea& area, std::string& out);
 
 // Reading a view, for the writer and the charts.
 // A character kind (C, P, $, T).

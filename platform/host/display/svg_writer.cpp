@@ -19,11 +19,13 @@ struct ChartRow {
   std::string_view entry;
   SvgChart chart;
 };
-constexpr std::array<ChartRow, 4> charts{{
+constexpr std::array<ChartRow, 6> charts{{
     {"BYDSPPLC", svg_curve_chart},
     {"BYDSPPLS", svg_surface_chart},
     {"BYDSPPDF", svg_density_chart},
     {"BYDSPSIM", svg_time_chart},
+    {"BYTABCC", svg_selector_chart},
+    {"YLDCURVE", svg_yield_chart},
 }};
 
 // The layout, in the picture's units (pixels of a 12-pixel monospace font,
