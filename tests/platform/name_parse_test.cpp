@@ -143,3 +143,40 @@ TEST_F(NameParse, RefusedArguments) {
 }
 
 }  // namespace
+
+// The check of one name (30/188): a host name of 1 to 32 characters, trailing
+// blanks not counted (blank-padded librefs and members are checked as they
+// are held), the length given or measured.
+TEST_F(NameParse, OneNameChecked) {
+  const std::string n32 = "M" + std::string(31, '1');
+  const std::string n33 = n32 + "X";
+  const int32_t bad = host_name_invalid;
+  const struct {
+    const char* what;
+    std::string name;
+    int32_t length;  // -1: measured
+    int32_t status;
+  } cases[] = {
+      {"a member name", "CURVES", -1, 0},
+      {"lower case and digits", "bond_2", -1, 0},
+      {"underscore first", "_X", -1, 0},
+      {"a libref blank-padded to 8", "WORK    ", 8, 0},
+      {"32 characters", n32, -1, 0},
+      {"33 characters", n33, -1, bad},
+      {"32 and trailing blanks", n32 + "  ", -1, 0},
+      {"a digit first", "1CURVE", -1, bad},
+      {"a blank inside", "MY CURVE", -1, bad},
+      {"a leading blank", " CURVE", -1, bad},
+      {"a full stop", "WORK.CURVE", -1, bad},
+      {"a hyphen", "YLD-1", -1, bad},
+      {"blanks only", "        ", 8, bad},
+      {"empty", "", -1, bad},
+      {"length 0", "CURVES", 0, bad},
+      {"the length given", "CURVES.X", 6, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(host_util_name_check(nullptr, c.name.c_str(), c.length), c.status);
+  }
+  EXPECT_EQ(host_util_name_check(nullptr, nullptr, 4), bad);
+}

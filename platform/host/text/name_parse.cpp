@@ -1,4 +1,4 @@
-// The parse of multi-level names.
+// The parse of multi-level names and the check of one name.
 #include "platform/host/text/name_parse.h"
 
 #include <cstdarg>
@@ -58,10 +58,18 @@ int32_t host_util_name_parse(int64_t mode, const char* text, int32_t length, int
   return 0;
 }
 
+int32_t host_util_name_check(void* reserved, const char* name, int32_t length) {
+  (void)reserved;
+  std::string_view text(name != nullptr ? name : "",
+                        static_cast<std::size_t>(text_length(name, length)));
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return host_name_valid(text, sizeof(name32::name)) ? 0 : host_name_invalid;
+}
+
 }  // namespace
 
 void install_name_parse(Host& host) {
-  QEL_SERVE(host, "host/text/name_parse", host_util_name_parse);
+  QEL_SERVE(host, "host/text/name_parse", host_util_name_parse, host_util_name_check);
 }
 
 }  // namespace qel::platform

@@ -12,6 +12,9 @@
 // them) is not parsed: host_name_unparsed, `levels` 0, the records left as
 // they were. So are a null or empty text and a count of records outside 1
 // to host_name_parse_max_records.
+//   30/188 (reserved, name, length) -> 0 when the name, without trailing
+// blanks (a negative length measures it), is such a host name; else
+// host_name_invalid.
 #pragma once
 
 #include <cstdint>
