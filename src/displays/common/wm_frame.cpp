@@ -1,6 +1,7 @@
 // The window-method frame of the display modules (wm_frame.h).
 #include "src/displays/common/wm_frame.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "src/runtime/host_messages.h"
@@ -128,4 +129,10 @@ void wm_frame_result(wm_call* call, int32_t rc, const char* text) {
   host_ret_set_rc(&call->slots[2], rc);
   if (text != nullptr)
     host_ret_set_msg(&call->slots[3], text, static_cast<int32_t>(std::strlen(text)));
+}
+
+int32_t wm_object_id(const wm_call* call) {
+  const double id = call->slots[0].number;
+  if (!std::isfinite(id) || id <= -2147483649.0 || id >= 2147483648.0) return 0;
+  return static_cast<int32_t>(id);
 }

@@ -52,5 +52,9 @@ int32_t wm_frame_prologue(int32_t status, wm_call* call, wm_object* object, wm_m
 // message (declared argument 2).
 void wm_frame_result(wm_call* call, int32_t rc, const char* text);
 
+// The object's id (argument slot 0) as the workers record it, truncated: a
+// number that is not finite or not an int32 counts as 0.
+int32_t wm_object_id(const wm_call* call);
+
 // Whether an object passes its instance link on (neither no-link bit set).
 wm_instance_link* wm_frame_link(const wm_object* object);

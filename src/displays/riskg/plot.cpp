@@ -196,14 +196,6 @@ class WorkingLists {
   std::array<SLIST*, 6> lists_{};
 };
 
-// The object's id as the plot records it: a number that is not finite or
-// not an int32 counts as 0.
-int32_t object_id(const wm_call* call) {
-  const double id = call->slots[0].number;
-  if (!std::isfinite(id) || id <= -2147483649.0 || id >= 2147483648.0) return 0;
-  return static_cast<int32_t>(id);
-}
-
 // The display-variable sublists of a kind, made, filled and inserted into
 // the display list: the number of failures, or -1 when a sublist could not
 // be made.
@@ -283,7 +275,7 @@ int32_t plot(slist_ctx* ctx, rskg_context* c, const wm_call* call, const wm_meth
 
   char currency[kCurrencyRoom];
   rskg_read_currency(ctx, &libref, currency);  // blank when it cannot be read
-  if (rskg_plot_setup(ctx, object_id(call), c, lib, &member, &title, dispvars, ccvars, byvars, kind,
+  if (rskg_plot_setup(ctx, wm_object_id(call), c, lib, &member, &title, dispvars, ccvars, byvars, kind,
                       currency) != 0)
     return refuse("Error: cannot open dataset.");
   return 0;

@@ -16,12 +16,16 @@ struct rskgy_context {
   int32_t object_id;
   int32_t debug;
   int32_t nobs;          // observations of the last data set read
-  double* maturities;    // per pair, column-major
+  double* maturities;    // per pair, column-major: (pair p, row r) at p * nobs + r
   double* yields;
-  int32_t* varnums;      // the last read's pair variables
+  int32_t* varnums;      // the last read's pair variables, two per pair
   host_var_desc* descs;
-  int32_t ncurves;
-  SLIST* bond_list;      // the list of the last bond-list read
+  int32_t ncurves;       // pairs of the last data-set read, or bonds of the last list read
+  // The bond list of the last list read, by id so that one the caller has
+  // deleted is found gone, and the BONDS position (from 1) where that read's
+  // curves start: the write-back walks those curves.
+  int32_t bond_list_id;
+  int32_t first_curve;
 };
 
 // Makes the context into the holder: 0, or -999 (what was made stays in the
