@@ -825,10 +825,29 @@ TEST_F(RskyBonds, LimitsAndListsThatAreGone) {
   }
 }
 
-TEST_F(RskyBonds, AWriteBackWithoutCurvesWritesNothing) {
-  const Answer w = write();
-  EXPECT_EQ(w.rc, 0);
+// A write-back writes nothing without a list read, and nothing after a data
+// set was read since the list: BONDS then holds the data set's curves, and
+// an edited one is not written into the list's bond of the same name.
+TEST_F(RskyBonds, AWriteBackWithoutTheListsCurvesWritesNothing) {
+  EXPECT_EQ(write().rc, 0);
   EXPECT_TRUE(host.log().contains("RSKGYRL() nedited=0"));
+
+  SLIST* bonds = new_list();
+  points(child(child(bonds, "Y"), "COORDS"), {{1.0, 7.0}});
+  ASSERT_EQ(read_list(bonds).rc, 0);
+  ASSERT_EQ(fixture::DataSetBuilder(lib, "ONE").num("M").num("Y").rows({{2.0, 3.0}}).commit(), 0);
+  ASSERT_EQ(read("ONE").rc, 0);
+  EXPECT_EQ(names(context()->bonds), Strings{"Y"});
+  FrameAnswer answer;
+  answer.settings = {edited("Y", "Y")};
+  answer.rc = 0;
+  manager().queue_answer("YLDCURVE", answer);
+  ASSERT_EQ(open().rc, 0);
+  host.log().clear();
+  EXPECT_EQ(write().rc, 0);
+  EXPECT_TRUE(host.log().contains("RSKGYRL() nedited=0"));
+  EXPECT_EQ(yields_of(sub(sub(bonds, "Y"), "COORDS")), (std::vector<double>{7.0}));
+  EXPECT_EQ(text(sub(bonds, "Y"), "EDITED"), "<none>");
 }
 
 // The decimal text of an int, not terminated.
