@@ -203,8 +203,8 @@ FuzzHost& fuzz_host() {
 }
 
 void fail(const std::string& what, const std::string& context) {
-  std::fprintf(stderr, "\n==== list XML fuzz: %s\n", what.c_str());
-  if (!context.empty()) std::fprintf(stderr, "==== XML: %s\n", shown(context).c_str());
+  std::fprintf(stderr, "\n==== fuzz: %s\n", what.c_str());
+  if (!context.empty()) std::fprintf(stderr, "==== with: %s\n", shown(context).c_str());
   std::fflush(stderr);
   std::abort();
 }

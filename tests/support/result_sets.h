@@ -40,7 +40,7 @@
 #include <vector>
 
 #include "tests/support/statistic_names.h"
-#include "tests/support/store_fixture.h"
+#include "tests/support/store_builders.h"
 
 namespace fixture::results {
 
