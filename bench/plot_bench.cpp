@@ -31,9 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,10 +40,7 @@
 #include "abi/host_store.h"
 #include "bench/support/bench_host.h"
 #include "bench/support/bench_library.h"
-#include "platform/host/lists/host_lists.h"
-#include "platform/host/modules/loader.h"
-#include "platform/host/modules/routines.h"
-#include "platform/host/modules/window_methods.h"
+#include "bench/support/riskg_module.h"
 #include "platform/store/catalog.h"
 #include "platform/store/dataset_writer.h"
 #include "platform/store/help_library.h"
@@ -55,8 +50,6 @@
 
 namespace {
 
-using qel::platform::RoutineCall;
-using qel::platform::WindowMethods;
 using qel::platform::WindowObject;
 using qel::store::Cell;
 using qel::store::VarType;
@@ -138,40 +131,12 @@ const qel::store::Library& library() {
   return bench_library().library();
 }
 
-// qelriskg loaded into the bench host, with a list context for the calls.
-struct Module {
-  qel::platform::Host& host = qel::bench::bench_host().host;
-  qel::platform::ModuleLoader loader{host, QEL_MODULE_DIR};
-  const qel::platform::LoadedModule* module = &loader.load("qelriskg");
-  slist_ctx* lists = host.part<qel::platform::HostLists>().new_context("PLOTBENCH");
-
-  WindowMethods& methods() { return host.part<WindowMethods>(); }
-  std::optional<int32_t> plain(WindowObject& on, int32_t slot, const char* name) {
-    RoutineCall c(lists);
-    return methods().call(module, slot, on, name, c);
-  }
-  // A method with the return code and the message as its arguments, and the
-  // texts after them; the return code, or -1 when the method did not answer 0.
-  int32_t with_rc(WindowObject& on, int32_t slot, const char* name,
-                  std::initializer_list<std::string_view> texts, std::string* message) {
-    RoutineCall c(lists);
-    const int32_t rc = c.add_return_code();
-    const int32_t msg = c.add_text_result();
-    for (std::string_view t : texts) c.add_text(t);
-    if (methods().call(module, slot, on, name, c) != 0) return -1;
-    if (message != nullptr) *message = std::string(c.text(msg));
-    return c.list_id(rc);
-  }
-};
+using Module = qel::bench::RiskgModule;
+using qel::bench::context_of;
 
 Module& riskg() {
-  static Module m;
+  static Module m("PLOTBENCH");
   return m;
-}
-
-rskg_context* context_of(const WindowObject& on) {
-  return on.instance.holder != nullptr ? static_cast<rskg_context*>(on.instance.holder->context)
-                                       : nullptr;
 }
 
 // Whether the display text item holds `want` at its start.

@@ -83,6 +83,16 @@ ROWS = [
      " (RESULTNAME of every row, the first group's columns)", "plot_bench", "BM_PlotAndOpen",
      "BM_SqlitePlotReads", None),
 ] + [
+    (f"Navigation: one BYNEXT from {label} of 10^4 groups of a PLCURVE of 10^6 rows"
+     f" / the display lists of the group alone", "navigate_bench", f"BM_ByNext/group:{g}",
+     f"BM_DisplayLists/group:{g}", ("<=", 1.2))
+    for g, label in ((1, "the 1st"), (1000, "the 1,000th"))
+] + [
+    (f"Navigation: one BYNEXT from {a} / from {b}", "navigate_bench", f"BM_ByNext/group:{x}",
+     f"BM_ByNext/group:{y}", ("<=", 1.1))
+    for a, b, x, y in (("the 1,000th group", "the 1st", 1000, 1),
+                       ("the 1st group", "the 1,000th", 1, 1000))
+] + [
     ("qelmated routine 1, n=100: the whole call / factor+inverse alone", "mated_call_bench",
      "BM_RoutineCall", "BM_FactorAndInverse", ("<=", 2.0)),
     ("bk_factor+bk_inverse n=100 / LAPACK dsptrf+dsptri", "mated_bench",
