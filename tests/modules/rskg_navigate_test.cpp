@@ -268,6 +268,8 @@ TEST_F(RskgNavigate, EveryKeywordAndRefusal) {
       {{{"SELLAST", 3}}, {"SELFIRST", 3}, 0, k7050, {1, 1, 2}, kNavigator},
       {{{"SELLAST", 3}}, {"SELPREV", 3}, 0, k7052, {1, 1, 2}, kNavigator},
       {{}, {"SELNEXT", 3}, 0, k7055, {1, 1, 2}, kNavigator},
+      // b, read by SELSET alone, may be any number (INT32_MIN overflowed as b - 1).
+      {{}, {"SELNEXT", 3, INT32_MIN}, 0, k7055, {1, 1, 2}, kNavigator},
       {{}, {"selnext", 1}, 0, k7055, {2, 1, 1}, kNavigator},
       {{}, {"SELLAST", 3}, 0, k7056, {1, 1, 3}, kNavigator},
       {{{"SELLAST", 3}}, {"SELLAST", 3}, 180, k7057, {1, 1, 3}, kSame},
@@ -492,6 +494,55 @@ TEST_F(RskgNavigate, CompanionsMoveInStep) {
   EXPECT_EQ(line(c_->nav[1]), line(c_->nav[0]));
   EXPECT_EQ(line(c_->nav[0]), "RESULTNAME=\"Rates\" PORTFOLIO=\"A\"");
   EXPECT_EQ(log_since(from), Strings{}) << "every navigator answers last";
+}
+
+// A selection move, BYSET or BYGROUP to (Total, A), which the risk factors
+// lack: the density and the statistics move, the risk factors stay on the
+// group they were on (out of step, one diagnostic line), and the display
+// stays usable: BYFIRST and BYNEXT move every navigator again. Left on no
+// group, the risk factors' navigator refused every later move once the
+// display lists asked it for rows.
+TEST_F(RskgNavigate, CompanionLackingTheGroupStaysOnItsOwn) {
+  auto line = [](const zbynav* n) {
+    return std::string(n->byline, static_cast<std::size_t>(n->byline_length));
+  };
+  const struct Case {
+    std::vector<Step> before;
+    Step step;
+    const char* msg;
+    const char* factors_line;
+    Strings log;
+  } cases[] = {
+      {{}, {"SELNEXT", 2}, k7055, "RESULTNAME=\"Total\"",
+       {"mbynav1: data set not in synch 3: 3 1"}},
+      {{{"BYNEXT"}}, {"BYSET"}, "", "RESULTNAME=\"Rates\"",
+       {"byset: data set not in synch 3: 0 1"}},
+      // Group 4 in key order (Rates before Total).
+      {{}, {"BYGROUP", 4}, "", "RESULTNAME=\"Total\"",
+       {"bysetgroup: data set not in synch 3: 0 1"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.step.command);
+    plot("NAV.SIMDENS");
+    for (const Step& s : k.before) ASSERT_EQ(nav(s.command, s.a, s.b).rc, 0) << s.command;
+    const std::size_t from = mark();
+    const Answer a = nav(k.step.command, k.step.a, k.step.b);
+    EXPECT_EQ(a.rc, 0);
+    EXPECT_EQ(a.msg, k.msg);
+    EXPECT_EQ(log_since(from), k.log);
+    EXPECT_EQ(line(c_->nav[0]), "RESULTNAME=\"Total\" PORTFOLIO=\"A\"");
+    EXPECT_EQ(line(c_->nav[1]), line(c_->nav[0]));
+    EXPECT_EQ(line(c_->nav[2]), k.factors_line);
+    EXPECT_EQ(c_->coords->count, 1) << "the density's row of (Total, A)";
+
+    Answer first = nav("BYFIRST");
+    EXPECT_EQ(first.rc, 0) << first.msg;
+    EXPECT_EQ(line(c_->nav[0]), "RESULTNAME=\"Total\"");
+    EXPECT_EQ(line(c_->nav[2]), line(c_->nav[0]));
+    first = nav("BYNEXT");
+    EXPECT_EQ(first.rc, 0) << first.msg;
+    EXPECT_EQ(line(c_->nav[1]), "RESULTNAME=\"Total\" PORTFOLIO=\"A\"");
+  }
 }
 
 }  // namespace

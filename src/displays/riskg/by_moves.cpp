@@ -59,15 +59,16 @@ int32_t bysetgroup(slist_ctx* ctx, rskg_context* c, int32_t group) {
       return rskg_by_mismatch;
   // Every value is checked before any index is written, so that a refused
   // move leaves every navigator's indexes as they were.
-  for (int32_t i = 1; i <= c->nby; ++i)
-    if (value_index(ctx, c, row, i) < 0) return rskg_by_mismatch;
+  std::vector<int16_t> indexes;
   for (int32_t i = 1; i <= c->nby; ++i) {
-    const auto j = static_cast<int16_t>(value_index(ctx, c, row, i));
-    for (int32_t slot = 0; slot < 3; ++slot)
-      if (c->nav[slot] != nullptr) c->info[slot][i - 1].index = j;
+    const int32_t j = value_index(ctx, c, row, i);
+    if (j < 0) return rskg_by_mismatch;
+    indexes.push_back(static_cast<int16_t>(j));
   }
   const int32_t r =
-      rskg_move_all(c, "bysetgroup: data set not in synch %i: %i %i", 1, [](zbynav* nav) {
+      rskg_move_all(c, "bysetgroup: data set not in synch %i: %i %i", 1, [&](zbynav* nav) {
+        BYNAV_INFO* info = c->info[rskg_slot_of(c, nav)];
+        for (std::size_t i = 0; i < indexes.size(); ++i) info[i].index = indexes[i];
         return zbynavp(nav, zbynav_move_indexes, nullptr, nullptr, nullptr, nullptr);
       });
   return rskg_placed(r) ? 0 : r;

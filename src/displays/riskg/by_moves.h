@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "abi/host_list.h"
 #include "src/displays/riskg/context.h"
@@ -23,17 +24,36 @@ inline bool rskg_valid_primary(const rskg_context* c) {
 // Whether a move's answer leaves the navigator on a group (0, 1st, last).
 inline bool rskg_placed(int32_t r) { return r >= 0 && r <= 3; }
 
+// The slot (0 to 2) of an open navigator of the context.
+inline int32_t rskg_slot_of(const rskg_context* c, const zbynav* nav) {
+  return nav == c->nav[0] ? 0 : nav == c->nav[1] ? 1 : 2;
+}
+
 // Runs `move` on the primary navigator, then on each other open navigator in
 // slot order; an answer that differs from the primary's writes the
 // diagnostic `synch` (a format taking the slot's number from `first_number`
-// and both answers). The primary's answer decides: it is returned.
+// and both answers). The primary's answer decides: it is returned. When the
+// primary is on a group and another navigator has no group of the new
+// values, that one goes back on the group it was on, out of step, as a
+// BY-level move leaves a navigator that lacks the group: left on none, it
+// would refuse every later move once its rows are asked for. A move that
+// sets value indexes writes them inside `move`, so that those kept are the
+// ones the navigator was on.
 template <typename Move>
 int32_t rskg_move_all(rskg_context* c, const char* synch, int32_t first_number, Move move) {
   const int32_t r = move(c->nav[c->primary]);
   for (int32_t slot = 0; slot < 3; ++slot) {
-    if (slot == c->primary || c->nav[slot] == nullptr) continue;
-    const int32_t other = move(c->nav[slot]);
+    zbynav* nav = c->nav[slot];
+    if (slot == c->primary || nav == nullptr) continue;
+    BYNAV_INFO* info = c->info[slot];
+    std::vector<int16_t> kept;
+    for (int32_t k = 0; info != nullptr && k < nav->nby; ++k) kept.push_back(info[k].index);
+    const int32_t other = move(nav);
     if (other != r) host_diag_printf(synch, first_number + slot, r, other);
+    if (other == zbynav_not_found && r != zbynav_not_found && rskg_placed(r) && info != nullptr) {
+      for (std::size_t k = 0; k < kept.size(); ++k) info[k].index = kept[k];
+      zbynavp(nav, zbynav_move_indexes, nullptr, nullptr, nullptr, nullptr);
+    }
   }
   return r;
 }

@@ -253,11 +253,10 @@ int32_t byset(slist_ctx* ctx, rskg_context* c) {
     }
   }
   const KeptIndexes kept(c);
-  for (const Choice& choice : choices)
-    for (int32_t slot = 0; slot < 3; ++slot)
-      if (c->nav[slot] != nullptr) c->info[slot][choice.position - 1].index = choice.value;
   constexpr const char* kSynch = "byset: data set not in synch %i: %i %i";
-  const int32_t r = rskg_move_all(c, kSynch, 1, [](zbynav* nav) {
+  const int32_t r = rskg_move_all(c, kSynch, 1, [&](zbynav* nav) {
+    BYNAV_INFO* info = c->info[rskg_slot_of(c, nav)];
+    for (const Choice& choice : choices) info[choice.position - 1].index = choice.value;
     return zbynavp(nav, zbynav_move_indexes, nullptr, nullptr, nullptr, nullptr);
   });
   if (r == zbynav_not_found) {
@@ -281,7 +280,10 @@ int32_t rskg_nav_command(slist_ctx* ctx, rskg_context* c, const char* command, i
   if (scope == rskg_scope_selection) {
     int32_t rows = 0;
     int32_t group_id = 0;
-    const int32_t r = mbynav1(c, a - 1, action, b - 1, &rows, &group_id, &line, &line_length);
+    // Only SELSET reads b (checked to be a value's number by the parse): any
+    // other's may be any number.
+    const int32_t value = action == zbynav_act_set ? b - 1 : 0;
+    const int32_t r = mbynav1(c, a - 1, action, value, &rows, &group_id, &line, &line_length);
     if (r == zbynav_not_found) return failed(result, kMsgNoGroup);
     if (r != 0) {
       say_code(result, r);
