@@ -33,12 +33,12 @@
 namespace {
 
 using qel::platform::WindowObject;
-using qel::store::Cell;
 using qel::store::VarType;
 
-constexpr int64_t kRows = 1000000;
+// 10^4 BY groups of 100 rows.
+constexpr int64_t kGroups = 10000;
 constexpr int64_t kGroupRows = 100;
-constexpr int64_t kGroups = kRows / kGroupRows;
+constexpr int64_t kRows = kGroups * kGroupRows;
 
 qel::bench::BenchLibrary& bench_library() {
   static qel::bench::BenchLibrary l("navigate-bench-", "LIB");
@@ -67,7 +67,7 @@ void write_plcurve(const qel::store::Library& lib) {
   w.value->add_variable({"RESULTNAME", VarType::character, 16});
   for (const char* x : {"FACTOR1", "PL", "PLPCT", "VALUE"})
     w.value->add_variable({x, VarType::numeric, 8});
-  std::vector<Cell> cells;
+  std::vector<qel::store::Cell> cells;
   std::string name, result_name;
   for (int64_t i = 0; i < kRows; ++i) {
     const int64_t g = i / kGroupRows;
@@ -114,9 +114,9 @@ WindowObject* plotted(std::string* failure) {
       problem = "init failed";
     else if (m.with_rc(*o, 3, "plot", {"LIB.PLCURVE", "Profit and loss"}, &message) != 0)
       problem = "plot: " + message;
-    else if (const rskg_context* c = context_of(*o);
-             c == nullptr || c->display_state != 1 || c->nby != 2 || c->groups == nullptr ||
-             c->groups->ngroups != kGroups)
+    else if (const rskg_context* c = context_of(*o); c == nullptr || c->display_state != 1 ||
+                                                     c->nby != 2 || c->groups == nullptr ||
+                                                     c->groups->ngroups != kGroups)
       problem = "the plot left no curve display of 10^4 groups by NAME and RESULTNAME";
     if (!problem.empty()) o.reset();
     return o;
@@ -129,8 +129,8 @@ WindowObject* plotted(std::string* failure) {
 std::string navigate(WindowObject& on, const char* command, int32_t a) {
   std::string message;
   const int32_t rc = riskg().with_rc(on, 6, "navigate", {command}, &message, {a, 0});
-  return rc == 0 ? std::string() : std::string(command) + " answered " + std::to_string(rc) +
-                                       " " + message;
+  return rc == 0 ? std::string()
+                 : std::string(command) + " answered " + std::to_string(rc) + " " + message;
 }
 
 // BYGROUP's value of BY variable `position` (from 1).

@@ -3,6 +3,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -200,6 +201,10 @@ void FuzzHost::expect_nothing_left(const Census& before, const char* target) {
 FuzzHost& fuzz_host() {
   static FuzzHost* h = new FuzzHost;  // lives as long as the process
   return *h;
+}
+
+std::filesystem::path process_directory(const std::string& prefix) {
+  return std::filesystem::temp_directory_path() / (prefix + "-" + std::to_string(::getpid()));
 }
 
 void fail(const std::string& what, const std::string& context) {

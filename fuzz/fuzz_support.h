@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "platform/boot/assembled_host.h"
@@ -42,6 +43,10 @@ class FuzzHost {
 
 // The process's host, made (and warmed up by one parse) on first use.
 FuzzHost& fuzz_host();
+
+// "<prefix>-<process id>" below the system's temporary directory: the root
+// directory of a target's libraries, of its process alone.
+std::filesystem::path process_directory(const std::string& prefix);
 
 // Prints `what` and the first bytes of `context` to stderr and aborts.
 [[noreturn]] void fail(const std::string& what, const std::string& context = std::string());

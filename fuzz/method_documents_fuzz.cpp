@@ -202,8 +202,7 @@ Session& session() {
   static Session* s = [] {
     auto* made = new Session;
     qel::fuzz::FuzzHost& h = qel::fuzz::fuzz_host();
-    made->root = std::filesystem::temp_directory_path() /
-                 ("qel-method-documents-fuzz-" + std::to_string(::getpid()));
+    made->root = qel::fuzz::process_directory("qel-method-documents-fuzz");
     if (!qel::test::set_up_risk_root(h.host, made->root, QEL_MODULE_DIR))
       fail("the host could not be set up");
     made->handle = rskapi_handle_create();

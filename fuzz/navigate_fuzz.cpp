@@ -41,8 +41,6 @@
 #include <system_error>
 #include <vector>
 
-#include <unistd.h>
-
 #include "abi/host_list.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/host/files/librefs.h"
@@ -128,7 +126,8 @@ std::string joined(const std::vector<std::string>& lines) {
 
 // Where two showings first differ, for the failure's text.
 std::string difference(const Shown& want, const Shown& got) {
-  if (want.byline != got.byline) return "BYLINE \"" + got.byline + "\", want \"" + want.byline + "\"";
+  if (want.byline != got.byline)
+    return "BYLINE \"" + got.byline + "\", want \"" + want.byline + "\"";
   if (want.bygroup != got.bygroup)
     return "BYGROUP\n" + joined(got.bygroup) + "want\n" + joined(want.bygroup);
   if (want.byselect != got.byselect)
@@ -169,8 +168,7 @@ Session& session() {
   static Session* s = [] {
     auto* made = new Session;
     qel::fuzz::FuzzHost& h = qel::fuzz::fuzz_host();
-    made->root = std::filesystem::temp_directory_path() /
-                 ("qel-navigate-fuzz-" + std::to_string(::getpid()));
+    made->root = qel::fuzz::process_directory("qel-navigate-fuzz");
     std::error_code ec;
     std::filesystem::create_directories(made->root / "C" / "nav", ec);
     auto& librefs = h.host.part<qel::platform::HostLibrefs>();

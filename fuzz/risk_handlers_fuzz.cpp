@@ -670,8 +670,7 @@ Session& session() {
   static Session* s = [] {
     auto* made = new Session;
     qel::fuzz::FuzzHost& h = qel::fuzz::fuzz_host();
-    made->root = std::filesystem::temp_directory_path() /
-                 ("qel-risk-handlers-fuzz-" + std::to_string(::getpid()));
+    made->root = qel::fuzz::process_directory("qel-risk-handlers-fuzz");
     std::filesystem::create_directories(made->root / "C" / "envs");
     std::filesystem::create_directories(made->root / "C" / "more");
     auto& librefs = h.host.part<qel::platform::HostLibrefs>();
