@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "abi/host_store.h"
 #include "platform/boot/assembled_host.h"
 #include "platform/host/host.h"
 #include "platform/host/host_status.h"
@@ -51,6 +52,12 @@ TEST(HostFormat, Conversions) {
       {format("%s and [%s]", "one", nullptr), "one and []", 0},
       {format("%5.2f|%-4d|%04x|%c", 3.14159, 7, 255u, 'z'), " 3.14|7   |00ff|z", 0},
       {format("%g %e", 0.5, 1e10), "0.5 1.000000e+10", 0},
+      // A missing value as the host shows one, in the conversion's width;
+      // the infinities as the C library writes them.
+      {format("[%5g|%-3f|%e|%G]", std::bit_cast<double>(qel::host_missing_value_bits), -std::nan(""),
+              qel::host_special_missing('A'), qel::host_special_missing('_')),
+       "[    .|.  |A|_]", 0},
+      {format("%g %g", HUGE_VAL, -HUGE_VAL), "inf -inf", 0},
       {format("100%% done"), "100% done", 0},
       {format("%.*s", 2, "xyz"), "xy", 0},
       {format("%*d", 5, 42), "   42", 0},

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "abi/host_store.h"
 #include "platform/host/text/format_directive.h"
 
 namespace qel::platform {
@@ -172,9 +173,20 @@ FormattedText host_vformat(const char* format, va_list args) {
       case 'e':
       case 'E':
       case 'g':
-      case 'G':
-        append_c_conversion(out, prefix + conv, va_arg(args, double));
+      case 'G': {
+        const double v = va_arg(args, double);
+        // A missing value prints as the host shows one: "." or the special
+        // missing value's letter, never the C library's "nan" or "-nan".
+        if (const char kind = host_missing_kind(v); kind != 0) {
+          const std::size_t pad = d.width > 1 ? static_cast<std::size_t>(d.width) - 1 : 0;
+          if (!d.left) out.append(pad, ' ');
+          out.push_back(kind);
+          if (d.left) out.append(pad, ' ');
+          break;
+        }
+        append_c_conversion(out, prefix + conv, v);
         break;
+      }
       default:
         // Not a conversion of the language: written as it stands.
         as_written();
