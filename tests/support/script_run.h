@@ -1,6 +1,7 @@
 // An example window script (examples/NAME.qelrun) run end to end for the
-// tool tests: the example result libraries imported by
-// examples/results/import.sh under a root of the suite's own, the script's
+// tool tests: the libraries it reads made under a root of the suite's own
+// (the example result libraries by examples/results/import.sh, or data
+// sets by qelhost lib import), the script's
 // lines run in this process as qelhost run runs them, with the step
 // recorder drawing the windows after each line, and what each line printed,
 // drew and left open kept for the suite's checks. Also the checks every
@@ -37,11 +38,25 @@ using qel::platform::FrameView;
 using qel::platform::WindowRow;
 
 // A picture the recorder drew after a line, with the window's row and view
-// at that step.
+// at that step. A modal frame's picture has a row of window 0 naming its
+// entry, the view it was drawn from (as the frame ran, or after its
+// answer) and that phase.
 struct Drawn {
   std::string file;
   WindowRow row;
   FrameView view;
+  std::string phase;  // a modal frame's: "run" or "answered"; else empty
+};
+
+// The libraries a script reads: data sets imported by qelhost lib import
+// (a file of the source tree and the member it becomes) and the --lib
+// assignments. With neither, the example result libraries.
+struct Libraries {
+  struct DataSet {
+    std::string file, member;
+  };
+  std::vector<DataSet> data_sets;
+  std::vector<std::string> assigned;  // LIBREF=PATH, as --lib takes it
 };
 
 // What a line of the script did.
@@ -88,6 +103,7 @@ struct ExampleRun {
   fs::path dir;
   std::vector<Line> lines;            // each line after "module NAME"
   std::vector<std::string> pictures;  // in the order drawn
+  Libraries libraries;
 
   fs::path root() const { return dir / "root"; }
   std::string script_name() const { return "examples/" + example + ".qelrun"; }
@@ -95,14 +111,31 @@ struct ExampleRun {
 
   // Imports the libraries and runs the script; a failure that stops the
   // run fails the calling suite's setup.
-  void start(const std::string& name) {
+  void start(const std::string& name, Libraries with = {}) {
     example = name;
+    libraries = std::move(with);
     dir = fs::temp_directory_path() / ("qelhost-" + name + "-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(root());
-    const auto [status, printed] = import_example_results(root());
-    ASSERT_EQ(status, 0) << printed;
+    if (libraries.data_sets.empty() && libraries.assigned.empty()) {
+      const auto [status, printed] = import_example_results(root());
+      ASSERT_EQ(status, 0) << printed;
+    }
+    for (const Libraries::DataSet& d : libraries.data_sets) {
+      const Outcome imported = run_qelhost(
+          {"--root", root().string(), "lib", "import", d.file, d.member}, QEL_SOURCE_DIR);
+      ASSERT_EQ(imported.status, 0) << d.file << ": " << imported.out << imported.err;
+    }
     run_in_process();
+  }
+
+  // --root and the --lib options that run qelhost on the libraries.
+  std::vector<std::string> library_options() const {
+    if (libraries.data_sets.empty() && libraries.assigned.empty())
+      return result_library_options(root());
+    std::vector<std::string> options{"--root", root().string()};
+    for (const std::string& lib : libraries.assigned) options.insert(options.end(), {"--lib", lib});
+    return options;
   }
 
   void clear() {
@@ -149,7 +182,7 @@ struct ExampleRun {
   // qelhost run on the same script: exit 0 and the same pictures, by name
   // and by content.
   void expect_program_draws_same_pictures() const {
-    std::vector<std::string> args = result_library_options(root());
+    std::vector<std::string> args = library_options();
     args.insert(args.end(), {"--svg", (dir / "program").string(), "run", script_name()});
     const Outcome run = run_qelhost(args, QEL_SOURCE_DIR, 120);
     ASSERT_FALSE(run.timed_out);
@@ -174,13 +207,16 @@ struct ExampleRun {
     qelhost::Options options;
     options.root = root().string();
     options.module_dir = QEL_MODULE_DIR;
-    const std::vector<std::string> libs = result_library_options(root());
+    const std::vector<std::string> libs = library_options();
     for (std::size_t i = 2; i < libs.size(); i += 2) options.libs.push_back(libs[i + 1]);
     qel::platform::AssembledHost host;
     DisplayManager& displays = host.part<DisplayManager>();
     qel::platform::SvgRecorder recorder(displays);
     std::string why;
     ASSERT_TRUE(recorder.open(dir / "in-process", example + ".qelrun", why)) << why;
+    // The modal runs the recorder draws after a step: those whose events
+    // came after the previous step's.
+    uint64_t seen = displays.last_serial();
     ASSERT_TRUE(qelhost::start_host(host, options));
     qelhost::WindowSession session(host, options);
     ASSERT_TRUE(session.load(module, why)) << why;
@@ -203,10 +239,26 @@ struct ExampleRun {
             line.open.push_back(row);
             line.views.emplace(row.id, displays.window_view(row.id));
           }
+        std::vector<qel::platform::DisplayEvent> modal;
+        for (qel::platform::DisplayEvent& e : displays.events_after(seen))
+          if (e.call == "call_frame" && !e.entry.empty()) modal.push_back(std::move(e));
+        seen = displays.last_serial();
+        std::size_t modal_pictures = 0;
         for (const std::string& file : recorder.steps().back().pictures) {
-          const auto row = displays.window(window_of_picture(file));
+          const int32_t window = window_of_picture(file);
+          if (window == 0 && modal_pictures / 2 < modal.size()) {
+            // A modal run's two pictures, in the order the recorder draws them.
+            const qel::platform::DisplayEvent& e = modal[modal_pictures / 2];
+            const bool run_phase = modal_pictures++ % 2 == 0;
+            WindowRow row;
+            row.entry = e.entry;
+            line.drawn.push_back({file, row, run_phase ? e.frame_at_run : e.frame_after,
+                                  run_phase ? "run" : "answered"});
+            continue;
+          }
+          const auto row = displays.window(window);
           line.drawn.push_back(
-              {file, row.value_or(WindowRow{}), row ? displays.window_view(row->id) : FrameView{}});
+              {file, row.value_or(WindowRow{}), row ? displays.window_view(row->id) : FrameView{}, {}});
         }
         lines.push_back(std::move(line));
       }
