@@ -756,10 +756,10 @@ TEST_F(SvgPictures, TheSelectorMarksEachVariablesChosenValue) {
             std::vector<std::string>{"NAME=\"EURRATES\" RESULT=\"R25\""});
 }
 
-// A yield display's picture: a series per bond in its colour, YIELD against
-// MATURITY (a maturity of 0 drawn at 0, whatever LOGMATUR holds), a missing
-// yield breaking the curve, each bond's PICKED, VISIBILE and EDITED carried
-// and the picked one drawn wider.
+// A yield display's picture: titled by the last LABEL, a series per bond in
+// its colour, YIELD against MATURITY (a maturity of 0 drawn at 0, whatever
+// LOGMATUR holds), a missing yield breaking the curve, each bond's PICKED,
+// VISIBILE and EDITED carried and the picked one drawn wider.
 TEST_F(SvgPictures, YieldCurvesInTheirColoursWithTheirMarks) {
   SLIST* yield = new_list();
   ASSERT_NE(yield, nullptr);
@@ -803,6 +803,8 @@ TEST_F(SvgPictures, YieldCurvesInTheirColoursWithTheirMarks) {
     put_list(bonds, c.name, bond);
   }
   put_list(yield, "BONDS", bonds);
+  // A bond list read later appends its own label: the title is the last.
+  put_text(yield, "LABEL", "Bonds held");
   SLIST* args = new_list();
   put_list(args, "RSKGYLD", yield);
   made.push_back(args->id);
@@ -813,7 +815,7 @@ TEST_F(SvgPictures, YieldCurvesInTheirColoursWithTheirMarks) {
   ASSERT_NE(doc, nullptr) << svg;
   xmlNode* picture = xmlDocGetRootElement(doc.get());
   expect_coordinates_inside(picture);
-  EXPECT_EQ(texts(picture, "title"), std::vector<std::string>{"Government curves"});
+  EXPECT_EQ(texts(picture, "title"), std::vector<std::string>{"Bonds held"});
   EXPECT_EQ(texts(picture, "x-label"), std::vector<std::string>{"Maturity"});
   const std::vector<Plot> plots = plots_of(picture);
   ASSERT_EQ(plots.size(), 1u);

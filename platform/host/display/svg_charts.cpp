@@ -391,15 +391,19 @@ const Items* sublist(const Items* items, std::string_view name) {
   return nullptr;
 }
 
-// The text of the character item `name` directly in `items`; empty when
-// there is none.
-std::string text_in(const Items* items, std::string_view name) {
+// The text of the character item `name` directly in `items` (with `last`,
+// of the last such item: one appended again names what is current); empty
+// when there is none.
+std::string text_in(const Items* items, std::string_view name, bool last = false) {
+  std::string found;
   if (items != nullptr)
     for (const FrameViewItem& item : *items)
       if (item.shape == FrameViewItem::Shape::value && svg_is_text_kind(item.kind) &&
-          svg_same_name(item.name, name))
-        return svg_unquoted(item.value);
-  return {};
+          svg_same_name(item.name, name)) {
+        found = svg_unquoted(item.value);
+        if (!last) break;
+      }
+  return found;
 }
 
 // What a yield curve's colour name is drawn in.
@@ -500,7 +504,8 @@ void svg_yield_chart(const FrameView& view, const SvgArea& area, std::string& ou
   const Items* yield = list_named(view.items, view.items, "RSKGYLD");
   const Items* bonds = sublist(yield, "BONDS");
   SvgArea plots = area;
-  if (const std::string label = text_in(yield, "LABEL"); !label.empty()) {
+  // Each read of a bond list appends its LABEL: the last one is current.
+  if (const std::string label = text_in(yield, "LABEL", true); !label.empty()) {
     put_text(out, area, "title", area.x + area.width / 2, area.y + 12, label, label_chars,
              "middle");
     plots.y += line_height;
