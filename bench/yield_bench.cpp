@@ -1,0 +1,261 @@
+// Reading a bond data set of 10^5 rows and 10 maturity/yield pairs into
+// yield curves through the window-method driver and the real qelrisky
+// module, beside a plain scan of the same columns through the host's
+// data-set services. The library BND holds BONDS (MAT1, YLD1 .. MAT10, YLD10,
+// in that order so that the read pairs them by itself; the values inside
+// 0..100, one value of every 97th row missing). Written once per process.
+//
+//   BM_YieldRead     one iteration: read_dataset (slot 5) of "BND.BONDS" on
+//                    one object that init (slot 0) made before the loop and
+//                    term (slot 1) ends after it, as a user reads one data
+//                    set after another into the same curve window. The read
+//                    opens the member, binds the 20 variables, reads and
+//                    fetches every row into a maturity and a yield column per
+//                    pair (out-of-range values made missing), and builds one
+//                    curve per pair with a point per row that has both. It
+//                    writes a log line per row: the host log formats and keeps
+//                    them, its echo to a stream off.
+//   BM_YieldReadLogEchoed  the same with the host log echoed to a stream
+//                    (/dev/null here), as qelhost --log echoes it to stderr.
+//   BM_DsScan        the host's data-set services alone: open, bind the same
+//                    20 variables, start, read and fetch every row into a
+//                    maturity and a yield column per pair, close.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "abi/host_services.h"
+#include "abi/host_store.h"
+#include "bench/support/bench_host.h"
+#include "bench/support/bench_library.h"
+#include "platform/host/lists/host_lists.h"
+#include "platform/host/modules/loader.h"
+#include "platform/host/modules/routines.h"
+#include "platform/host/modules/window_methods.h"
+#include "platform/store/dataset_writer.h"
+#include "platform/store/help_library.h"
+#include "src/displays/risky/context.h"
+
+namespace {
+
+using qel::platform::RoutineCall;
+using qel::platform::WindowMethods;
+using qel::platform::WindowObject;
+using qel::store::Cell;
+using qel::store::VarType;
+
+constexpr int64_t kRows = 100000;
+constexpr int kPairs = 10;
+constexpr int64_t kMissingEvery = 97;
+
+qel::bench::BenchLibrary& bench_library() {
+  static qel::bench::BenchLibrary l("yield-bench-", "BND");
+  return l;
+}
+
+// Maturity and yield of pair k (from 0) in row i: maturities rising with k
+// from 0.25 to 30 years, yields between 0.5 and 8 percent.
+double maturity(int64_t i, int k) {
+  return 0.25 + 3.0 * k + static_cast<double>(i % 11) * 0.25;
+}
+double yield(int64_t i, int k) {
+  return 0.5 + 0.6 * k + static_cast<double>(i % 13) * 0.05;
+}
+
+void write_bonds(const qel::store::Library& lib) {
+  qel::store::DataSetOptions options;
+  options.replace = true;
+  auto w = qel::store::DataSetWriter::create(lib, "BONDS", options);
+  if (w.status != 0) std::abort();
+  for (int k = 1; k <= kPairs; ++k) {
+    w.value->add_variable({"MAT" + std::to_string(k), VarType::numeric, 8});
+    w.value->add_variable({"YLD" + std::to_string(k), VarType::numeric, 8});
+  }
+  std::vector<Cell> cells;
+  const double missing = qel::host_special_missing('.');
+  for (int64_t i = 0; i < kRows; ++i) {
+    cells.clear();
+    for (int k = 0; k < kPairs; ++k) {
+      cells.emplace_back(maturity(i, k));
+      cells.emplace_back(yield(i, k));
+    }
+    // A yield missing, of a different pair from row to row.
+    if (i % kMissingEvery == 0) cells[2 * static_cast<std::size_t>(i % kPairs) + 1] = Cell(missing);
+    if (w.value->add_row(cells) != 0) std::abort();
+  }
+  if (w.value->commit() != 0) std::abort();
+}
+
+// The rows with all their pairs, and the points of all curves.
+constexpr int64_t kMissingRows = (kRows + kMissingEvery - 1) / kMissingEvery;
+constexpr int64_t kPoints = kRows * kPairs - kMissingRows;
+
+const qel::store::Library& library() {
+  static const bool written = [] {
+    const qel::store::Library& l = bench_library().library();
+    write_bonds(l);
+    return qel::store::assign_help_library(qel::bench::bench_host().host) == 0;
+  }();
+  if (!written) std::abort();
+  return bench_library().library();
+}
+
+// qelrisky loaded into the bench host, with a list context for the calls.
+struct Module {
+  qel::platform::Host& host = qel::bench::bench_host().host;
+  qel::platform::ModuleLoader loader{host, QEL_MODULE_DIR};
+  const qel::platform::LoadedModule* module = &loader.load("qelrisky");
+  slist_ctx* lists = host.part<qel::platform::HostLists>().new_context("YIELDBENCH");
+
+  WindowMethods& methods() { return host.part<WindowMethods>(); }
+  std::optional<int32_t> plain(WindowObject& on, int32_t slot, const char* name) {
+    RoutineCall c(lists);
+    return methods().call(module, slot, on, name, c);
+  }
+  // read_dataset of BND.BONDS: the return code, or -1 when the method did
+  // not answer 0; the message into *message.
+  int32_t read(WindowObject& on, std::string* message) {
+    RoutineCall c(lists);
+    const int32_t rc = c.add_return_code();
+    const int32_t msg = c.add_text_result();
+    c.add_text("BND.BONDS");
+    c.add_text("Bond yields");
+    if (methods().call(module, 5, on, "read_dataset", c) != 0) return -1;
+    *message = std::string(c.text(msg));
+    return c.list_id(rc);
+  }
+};
+
+Module& risky() {
+  static Module m;
+  return m;
+}
+
+const rskgy_context* context_of(const WindowObject& on) {
+  return on.instance.holder != nullptr
+             ? static_cast<const rskgy_context*>(on.instance.holder->context)
+             : nullptr;
+}
+
+// The points of all curves in BONDS: each curve's COORDS sublist counted.
+int64_t point_count(const rskgy_context& c, slist_ctx* lists) {
+  int64_t points = 0;
+  for (const slist_item* curve = c.bonds->first; curve != nullptr; curve = curve->next) {
+    SLIST* bond = curve->kind == 'L' ? host_slist_from_id(curve->value.list_id, lists) : nullptr;
+    int32_t id = 0;
+    if (bond == nullptr || host_slist_get_list(bond, "COORDS", 6, 1, 1, &id, 0) != 0) continue;
+    if (const SLIST* coords = host_slist_from_id(id, lists)) points += coords->count;
+  }
+  return points;
+}
+
+// One read; an empty text, or what went wrong.
+std::string read_once(Module& m, WindowObject& on) {
+  std::string message;
+  if (m.read(on, &message) != 0) return "read_dataset: " + message;
+  const rskgy_context* c = context_of(on);
+  if (c == nullptr || c->nobs != kRows || c->ncurves != kPairs || c->bonds->count != kPairs)
+    return "the read left no 10 curves of 10^5 rows";
+  return {};
+}
+
+void yield_read(benchmark::State& state, std::FILE* echo) {
+  library();
+  Module& m = risky();
+  if (!m.module->entry_ran()) return state.SkipWithError(m.module->problem.c_str());
+  auto object = m.methods().make_object(41.0);
+  if (m.plain(*object, 0, "_init") != 0) return state.SkipWithError("init failed");
+  // Once outside the timed loop: the curves' points and the log lines of a
+  // read, counted by the lines the log dropped for room.
+  qel::platform::HostLog& log = m.host.log();
+  const uint64_t dropped = log.dropped();
+  std::string failure = read_once(m, *object);
+  if (failure.empty() && point_count(*context_of(*object), m.lists) != kPoints)
+    failure = "the curves do not hold a point per row with both values";
+  if (failure.empty() && log.dropped() - dropped < static_cast<uint64_t>(kRows) -
+                                                       qel::platform::HostLog::default_capacity)
+    failure = "fewer log lines than rows";
+  log.echo_to(echo);
+  for (auto _ : state) {
+    if (!failure.empty()) break;
+    failure = read_once(m, *object);
+  }
+  log.echo_to(nullptr);
+  if (m.plain(*object, 1, "_term") != 0 && failure.empty()) failure = "term failed";
+  if (!failure.empty()) return state.SkipWithError(failure.c_str());
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_YieldRead(benchmark::State& state) { yield_read(state, nullptr); }
+
+void BM_YieldReadLogEchoed(benchmark::State& state) {
+  std::FILE* sink = std::fopen("/dev/null", "w");
+  if (sink == nullptr) return state.SkipWithError("no /dev/null");
+  yield_read(state, sink);
+  std::fclose(sink);
+}
+
+// Every row of the 20 variables into a maturity and a yield column per
+// pair, as the read keeps them: the number of rows, or -1.
+int64_t scan(std::vector<double>& maturities, std::vector<double>& yields) {
+  host_ds_open_request request{};
+  std::memcpy(request.libref, "BND     ", 8);
+  request.member_length = 5;
+  std::memset(request.member, ' ', sizeof request.member);
+  std::memcpy(request.member, "BONDS", 5);
+  std::memset(request.type, ' ', sizeof request.type);
+  request.flags = host_ds_open_input;
+  request.last_row = -1;
+  request.first_row = 1;
+  void* ds = nullptr;
+  if (host_ds_open(&ds, &request) != 0) return -1;
+  double row[2 * kPairs];
+  void* binding = nullptr;
+  int32_t bound = host_ds_bind_new(ds, 2 * kPairs, &binding);
+  for (int v = 0; v < 2 * kPairs && bound == 0; ++v)
+    bound = host_ds_bind_var(binding, v + 1, 0, &row[v], 8, 8, nullptr, nullptr);
+  if (bound == 0) bound = host_ds_bind_end(binding);
+  if (bound == 0) bound = host_ds_start(ds);
+  int64_t rows = bound == 0 ? 0 : -1;
+  while (rows >= 0 && rows < kRows && host_ds_read(ds, 11) == 0) {
+    if (host_ds_bind_fetch(binding, 0) != 0) {
+      rows = -1;
+      break;
+    }
+    for (int p = 0; p < kPairs; ++p) {
+      const auto at = static_cast<std::size_t>(p * kRows + rows);
+      maturities[at] = row[2 * p];
+      yields[at] = row[2 * p + 1];
+    }
+    ++rows;
+  }
+  if (binding != nullptr) host_ds_bind_free(binding);
+  host_ds_close(ds, 0);
+  return rows;
+}
+
+void BM_DsScan(benchmark::State& state) {
+  library();
+  std::vector<double> maturities(kRows * kPairs), yields(kRows * kPairs);
+  for (auto _ : state) {
+    if (scan(maturities, yields) != kRows) return state.SkipWithError("the scan missed rows");
+    benchmark::DoNotOptimize(maturities.data());
+    benchmark::DoNotOptimize(yields.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+BENCHMARK(BM_YieldRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YieldReadLogEchoed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DsScan)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
