@@ -82,6 +82,12 @@ ROWS = [
     ("Plot a SIMSTAT library of 10^6 rows and open its display / SQLite reading what it reads"
      " (RESULTNAME of every row, the first group's columns)", "plot_bench", "BM_PlotAndOpen",
      "BM_SqlitePlotReads", None),
+    ("Yield read of a bond data set, 10^5 rows x 10 pairs, log echo off"
+     " / scan of the same columns through the data-set services", "yield_bench", "BM_YieldRead",
+     "BM_DsScan", ("<=", 1.5)),
+    ("Yield read of a bond data set, 10^5 rows x 10 pairs, log echoed"
+     " / scan of the same columns through the data-set services", "yield_bench",
+     "BM_YieldReadLogEchoed", "BM_DsScan", None),
 ] + [
     (f"Navigation: one BYNEXT from {label} of 10^4 groups of a PLCURVE of 10^6 rows"
      f" / the display lists of the group alone", "navigate_bench", f"BM_ByNext/group:{g}",
