@@ -51,9 +51,15 @@ using qel::platform::WindowObject;
 using qel::store::Cell;
 using qel::store::VarType;
 
-constexpr int64_t kRows = 100000;
 constexpr int kPairs = 10;
 constexpr int64_t kMissingEvery = 97;
+
+// 10^5 rows; YIELD_BENCH_ROWS sets fewer for a run under a profiler.
+const int64_t kRows = [] {
+  const char* rows = std::getenv("YIELD_BENCH_ROWS");
+  const long long n = rows != nullptr ? std::atoll(rows) : 0;
+  return n > 0 ? static_cast<int64_t>(n) : int64_t{100000};
+}();
 
 qel::bench::BenchLibrary& bench_library() {
   static qel::bench::BenchLibrary l("yield-bench-", "BND");
@@ -94,8 +100,8 @@ void write_bonds(const qel::store::Library& lib) {
 }
 
 // The rows with all their pairs, and the points of all curves.
-constexpr int64_t kMissingRows = (kRows + kMissingEvery - 1) / kMissingEvery;
-constexpr int64_t kPoints = kRows * kPairs - kMissingRows;
+const int64_t kMissingRows = (kRows + kMissingEvery - 1) / kMissingEvery;
+const int64_t kPoints = kRows * kPairs - kMissingRows;
 
 const qel::store::Library& library() {
   static const bool written = [] {
@@ -179,8 +185,8 @@ void yield_read(benchmark::State& state, std::FILE* echo) {
   std::string failure = read_once(m, *object);
   if (failure.empty() && point_count(*context_of(*object), m.lists) != kPoints)
     failure = "the curves do not hold a point per row with both values";
-  if (failure.empty() && log.dropped() - dropped < static_cast<uint64_t>(kRows) -
-                                                       qel::platform::HostLog::default_capacity)
+  if (failure.empty() && log.dropped() - dropped + qel::platform::HostLog::default_capacity <
+                             static_cast<uint64_t>(kRows))
     failure = "fewer log lines than rows";
   log.echo_to(echo);
   for (auto _ : state) {
