@@ -14,7 +14,8 @@
 //                    pair (out-of-range values made missing), and builds one
 //                    curve per pair with a point per row that has both. It
 //                    writes a log line per row: the host log formats and keeps
-//                    them, its echo to a stream off.
+//                    them, its echo to a stream off; log_lines counts the
+//                    lines of one read.
 //   BM_YieldReadLogEchoed  the same with the host log echoed to a stream
 //                    (/dev/null here), as qelhost --log echoes it to stderr.
 //   BM_DsScan        the host's data-set services alone: open, bind the same
@@ -182,12 +183,12 @@ void yield_read(benchmark::State& state, std::FILE* echo) {
   // read, counted by the lines the log dropped for room.
   qel::platform::HostLog& log = m.host.log();
   const uint64_t dropped = log.dropped();
+  const std::size_t kept = log.lines().size();
   std::string failure = read_once(m, *object);
+  const uint64_t lines = log.dropped() - dropped + log.lines().size() - kept;
   if (failure.empty() && point_count(*context_of(*object), m.lists) != kPoints)
     failure = "the curves do not hold a point per row with both values";
-  if (failure.empty() && log.dropped() - dropped + qel::platform::HostLog::default_capacity <
-                             static_cast<uint64_t>(kRows))
-    failure = "fewer log lines than rows";
+  if (failure.empty() && lines < static_cast<uint64_t>(kRows)) failure = "fewer log lines than rows";
   log.echo_to(echo);
   for (auto _ : state) {
     if (!failure.empty()) break;
@@ -197,6 +198,7 @@ void yield_read(benchmark::State& state, std::FILE* echo) {
   if (m.plain(*object, 1, "_term") != 0 && failure.empty()) failure = "term failed";
   if (!failure.empty()) return state.SkipWithError(failure.c_str());
   state.SetItemsProcessed(state.iterations() * kRows);
+  state.counters["log_lines"] = static_cast<double>(lines);
 }
 
 void BM_YieldRead(benchmark::State& state) { yield_read(state, nullptr); }
