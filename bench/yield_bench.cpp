@@ -27,30 +27,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "abi/host_services.h"
 #include "abi/host_store.h"
-#include "bench/support/bench_host.h"
 #include "bench/support/bench_library.h"
-#include "platform/host/lists/host_lists.h"
-#include "platform/host/modules/loader.h"
-#include "platform/host/modules/routines.h"
-#include "platform/host/modules/window_methods.h"
+#include "bench/support/window_module.h"
 #include "platform/store/dataset_writer.h"
-#include "platform/store/help_library.h"
 #include "src/displays/risky/context.h"
 
 namespace {
 
-using qel::platform::RoutineCall;
-using qel::platform::WindowMethods;
 using qel::platform::WindowObject;
 using qel::store::Cell;
-using qel::store::VarType;
 
 constexpr int kPairs = 10;
 constexpr int64_t kMissingEvery = 97;
@@ -82,8 +73,8 @@ void write_bonds(const qel::store::Library& lib) {
   auto w = qel::store::DataSetWriter::create(lib, "BONDS", options);
   if (w.status != 0) std::abort();
   for (int k = 1; k <= kPairs; ++k) {
-    w.value->add_variable({"MAT" + std::to_string(k), VarType::numeric, 8});
-    w.value->add_variable({"YLD" + std::to_string(k), VarType::numeric, 8});
+    w.value->add_variable({"MAT" + std::to_string(k), qel::store::VarType::numeric, 8});
+    w.value->add_variable({"YLD" + std::to_string(k), qel::store::VarType::numeric, 8});
   }
   std::vector<Cell> cells;
   const double missing = qel::host_special_missing('.');
@@ -104,44 +95,17 @@ void write_bonds(const qel::store::Library& lib) {
 const int64_t kMissingRows = (kRows + kMissingEvery - 1) / kMissingEvery;
 const int64_t kPoints = kRows * kPairs - kMissingRows;
 
+// The library with BONDS, written on first use.
 const qel::store::Library& library() {
-  static const bool written = [] {
-    const qel::store::Library& l = bench_library().library();
-    write_bonds(l);
-    return qel::store::assign_help_library(qel::bench::bench_host().host) == 0;
+  static const qel::store::Library& l = []() -> const qel::store::Library& {
+    write_bonds(bench_library().library());
+    return bench_library().library();
   }();
-  if (!written) std::abort();
-  return bench_library().library();
+  return l;
 }
 
-// qelrisky loaded into the bench host, with a list context for the calls.
-struct Module {
-  qel::platform::Host& host = qel::bench::bench_host().host;
-  qel::platform::ModuleLoader loader{host, QEL_MODULE_DIR};
-  const qel::platform::LoadedModule* module = &loader.load("qelrisky");
-  slist_ctx* lists = host.part<qel::platform::HostLists>().new_context("YIELDBENCH");
-
-  WindowMethods& methods() { return host.part<WindowMethods>(); }
-  std::optional<int32_t> plain(WindowObject& on, int32_t slot, const char* name) {
-    RoutineCall c(lists);
-    return methods().call(module, slot, on, name, c);
-  }
-  // read_dataset of BND.BONDS: the return code, or -1 when the method did
-  // not answer 0; the message into *message.
-  int32_t read(WindowObject& on, std::string* message) {
-    RoutineCall c(lists);
-    const int32_t rc = c.add_return_code();
-    const int32_t msg = c.add_text_result();
-    c.add_text("BND.BONDS");
-    c.add_text("Bond yields");
-    if (methods().call(module, 5, on, "read_dataset", c) != 0) return -1;
-    *message = std::string(c.text(msg));
-    return c.list_id(rc);
-  }
-};
-
-Module& risky() {
-  static Module m;
+qel::bench::WindowModule& risky() {
+  static qel::bench::WindowModule m{"qelrisky", "YIELDBENCH", QEL_MODULE_DIR};
   return m;
 }
 
@@ -164,9 +128,10 @@ int64_t point_count(const rskgy_context& c, slist_ctx* lists) {
 }
 
 // One read; an empty text, or what went wrong.
-std::string read_once(Module& m, WindowObject& on) {
+std::string read_once(qel::bench::WindowModule& m, WindowObject& on) {
   std::string message;
-  if (m.read(on, &message) != 0) return "read_dataset: " + message;
+  if (m.with_rc(on, 5, "read_dataset", {"BND.BONDS", "Bond yields"}, &message) != 0)
+    return "read_dataset: " + message;
   const rskgy_context* c = context_of(on);
   if (c == nullptr || c->nobs != kRows || c->ncurves != kPairs || c->bonds->count != kPairs)
     return "the read left no 10 curves of 10^5 rows";
@@ -175,7 +140,7 @@ std::string read_once(Module& m, WindowObject& on) {
 
 void yield_read(benchmark::State& state, std::FILE* echo) {
   library();
-  Module& m = risky();
+  qel::bench::WindowModule& m = risky();
   if (!m.module->entry_ran()) return state.SkipWithError(m.module->problem.c_str());
   auto object = m.methods().make_object(41.0);
   if (m.plain(*object, 0, "_init") != 0) return state.SkipWithError("init failed");
@@ -213,15 +178,7 @@ void BM_YieldReadLogEchoed(benchmark::State& state) {
 // Every row of the 20 variables into a maturity and a yield column per
 // pair, as the read keeps them: the number of rows, or -1.
 int64_t scan(std::vector<double>& maturities, std::vector<double>& yields) {
-  host_ds_open_request request{};
-  std::memcpy(request.libref, "BND     ", 8);
-  request.member_length = 5;
-  std::memset(request.member, ' ', sizeof request.member);
-  std::memcpy(request.member, "BONDS", 5);
-  std::memset(request.type, ' ', sizeof request.type);
-  request.flags = host_ds_open_input;
-  request.last_row = -1;
-  request.first_row = 1;
+  const host_ds_open_request request = qel::bench::input_request("BND", "BONDS");
   void* ds = nullptr;
   if (host_ds_open(&ds, &request) != 0) return -1;
   double row[2 * kPairs];

@@ -1,14 +1,17 @@
 // A library of the store for a benchmark program's data sets: a directory
 // of the program's own under the temporary directory, assigned to a libref
 // of the bench host on first use and removed when the program ends (its
-// navigators may be left open then: the host may be gone already).
+// navigators may be left open then: the host may be gone already); the
+// request that opens one of its members for reading.
 #pragma once
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "abi/host_store.h"
@@ -65,6 +68,21 @@ inline name32 counted_name(const std::string& text) {
   std::memset(n.name, ' ', sizeof n.name);
   std::memcpy(n.name, text.data(), text.size());
   return n;
+}
+
+// The request that opens libref.member of the store for reading, every row.
+inline host_ds_open_request input_request(std::string_view libref, std::string_view member) {
+  host_ds_open_request request{};
+  std::memset(request.libref, ' ', sizeof request.libref);
+  std::memcpy(request.libref, libref.data(), std::min(libref.size(), sizeof request.libref));
+  request.member_length = static_cast<int16_t>(std::min(member.size(), sizeof request.member));
+  std::memset(request.member, ' ', sizeof request.member);
+  std::memcpy(request.member, member.data(), static_cast<std::size_t>(request.member_length));
+  std::memset(request.type, ' ', sizeof request.type);
+  request.flags = host_ds_open_input;
+  request.last_row = -1;
+  request.first_row = 1;
+  return request;
 }
 
 }  // namespace qel::bench
