@@ -13,9 +13,10 @@
 //                    fetches every row into a maturity and a yield column per
 //                    pair (out-of-range values made missing), and builds one
 //                    curve per pair with a point per row that has both. It
-//                    writes a log line per row: the host log formats and keeps
-//                    them, its echo to a stream off; log_lines counts the
-//                    lines of one read.
+//                    writes a log line per row and then the whole RSKGYLD list
+//                    with every point: the host log formats and keeps the
+//                    lines (its newest 10^4), its echo to a stream off;
+//                    log_lines counts the lines of one read.
 //   BM_YieldReadLogEchoed  the same with the host log echoed to a stream
 //                    (/dev/null here), as qelhost --log echoes it to stderr.
 //   BM_DsScan        the host's data-set services alone: open, bind the same
