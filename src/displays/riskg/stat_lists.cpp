@@ -17,16 +17,6 @@ namespace {
 
 constexpr int32_t kPartWidth = 32;
 
-// An entry of the variable list by name, null when absent.
-SLIST* entry_of(slist_ctx* ctx, SLIST* variables, const char* name) {
-  int32_t id = 0;
-  if (variables == nullptr ||
-      host_slist_get_list(variables, name, static_cast<int32_t>(std::strlen(name)), 1, 1, &id, 0) !=
-          0 ||
-      id == 0)
-    return nullptr;
-  return host_slist_from_id(id, ctx);
-}
 
 // An entry's width (NLNG), 0 when absent.
 int32_t width_of(SLIST* entry) {
@@ -55,7 +45,7 @@ bool missing(double v) { return std::isnan(v) || std::isinf(v); }
 
 int32_t rskg_dist_type(slist_ctx* ctx, SLIST* variables, const char* first, int16_t* width,
                        char* dist_type, name32* part) {
-  SLIST* entry = entry_of(ctx, variables, "SIMULATIONPART");
+  SLIST* entry = rskg_sublist(ctx, variables, "SIMULATIONPART");
   if (entry == nullptr) return 150;
   const int32_t w = width_of(entry);
   *width = static_cast<int16_t>(std::clamp(w, 0, 32767));
@@ -73,7 +63,7 @@ int32_t rskg_dist_type(slist_ctx* ctx, SLIST* variables, const char* first, int1
 
 int32_t rskg_part_label(slist_ctx* ctx, SLIST* variables, const char* first,
                         rskg_part_label_text* label) {
-  SLIST* entry = entry_of(ctx, variables, "SIMULATIONPARTLABEL");
+  SLIST* entry = rskg_sublist(ctx, variables, "SIMULATIONPARTLABEL");
   if (entry == nullptr) return -1;
   const int32_t w = width_of(entry);
   if (w <= 0) return 0;
@@ -95,7 +85,7 @@ int32_t rskg_rfim_data(slist_ctx* ctx, zbynav* nav, SLIST* variables, SLIST* vli
   if (variables == nullptr || variables->count < 2 ||
       host_slist_name_at(variables, 2, &name, &name_length) != 0)
     return 100;
-  if (SLIST* entry = entry_of(ctx, variables, std::string(name, name_length).c_str()))
+  if (SLIST* entry = rskg_sublist(ctx, variables, std::string(name, name_length).c_str()))
     width = width_of(entry);
   if (width <= 0) return 100;
   int32_t nobs = 0, group = 0;
@@ -148,9 +138,7 @@ std::string entry_name(SLIST* variables, int32_t position) {
 }
 
 int32_t entry_width(slist_ctx* ctx, SLIST* variables, int32_t position) {
-  int32_t id = 0;
-  if (host_slist_get_list_at(variables, position, &id) != 0 || id == 0) return 0;
-  SLIST* entry = host_slist_from_id(id, ctx);
+  SLIST* entry = rskg_sublist_at(ctx, variables, position);
   return entry != nullptr ? width_of(entry) : 0;
 }
 
@@ -253,7 +241,7 @@ int32_t add_statistic(SLIST* entry, SLIST* stat) {
 
 int32_t rskg_stat_data(slist_ctx* ctx, zbynav* nav, SLIST* variables, double scale, SLIST* stats,
                        SLIST* limits, char* dist_type, rskg_part_label_text* label) {
-  const bool labelled = entry_of(ctx, variables, "SIMULATIONPARTLABEL") != nullptr;
+  const bool labelled = rskg_sublist(ctx, variables, "SIMULATIONPARTLABEL") != nullptr;
   const int32_t characters = labelled ? 2 : 1;
   const int32_t numeric = (variables != nullptr ? variables->count : 0) - characters;
   if (numeric < 1) return rskg_no_variables;
@@ -294,12 +282,9 @@ int32_t rskg_stat_data(slist_ctx* ctx, zbynav* nav, SLIST* variables, double sca
 
   const int32_t digits = rskg_digits(numeric);
   for (int32_t i = 1; i <= numeric; ++i) {
-    int32_t id = 0;
     const char* name = nullptr;
     int16_t name_length = 0;
-    SLIST* entry = host_slist_get_list_at(variables, i + 1, &id) == 0 && id != 0
-                       ? host_slist_from_id(id, ctx)
-                       : nullptr;
+    SLIST* entry = rskg_sublist_at(ctx, variables, i + 1);
     host_slist_name_at(variables, i + 1, &name, &name_length);
     char stat_name[16];
     rskg_row_name(stat_name, digits, i);
@@ -347,7 +332,7 @@ int32_t first_present(SLIST* variables, std::initializer_list<const char*> names
 int32_t rskg_time_stat_data(slist_ctx* ctx, zbynav* nav, SLIST* variables, SLIST* coords,
                             SLIST* stats, name32* part, rskg_part_label_text* label,
                             char* dist_type, double* scale) {
-  const bool labelled = entry_of(ctx, variables, "SIMULATIONPARTLABEL") != nullptr;
+  const bool labelled = rskg_sublist(ctx, variables, "SIMULATIONPARTLABEL") != nullptr;
   const int32_t characters = labelled ? 3 : 2;
   const int32_t numeric = (variables != nullptr ? variables->count : 0) - characters;
   if (numeric < 1) return rskg_no_variables;
@@ -361,7 +346,7 @@ int32_t rskg_time_stat_data(slist_ctx* ctx, zbynav* nav, SLIST* variables, SLIST
   if (nobs == 0 || s != 0) return 1;
   int16_t part_width = 0;
   if (rskg_dist_type(ctx, variables, chr[0], &part_width, dist_type, part) != 0) return 150;
-  const int32_t label_width = labelled ? width_of(entry_of(ctx, variables, "SIMULATIONPARTLABEL")) : 0;
+  const int32_t label_width = labelled ? width_of(rskg_sublist(ctx, variables, "SIMULATIONPARTLABEL")) : 0;
   if (rskg_part_label(ctx, variables, labelled ? chr[2] : nullptr, label) == -1) return 150;
 
   // The scaled columns (value at risk and its bounds) and the last column of
@@ -390,12 +375,9 @@ int32_t rskg_time_stat_data(slist_ctx* ctx, zbynav* nav, SLIST* variables, SLIST
   // STATS: every numeric entry from the third variable on.
   const int32_t digits = rskg_digits(numeric);
   for (int32_t i = 1; i <= numeric; ++i) {
-    int32_t id = 0;
     const char* name = nullptr;
     int16_t name_length = 0;
-    SLIST* entry = host_slist_get_list_at(variables, i + 2, &id) == 0 && id != 0
-                       ? host_slist_from_id(id, ctx)
-                       : nullptr;
+    SLIST* entry = rskg_sublist_at(ctx, variables, i + 2);
     host_slist_name_at(variables, i + 2, &name, &name_length);
     char stat_name[16];
     rskg_row_name(stat_name, digits, i);
