@@ -12,13 +12,20 @@
 //                    opens the member, binds the 20 variables, reads and
 //                    fetches every row into a maturity and a yield column per
 //                    pair (out-of-range values made missing), and builds one
-//                    curve per pair with a point per row that has both. It
-//                    writes a log line per row and then the whole RSKGYLD list
-//                    with every point: the host log formats and keeps the
-//                    lines (its newest 10^4), its echo to a stream off;
-//                    log_lines counts the lines of one read.
-//   BM_YieldReadLogEchoed  the same with the host log echoed to a stream
+//                    curve per pair with a point per row that has both. The
+//                    host log's sink is off: the read's log lines (one per
+//                    row, then the whole RSKGYLD list with every point) are
+//                    not formatted.
+//   BM_YieldReadLogOn  the same with the sink on: the log formats and keeps
+//                    the lines (its newest 10^4), its echo off; log_lines
+//                    counts the lines of one read.
+//   BM_YieldReadLogEchoed  the same with the log also echoed to a stream
 //                    (/dev/null here), as qelhost --log echoes it to stderr.
+//   BM_YieldArrayFill  the read's first half alone (rskgy_read_dataset): the
+//                    member opened, the 20 variables bound, every row read
+//                    and fetched into a maturity and a yield column per pair,
+//                    VARLIST and the RSKGYLD items set; no curves built. The
+//                    sink off, as in BM_YieldRead.
 //   BM_DsScan        the host's data-set services alone: open, bind the same
 //                    20 variables, start, read and fetch every row into a
 //                    maturity and a yield column per pair, close.
@@ -38,6 +45,7 @@
 #include "bench/support/window_module.h"
 #include "platform/store/dataset_writer.h"
 #include "src/displays/risky/context.h"
+#include "src/displays/risky/yield.h"
 
 namespace {
 
@@ -110,9 +118,9 @@ qel::bench::WindowModule& risky() {
   return m;
 }
 
-const rskgy_context* context_of(const WindowObject& on) {
+rskgy_context* context_of(const WindowObject& on) {
   return on.instance.holder != nullptr
-             ? static_cast<const rskgy_context*>(on.instance.holder->context)
+             ? static_cast<rskgy_context*>(on.instance.holder->context)
              : nullptr;
 }
 
@@ -139,14 +147,19 @@ std::string read_once(qel::bench::WindowModule& m, WindowObject& on) {
   return {};
 }
 
-void yield_read(benchmark::State& state, std::FILE* echo) {
+enum class Log { off, on, echoed };
+
+void yield_read(benchmark::State& state, Log mode) {
   library();
   qel::bench::WindowModule& m = risky();
   if (!m.module->entry_ran()) return state.SkipWithError(m.module->problem.c_str());
+  std::FILE* echo = nullptr;
+  if (mode == Log::echoed && (echo = std::fopen("/dev/null", "w")) == nullptr)
+    return state.SkipWithError("no /dev/null");
   auto object = m.methods().make_object(41.0);
   if (m.plain(*object, 0, "_init") != 0) return state.SkipWithError("init failed");
-  // Once outside the timed loop: the curves' points and the log lines of a
-  // read, counted by the lines the log dropped for room.
+  // Once outside the timed loop, the sink on: the curves' points and the log
+  // lines of a read, counted by the lines the log dropped for room.
   qel::platform::HostLog& log = m.host.log();
   const uint64_t dropped = log.dropped();
   const std::size_t kept = log.lines().size();
@@ -156,24 +169,55 @@ void yield_read(benchmark::State& state, std::FILE* echo) {
     failure = "the curves do not hold a point per row with both values";
   if (failure.empty() && lines < static_cast<uint64_t>(kRows)) failure = "fewer log lines than rows";
   log.echo_to(echo);
+  log.set_sink(mode != Log::off);
   for (auto _ : state) {
     if (!failure.empty()) break;
     failure = read_once(m, *object);
   }
+  log.set_sink(true);
   log.echo_to(nullptr);
+  if (echo != nullptr) std::fclose(echo);
   if (m.plain(*object, 1, "_term") != 0 && failure.empty()) failure = "term failed";
   if (!failure.empty()) return state.SkipWithError(failure.c_str());
   state.SetItemsProcessed(state.iterations() * kRows);
   state.counters["log_lines"] = static_cast<double>(lines);
 }
 
-void BM_YieldRead(benchmark::State& state) { yield_read(state, nullptr); }
+void BM_YieldRead(benchmark::State& state) { yield_read(state, Log::off); }
+void BM_YieldReadLogOn(benchmark::State& state) { yield_read(state, Log::on); }
+void BM_YieldReadLogEchoed(benchmark::State& state) { yield_read(state, Log::echoed); }
 
-void BM_YieldReadLogEchoed(benchmark::State& state) {
-  std::FILE* sink = std::fopen("/dev/null", "w");
-  if (sink == nullptr) return state.SkipWithError("no /dev/null");
-  yield_read(state, sink);
-  std::fclose(sink);
+void BM_YieldArrayFill(benchmark::State& state) {
+  library();
+  qel::bench::WindowModule& m = risky();
+  if (!m.module->entry_ran()) return state.SkipWithError(m.module->problem.c_str());
+  auto object = m.methods().make_object(42.0);
+  if (m.plain(*object, 0, "_init") != 0) return state.SkipWithError("init failed");
+  rskgy_context* c = context_of(*object);
+  SLIST* pairs = nullptr;
+  if (c == nullptr || host_slist_create(&pairs, m.lists, 0) == 0)
+    return state.SkipWithError("no context or no list");
+  const char libref[8] = {'B', 'N', 'D', ' ', ' ', ' ', ' ', ' '};
+  name32 member{5, "BONDS"};
+  std::string failure;
+  m.host.log().set_sink(false);
+  for (auto _ : state) {
+    // The pairs are formed again from the data set at every read.
+    if (host_slist_delete(pairs, slist_keep_list | slist_with_sublists, m.lists) != 0 ||
+        rskgy_read_dataset(m.lists, c, libref, &member, nullptr, pairs) != 0) {
+      failure = "the read failed";
+      break;
+    }
+  }
+  m.host.log().set_sink(true);
+  if (failure.empty() && (c->nobs != kRows || c->ncurves != kPairs ||
+                          c->maturities[kRows - 1] != maturity(kRows - 1, 0) ||
+                          c->yields[(kPairs - 1) * kRows + 1] != yield(1, kPairs - 1)))
+    failure = "the columns do not hold the data set";
+  host_slist_delete(pairs, slist_with_sublists, m.lists);
+  if (m.plain(*object, 1, "_term") != 0 && failure.empty()) failure = "term failed";
+  if (!failure.empty()) return state.SkipWithError(failure.c_str());
+  state.SetItemsProcessed(state.iterations() * kRows);
 }
 
 // Every row of the 20 variables into a maturity and a yield column per
@@ -219,7 +263,9 @@ void BM_DsScan(benchmark::State& state) {
 }
 
 BENCHMARK(BM_YieldRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YieldReadLogOn)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YieldReadLogEchoed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YieldArrayFill)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DsScan)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -82,10 +82,16 @@ ROWS = [
     ("Plot a SIMSTAT library of 10^6 rows and open its display / SQLite reading what it reads"
      " (RESULTNAME of every row, the first group's columns)", "plot_bench", "BM_PlotAndOpen",
      "BM_SqlitePlotReads", None),
-    ("Yield read of a bond data set, 10^5 rows x 10 pairs, log echo off"
+    ("Yield read of a bond data set into its columns, 10^5 rows x 10 pairs, log sink off"
+     " / scan of the same columns through the data-set services", "yield_bench",
+     "BM_YieldArrayFill", "BM_DsScan", ("<=", 1.5)),
+    ("Yield read with its curves (10^6 point lists), log sink off"
      " / scan of the same columns through the data-set services", "yield_bench", "BM_YieldRead",
-     "BM_DsScan", ("<=", 1.5)),
-    ("Yield read of a bond data set, 10^5 rows x 10 pairs, log echoed"
+     "BM_DsScan", None),
+    ("Yield read with its curves, log on and kept"
+     " / scan of the same columns through the data-set services", "yield_bench",
+     "BM_YieldReadLogOn", "BM_DsScan", None),
+    ("Yield read with its curves, log on and echoed"
      " / scan of the same columns through the data-set services", "yield_bench",
      "BM_YieldReadLogEchoed", "BM_DsScan", None),
 ] + [

@@ -6,6 +6,7 @@
 namespace qel::platform {
 
 void HostLog::write(std::string line) {
+  if (!sink_on()) return;
   std::lock_guard lock(mutex_);
   if (echo_ != nullptr) std::fprintf(echo_, "%s\n", line.c_str());
   lines_.push_back(std::move(line));
@@ -16,6 +17,7 @@ void HostLog::write(std::string line) {
 }
 
 void HostLog::write_text(std::string_view text) {
+  if (!sink_on()) return;
   for (;;) {
     const std::size_t end = text.find('\n');
     if (end == std::string_view::npos) break;

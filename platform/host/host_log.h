@@ -1,9 +1,12 @@
 // The host log: the lines the host or a module writes. It keeps the newest
 // lines up to its capacity (older ones are counted and dropped, so a long run
 // does not grow without bound) and can echo every line to a stream, as
-// qelhost --log does.
+// qelhost --log does. With its sink off it takes no lines at all, and the log
+// services return before they format one, so a run that writes a line per row
+// of a large data set pays nothing for lines nobody reads.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -29,6 +32,10 @@ class HostLog {
   void echo_to(std::FILE* stream);  // null stops the echo
   void set_capacity(std::size_t lines);  // at least 1; the oldest lines go first
   uint64_t dropped() const;              // lines dropped for room since the start
+  // On at the start. Off: every line written is dropped (neither kept, nor
+  // echoed, nor counted as dropped); the lines kept before stay.
+  void set_sink(bool on) { on_.store(on, std::memory_order_relaxed); }
+  bool sink_on() const { return on_.load(std::memory_order_relaxed); }
 
  private:
   mutable std::mutex mutex_;
@@ -36,6 +43,7 @@ class HostLog {
   std::size_t capacity_ = default_capacity;
   uint64_t dropped_ = 0;
   std::FILE* echo_ = nullptr;
+  std::atomic<bool> on_{true};
 };
 
 }  // namespace qel::platform

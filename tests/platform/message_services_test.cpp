@@ -534,6 +534,40 @@ TEST_F(MessageServices, LogTextPartsEndWithTheNextLogMessage) {
   EXPECT_EQ(lines(), expected);
 }
 
+// With the log's sink off no service writes a line, each answers as it does
+// with the sink on, and nothing begun or pending then comes out afterwards.
+TEST_F(MessageServices, SinkOffTakesNoLinesAndKeepsTheAnswers) {
+  use_test_catalog();
+  host_util_log_msg("before");
+  host_util_log_text("begun while on, ");
+  host.log().set_sink(false);
+  host_util_log_text("row %i", 1);
+  host_util_log_msg(" ends");
+  host_util_log_line("line %s", "x");
+  host_util_log_text("skipped");
+  EXPECT_EQ(host_util_log_skip(2), 0);
+  EXPECT_EQ(host_util_log_skip(-1), qel::platform::host_status_msg_bad_request);
+  EXPECT_EQ(host_util_msg_print(598, 8, 2, "rows"), 0);
+  EXPECT_EQ(host_util_msg_print(598, 9999), qel::platform::host_status_msg_not_found);
+  vformat("pending %i", 1);
+  host_util_log_flush();
+  SLIST* list = nullptr;
+  ASSERT_NE(host_slist_create(&list, nullptr, 0), 0);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(host_slist_dump(list, "LIST", 4, 3), 0);
+  int32_t stray = 0;
+  EXPECT_NE(host_slist_dump(&stray, "LIST", 4, 3), 0) << "a list the host does not own";
+  EXPECT_EQ(host_slist_delete(list, 0, nullptr), 0);
+  host.log().write("written directly");
+  EXPECT_EQ(lines(), std::vector<std::string>{"before"});
+  EXPECT_EQ(host.log().dropped(), 0u);
+
+  host.log().set_sink(true);
+  host_util_log_flush();  // the message pending while off is gone
+  host_util_log_msg("after");
+  EXPECT_EQ(lines(), (std::vector<std::string>{"before", "after"}));
+}
+
 TEST_F(MessageServices, LogTextOfTwoThreadsStaysApart) {
   constexpr int count = 300;
   std::latch start(2);

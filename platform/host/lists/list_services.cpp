@@ -339,12 +339,13 @@ SLIST* host_slist_from_id(int32_t id, slist_ctx* ctx) {
 
 // 104: (list, caption, caption length, mode) -> 0: the caption and the list
 // to the host log, one item a line. Modes 2 and 3 (and any other) write the
-// same text.
+// same text. Nothing is formatted while the log's sink is off.
 int32_t host_slist_dump(void* list, const char* caption, int32_t caption_length, int32_t mode) {
   return serve<int32_t>(slist_bad_argument, [&](HostLists& l) {
     std::string_view head;
     if (!take_text(caption, caption_length, HostLists::max_text, head)) head = {};
-    for (std::string& line : l.dump_lines(list, head)) l.host().log().write(std::move(line));
+    if (l.host().log().sink_on())
+      for (std::string& line : l.dump_lines(list, head)) l.host().log().write(std::move(line));
     return l.owns(list) ? int32_t{slist_ok} : int32_t{slist_bad_list};
   });
 }

@@ -35,6 +35,7 @@ void host_rtl_entry_release(void*) {}
 
 void write_log(const char* format, va_list args) {
   Host* host = Host::running();
+  if (!host->log().sink_on()) return;
   host->log().write_text(host_log_text(host_vformat(format, args)));
 }
 
@@ -50,6 +51,10 @@ void host_util_log_line(const char* format, ...) {
 // that line.
 void host_util_log_msg(const char* format, ...) {
   Host* host = Host::running();
+  if (!host->log().sink_on()) {
+    take_log_text(*host);  // a line begun before the sink went off ends unwritten
+    return;
+  }
   va_list args;
   va_start(args, format);
   std::string line = host_log_text(host_vformat(format, args));

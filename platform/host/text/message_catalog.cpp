@@ -194,6 +194,11 @@ void host_util_log_flush() {
   if (host == nullptr) return;
   ThreadMessages& t = thread_messages(*host);
   if (!t.pending) return;
+  if (!host->log().sink_on()) {
+    t.pending = false;
+    t.buffer.length = 0;
+    return;
+  }
   FormattedText line;
   line.text.assign(t.buffer.text, static_cast<std::size_t>(t.buffer.length));
   line.message_class = line_class(t, t.message_class);
@@ -256,6 +261,7 @@ int32_t host_util_msg_print(int32_t table, int32_t number, ...) {
   if (host == nullptr) return host_status_msg_not_found;
   const std::string* found = host->part<MessageCatalog>().find(table, number);
   if (found == nullptr) return host_status_msg_not_found;
+  if (!host->log().sink_on()) return 0;
   va_list args;
   va_start(args, number);
   FormattedText line = format_text(found->c_str(), args);
@@ -271,7 +277,7 @@ int32_t host_util_msg_print(int32_t table, int32_t number, ...) {
 // ("%n") ends the unfinished line there and begins the next.
 void host_util_log_text(const char* format, ...) {
   Host* host = Host::running();
-  if (host == nullptr) return;
+  if (host == nullptr || !host->log().sink_on()) return;
   va_list args;
   va_start(args, format);
   const FormattedText part = host_vformat(format, args);
