@@ -21,6 +21,7 @@
 #include "platform/host/host.h"
 
 namespace {
+namespace automation_test {
 
 using qel::platform::Automation;
 using qel::platform::ComponentClasses;
@@ -883,4 +884,5 @@ TEST_F(EngineAutomation, TextsAreCountedFromMakingToGivingBack) {
   EXPECT_EQ(automation().variant_clears() - clears, 3u);
 }
 
+}  // namespace automation_test
 }  // namespace

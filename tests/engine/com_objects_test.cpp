@@ -22,6 +22,7 @@
 #include "platform/host/host.h"
 
 namespace {
+namespace com_objects_test {
 
 using qel::platform::ComObjects;
 using qel::platform::ComponentEngine;
@@ -407,4 +408,5 @@ TEST_F(EngineComObjects, EightThreadsQueryAndReleaseOneIdentity) {
   EXPECT_EQ(com().live(), 0u);
 }
 
+}  // namespace com_objects_test
 }  // namespace

@@ -29,6 +29,7 @@
 #include "tests/support/packed_matrix.h"
 
 namespace {
+namespace mated_lists_test {
 
 using qel::platform::AssembledHost;
 using qel::platform::HostLists;
@@ -652,4 +653,5 @@ TEST_F(MatedLists, AFailedAllocationFailsTheCallOrLeavesItsAnswerAlone) {
   EXPECT_EQ(host.allocator().live_blocks(), blocks) << "work storage freed on every path";
 }
 
+}  // namespace mated_lists_test
 }  // namespace

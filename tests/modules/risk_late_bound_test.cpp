@@ -38,6 +38,7 @@
 #include "tests/support/recording_invoke_service.h"
 
 namespace {
+namespace risk_late_bound_test {
 
 using qel::component::Com;
 using qel::component::LateBound;
@@ -1133,9 +1134,11 @@ TEST(RiskComErrorInfo, OnlyTheRiskInterfaceReportsErrorInformation) {
   }
 }
 
+}  // namespace risk_late_bound_test
 }  // namespace
 
 namespace {
+namespace risk_late_bound_test {
 
 // --- IUnknown and IDispatch of the instance's COM object ----------------------------------------
 
@@ -1524,4 +1527,5 @@ TEST_F(RiskDual, ACallByNameReachesTheMethodThroughItsEntry) {
   EXPECT_EQ(automation().live_texts(), 0u);
 }
 
+}  // namespace risk_late_bound_test
 }  // namespace

@@ -28,6 +28,7 @@
 #include "tests/support/store_fixture.h"
 
 namespace {
+namespace risk_output_handlers_test {
 
 namespace fs = std::filesystem;
 namespace ko = qel::test::kernel_objects;
@@ -452,4 +453,5 @@ TEST_F(OutputHandlers, ARefusedInsertionIsNeverAnsweredAsSuccess) {
   EXPECT_TRUE(reached_end);
 }
 
+}  // namespace risk_output_handlers_test
 }  // namespace

@@ -25,6 +25,7 @@
 #include "tests/support/risk_api_fixture.h"
 
 namespace {
+namespace riskapib_datasources_test {
 
 namespace fs = std::filesystem;
 using qel::kernel::Kernel;
@@ -491,4 +492,5 @@ TEST_F(RiskApiDataSources, TransactionDataNamesInChainOrder) {
   }
 }
 
+}  // namespace riskapib_datasources_test
 }  // namespace

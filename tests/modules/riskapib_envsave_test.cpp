@@ -26,6 +26,7 @@
 #include "tests/support/rooted_host_fixture.h"
 
 namespace {
+namespace riskapib_envsave_test {
 
 namespace fs = std::filesystem;
 using qel::kernel::Kernel;
@@ -237,4 +238,5 @@ TEST_F(RiskApiEnvironmentSave, AFailedPartSaveNamesThePart) {
   EXPECT_EQ(finish(control, appb_stub_save_mitigation_environment(control)).rc, 0);
 }
 
+}  // namespace riskapib_envsave_test
 }  // namespace

@@ -29,6 +29,7 @@
 #include "tests/support/test_directory.h"
 
 namespace {
+namespace rskg_by_moves_test {
 
 namespace fs = std::filesystem;
 namespace results = fixture::results;
@@ -611,4 +612,5 @@ TEST_F(RskgByMoves, PseudoMapEdgeCases) {
   host_slist_delete_id(empty->id, 1, ctx_);
 }
 
+}  // namespace rskg_by_moves_test
 }  // namespace

@@ -29,6 +29,7 @@
 #include "tests/support/rooted_host_fixture.h"
 
 namespace {
+namespace rskg_navigate_test {
 
 namespace results = fixture::results;
 using fixture::DataSetBuilder;
@@ -545,4 +546,5 @@ TEST_F(RskgNavigate, CompanionLackingTheGroupStaysOnItsOwn) {
   }
 }
 
+}  // namespace rskg_navigate_test
 }  // namespace

@@ -37,6 +37,7 @@
 #include "tests/support/slist_shape.h"
 
 namespace {
+namespace rskg_plot_test {
 
 namespace results = fixture::results;
 using qel::platform::HostLists;
@@ -840,4 +841,5 @@ TEST_F(RskgPlot, ObjectIdOfThePlot) {
   }
 }
 
+}  // namespace rskg_plot_test
 }  // namespace

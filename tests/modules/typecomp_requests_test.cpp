@@ -26,6 +26,7 @@
 #include "tests/support/type_operation_call.h"
 
 namespace {
+namespace typecomp_requests_test {
 
 namespace tc = qel::typecomps;
 using qel::test::HandlerReply;
@@ -591,4 +592,5 @@ TEST_F(TypeRequests, ASetThatRunsOutOfMemoryHandsOverNoPartialRecord) {
   }
 }
 
+}  // namespace typecomp_requests_test
 }  // namespace

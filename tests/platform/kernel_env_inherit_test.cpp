@@ -26,6 +26,7 @@
 #include "tests/support/kernel_env_fixture.h"
 
 namespace {
+namespace kernel_env_inherit_test {
 
 namespace fs = std::filesystem;
 using qel::kernel::Def;
@@ -588,4 +589,5 @@ TEST_F(KernelEnvInherit, RefreshKeepsTheRecordsOfObjectsThatAreStillThere) {
   end(c);
 }
 
+}  // namespace kernel_env_inherit_test
 }  // namespace

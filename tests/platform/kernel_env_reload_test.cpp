@@ -35,6 +35,7 @@
 #include "tests/support/kernel_env_fixture.h"
 
 namespace {
+namespace kernel_env_reload_test {
 
 namespace fs = std::filesystem;
 using qel::kernel::Def;
@@ -600,4 +601,5 @@ TEST_F(KernelEnvReload, AnOpenDuringAnotherProcesssSaveAsSeesOneVersionWhole) {
   end(c);
 }
 
+}  // namespace kernel_env_reload_test
 }  // namespace

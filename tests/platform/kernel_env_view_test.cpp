@@ -21,6 +21,7 @@
 #include "tests/support/kernel_env_fixture.h"
 
 namespace {
+namespace kernel_env_view_test {
 
 using qel::kernel::Def;
 using qel::kernel::DefItem;
@@ -235,4 +236,5 @@ TEST_F(KernelEnvView, RegisteredLibrefsAreClearedAtTheEnd) {
   EXPECT_TRUE(librefs.find("ENVS").has_value());
 }
 
+}  // namespace kernel_env_view_test
 }  // namespace

@@ -25,6 +25,7 @@
 #include "tests/support/kernel_objects_fixture.h"
 
 namespace {
+namespace kernel_kinds_test {
 
 namespace ko = qel::test::kernel_objects;
 using qel::kernel::Def;
@@ -640,4 +641,5 @@ TEST_F(KernelKinds, ARetiredEntryIsBlankToAStalePointer) {
   EXPECT_EQ(text_of(next->name), "NEXT");
 }
 
+}  // namespace kernel_kinds_test
 }  // namespace

@@ -30,6 +30,7 @@
 #include "tests/support/store_fixture.h"
 
 namespace {
+namespace store_catalog_test {
 
 using fixture::user_sql;
 
@@ -786,9 +787,11 @@ TEST(StoreCatalog, ACatalogOpensInTheSqlite3Shell) {
   EXPECT_EQ(items[0].text, "USD");
 }
 
+}  // namespace store_catalog_test
 }  // namespace
 
 namespace {
+namespace store_catalog_test {
 
 // A writer that died in the middle of a transaction leaves its journal hot.
 // The next reader of the (writable) library rolls it back and reads the
@@ -828,9 +831,11 @@ TEST(StoreCatalog, AWriterThatDiedMidTransactionIsRolledBackByTheNextReader) {
   EXPECT_EQ(count_rows(file, "SELECT count(*) FROM sqlite_master WHERE name = 'filler'"), 0);
 }
 
+}  // namespace store_catalog_test
 }  // namespace
 
 namespace {
+namespace store_catalog_test {
 
 // Entries of bytes keep every byte (NULs, bytes that are not UTF-8, none at
 // all, more than a page), are no list or lines, replace and are replaced by
@@ -935,4 +940,5 @@ TEST(StoreCatalog, HandWrittenBytesEntriesReadByTheirCell) {
   }
 }
 
+}  // namespace store_catalog_test
 }  // namespace

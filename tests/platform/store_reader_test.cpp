@@ -30,6 +30,7 @@
 #include "tests/support/store_fixture.h"
 
 namespace {
+namespace store_reader_test {
 
 namespace fs = std::filesystem;
 using qel::platform::HostLibrefs;
@@ -1264,9 +1265,11 @@ TEST_F(StoreReaderTest, FaultPointsReachTheirPaths) {
   }
 }
 
+}  // namespace store_reader_test
 }  // namespace
 
 namespace {
+namespace store_reader_test {
 
 // Note and point: a noted row is read again with one seek, a rewind reads
 // from the first row, a view runs its query again and skips rows, and a
@@ -1481,4 +1484,5 @@ TEST_F(StorePositionsTest, AreServedByTheStore) {
   EXPECT_STREQ(host.served_by(203, 18), "store/ds_services");
 }
 
+}  // namespace store_reader_test
 }  // namespace

@@ -26,6 +26,7 @@
 #include "tests/support/host_fixture.h"
 
 namespace {
+namespace window_methods_test {
 
 using qel::platform::CallContextQuery;
 using qel::platform::FunctionTables;
@@ -550,4 +551,5 @@ TEST_F(WindowMethodsTest, TheInheritedInitIsRecordedAndAnswersItsFaultStatus) {
   lists->dispatch = nullptr;
 }
 
+}  // namespace window_methods_test
 }  // namespace

@@ -19,6 +19,7 @@
 #include "tests/support/packed_matrix.h"
 
 namespace {
+namespace host_linalg_test {
 
 using qel::platform::host_linalg_sweep;
 using qel::test::Dense;
@@ -207,4 +208,5 @@ TEST_F(HostLinalgService, ReachedThroughVector11Slot2) {
   EXPECT_NEAR(a[2], -1.0 / 3, 1e-15);
 }
 
+}  // namespace host_linalg_test
 }  // namespace

@@ -18,6 +18,7 @@
 #include "tests/support/packed_matrix.h"
 
 namespace {
+namespace matrix_ops_test {
 
 using qel::test::Packed;
 
@@ -254,4 +255,5 @@ TEST_F(MatrixOpTest, SweepWithoutMemory) {
   EXPECT_EQ(a, (Packed{2, 1, 3}));
 }
 
+}  // namespace matrix_ops_test
 }  // namespace

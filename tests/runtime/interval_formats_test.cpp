@@ -20,6 +20,7 @@
 #include "tests/support/slist_items.h"
 
 namespace {
+namespace interval_formats_test {
 
 using qel::platform::HostLists;
 using qel::test::text;
@@ -520,4 +521,5 @@ TEST_F(IntervalLists, LongIdFormatIsWrittenWhole) {
             (std::vector<std::string>{"SINTERVAL", "NSEASONS", "IDFORMAT"}));
 }
 
+}  // namespace interval_formats_test
 }  // namespace

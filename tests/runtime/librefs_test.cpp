@@ -26,6 +26,7 @@
 #include "tests/support/test_directory.h"
 
 namespace {
+namespace librefs_test {
 
 namespace fs = std::filesystem;
 using qel::platform::HostLibrefs;
@@ -663,4 +664,5 @@ TEST_F(Librefs, MemberExistsFallsBackFromDataToView) {
   expect_session_task();
 }
 
+}  // namespace librefs_test
 }  // namespace

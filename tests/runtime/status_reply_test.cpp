@@ -10,6 +10,7 @@
 #include "tests/support/host_fixture.h"
 
 namespace {
+namespace status_reply_test {
 
 using qel::platform::HostLists;
 using qel::platform::SlistValue;
@@ -209,4 +210,5 @@ TEST_F(HostListConversion, ListsConvertToHostLists) {
   EXPECT_TRUE(host.log().contains("ERROR: Attempt to insert STRING failed."));
 }
 
+}  // namespace status_reply_test
 }  // namespace

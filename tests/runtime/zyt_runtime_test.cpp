@@ -24,6 +24,7 @@
 #include "tests/support/host_fixture.h"
 
 namespace {
+namespace zyt_runtime_test {
 
 using qel::host_status_text;
 using qel::platform::AssembledHost;
@@ -754,4 +755,5 @@ TEST(CtxReport, OperationTenGetsTheValueOfEachForwarder) {
   }
 }
 
+}  // namespace zyt_runtime_test
 }  // namespace

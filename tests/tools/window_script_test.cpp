@@ -25,6 +25,7 @@
 #include "tools/qelhost/window_script.h"
 
 namespace {
+namespace window_script_test {
 
 namespace fs = std::filesystem;
 using qel::platform::DisplayManager;
@@ -274,4 +275,5 @@ TEST_F(WindowScriptLines, EachLineDrawsTheWindowsItChanged) {
   lists.delete_id(yield->id, 1);
 }
 
+}  // namespace window_script_test
 }  // namespace
