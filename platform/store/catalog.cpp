@@ -637,6 +637,11 @@ Status Catalog::create(const Library& lib, std::string_view name, const CatalogO
   return make(lib, name, options, nullptr, nullptr);
 }
 
+Status Catalog::create(const Library& lib, std::string_view name,
+                       const std::function<Status(Catalog&)>& fill, const CatalogOptions& options) {
+  return make(lib, name, options, fill ? &fill : nullptr, nullptr);
+}
+
 Status Catalog::build(const Library& lib, std::string_view name,
                       const std::function<Status(Catalog&)>& fill, const CatalogOptions& options,
                       CatalogVersion* version) {

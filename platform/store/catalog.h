@@ -105,6 +105,13 @@ class Catalog {
   // refused (host_member_in_use).
   static Status create(const Library& lib, std::string_view name,
                        const CatalogOptions& options = {});
+  // As create(), with contents: `fill` writes the new catalog's entries in
+  // the transaction that makes it, as with build(), so a `fill` that fails
+  // leaves no catalog. A member that exists, or that another writer renames
+  // into place meanwhile, is left alone: host_member_exists.
+  static Status create(const Library& lib, std::string_view name,
+                       const std::function<Status(Catalog&)>& fill,
+                       const CatalogOptions& options = {});
   // Makes a catalog member with contents in one step, replacing one that
   // exists: a new catalog is built in a temporary, `fill` writes its entries
   // (one transaction; the catalog it is handed is the temporary, open for

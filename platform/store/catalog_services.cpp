@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -117,6 +118,7 @@ struct EntryHandle {
   void* catalog = nullptr;  // the catalog handle
   std::string name, type;   // upper case
   std::string object;       // LIBREF.CATALOG.NAME.TYPE
+  std::string key;          // CATALOG.NAME.TYPE, of its fault points
   int32_t access = host_entry_read;
   Snapshot snapshot;  // access 1: the entry as opened
   // Access 2: bytes of host_lib_write waiting for the close, and whether any
@@ -154,6 +156,17 @@ MemberLists& member_lists() {
 
 void diagnostic(const std::string& line) {
   if (Host* host = Host::running()) host->log().write(line);
+}
+
+// The status planned for this pass through the entry's fault point
+// "store.entry.OPERATION.CATALOG.NAME.TYPE", or 0. A planned failure is
+// recorded as the store's failure detail, as a real one would be.
+int32_t entry_fault(const char* operation, const std::string& key, const std::string& object) {
+  Host* host = Host::running();
+  if (host == nullptr) return 0;
+  const int32_t status = host->faults().take(std::string("store.entry.") + operation + "." + key);
+  if (status < 0) store::store_fail(status, object, std::string(operation) + " fault");
+  return status;
 }
 
 // A counted name of a record: `length` characters of `field`, 1 to `longest`
@@ -196,14 +209,26 @@ int32_t library_of_field(std::string_view field, store::Library* lib) {
   return 0;
 }
 
+// The handle's catalog. A mode-2 handle opened before its catalog was made
+// takes the catalog up once it exists (made by a write through it or by
+// another writer); until then its entries are absent.
+int32_t catalog_made(CatalogHandle& c, const std::string& object) {
+  if (c.catalog) return 0;
+  auto opened = store::Catalog::open(c.lib, c.name, store::CatalogMode::write);
+  if (opened.status == host_member_absent)
+    return store::store_fail(host_entry_absent, object, "the catalog is not made yet");
+  if (opened.status != 0) return opened.status;
+  c.catalog.emplace(std::move(*opened.value));
+  return 0;
+}
+
 // Reads an entry in one committed state of the catalog: the reads are
 // repeated when a write committed between them. A read takes well under a
 // millisecond and a write commits with a sync, so running out of attempts
 // means writers that never pause.
 int32_t read_snapshot(CatalogHandle& c, const std::string& name, const std::string& type,
                       const std::string& object, Snapshot* out) {
-  if (!c.catalog)
-    return store::store_fail(host_entry_absent, object, "the catalog is not made yet");
+  if (const int32_t s = catalog_made(c, object)) return s;
   store::Catalog& cat = *c.catalog;
   constexpr int attempts = 1000;
   for (int attempt = 0; attempt < attempts; ++attempt) {
@@ -314,9 +339,10 @@ int32_t host_lib_entry_check(const host_entry_req* request) {
   CatalogHandle* c = nullptr;
   std::string name, type;
   if (const int32_t s = check_entry_request(request, &c, &name, &type)) return s;
-  if (!c->catalog)
-    return store::store_fail(host_entry_absent, c->object + "." + name + "." + type,
-                             "the catalog is not made yet");
+  const std::string object = c->object + "." + name + "." + type;
+  if (const int32_t fault = entry_fault("check", c->name + "." + name + "." + type, object))
+    return fault;
+  if (const int32_t s = catalog_made(*c, object)) return s;
   store::CatalogEntry found;
   return c->catalog->find(name, type, &found);
 }
@@ -334,6 +360,11 @@ int32_t host_lib_entry_open(const host_entry_req* request, void** entry) {
   Snapshot snapshot;
   if (access == host_entry_write && c->mode == host_catalog_input)
     return store::store_fail(host_member_read_only, object, "the catalog is open for input");
+  // A planned failure opens nothing; a positive status is a warning that
+  // comes with the handle.
+  const std::string key = c->name + "." + name + "." + type;
+  const int32_t fault = entry_fault("open", key, object);
+  if (fault < 0) return fault;
   if (access == host_entry_read)
     if (const int32_t s = read_snapshot(*c, name, type, object, &snapshot)) return s;
   auto* cell = entries().make();
@@ -342,11 +373,12 @@ int32_t host_lib_entry_open(const host_entry_req* request, void** entry) {
   e.name = name;
   e.type = type;
   e.object = object;
+  e.key = key;
   e.access = access;
   e.snapshot = std::move(snapshot);
   c->entries.push_back(cell);
   *entry = cell;
-  return 0;
+  return fault;
 }
 
 // The request is not read: the handle names the entry.
@@ -373,7 +405,12 @@ int32_t host_lib_entry_attr(const host_entry_req* request, void* entry, int32_t 
       return 0;
     }
     case host_entry_attr_size: {
-      const auto size = static_cast<int64_t>(s.image.size());
+      // The size fault: a planned failure, or else an entry of no bytes.
+      auto size = static_cast<int64_t>(s.image.size());
+      if (const int32_t fault = entry_fault("size", e->key, e->object)) {
+        if (fault < 0) return fault;
+        size = 0;
+      }
       std::memcpy(out, &size, sizeof size);
       return 0;
     }
@@ -398,26 +435,48 @@ int32_t host_lib_entry_attr(const host_entry_req* request, void* entry, int32_t 
   }
 }
 
-// The catalog of a handle, made now when a mode-2 handle's catalog does not
-// exist yet; another writer's, made meanwhile, is taken as it is.
-int32_t made_catalog(CatalogHandle& c) {
-  if (c.catalog) return 0;
-  const int32_t made = store::Catalog::create(c.lib, c.name);
-  if (made != 0 && made != host_member_exists) return made;
-  auto opened = store::Catalog::open(c.lib, c.name, store::CatalogMode::write);
-  if (opened.status != 0) return opened.status;
-  c.catalog.emplace(std::move(*opened.value));
-  return 0;
+// Writes the entry through `write` in one transaction of the handle's
+// catalog, and answers that transaction's status. The entry's commit fault
+// point makes the commit fail: the transaction is rolled back and the
+// planned status answered. A mode-2 catalog that does not exist yet is made
+// with the entry in one step, so a write that fails leaves no catalog; when
+// another writer made it meanwhile, the entry goes into theirs.
+int32_t write_entry(CatalogHandle& c, const EntryHandle& e,
+                    const std::function<int32_t(store::Catalog&)>& write) {
+  const int32_t fault = entry_fault("commit", e.key, e.object);
+  // Inside a transaction: the writes, then the commit that may fail.
+  const auto written = [&](store::Catalog& cat) {
+    const int32_t s = write(cat);
+    if (s != 0 || fault == 0) return s;
+    return fault < 0 ? store::store_fail(fault, e.object, "commit fault") : fault;
+  };
+  if (!c.catalog) {
+    const int32_t made = store::Catalog::create(c.lib, c.name, written);
+    if (made != host_member_exists) {
+      // The handle keeps the catalog it made; a failed open of it now only
+      // leaves that to its next use.
+      if (made == 0) catalog_made(c, e.object);
+      return made;
+    }
+    if (const int32_t s = catalog_made(c, e.object)) return s;
+  }
+  store::Catalog& cat = *c.catalog;
+  if (fault == 0) return write(cat);  // a transaction of its own
+  if (const int32_t s = cat.begin()) return s;
+  const int32_t s = written(cat);
+  if (cat.in_transaction()) cat.rollback();
+  return s;
 }
 
-// The bytes of host_lib_write as the entry's contents, in one transaction; a
-// replaced entry keeps its description.
+// The bytes of host_lib_write as the entry's contents; a replaced entry
+// keeps its description.
 int32_t commit_bytes(CatalogHandle& c, const EntryHandle& e) {
-  if (const int32_t s = made_catalog(c)) return s;
-  store::CatalogEntry old;
-  std::string description;
-  if (c.catalog->find(e.name, e.type, &old) == 0) description = old.description;
-  return c.catalog->write_bytes(e.name, e.type, description, e.pending);
+  return write_entry(c, e, [&](store::Catalog& cat) {
+    store::CatalogEntry old;
+    std::string description;
+    if (cat.find(e.name, e.type, &old) == 0) description = old.description;
+    return cat.write_bytes(e.name, e.type, description, e.pending);
+  });
 }
 
 // A list written is committed already; bytes written are committed here
@@ -446,6 +505,7 @@ int32_t host_lib_write(void* entry, const void* data, int32_t length) {
   if (length < 0 || (data == nullptr && length > 0))
     return store::store_fail(host_request_invalid, e->object,
                              "a write needs 0 or more bytes and their address");
+  if (const int32_t fault = entry_fault("write", e->key, e->object)) return fault;
   if (!e->writes_bytes) {
     // Bytes never replace a list or lines: such an entry is removed first.
     CatalogHandle* c = catalogs().live(e->catalog);
@@ -488,6 +548,7 @@ int32_t host_slist_read_entry(char* description, int32_t* capacity, int32_t* lis
   if (e == nullptr || e->access != host_entry_read || list_id == nullptr)
     return store::store_fail(host_request_invalid, e != nullptr ? e->object : "",
                              "an entry open for reading and a list id cell are needed");
+  if (const int32_t fault = entry_fault("read", e->key, e->object)) return fault;
   const Snapshot& s = e->snapshot;
   if (s.entry.kind != 'L')
     return store::store_fail(host_entry_kind_other, e->object,
@@ -545,6 +606,7 @@ int32_t host_slist_write_entry(const char* description, int32_t description_leng
                              "bytes were written through this handle");
   CatalogHandle* c = catalogs().live(e->catalog);
   if (c == nullptr) return host_request_invalid;
+  if (const int32_t fault = entry_fault("write", e->key, e->object)) return fault;
   std::vector<store::CatalogItem> rows;
   {
     HostLists* lp = running_lists();
@@ -559,9 +621,10 @@ int32_t host_slist_write_entry(const char* description, int32_t description_leng
     if (const int32_t st = store::list_to_items(l, list, &rows, &why))
       return store::store_fail(st, e->object, why);
   }
-  if (const int32_t s = made_catalog(*c)) return s;
-  return c->catalog->write_items(e->name, e->type,
-                                 entry_description(description, description_length), rows);
+  const std::string kept = entry_description(description, description_length);
+  return write_entry(*c, *e, [&](store::Catalog& cat) {
+    return cat.write_items(e->name, e->type, kept, rows);
+  });
 }
 
 // ('R', "LIB.CATALOG.ENTRY.TYPE" blank-filled to 84 characters, target list

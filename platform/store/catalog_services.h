@@ -8,7 +8,19 @@
 //   203/98 host_ds_member_list, 39/14 host_lib_list_free
 // Librefs resolve through the host's libref table. The fault point
 // "store.member_list.LIBREF" of the host's fault plan makes the member list
-// of that library answer the planned status.
+// of that library answer the planned status. Each entry has fault points
+// "store.entry.OPERATION.CATALOG.NAME.TYPE" (upper case, the type without
+// blanks); each pass through one answers the planned status as the store
+// would answer that failure, with the failure detail recorded:
+//   check   39/128 answers it
+//   open    39/132 opens nothing and answers a negative status; a positive
+//           one is a warning: the entry opens and the status comes with it
+//   size    39/129 code 2 answers a negative status, or else a size of 0
+//   read    232/4 answers it, with no list made and nothing copied out
+//   write   232/5 and 39/11 answer it, with nothing written or gathered
+//   commit  the commit of 232/5, or of the bytes at 39/37, fails: the
+//           transaction is rolled back (a catalog made by it is not made)
+//           and the status answered
 //
 // Catalog and entry handles are objects of the store with a magic word.
 // Every address handed out is remembered, and a closed handle keeps its
@@ -17,8 +29,10 @@
 // memory. A handle is used by one thread at a time.
 //
 // A catalog handle holds the catalog's connection but no transaction. Mode 2
-// on a catalog that does not exist yet holds none: the catalog is made at the
-// first list written through one of its entries. An entry opened for reading
+// on a catalog that does not exist yet holds none: the catalog is made with
+// the first entry written through it, in one step, so a first write that
+// fails leaves no catalog; one made meanwhile by another writer is taken up
+// by the handle's next use, and a first write goes into it. An entry opened for reading
 // is read in one go (its description, dates and contents as of one committed
 // state of the catalog) and answers from that copy until it is closed; an
 // entry opened for writing writes nothing until host_slist_write_entry,

@@ -956,3 +956,250 @@ TEST_F(CatalogServices, AFailedCommitOfBytesLeavesTheCatalogAsItWas) {
 }
 
 }  // namespace
+
+namespace {
+
+// How far one pass over an entry went, as the action editor reads one
+// (check, open, size, read, close) and writes one (open, write, close with
+// abort after a failed write): the step it stopped at ("" when it went
+// through), that step's status, and the status of an open that warned.
+struct Pass {
+  std::string stopped;
+  int32_t status = 0;
+  int32_t warning = 0;
+  bool operator==(const Pass&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Pass& p) {
+  return out << "{" << p.stopped << ", " << p.status << ", warning " << p.warning << "}";
+}
+
+class EntryFaults : public CatalogServices {
+ protected:
+  // The action entry as it is read, and what was read into a new list
+  // (its id in `read`, 0 when nothing was).
+  Pass read_pass(void* cat, int32_t* read) {
+    *read = 0;
+    const host_entry_req r = entry_request(cat, "GENTRANS", "RAZE24", host_entry_read);
+    if (const int32_t s = host_lib_entry_check(&r)) return {"check", s};
+    void* entry = reinterpret_cast<void*>(1);
+    const int32_t opened = host_lib_entry_open(&r, &entry);
+    if (opened < 0) {
+      EXPECT_EQ(entry, nullptr);
+      return {"open", opened};
+    }
+    Pass pass{"", 0, opened};
+    int64_t size = -1;
+    if (const int32_t s = host_lib_entry_attr(&r, entry, host_entry_attr_size, &size)) {
+      pass.stopped = "size";
+      pass.status = s;
+    } else if (size < 1) {
+      pass.stopped = "size";
+    } else {
+      std::vector<char> buffer(static_cast<std::size_t>(size));
+      char description[200];
+      std::memset(description, '#', sizeof description);
+      int32_t capacity = sizeof description;
+      const std::size_t lists_before = lists->list_count();
+      if (const int32_t s =
+              host_slist_read_entry(description, &capacity, read, entry, buffer.data(), 0, nullptr)) {
+        pass.stopped = "read";
+        pass.status = s;
+        EXPECT_EQ(*read, 0);
+        EXPECT_EQ(lists->list_count(), lists_before);
+        EXPECT_EQ(description[0], '#');
+      } else {
+        EXPECT_STREQ(description, "old");
+      }
+    }
+    EXPECT_EQ(host_lib_entry_close(entry, 0), 0);
+    return pass;
+  }
+  Pass write_pass(void* cat, const SLIST* list) {
+    const host_entry_req r = entry_request(cat, "GENTRANS", "RAZE24", host_entry_write);
+    void* entry = reinterpret_cast<void*>(1);
+    const int32_t opened = host_lib_entry_open(&r, &entry);
+    if (opened < 0) {
+      EXPECT_EQ(entry, nullptr);
+      return {"open", opened};
+    }
+    const int32_t s = host_slist_write_entry("new", 3, list->id, entry, 0);
+    EXPECT_EQ(host_lib_entry_close(entry, s != 0), 0);
+    return s != 0 ? Pass{"write", s, opened} : Pass{"", 0, opened};
+  }
+  // The catalog's generation and the entry's description and rows.
+  std::string stored(const char* catalog) {
+    auto opened = store::Catalog::open(lib->library(), catalog, store::CatalogMode::read);
+    if (opened.status != 0) return "no catalog";
+    int64_t generation = -1;
+    store::CatalogEntry e;
+    std::vector<store::CatalogItem> rows;
+    EXPECT_EQ(opened.value->generation(&generation), 0);
+    if (opened.value->find("GENTRANS", "RAZE24", &e) != 0) return "no entry";
+    EXPECT_EQ(opened.value->read_items("GENTRANS", "RAZE24", &rows), 0);
+    std::string text = std::to_string(generation) + " " + e.description;
+    for (const store::CatalogItem& row : rows) text += " " + row.name.value_or("?");
+    return text;
+  }
+};
+
+// Each entry fault point makes its service answer as the store answers that
+// failure: the pass stops there with the planned status (an open's positive
+// status is a warning and the pass goes on), no handle stays open, the
+// entry and the catalog's generation are as before, and the point fails
+// once: the next pass goes through.
+TEST_F(EntryFaults, EachPointAnswersAsTheStoreWould) {
+  SLIST* list = make();
+  ASSERT_TRUE(add(*lists, list, "NEW", 'N', {.num = 2}));
+  SLIST* old = make();
+  ASSERT_TRUE(add(*lists, old, "OLD", 'N', {.num = 1}));
+  struct Case {
+    const char* operation;
+    int32_t planned;
+    bool writes;
+    Pass want;
+  };
+  const Case cases[] = {
+      {"check", host_entry_absent, false, {"check", host_entry_absent}},
+      {"check", host_store_io_failed, false, {"check", host_store_io_failed}},
+      {"open", host_store_io_failed, false, {"open", host_store_io_failed}},
+      {"open", 160, false, {"", 0, 160}},
+      {"open", host_member_locked, true, {"open", host_member_locked}},
+      {"open", 160, true, {"", 0, 160}},
+      {"size", 1, false, {"size", 0}},
+      {"size", host_store_io_failed, false, {"size", host_store_io_failed}},
+      {"read", host_member_damaged, false, {"read", host_member_damaged}},
+      {"write", host_store_io_failed, true, {"write", host_store_io_failed}},
+      {"commit", host_store_io_failed, true, {"write", host_store_io_failed}},
+      {"commit", host_member_locked, true, {"write", host_member_locked}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.operation) + " " + std::to_string(c.planned) +
+                 (c.writes ? " writing" : " reading"));
+    ASSERT_EQ(
+        lib->catalog("ACTIONS").list("GENTRANS", "RAZE24", {fixture::N("OLD", 1)}, "old").commit(),
+        0);
+    const std::string before = stored("ACTIONS");
+    void* cat = open_catalog("RES", "ACTIONS", host_catalog_update);
+    host.faults().fail(std::string("store.entry.") + c.operation + ".ACTIONS.GENTRANS.RAZE24",
+                       c.planned);
+    int32_t read = 0;
+    const Pass pass = c.writes ? write_pass(cat, list) : read_pass(cat, &read);
+    EXPECT_EQ(pass, c.want);
+    EXPECT_EQ(qel::platform::entry_live_handles(), entries_before);
+    if (pass.status < 0) {
+      EXPECT_EQ(store::store_last_failure().code, pass.status);
+      EXPECT_EQ(stored("ACTIONS"), before);
+    }
+    if (!c.writes && pass.stopped.empty()) {
+      ASSERT_NE(read, 0);
+      EXPECT_EQ(shape(*lists, lists->from_id(read)), shape(*lists, old));
+    }
+    // Planned once: the next pass goes through.
+    EXPECT_EQ(c.writes ? write_pass(cat, list) : read_pass(cat, &read), Pass{});
+    const int64_t commits = c.writes ? (pass.stopped.empty() ? 2 : 1) : 0;
+    EXPECT_EQ(stored("ACTIONS"), commits == 0 ? before
+                                              : std::to_string(std::stoll(before) + commits) +
+                                                    " new NEW");
+    EXPECT_EQ(host_lib_catalog_close(cat, 0), 0);
+  }
+}
+
+// The points are keyed by catalog, entry and type: another entry's pass
+// goes through, and the planned point stays for its own entry.
+TEST_F(EntryFaults, APointFailsOnlyItsOwnEntry) {
+  ASSERT_EQ(lib->catalog("ACTIONS")
+                .list("GENTRANS", "RAZE24", {fixture::N("OLD", 1)}, "old")
+                .list("OTHER", "RAZE24", {fixture::N("X", 1)})
+                .commit(),
+            0);
+  void* cat = open_catalog("RES", "ACTIONS", host_catalog_input);
+  host.faults().fail("store.entry.check.ACTIONS.GENTRANS.RAZE24", host_store_io_failed);
+  const host_entry_req other = entry_request(cat, "other", "raze24", host_entry_read);
+  EXPECT_EQ(host_lib_entry_check(&other), 0);
+  int32_t read = 0;
+  EXPECT_EQ(read_pass(cat, &read), (Pass{"check", host_store_io_failed}));
+  EXPECT_EQ(host_lib_catalog_close(cat, 0), 0);
+}
+
+// A mode-2 catalog that does not exist yet is made with its first entry in
+// one step: a first write that fails at its write, at its commit or at any
+// storage operation leaves no catalog and no temporary behind, and the
+// write that goes through makes the catalog with the entry. Bytes committed
+// at the close follow the same rule.
+TEST_F(EntryFaults, AFailedFirstWriteLeavesNoCatalog) {
+  SLIST* list = make();
+  ASSERT_TRUE(add(*lists, list, "NEW", 'N', {.num = 2}));
+  const std::vector<std::string> nothing = lib->files();
+  struct Case {
+    const char* operation;
+    int32_t planned;
+  };
+  for (const Case& c : {Case{"write", host_store_io_failed}, Case{"commit", host_store_io_failed},
+                        Case{"commit", host_member_locked}}) {
+    SCOPED_TRACE(std::string(c.operation) + " " + std::to_string(c.planned));
+    void* cat = open_catalog("RES", "FRESH", host_catalog_update);
+    host.faults().fail(std::string("store.entry.") + c.operation + ".FRESH.GENTRANS.RAZE24",
+                       c.planned);
+    EXPECT_EQ(write_pass(cat, list), (Pass{"write", c.planned}));
+    EXPECT_EQ(lib->files(), nothing);
+    const host_entry_req r = entry_request(cat, "GENTRANS", "RAZE24", host_entry_read);
+    EXPECT_EQ(host_lib_entry_check(&r), host_entry_absent);
+    EXPECT_EQ(host_lib_catalog_close(cat, 0), 0);
+    // Bytes at the close.
+    cat = open_catalog("RES", "FRESH", host_catalog_update);
+    host.faults().fail(std::string("store.entry.") + c.operation + ".FRESH.GENTRANS.RAZE24",
+                       c.planned);
+    const host_entry_req w = entry_request(cat, "GENTRANS", "RAZE24", host_entry_write);
+    void* entry = nullptr;
+    ASSERT_EQ(host_lib_entry_open(&w, &entry), 0);
+    const int32_t wrote = host_lib_write(entry, "bytes", 5);
+    const int32_t closed = host_lib_entry_close(entry, 0);
+    EXPECT_EQ(std::string(c.operation) == "write" ? wrote : closed, c.planned);
+    EXPECT_EQ(lib->files(), nothing);
+    EXPECT_EQ(host_lib_catalog_close(cat, 0), 0);
+  }
+
+  // Storage faults, n = 1, 2, ... until the first write goes through.
+  const fixture::FaultVfsAsDefault fault_vfs;
+  ASSERT_EQ(fault_vfs.status(), SQLITE_OK);
+  int failed = 0;
+  for (int64_t n = 1; n < 200; ++n) {
+    SCOPED_TRACE(n);
+    void* cat = open_catalog("RES", "FRESH", host_catalog_update);
+    store::fault_vfs_arm(store::fault_write | store::fault_sync | store::fault_truncate, n,
+                         SQLITE_IOERR);
+    const Pass pass = write_pass(cat, list);
+    const bool fired = store::fault_vfs_fired();
+    store::fault_vfs_disarm();
+    EXPECT_EQ(host_lib_catalog_close(cat, 0), 0);
+    if (!fired) {
+      EXPECT_EQ(pass, Pass{});
+      break;
+    }
+    ++failed;
+    EXPECT_LT(pass.status, 0);
+    EXPECT_EQ(lib->files(), nothing);
+  }
+  EXPECT_GT(failed, 0);
+  EXPECT_EQ(stored("FRESH"), "0 new NEW");
+}
+
+// A catalog another writer makes after a mode-2 handle was opened on its
+// absence: the handle sees its entries, and the handle's first write goes
+// into it, the other writer's entry kept.
+TEST_F(EntryFaults, AModeTwoHandleTakesUpACatalogMadeMeanwhile) {
+  void* cat = open_catalog("RES", "LATE", host_catalog_update);
+  const host_entry_req theirs = entry_request(cat, "THEIRS", "RAZE24", host_entry_read);
+  EXPECT_EQ(host_lib_entry_check(&theirs), host_entry_absent);
+  ASSERT_EQ(lib->catalog("LATE").list("THEIRS", "RAZE24", {fixture::N("T", 1)}).commit(), 0);
+  EXPECT_EQ(host_lib_entry_check(&theirs), 0);
+  SLIST* list = make();
+  ASSERT_TRUE(add(*lists, list, "NEW", 'N', {.num = 2}));
+  EXPECT_EQ(write_pass(cat, list), Pass{});
+  EXPECT_EQ(host_lib_catalog_close(cat, 0), 0);
+  EXPECT_EQ(stored_rows("LATE", "THEIRS", "RAZE24").size(), 1u);
+  const std::string late = stored("LATE");
+  EXPECT_EQ(late.substr(late.find(' ')), " new NEW");
+}
+
+}  // namespace

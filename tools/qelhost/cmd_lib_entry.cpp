@@ -111,33 +111,25 @@ bool library_of_name(qel::platform::Host& host, const EntryName& name, store::Li
 }
 
 // Writes the rows as the entry: into the catalog when it exists, else into a
-// new one, which goes again when the write fails so that nothing is left of
-// a refused write. The description of a replaced entry is kept.
+// new one made with the entry in one step, so that nothing is left of a
+// refused write; a catalog another writer made meanwhile gets the entry. The
+// description of a replaced entry is kept.
 store::Status write_entry(const store::Library& lib, const EntryName& name,
                           const std::vector<store::CatalogItem>& rows) {
-  const store::Status made = store::Catalog::create(lib, name.catalog);
-  if (made != 0 && made != host_member_exists) return made;
-  store::Status status;
-  {
-    auto opened = store::Catalog::open(lib, name.catalog, store::CatalogMode::write);
-    status = opened.status;
-    if (status == 0) {
-      store::Catalog& cat = *opened.value;
-      store::CatalogEntry old;
-      status = cat.find(name.entry, name.type, &old);
-      if (status == host_entry_absent) {
-        old.description.clear();
-        status = 0;
-      }
-      if (status == 0) status = cat.write_items(name.entry, name.type, old.description, rows);
-    }
+  const auto write = [&](store::Catalog& cat) {
+    store::CatalogEntry old;
+    const store::Status found = cat.find(name.entry, name.type, &old);
+    if (found != 0 && found != host_entry_absent) return found;
+    return cat.write_items(name.entry, name.type, found == 0 ? old.description : "", rows);
+  };
+  auto opened = store::Catalog::open(lib, name.catalog, store::CatalogMode::write);
+  if (opened.status == host_member_absent) {
+    const store::Status made = store::Catalog::create(lib, name.catalog, write);
+    if (made != host_member_exists) return made;
+    opened = store::Catalog::open(lib, name.catalog, store::CatalogMode::write);
   }
-  if (status != 0 && made == 0) {
-    const store::StoreFailure why = store::store_last_failure();
-    store::Catalog::remove_member(lib, name.catalog);
-    store::store_fail(status, why.object, why.reason);  // the write's failure is the one told
-  }
-  return status;
+  if (opened.status != 0) return opened.status;
+  return write(*opened.value);
 }
 
 int put_entry(const Options& options, const Words& words) {
