@@ -534,6 +534,10 @@ TEST_F(FormatServices, SnprintfNeverWritesPastRoom) {
   EXPECT_EQ(buffer[0], '\0');
   EXPECT_TRUE(untouched_from(1));
 
+  fresh();  // "%%n", the separator of messages gathered in one buffer
+  EXPECT_EQ(host_util_snprintf(buffer, 24, "%%n"), 1);
+  EXPECT_STREQ(buffer, "\n");
+
   fresh();  // the message class is not written
   EXPECT_EQ(host_util_snprintf(buffer, 24, "%1zMemory error."), 13);
   EXPECT_STREQ(buffer, "Memory error.");

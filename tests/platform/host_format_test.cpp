@@ -59,6 +59,10 @@ TEST(HostFormat, Conversions) {
        "[    .|.  |A|_]", 0},
       {format("%g %g", HUGE_VAL, -HUGE_VAL), "inf -inf", 0},
       {format("100%% done"), "100% done", 0},
+      // "%%n" is one line break, as "%n" is; any other "%%" a percent sign.
+      {format("one%%ntwo"), "one\ntwo", 0},
+      {format("%%n%n"), "\n\n", 0},
+      {format("100%%%%n|%%N"), "100%\n|%N", 0},
       {format("%.*s", 2, "xyz"), "xy", 0},
       {format("%*d", 5, 42), "   42", 0},
       {format("rsofptr: bad return code %li from xyidv2g.", -5L),

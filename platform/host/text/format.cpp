@@ -137,8 +137,16 @@ FormattedText host_vformat(const char* format, va_list args) {
     const std::string prefix = d.c_prefix();
     switch (conv) {
       case '%':
-        if (d.bare()) out.push_back('%');
-        else as_written();
+        // "%%n" is one line break, the separator of messages gathered in one
+        // buffer; any other "%%" is a percent sign.
+        if (d.bare() && p < end && *p == 'n') {
+          out.push_back('\n');
+          ++p;
+        } else if (d.bare()) {
+          out.push_back('%');
+        } else {
+          as_written();
+        }
         break;
       case 'd':
       case 'i':

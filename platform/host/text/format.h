@@ -3,10 +3,12 @@
 // precision and h/l/ll/z lengths; %u only with a length), "%*s" for a length
 // and a text, "%8b" for an 8-byte blank-padded name and "%*b" for a count and
 // a name of that many bytes, "%u" for a counted name (an int16 length, then
-// the characters), "%n" for a line break, "%m" for nothing, and a leading
-// "%1z", "%2z" or "%3z" (or "%z") that gives the message class; "%W.99f"
-// writes a double as the best fit in W characters (host_best_fit below). Also
-// the reader of such numbers, the informat BEST (host_read_best).
+// the characters), "%n" for a line break, "%%n" for one too (the separator
+// of messages gathered in one buffer; any other "%%" is a percent sign), "%m"
+// for nothing, and a leading "%1z", "%2z" or "%3z" (or "%z") that gives the
+// message class; "%W.99f" writes a double as the best fit in W characters
+// (host_best_fit below). Also the reader of such numbers, the informat BEST
+// (host_read_best).
 //
 // These are the narrow formatter's own: the UTF-16 formatter (host_status.h)
 // keeps "%u" unsigned and "%n" and "%m" as written, by the Windows rules.
