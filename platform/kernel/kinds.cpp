@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/host/text/message_catalog.h"
 #include "platform/kernel/text.h"
 
 namespace qel::kernel {
@@ -416,11 +417,16 @@ const char* action_kind_word(char kind) {
 }
 
 std::string action_header(std::string_view name, std::string_view desc, char kind) {
-  return "method " + std::string(name) + " \"" + std::string(desc) +
-         "\" kind=" + action_kind_word(kind) + ";";
+  const std::string_view word = action_kind_word(kind);
+  return platform::catalog_message(action_header_table, action_header_message,
+                                   static_cast<int>(name.size()), name.data(),
+                                   static_cast<int>(desc.size()), desc.data(),
+                                   static_cast<int>(word.size()), word.data());
 }
 
-std::string action_footer() { return "endmethod;"; }
+std::string action_footer() {
+  return platform::catalog_message(action_header_table, action_footer_message);
+}
 
 DefItem action_code_segment(std::string_view name, std::string_view desc, char kind,
                             std::span<const std::string_view> lines) {

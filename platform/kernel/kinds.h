@@ -64,9 +64,14 @@ const KindRow* kind_row(ObjectKind kind);
 const KindRow* kind_row_of_code(int32_t code);
 const KindRow* kind_row_of_type(std::string_view entry_type);
 
-// The kernel's texts of the action list's first and last statement items,
-// and the kind word of a kind letter (I INPUT, P PRICE, T TRANS, J PROJECT,
-// else NONE).
+// The texts of the action list's first and last statement items: the host
+// catalog's messages 668/7965 (name, description and kind word, each a
+// length and a text) and 668/7966, formatted, as the action editor formats
+// them; and the kind word of a kind letter (I INPUT, P PRICE, T TRANS,
+// J PROJECT, else NONE).
+inline constexpr int32_t action_header_table = 668;
+inline constexpr int32_t action_header_message = 7965;
+inline constexpr int32_t action_footer_message = 7966;
 std::string action_header(std::string_view name, std::string_view desc, char kind);
 std::string action_footer();
 const char* action_kind_word(char kind);

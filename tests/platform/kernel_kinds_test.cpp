@@ -16,6 +16,7 @@
 
 #include "abi/host_services.h"
 #include "platform/host/lists/list_model.h"
+#include "platform/host/text/message_catalog.h"
 #include "platform/kernel/connection.h"
 #include "platform/kernel/kinds.h"
 #include "platform/kernel/retired.h"
@@ -370,18 +371,20 @@ TEST_F(KernelKinds, ActionObjectsFollowTheActionList) {
     char letter;
     std::string stored_desc;
     std::vector<std::string> names;  // of the written lines
+    std::string word;                // the kind word of the header
   };
   const std::string long_desc(50, 'd');
   const Case cases[] = {
-      {"no kind", "", "", 1, 'T', "", {"1"}},
-      {"lower-case word", "price", "x", 2, 'P', "x", {"1", "2"}},
+      {"no kind", "", "", 1, 'T', "", {"1"}, "TRANS"},
+      {"lower-case word", "price", "x", 2, 'P', "x", {"1", "2"}, "PRICE"},
       {"long description",
        "J",
        long_desc,
        10,
        'J',
        long_desc.substr(0, 40),
-       {" 1", " 2", " 3", " 4", " 5", " 6", " 7", " 8", " 9", "10"}},
+       {" 1", " 2", " 3", " 4", " 5", " 6", " 7", " 8", " 9", "10"},
+       "PROJECT"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -403,7 +406,9 @@ TEST_F(KernelKinds, ActionObjectsFollowTheActionList) {
     const Def segment(*written.list("CODESEGMENT"));
     const std::vector<DefItem>& stmt = *segment.list("STMTTEXT");
     ASSERT_EQ(stmt.size(), k.lines + 2);
-    EXPECT_EQ(stmt.front().str, qel::kernel::action_header("KIND_CASE", k.stored_desc, k.letter));
+    // The host catalog's header (668/7965) and footer (668/7966).
+    EXPECT_EQ(stmt.front().str,
+              "method KIND_CASE \"" + k.stored_desc + "\" kind=" + k.word + ";");
     EXPECT_EQ(stmt.back().str, "endmethod;");
     double buflen = 0;
     for (const DefItem& item : stmt) buflen += static_cast<double>(item.str.size() + 1);
@@ -412,6 +417,25 @@ TEST_F(KernelKinds, ActionObjectsFollowTheActionList) {
     for (std::size_t i = 1; i + 1 < stmt.size(); ++i) names.push_back(stmt[i].name.value_or("-"));
     EXPECT_EQ(names, k.names);
   }
+}
+
+// The header and footer of an action's statement text are the host
+// catalog's texts: another catalog, other texts.
+TEST_F(KernelKinds, TheActionHeaderAndFooterAreTheCatalogsTexts) {
+  auto& catalog = host.part<qel::platform::MessageCatalog>();
+  ASSERT_EQ(catalog.load_text("668 7965 M(%*s|%*s|%*s)\n668 7966 END\n", "test"), 2u);
+  EXPECT_EQ(qel::kernel::action_header("A1", "Moves", 'p'), "M(A1|Moves|PRICE)");
+  EXPECT_EQ(qel::kernel::action_footer(), "END");
+  rsk_entry* e = ko::define(c, ObjectKind::action, ko::action("CAT_CASE", 'I', "", {"x;"}), true);
+  ASSERT_NE(e, nullptr);
+  SLIST* list = new_list(c);
+  ASSERT_EQ(appc_action_to_list(c, e->object, list, c->list_ctx, 0, 0), 0);
+  const Def segment(*read(list).list("CODESEGMENT"));
+  const std::vector<DefItem>& stmt = *segment.list("STMTTEXT");
+  ASSERT_EQ(stmt.size(), 3u);
+  EXPECT_EQ(stmt.front().str, "M(CAT_CASE||INPUT)");
+  EXPECT_EQ(stmt.back().str, "END");
+  EXPECT_EQ(segment.number("BUFLEN"), 19 + 3 + 4);
 }
 
 // Input data take their type code from the market-data types by short or

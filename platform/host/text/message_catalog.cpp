@@ -435,6 +435,16 @@ std::size_t MessageCatalog::take_locked(std::string_view text, std::string_view 
   return texts_.size();
 }
 
+std::string catalog_message(int32_t table, int32_t number, ...) {
+  const std::string* found = catalog_text(table, number);
+  if (found == nullptr) return {};
+  va_list args;
+  va_start(args, number);
+  FormattedText formatted = format_text(found->c_str(), args);
+  va_end(args);
+  return std::move(formatted.text);
+}
+
 std::string take_log_text(Host& host) {
   // Most threads never begin a line: nothing to look at then.
   if (t_messages.log_text.empty()) return {};

@@ -102,6 +102,11 @@ class MessageCatalog {
   std::unordered_map<uint64_t, std::string> texts_;
 };
 
+// A catalog message of the running host formatted with its insertion
+// values, without the prefix of its class; empty when no host runs or the
+// catalog lacks the message.
+std::string catalog_message(int32_t table, int32_t number, ...);
+
 // Provides the message services and makes the host's catalog (read on first
 // use) and the per-thread message state.
 void install_message_services(Host& host);
