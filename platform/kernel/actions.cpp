@@ -1,4 +1,4 @@
-// The action slots: A204, C102, C121, A181, A205, A210 and A211.
+// The action slots: A204, C102, C121, A181, A205, and the parser's A210 to A212.
 #include "platform/kernel/actions.h"
 
 #include <cctype>
@@ -161,6 +161,15 @@ int32_t parser_feed(appa_parser* parser, const char* line, int32_t, int32_t flag
                                     ? std::string_view(line, strnlen(line, parser_longest_line + 1))
                                     : std::string_view();
   return conn->parser().feed(parser, text, flags);
+}
+
+int32_t parser_term(appa_parser* parser, counted_str* messages) {
+  Connection* conn = parser != nullptr ? connection_of(parser->conn) : nullptr;
+  if (conn != nullptr) return conn->parser().term(parser, messages);
+  // No live connection: its states went with it.
+  if (messages != nullptr) messages->length = 0;
+  if (parser != nullptr) parser->state = nullptr;
+  return 1;
 }
 
 }  // namespace qel::kernel

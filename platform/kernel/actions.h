@@ -58,9 +58,13 @@ int32_t action_create(rskcon* c, rsk_entry** out, const counted_str* name,
 // method is refused.
 int32_t action_delete(rskcon* c, void* method, int32_t unused, int32_t inheritance);
 
-// A210, A211: the method parser over a parser record whose first word is
-// the connection.
+// A210, A211, A212: the method parser over a parser record whose first word
+// is the connection. A210 on a record that has a state keeps that block, so
+// pointers into it (the message texts at +0x240 and +0xa50) stay valid. A212
+// copies the build messages into `messages` (at most its size; none for a
+// null one), frees the state and leaves the record without one.
 int32_t parser_init(appa_parser* parser);
 int32_t parser_feed(appa_parser* parser, const char* line, int32_t kind, int32_t flags);
+int32_t parser_term(appa_parser* parser, counted_str* messages);
 
 }  // namespace qel::kernel

@@ -51,24 +51,43 @@ int32_t position(int32_t line, int32_t column) {
   return line * 256 + std::clamp(column, 1, kColumnLimit);
 }
 
-// A message area a counted text of the state shows.
+// A message area a counted text of the state shows. Its holder may empty
+// the text or write into it (the action editor appends its own messages), so
+// the text's length, not a count of ours, says where the next message goes;
+// a byte beyond the capacity keeps the text NUL-terminated.
 struct MessageArea {
-  std::array<char, kMessageCapacity> bytes{};
-  std::size_t used = 0;
+  std::array<char, kMessageCapacity + 1> bytes{};
+  void show_empty(counted_str* shown) {
+    bytes[0] = '\0';
+    *shown = {static_cast<uint16_t>(kMessageCapacity), 0, bytes.data()};
+  }
   void add(std::string_view text, counted_str* shown) {
-    const std::size_t n = std::min(text.size(), bytes.size() - 1 - used);
+    const std::size_t used = std::min<std::size_t>(shown->length, kMessageCapacity);
+    const std::size_t n = std::min(text.size(), kMessageCapacity - used);
     std::copy_n(text.data(), n, bytes.data() + used);
-    used += n;
-    bytes[used] = '\0';
-    *shown = {static_cast<uint16_t>(bytes.size()), static_cast<uint16_t>(used), bytes.data()};
+    bytes[used + n] = '\0';
+    *shown = {static_cast<uint16_t>(kMessageCapacity), static_cast<uint16_t>(used + n),
+              bytes.data()};
   }
 };
+
+// Whether a trimmed line is a whole method line: the word `method` and a
+// closing `;`.
+bool is_method_line(std::string_view text) {
+  constexpr std::string_view kWord = "method";
+  if (text.size() <= kWord.size() || text.back() != ';') return false;
+  for (std::size_t i = 0; i < kWord.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != kWord[i]) return false;
+  const char after = text[kWord.size()];
+  return after == ';' || std::isspace(static_cast<unsigned char>(after));
+}
 
 }  // namespace
 
 // What the kernel keeps beside a state block.
 struct Parser::Check {
   int32_t line_no = 0;
+  bool fed = false;  // a line was fed since the init
   bool method_open = false;
   int32_t method_line = 0;
   std::string method_name;
@@ -109,8 +128,8 @@ int32_t Parser::init(appa_parser* p) {
   *k = Check{};
   k->state = state;
   state->stats = {};
-  state->build_msg = {static_cast<uint16_t>(kMessageCapacity), 0, k->build.bytes.data()};
-  state->log_msg = {static_cast<uint16_t>(kMessageCapacity), 0, k->log.bytes.data()};
+  k->build.show_empty(&state->build_msg);
+  k->log.show_empty(&state->log_msg);
   return 0;
 }
 
@@ -128,12 +147,17 @@ int32_t Parser::feed(appa_parser* p, std::string_view line, int32_t flags) {
   Check* k = check_of(p);
   if (k == nullptr || k->quit) return parser_open;
   if (k->stopped) return parser_stopped;
-  ++k->line_no;
+  const std::string_view text = trim(line);
+  // A method line fed first is line 0, so that the lines after it keep the
+  // numbers of the source they came from (the action editor feeds the
+  // header before line 1).
+  const bool header = !k->fed && line.size() <= parser_longest_line && is_method_line(text);
+  k->fed = true;
+  if (!header) ++k->line_no;
   if (line.size() > parser_longest_line) {
     fail(*k, k->line_no, 1, "a line over 4096 characters", flags);
     return parser_line_too_long;
   }
-  const std::string_view text = trim(line);
   if (text == parser_quit_line) {
     k->quit = true;
     if (k->first_failure != 0) return k->first_failure;
@@ -246,6 +270,23 @@ int32_t Parser::args_to_list(const appa_parser* p, const char* name, int32_t len
   std::lock_guard lock(lists.mutex());
   if (Def(std::move(items)).to_list(lists, list) != 0) return -1;
   return static_cast<int32_t>(k->args.size());
+}
+
+int32_t Parser::term(appa_parser* p, counted_str* messages) {
+  if (messages != nullptr) {
+    const Check* k = check_of(p);
+    const counted_str* built = k != nullptr ? &k->state->build_msg : nullptr;
+    const std::size_t n =
+        built != nullptr && messages->text != nullptr
+            ? std::min<std::size_t>({built->length, messages->size, kMessageCapacity})
+            : 0;
+    // The caller's counted text names bytes it gave to be written.
+    if (n > 0) std::copy_n(built->text, n, const_cast<char*>(messages->text));
+    messages->length = static_cast<uint16_t>(n);
+  }
+  if (p == nullptr) return 1;
+  release(p);
+  return 0;
 }
 
 void Parser::release(appa_parser* p) {

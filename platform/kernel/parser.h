@@ -20,7 +20,8 @@
 //                                            statement or the method is open
 //   a line over 4096 characters              -4 (a failure)
 //   any line after the quit line             -3
-// A position is line * 256 + column (both from 1, the column at most 255):
+// A method line fed first after the init is line 0; every other line counts
+// from 1. A position is line * 256 + column (the column from 1, at most 255):
 // where the statement stops balancing. Each failure adds "line L column K:
 // what" to the build messages (and, with flag bit 0, to the log).
 //
@@ -71,6 +72,10 @@ class Parser {
   // line has none and matches any). Negative for a record without state or
   // another method's name, or when the list cannot take the items.
   int32_t args_to_list(const appa_parser* p, const char* name, int32_t length, void* list);
+  // Ends a check: the build messages copied into `messages` (at most its
+  // size; its length set, 0 without a state), then the state freed. Nonzero
+  // for a null record.
+  int32_t term(appa_parser* p, counted_str* messages);
   // Frees the record's state; the record then has none.
   void release(appa_parser* p);
 

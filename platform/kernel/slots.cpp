@@ -795,6 +795,16 @@ int16_t vartype_name_of(rskcon* c, int32_t code, char** out) {
   if (out != nullptr) *out = const_cast<char*>(name);
   return length;
 }
+// C103: the short name of a variable type copied into the caller's buffer,
+// at most `capacity` bytes (no NUL added); 0 and nothing written for an
+// unknown code, a dead connection or no room.
+int16_t vartype_name_copy(rskcon* c, int32_t code, char* buffer, int32_t capacity) {
+  if (connection_of(c) == nullptr || buffer == nullptr || capacity <= 0) return 0;
+  const char* name = nullptr;
+  const int16_t length = std::min<int32_t>(vartype_name(code, &name), capacity);
+  std::memcpy(buffer, name, static_cast<std::size_t>(length));
+  return length;
+}
 int16_t inputds_type_name(rskcon* c, int32_t code, char** out) {
   if (connection_of(c) == nullptr) return 0;
   const char* name = nullptr;
@@ -1061,7 +1071,7 @@ const KernelBlock<kLastA>& block_a() {
       slot<svc::appa_entry_list_remove, &action_list_remove>{},
       slot<svc::appa_action_create, &action_create>{},
       slot<svc::appa_action_delete, &action_delete>{}, slot<svc::appa_parser_init, &parser_init>{},
-      slot<svc::appa_parser_feed, &parser_feed>{},
+      slot<svc::appa_parser_feed, &parser_feed>{}, slot<svc::appa_parser_term, &parser_term>{},
       // Name lists and name fields
       slot<svc::appa_namelist_add, &namelist_add>{},
       slot<svc::appa_namelist_free, &namelist_free>{},
@@ -1127,6 +1137,7 @@ const KernelBlock<kLastC>& block_c() {
       // Variables, tables and the parser
       slot<svc::appc_var_to_list, &var_to_list>{},
       slot<svc::appc_parser_args_list, &parser_args_list>{},
+      slot<svc::appc_vartype_name_copy, &vartype_name_copy>{},
       // Environment views and the working environment's settings
       slot<svc::appc_env_record_open, &env_record_open>{},
       slot<svc::appc_env_inherit_set, &env_inherit_set>{},

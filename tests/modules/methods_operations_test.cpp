@@ -169,9 +169,10 @@ TEST_F(MethodsOperations, GetEntryChecksTheMethod) {
   EXPECT_EQ(bad.attribute("description"), "");
   EXPECT_EQ(bad.lines(), (Lines{"method BAD1;", "  x = (1;", "endmethod;"}));
   EXPECT_EQ(bad.valid, "false");
-  EXPECT_NE(bad.parsemsg.find("line 2"), std::string::npos) << bad.parsemsg;
+  // The method line is line 0: the failure is on the source's line 1.
+  EXPECT_NE(bad.parsemsg.find("line 1 column 7"), std::string::npos) << bad.parsemsg;
   EXPECT_EQ(bad.errormsg, "");
-  EXPECT_EQ(fresh->syntax_status >> 8, 2) << "the position of the failure, line 2";
+  EXPECT_EQ(fresh->syntax_status, 1 * 256 + 7) << "the position of the failure, line 1";
   EXPECT_EQ(bad_object->flag_d8, 0);
   EXPECT_EQ(bad_object->flag_d9, 0);
 
@@ -340,7 +341,7 @@ TEST_F(MethodsOperations, SaveEntryReplacesTheSourceAndChecksIt) {
 
   const MethodDocument bad = save(document("PRICE1", "P", "Bond price", kBad));
   EXPECT_EQ(bad.valid, "false");
-  EXPECT_NE(bad.parsemsg.find("line 2"), std::string::npos);
+  EXPECT_NE(bad.parsemsg.find("line 1 column 7"), std::string::npos) << bad.parsemsg;
   EXPECT_EQ(bad.lines()[1], "  x = (1;");
 
   const MethodDocument again = save(document("PRICE1", "P", "Bond price", ""));

@@ -189,7 +189,7 @@ TEST_F(KernelActions, TheParserSlotsAnswerLineByLine) {
        {0, 0, 0, 0, 0, qel::kernel::parser_complete}},
       {"unbalanced",
        {"method M \"d\" kind=TRANS;", "x = (1;", "endmethod;"},
-       {0, 2 * 256 + 5, 0, 2 * 256 + 5}},
+       {0, 1 * 256 + 5, 0, 1 * 256 + 5}},  // the method line fed first is line 0
   };
   appa_parser p{};
   p.conn = c;

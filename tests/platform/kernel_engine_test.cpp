@@ -1,8 +1,8 @@
 // The kernel's appendages as a module reaches them: loaded through the host
 // (vector 0 slot 84) by id, with an injected load failure; the engine started
 // and ended through A2 and A10 (a second end harmless, nothing left behind);
-// the slots that answer without doing anything; a slot the kernel does not
-// provide trapping with its name; every kernel slot call in the log; threads
+// the slots that answer without doing anything; a slot of an appendage not
+// loaded trapping with its name; every kernel slot call in the log; threads
 // starting and ending connections at once, with the log on and a fault rule
 // taking calls.
 #include <gtest/gtest.h>
@@ -66,11 +66,14 @@ TEST_F(KernelEngine, LoadedByIdStartedAndEndedThroughItsSlots) {
   EXPECT_EQ(CallLog::get().count(381, 10), 2u);
 }
 
-TEST_F(KernelEngine, AnUnprovidedSlotTrapsWithItsName) {
+// Loading A does not serve C: a caller that loads only A (as the action
+// editor once did) meets the trap at its first C slot.
+TEST_F(KernelEngine, ASlotOfAnUnloadedAppendageTrapsWithItsName) {
   ASSERT_EQ(host_kernel_appendage_load(0xE017D, "QELRISKA", 1), 0);
   qel::test::ExpectTraps traps;
-  EXPECT_EQ(appa_parser_term(nullptr, nullptr), -1);
-  EXPECT_TRUE(host.log().contains("kernel slot A/212 appa_parser_term is not provided"));
+  char name[40] = {};
+  EXPECT_EQ(appc_vartype_name_copy(nullptr, 60, name, 40), 0);
+  EXPECT_TRUE(host.log().contains("kernel slot C/103 appc_vartype_name_copy is not provided"));
 }
 
 TEST_F(KernelEngine, AnInjectedLoadFailureLeavesTheVectorUnserved) {

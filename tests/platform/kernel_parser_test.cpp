@@ -1,7 +1,8 @@
 // The method parser: the answer of each kind of line, a method object's
 // lines checked through A206 with its own parser record, the arguments it
 // declares listed through C100, and the state's life (made once per record,
-// emptied by each check, freed on request and with the connection).
+// emptied by each check, freed on request and with the connection), and the
+// action editor's record through A210 to A212.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -80,7 +81,11 @@ TEST_F(KernelParser, EachKindOfLineGetsItsAnswer) {
       {"comment", {"* a comment (unbalanced"}, 0},
       {"line comment", {"  // also \" one"}, 0},
       {"method open", {R"(method M1 "desc" kind=T;)"}, 0},
-      {"second method open", {"method M1;", "method M2;"}, at(2, 1)},
+      {"second method open", {"method M1;", "method M2;"}, at(1, 1)},
+      // A method line fed first is line 0; any other first line is line 1.
+      {"after a first method line", {"method M;", "x = 1;", "y = (;"}, at(2, 5)},
+      {"after a method line not first", {"* c", "method M;", "y = (;"}, at(3, 5)},
+      {"a first line that only begins with method", {"methodical = (;"}, at(1, 14)},
       {"continued", {"x = f(1,"}, 0},
       {"continued and closed", {"x = f(1,", "      2);"}, 0},
       {"balanced", {R"(y = g("(", (2));)"}, 0},
@@ -133,9 +138,9 @@ TEST_F(KernelParser, AMethodObjectIsCheckedWithItsOwnParserRecord) {
        3,
        0},
       {"no lines", {}, 0, 0, 0},
-      {"first failure wins", {"method M;", "a = (1;", "b = 2);", "endmethod;"}, at(2, 5), 0, 2},
+      {"first failure wins", {"method M;", "a = (1;", "b = 2);", "endmethod;"}, at(1, 5), 0, 2},
       {"method left open", {"x = 1;", "method M;", "y = 2;"}, at(2, 1), 2, 0},
-      {"statement left open", {"method M;", "y = 2", "endmethod"}, at(2, 1), 0, 0},
+      {"statement left open", {"method M;", "y = 2", "endmethod"}, at(1, 1), 0, 0},
       {"stopped", {"x = 1;", "stop;", "y = ((;"}, 0, 1, 0},
   };
   for (const Case& k : cases) {
@@ -148,9 +153,9 @@ TEST_F(KernelParser, AMethodObjectIsCheckedWithItsOwnParserRecord) {
     qel::kernel::release_parser_state(*conn, &m.record);
   }
   Method failing({"method M;", "a = (1;", "b = 2);", "endmethod;"});
-  ASSERT_EQ(appa_action_parse(c, &failing.record, 0), at(2, 5));
+  ASSERT_EQ(appa_action_parse(c, &failing.record, 0), at(1, 5));
   EXPECT_EQ(build_messages(failing.record),
-            "line 2 column 5: unbalanced parentheses\nline 3 column 6: unbalanced parentheses\n");
+            "line 1 column 5: unbalanced parentheses\nline 2 column 6: unbalanced parentheses\n");
   qel::kernel::release_parser_state(*conn, &failing.record);
 
   EXPECT_EQ(appa_action_parse(c, nullptr, 0), -1);
@@ -203,6 +208,102 @@ TEST_F(KernelParser, TheDeclaredArgumentsAreListedInOrder) {
   EXPECT_LT(args(&again.record.parser, nullptr).first, 0);
   Method kept({"arg KEPT char;"});
   ASSERT_EQ(appa_action_parse(c, &kept.record, 0), 0);
+}
+
+// The action editor's record through the slots: A210 again keeps the state
+// block, so the message texts it points to (+0x240, +0xa50) stay valid; what
+// it writes into the build text stays and the parser's messages follow it;
+// the header it feeds first is line 0, so a position names its own line.
+TEST_F(KernelParser, AnEditorsRecordKeepsItsStateAcrossChecks) {
+  appa_parser env{};
+  env.conn = c;
+  ASSERT_EQ(appa_parser_init(&env), 0);
+  rsk_parser_state* const state = env.state;
+  ASSERT_NE(state, nullptr);
+  counted_str* const build = &state->build_msg;
+  counted_str* const log = &state->log_msg;
+  const char* const build_text = build->text;
+  const char* const log_text = log->text;
+  const uint64_t blocks = conn->allocator().live_blocks();
+  const char* const source[] = {R"(method M "A method" kind=TRANS;)", "x = 1;", "y = f((2);",
+                                "endmethod;"};
+  const std::string message = "line 2 column 6: unbalanced parentheses\n";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(appa_parser_init(&env), 0);
+    EXPECT_EQ(env.state, state);
+    EXPECT_EQ(build->text, build_text);
+    EXPECT_EQ(log->text, log_text);
+    EXPECT_EQ(build->length, 0);
+    EXPECT_EQ(log->length, 0);
+    EXPECT_EQ(conn->allocator().live_blocks(), blocks);
+    // The editor's own message first, written where the text ends.
+    std::memcpy(const_cast<char*>(build->text), "editor;", 7);
+    build->length = 7;
+    int32_t answer = 0;
+    for (const char* line : source)
+      if (const int32_t r = appa_parser_feed(&env, line, 'T', 1); r != 0) answer = r;
+    EXPECT_EQ(answer, at(2, 6));
+    EXPECT_EQ(std::string(build->text, build->length), "editor;" + message);
+    EXPECT_EQ(std::string(log->text, log->length), message);
+  }
+  // A full text takes no more and stays within its bytes.
+  build->length = build->size;
+  EXPECT_EQ(appa_parser_feed(&env, "z = (;", 'T', 0), at(4, 5));
+  EXPECT_EQ(build->length, build->size);
+  EXPECT_EQ(appa_parser_term(&env, nullptr), 0);
+  EXPECT_EQ(conn->allocator().live_blocks(), blocks - 1);
+}
+
+// A212 copies the build messages into the caller's text, at most its size
+// and nothing beyond, frees the state and leaves the record without one.
+TEST_F(KernelParser, TheEndCopiesTheBuildMessagesWithinTheSizeAndFreesTheState) {
+  const std::string message = "line 1 column 5: unbalanced parentheses\n";
+  struct Case {
+    const char* what;
+    bool buffer;
+    uint16_t size;
+    std::string copied;
+  };
+  const Case cases[] = {
+      {"no text", false, 0, ""},
+      {"a small size cuts", true, 10, message.substr(0, 10)},
+      {"no room", true, 0, ""},
+      {"room enough", true, 200, message},
+  };
+  for (const Case& k : cases) {
+    const uint64_t blocks = conn->allocator().live_blocks();
+    appa_parser env{};
+    env.conn = c;
+    ASSERT_EQ(appa_parser_init(&env), 0);
+    EXPECT_EQ(appa_parser_feed(&env, "x = (1;", 'T', 0), at(1, 5));
+    char bytes[256];
+    std::memset(bytes, '#', sizeof bytes);
+    counted_str out{k.size, 99, bytes};
+    EXPECT_EQ(appa_parser_term(&env, k.buffer ? &out : nullptr), 0) << k.what;
+    EXPECT_EQ(env.state, nullptr) << k.what;
+    EXPECT_EQ(conn->allocator().live_blocks(), blocks) << k.what;
+    if (k.buffer) {
+      EXPECT_EQ(std::string(bytes, out.length), k.copied) << k.what;
+      EXPECT_EQ(bytes[out.length], '#') << k.what;
+    }
+  }
+  // No state: nothing copied. No live connection: refused, the state word
+  // cleared (the state went with its connection).
+  char bytes[8];
+  counted_str out{8, 5, bytes};
+  appa_parser none{};
+  none.conn = c;
+  EXPECT_EQ(appa_parser_term(&none, &out), 0);
+  EXPECT_EQ(out.length, 0);
+  appa_parser dead{};
+  dead.conn = reinterpret_cast<rskcon*>(&none);
+  dead.state = reinterpret_cast<rsk_parser_state*>(&none);
+  out.length = 5;
+  EXPECT_NE(appa_parser_term(&dead, &out), 0);
+  EXPECT_EQ(dead.state, nullptr);
+  EXPECT_EQ(out.length, 0);
+  EXPECT_NE(appa_parser_term(nullptr, nullptr), 0);
 }
 
 }  // namespace

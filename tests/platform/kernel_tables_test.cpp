@@ -880,6 +880,35 @@ TEST_F(KernelTableSlots, VariableTypesAreNamedByTheirShortName) {
   EXPECT_EQ(appa_vartype_name(c, 60, nullptr), 5);
 }
 
+// C103 copies the same name into the caller's buffer, at most its capacity
+// and nothing beyond what it answers; an unknown code, no buffer, no room or
+// no live connection copy nothing.
+TEST_F(KernelTableSlots, VariableTypeNamesAreCopiedWithinTheCapacity) {
+  struct Case {
+    int32_t code;
+    int32_t capacity;
+    bool buffer;
+    std::string name;
+  };
+  const Case cases[] = {
+      {60, 40, true, "CURVE"},       {104, 40, true, "DELTAGAMMA"}, {104, 5, true, "DELTA"},
+      {1, 6, true, "SCALAR"},        {3, 1, true, "C"},             {60, 0, true, ""},
+      {60, -3, true, ""},            {60, 40, false, ""},           {0, 40, true, ""},
+      {999, 40, true, ""},
+  };
+  for (const Case& k : cases) {
+    char buffer[48];
+    std::memset(buffer, '#', sizeof buffer);
+    const int16_t n = appc_vartype_name_copy(c, k.code, k.buffer ? buffer : nullptr, k.capacity);
+    ASSERT_GE(n, 0) << k.code << "/" << k.capacity;
+    EXPECT_EQ(std::string(buffer, n), k.name) << k.code << "/" << k.capacity;
+    EXPECT_EQ(buffer[n], '#') << k.code << "/" << k.capacity;
+  }
+  char buffer[8] = {};
+  EXPECT_EQ(appc_vartype_name_copy(nullptr, 60, buffer, 8), 0);
+  EXPECT_EQ(buffer[0], '\0');
+}
+
 TEST_F(KernelTableSlots, KindRoleAndTypeNamesResolveAsTheTablesSay) {
   auto len = [](const char* t) { return static_cast<int32_t>(std::strlen(t)); };
   for (const RoleTypeNames& k : kRoleTypeNames) {
