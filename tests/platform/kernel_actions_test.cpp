@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/host/lists/list_model.h"
+#include "platform/kernel/call_log.h"
 #include "platform/kernel/def.h"
 #include "platform/kernel/parser.h"
 #include "tests/support/kernel_env_fixture.h"
@@ -207,6 +208,23 @@ TEST_F(KernelActions, TheParserSlotsAnswerLineByLine) {
   EXPECT_NE(appa_parser_init(&stranger), 0);
   EXPECT_EQ(appa_parser_feed(&stranger, "x;", 'T', 1), qel::kernel::parser_open);
   conn->parser().release(&p);
+}
+
+// A slot fault answers one chosen feed in the parser's place (the third
+// here); the feeds around it are the parser's own.
+TEST_F(KernelActions, AForcedAnswerTakesTheChosenFeedOnly) {
+  using qel::kernel::FaultValue;
+  using qel::kernel::SlotFaults;
+  appa_parser p{};
+  p.conn = c;
+  ASSERT_EQ(appa_parser_init(&p), 0);
+  SlotFaults::get().on(381, 211, FaultValue::number(-7), 2, 1);
+  std::vector<int32_t> got;
+  for (const char* line : {"method M;", "x = 1;", "y = 2;", "z = 3;", "endmethod;", ";_q_U_i_T_;"})
+    got.push_back(appa_parser_feed(&p, line, 'T', 0));
+  SlotFaults::get().clear();
+  EXPECT_EQ(got, (std::vector<int32_t>{0, 0, -7, 0, 0, qel::kernel::parser_complete}));
+  EXPECT_EQ(appa_parser_term(&p, nullptr), 0);
 }
 
 }  // namespace
