@@ -110,7 +110,7 @@ struct slist_ctx {
   uint8_t reserved3[1336 - 1096];
   struct wm_dispatch* dispatch; // dispatch record of the calling application (abi/host_window.h)
   uint8_t reserved4[1488 - 1344];
-  void* tokens;                 // current command word and argument tokens
+  struct host_cmd_tokens* tokens;  // the current command's word and argument (abi/host_editor.h)
   uint8_t reserved5[1520 - 1496];
   const char** name_cache;      // predefined item names by number, or null
 };

@@ -10,6 +10,7 @@
 
 #include "platform/host/calendar/calendar_services.h"
 #include "platform/host/display/display_manager.h"
+#include "platform/host/editor/editor.h"
 #include "platform/host/files/files.h"
 #include "platform/host/files/librefs.h"
 #include "platform/host/lists/host_lists.h"
@@ -129,6 +130,7 @@ Host::Host() : allocator_(faults_, log_), pools_(faults_, log_) {
   install_name_parse(*this);
   install_calendar_services(*this);
   install_display_manager(*this);
+  install_host_editor(*this);
 
   previous_trap_log_ = trap_log();
   set_trap_log(&log_);

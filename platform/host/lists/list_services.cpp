@@ -364,9 +364,9 @@ int32_t host_slist_set_int_at(void* list, int32_t position, int32_t value, int32
   });
 }
 
-// 116, 117, 118, 121: (list, value[, length], name, name length, occurrence,
-// start): the matching item takes the value and its kind, or an item of that
-// name is appended.
+// 116, 117, 118, 119, 121: (list, value[, length], name, name length,
+// occurrence, start): the matching item takes the value and its kind, or an
+// item of that name is appended. A list id must name a list (119).
 int32_t host_slist_set_char(void* list, const char* text, int32_t length, const char* name,
                             int32_t name_length, int32_t occurrence, int32_t start) {
   return serve_one<int32_t>(slist_bad_argument, [&](HostLists& l) {
@@ -385,6 +385,13 @@ int32_t host_slist_set_int(void* list, int32_t value, const char* name, int32_t 
                            int32_t occurrence, int32_t start) {
   return serve_one<int32_t>(slist_bad_argument, [&](HostLists& l) {
     return l.set_by_name(list, name, name_length, occurrence, start, 'I', whole_value(value));
+  });
+}
+
+int32_t host_slist_set_list(void* list, int32_t id, const char* name, int32_t name_length,
+                            int32_t occurrence, int32_t start) {
+  return serve_one<int32_t>(slist_bad_argument, [&](HostLists& l) {
+    return l.set_by_name(list, name, name_length, occurrence, start, 'L', whole_value(id));
   });
 }
 
@@ -453,8 +460,9 @@ void install_host_lists(Host& host) {
             host_slist_get_num_at, host_slist_get_int_at, host_slist_get_list_at, host_slist_create,
             host_slist_name_at, host_slist_from_id, host_slist_dump, host_slist_set_num_at,
             host_slist_set_int_at, host_slist_set_char, host_slist_set_num, host_slist_set_int,
-            host_slist_set_short, host_slist_find_char, host_slist_find, host_slist_name_text,
-            host_slist_item_char, host_slist_item_num, host_slist_set_item_char);
+            host_slist_set_list, host_slist_set_short, host_slist_find_char, host_slist_find,
+            host_slist_name_text, host_slist_item_char, host_slist_item_num,
+            host_slist_set_item_char);
 }
 
 }  // namespace qel::platform

@@ -1,0 +1,469 @@
+// The host's headless text editor (editor.h).
+#include "platform/host/editor/editor.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string_view>
+
+#include "abi/host_list.h"
+#include "abi/host_statuses.h"
+#include "platform/host/display/display_manager.h"
+#include "platform/host/editor/command_table.h"
+#include "platform/host/host.h"
+#include "platform/host/lists/list_model.h"
+#include "platform/host/modules/routines.h"
+
+namespace qel::platform {
+
+namespace {
+
+std::string trimmed(const char* text, std::size_t capacity) {
+  if (text == nullptr) return {};
+  std::string_view s(text, strnlen(text, capacity));
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string counted(const name32* name) {
+  if (name == nullptr || name->length < 0) return {};
+  return std::string(name->name, static_cast<std::size_t>(std::min<int16_t>(name->length, 32)));
+}
+
+const char* edit_name(TextEdit::Kind kind) {
+  switch (kind) {
+    case TextEdit::Kind::append: return "append";
+    case TextEdit::Kind::insert: return "insert";
+    case TextEdit::Kind::replace: return "replace";
+    case TextEdit::Kind::remove: return "remove";
+  }
+  return "edit";
+}
+
+}  // namespace
+
+Editor::Editor(Host& host) : host_(host) {
+  // The routine context 63/6 may publish into lives in the lists, which
+  // outlive the editor.
+  host_.part<HostLists>();
+  word_.text = "";
+  argument_.text = "";
+}
+
+Editor::~Editor() = default;
+
+void Editor::log(std::string line) { host_.log().write(std::move(line)); }
+
+// --- Set-up and reading ---------------------------------------------------------
+
+void Editor::set_screen(int32_t rows, int32_t columns) {
+  if (rows < 1 || columns < 1) throw std::invalid_argument("a screen has at least one row and column");
+  std::lock_guard lock(mutex_);
+  screen_rows_ = rows;
+  screen_columns_ = columns;
+}
+
+void Editor::set_seed(int16_t seed) {
+  std::lock_guard lock(mutex_);
+  seed_.seed = seed;
+}
+
+void Editor::set_command_context(slist_ctx* ctx) {
+  std::lock_guard lock(mutex_);
+  command_context_ = ctx;
+}
+
+void Editor::queue_edit(TextEdit edit) {
+  std::lock_guard lock(mutex_);
+  ScriptStep step;
+  step.kind = ScriptStep::Kind::edit;
+  step.edit = std::move(edit);
+  script_.push_back(std::move(step));
+}
+
+void Editor::queue_code(int32_t code) {
+  std::lock_guard lock(mutex_);
+  ScriptStep step;
+  step.kind = ScriptStep::Kind::code;
+  step.code = code;
+  script_.push_back(std::move(step));
+}
+
+void Editor::queue_command(std::string word, std::optional<std::string> argument) {
+  constexpr std::size_t longest = std::numeric_limits<int16_t>::max();
+  if (word.size() > longest) throw std::length_error("a command word is at most 32767 characters");
+  std::lock_guard lock(mutex_);
+  ScriptStep step;
+  step.kind = ScriptStep::Kind::word;
+  step.word = std::move(word);
+  step.argument = std::move(argument);
+  script_.push_back(std::move(step));
+}
+
+std::size_t Editor::queued() const {
+  std::lock_guard lock(mutex_);
+  return script_.size();
+}
+
+uint64_t Editor::refused_edits() const {
+  std::lock_guard lock(mutex_);
+  return refused_;
+}
+
+std::size_t Editor::live_texts() const {
+  std::lock_guard lock(mutex_);
+  return texts_.size();
+}
+
+std::size_t Editor::live_windows() const {
+  std::lock_guard lock(mutex_);
+  return windows_.size();
+}
+
+std::optional<Editor::TextView> Editor::text(const host_text* text) const {
+  std::lock_guard lock(mutex_);
+  const TextObject* t = text_locked(text);
+  if (t == nullptr) return std::nullopt;
+  return TextView{t->lines(), t->changed(), t->read_only(), t->seed(), t->flags(), t->window()};
+}
+
+std::optional<bool> Editor::command_enabled(const host_win_rec* window, int32_t code) const {
+  std::lock_guard lock(mutex_);
+  const Window* w = window_locked(window);
+  if (w == nullptr) return std::nullopt;
+  auto it = w->commands.find(code);
+  if (it == w->commands.end()) return std::nullopt;
+  return it->second;
+}
+
+uint64_t Editor::passes() const {
+  std::lock_guard lock(mutex_);
+  return passes_;
+}
+
+TextObject* Editor::text_locked(const host_text* text) const {
+  auto it = texts_.find(text);
+  return it != texts_.end() ? it->second.get() : nullptr;
+}
+
+Editor::Window* Editor::window_locked(const host_win_rec* window) const {
+  auto it = windows_.find(window);
+  return it != windows_.end() ? it->second.get() : nullptr;
+}
+
+// --- Text objects -----------------------------------------------------------------
+
+host_text* Editor::text_new(const host_text_create_rec* record) {
+  if (record == nullptr || record->size != host_text_create_size) {
+    log("host_text_new: the creation record is missing or not of 200 bytes");
+    return nullptr;
+  }
+  auto object = std::make_unique<TextObject>(record->seed, record->flags);
+  auto* handle = reinterpret_cast<host_text*>(object.get());
+  {
+    std::lock_guard lock(mutex_);
+    texts_.emplace(handle, std::move(object));
+  }
+  calls_.add({"text_new", handle, {record->seed, record->flags}, {}});
+  return handle;
+}
+
+int32_t Editor::text_free(host_text* text) {
+  std::lock_guard lock(mutex_);
+  auto it = texts_.find(text);
+  if (it == texts_.end()) return host_text_unknown;
+  for (auto& [key, w] : windows_)
+    if (w->text == it->second.get()) w->text = nullptr;
+  texts_.erase(it);
+  return 0;
+}
+
+int32_t Editor::text_attach(host_text* text, host_win_rec* window) {
+  std::lock_guard lock(mutex_);
+  TextObject* t = text_locked(text);
+  if (t == nullptr) return host_text_unknown;
+  Window* w = window_locked(window);
+  if (w == nullptr) return host_window_unknown;
+  t->attach(window);
+  w->text = t;
+  return 0;
+}
+
+int32_t Editor::text_rewind(host_text* text, int32_t position) {
+  std::lock_guard lock(mutex_);
+  TextObject* t = text_locked(text);
+  if (t == nullptr) return host_text_unknown;
+  switch (position) {
+    case -2: t->write_at_end(); return 0;
+    case -5: t->read_from_start(); return 0;
+    default: return host_edit_bad_request;
+  }
+}
+
+int32_t Editor::text_add_line(host_text* text, const char* chars, int32_t length) {
+  if (length < 0 || (chars == nullptr && length > 0)) return host_edit_bad_request;
+  std::lock_guard lock(mutex_);
+  TextObject* t = text_locked(text);
+  if (t == nullptr) return host_text_unknown;
+  t->add_line(std::string_view(chars != nullptr ? chars : "", static_cast<std::size_t>(length)));
+  return 0;
+}
+
+int32_t Editor::text_next_line(host_text* text, const char** chars, int32_t* reserved,
+                               int32_t* length) {
+  std::lock_guard lock(mutex_);
+  TextObject* t = text_locked(text);
+  if (t == nullptr) return host_text_unknown;
+  const std::string* line = t->next_line();
+  if (line == nullptr) return 1;
+  if (chars != nullptr) *chars = line->c_str();
+  if (reserved != nullptr) *reserved = 0;
+  if (length != nullptr)
+    *length = static_cast<int32_t>(
+        std::min<std::size_t>(line->size(), std::numeric_limits<int32_t>::max()));
+  return 0;
+}
+
+int32_t Editor::text_line_count(host_text* text) {
+  std::lock_guard lock(mutex_);
+  const TextObject* t = text_locked(text);
+  if (t == nullptr) return host_text_unknown;
+  return static_cast<int32_t>(std::min<std::size_t>(t->size(), std::numeric_limits<int32_t>::max()));
+}
+
+int32_t Editor::text_delete_lines(host_text* text) {
+  std::lock_guard lock(mutex_);
+  TextObject* t = text_locked(text);
+  if (t == nullptr) return host_text_unknown;
+  t->clear();
+  return 0;
+}
+
+int32_t Editor::text_show(host_text* text) {
+  int32_t status = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (text_locked(text) == nullptr) status = host_text_unknown;
+  }
+  calls_.add({"show", text, {status}, {}});
+  return status;
+}
+
+int32_t Editor::text_command(host_text* text, const int32_t* code) {
+  int32_t status = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (text_locked(text) == nullptr) status = host_text_unknown;
+    else if (code == nullptr) status = host_edit_bad_request;
+  }
+  calls_.add({"command", text, {code != nullptr ? *code : 0, status}, {}});
+  return status;
+}
+
+int32_t Editor::edit_readonly(host_text* text, int32_t on) {
+  std::lock_guard lock(mutex_);
+  TextObject* t = text_locked(text);
+  if (t == nullptr) return host_text_unknown;
+  t->set_read_only(on != 0);
+  return 0;
+}
+
+int32_t Editor::edit_modified(host_text* text, int32_t mode) {
+  std::lock_guard lock(mutex_);
+  TextObject* t = text_locked(text);
+  if (t == nullptr) return host_text_unknown;
+  switch (mode) {
+    case 0: return t->changed() ? 1 : 0;
+    case 1: t->mark_changed(); return 0;
+    case 2: t->reset_changed(); return 0;
+    default: return host_edit_bad_request;
+  }
+}
+
+// --- Windows ----------------------------------------------------------------------
+
+int32_t Editor::win_new(host_win_rec** window, int32_t flags, const char* title) {
+  if (window == nullptr) return host_edit_bad_request;
+  auto w = std::make_unique<Window>();
+  const std::string shown = trimmed(title, host_win_title_size - 1);
+  std::memcpy(w->title, shown.data(), shown.size());
+  w->rec.title = w->title;
+  {
+    std::lock_guard lock(mutex_);
+    w->rec.rows = screen_rows_;
+    w->rec.columns = screen_columns_;
+    host_win_rec* rec = &w->rec;
+    windows_.emplace(rec, std::move(w));
+    *window = rec;
+  }
+  calls_.add({"win_new", *window, {flags}, shown});
+  return 0;
+}
+
+int32_t Editor::win_free(host_win_rec* window) {
+  std::unique_ptr<Window> gone;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(window);
+    if (it == windows_.end()) return host_window_unknown;
+    if (it->second->text != nullptr) it->second->text->attach(nullptr);
+    gone = std::move(it->second);
+    windows_.erase(it);
+  }
+  calls_.add({"win_free", window, {}, {}});
+  return 0;
+}
+
+int32_t Editor::win_area_add(host_win_rec* window, int32_t top, int32_t left, int32_t bottom,
+                             int32_t right, int32_t flags) {
+  {
+    std::lock_guard lock(mutex_);
+    Window* w = window_locked(window);
+    if (w == nullptr) return host_window_unknown;
+    ++w->areas;
+  }
+  calls_.add({"area_add", window, {top, left, bottom, right, flags}, {}});
+  return 0;
+}
+
+int32_t Editor::win_resize(host_win_rec* window, int32_t top, int32_t left, int32_t rows,
+                           int32_t columns) {
+  if (top < 1 || left < 1 || rows < 1 || columns < 1) return host_edit_bad_request;
+  {
+    std::lock_guard lock(mutex_);
+    Window* w = window_locked(window);
+    if (w == nullptr) return host_window_unknown;
+    w->rec.rows = std::min(rows, screen_rows_);
+    w->rec.columns = std::min(columns, screen_columns_);
+  }
+  calls_.add({"resize", window, {top, left, rows, columns}, {}});
+  return 0;
+}
+
+int32_t Editor::win_op49(host_win_rec* window) {
+  {
+    std::lock_guard lock(mutex_);
+    if (window_locked(window) == nullptr) return host_window_unknown;
+  }
+  calls_.add({"op49", window, {}, {}});
+  return 0;
+}
+
+int32_t Editor::win_op71(void* catalog, int32_t display, const name32* name, void* area) {
+  calls_.add({"op71", area, {catalog != nullptr ? 1 : 0, display}, counted(name)});
+  return 0;
+}
+
+host_win_part* Editor::disp_part(host_win_rec* window, int32_t kind) {
+  host_win_part* part = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    Window* w = window_locked(window);
+    if (w == nullptr) return nullptr;
+    part = &w->part;
+    w->rec.part = part;
+  }
+  calls_.add({"part", window, {kind}, {}});
+  return part;
+}
+
+int32_t Editor::disp_pass_end() {
+  {
+    std::lock_guard lock(mutex_);
+    ++passes_;
+  }
+  calls_.add({"pass_end", nullptr, {}, {}});
+  return 0;
+}
+
+int32_t Editor::disp_teardown(host_win_rec* window, host_win_part* part) {
+  int32_t status = 0;
+  {
+    std::lock_guard lock(mutex_);
+    Window* w = window_locked(window);
+    if (w == nullptr) status = host_window_unknown;
+    else if (part != nullptr && part != &w->part) status = host_edit_bad_request;
+  }
+  calls_.add({"teardown", window, {status}, {}});
+  return status;
+}
+
+// The tokens of the current command into the context the editor reads them
+// through.
+void Editor::publish_locked(const std::string& word, const std::optional<std::string>& argument) {
+  word_text_ = word;
+  word_.length = static_cast<int16_t>(word_text_.size());
+  word_.text = word_text_.c_str();
+  argument_text_ = argument.value_or(std::string());
+  argument_.kind = argument.has_value() ? host_cmd_token_text : host_cmd_token_none;
+  argument_.text = argument_text_.c_str();
+  slist_ctx* ctx = command_context_;
+  if (ctx == nullptr) ctx = host_.part<HostRoutines>().context();
+  ctx->tokens = &tokens_;
+}
+
+int32_t Editor::disp_next_command(host_win_rec* window, host_text* text) {
+  int32_t answer = editor_command_cancel;
+  std::string word;
+  {
+    std::lock_guard lock(mutex_);
+    if (window_locked(window) == nullptr) {
+      log("host_disp_next_command: not an editor window; CANCEL (3030) given");
+      return answer;
+    }
+    TextObject* t = text_locked(text);
+    while (!script_.empty() && script_.front().kind == ScriptStep::Kind::edit) {
+      const TextEdit edit = std::move(script_.front().edit);
+      script_.pop_front();
+      if (t != nullptr && t->apply(edit)) continue;
+      ++refused_;
+      const std::string what = t == nullptr      ? "there is no such text"
+                               : t->read_only() ? "the text is read-only"
+                                                : "there is no line " + std::to_string(edit.line);
+      log(std::string("host_disp_next_command: the edit (") + edit_name(edit.kind) +
+          ") was refused: " + what);
+    }
+    if (script_.empty()) {
+      publish_locked({}, std::nullopt);
+      log("host_disp_next_command: the command script is empty; CANCEL (3030) given");
+    } else {
+      ScriptStep step = std::move(script_.front());
+      script_.pop_front();
+      if (step.kind == ScriptStep::Kind::code) {
+        answer = step.code;
+        publish_locked({}, std::nullopt);
+      } else {
+        answer = editor_command_code(step.word);
+        publish_locked(step.word, step.argument);
+        word = std::move(step.word);
+      }
+    }
+  }
+  calls_.add({"next_command", window, {answer}, word});
+  return answer;
+}
+
+int32_t Editor::disp_op105(slist_ctx* ctx) {
+  const int32_t display = host_.part<DisplayManager>().current_display();
+  calls_.add({"op105", ctx, {display}, {}});
+  return display;
+}
+
+int32_t Editor::cmd_state(host_win_rec* window, int32_t code, int32_t enabled) {
+  {
+    std::lock_guard lock(mutex_);
+    Window* w = window_locked(window);
+    if (w == nullptr) return host_window_unknown;
+    w->commands[code] = enabled != 0;
+  }
+  calls_.add({"cmd_state", window, {code, enabled}, {}});
+  return 0;
+}
+
+int32_t Editor::v114_op24(const char* message, int32_t code) {
+  calls_.add({"v114_op24", nullptr, {code}, trimmed(message, 200)});
+  return 0;
+}
+
+}  // namespace qel::platform

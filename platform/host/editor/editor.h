@@ -1,0 +1,170 @@
+// The host's headless text editor: the text objects of vectors 47 and 224, the
+// editor windows of vector 32 with their part records, and the command script
+// that 63/6 plays in place of a user at a screen. Nothing draws.
+//
+// The script is a queue of steps. An edit step is applied to the text 63/6
+// is given, as the user's typing (refused on a read-only text, with a log
+// line); 63/6 applies the edits in front of the first command step and then
+// answers that command: a code as it is, or a command word looked up in the
+// host's command table (command_table.h), -1 when the table lacks it. A
+// word's step publishes the word and its argument as the tokens the list
+// context's +1488 leads to (abi/host_editor.h); a code's step publishes empty
+// tokens. With no command step left 63/6 answers CANCEL (3030) and says so in
+// the host log, so that no editor waits for ever.
+//
+// The calls a test looks at (text creation, show, command, the window set-up
+// calls, 63/4, 63/7, 63/105, 201/33, 114/24) go to a call recorder. Text
+// objects and windows alive are counted. One lock guards the tables.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "abi/host_editor.h"
+#include "platform/host/call_recorder.h"
+#include "platform/host/editor/text_object.h"
+
+struct slist_ctx;
+
+namespace qel::platform {
+
+class Host;
+
+// A call the editor received, as tests look at it.
+struct EditorCall {
+  std::string service;          // "text_new", "show", "command", "cmd_state", ...
+  const void* object = nullptr; // the text or window, when there is one
+  std::vector<int64_t> values;  // the call's numbers, in order
+  std::string text;             // a name or a message line, trailing blanks dropped
+};
+
+// A step of the command script.
+struct ScriptStep {
+  enum class Kind { edit, code, word };
+  Kind kind = Kind::code;
+  TextEdit edit;
+  int32_t code = 0;
+  std::string word;
+  std::optional<std::string> argument;  // a text argument of the word
+};
+
+class Editor {
+ public:
+  explicit Editor(Host& host);
+  ~Editor();
+  Editor(const Editor&) = delete;
+  Editor& operator=(const Editor&) = delete;
+
+  // --- What a test sets up --------------------------------------------------
+  // The screen new windows take their size from (24 by 80 unless set).
+  void set_screen(int32_t rows, int32_t columns);
+  // The seed 30/253's record holds.
+  void set_seed(int16_t seed);
+  // Where 63/6 publishes the command tokens; null: the host's routine context.
+  void set_command_context(slist_ctx* ctx);
+
+  // --- The script -----------------------------------------------------------
+  void queue_edit(TextEdit edit);
+  void queue_code(int32_t code);
+  void queue_command(std::string word, std::optional<std::string> argument = std::nullopt);
+  std::size_t queued() const;
+  // Edits refused so far (read-only text, no such line, no such text).
+  uint64_t refused_edits() const;
+
+  // --- What a test reads ----------------------------------------------------
+  std::size_t live_texts() const;
+  std::size_t live_windows() const;
+  // A copy of a text's lines and state; nothing for a text that is not alive.
+  struct TextView {
+    std::vector<std::string> lines;
+    bool changed = false;
+    bool read_only = false;
+    int32_t seed = 0;
+    int32_t flags = 0;
+    host_win_rec* window = nullptr;
+  };
+  std::optional<TextView> text(const host_text* text) const;
+  // Whether 201/33 last enabled a command in a window; nothing when never set.
+  std::optional<bool> command_enabled(const host_win_rec* window, int32_t code) const;
+  // Ends of passes (63/4).
+  uint64_t passes() const;
+  CallRecorder<EditorCall>& calls() { return calls_; }
+
+  // --- The services ---------------------------------------------------------
+  host_text* text_new(const host_text_create_rec* record);
+  int32_t text_free(host_text* text);
+  int32_t text_attach(host_text* text, host_win_rec* window);
+  int32_t text_rewind(host_text* text, int32_t position);
+  int32_t text_add_line(host_text* text, const char* chars, int32_t length);
+  int32_t text_next_line(host_text* text, const char** chars, int32_t* reserved, int32_t* length);
+  int32_t text_line_count(host_text* text);
+  int32_t text_delete_lines(host_text* text);
+  int32_t text_show(host_text* text);
+  int32_t text_command(host_text* text, const int32_t* code);
+  int32_t edit_readonly(host_text* text, int32_t on);
+  int32_t edit_modified(host_text* text, int32_t mode);
+
+  int32_t win_new(host_win_rec** window, int32_t flags, const char* title);
+  int32_t win_free(host_win_rec* window);
+  int32_t win_area_add(host_win_rec* window, int32_t top, int32_t left, int32_t bottom,
+                       int32_t right, int32_t flags);
+  int32_t win_resize(host_win_rec* window, int32_t top, int32_t left, int32_t rows,
+                     int32_t columns);
+  int32_t win_op49(host_win_rec* window);
+  int32_t win_op71(void* catalog, int32_t display, const name32* name, void* area);
+  host_win_part* disp_part(host_win_rec* window, int32_t kind);
+  int32_t disp_pass_end();
+  int32_t disp_teardown(host_win_rec* window, host_win_part* part);
+  int32_t disp_next_command(host_win_rec* window, host_text* text);
+  int32_t disp_op105(slist_ctx* ctx);
+  int32_t cmd_state(host_win_rec* window, int32_t code, int32_t enabled);
+  int32_t v114_op24(const char* message, int32_t code);
+  host_text_seed_rec* seed_record() { return &seed_; }
+
+ private:
+  struct Window {
+    host_win_rec rec{};
+    host_win_part part{};
+    char title[host_win_title_size]{};
+    TextObject* text = nullptr;
+    std::map<int32_t, bool> commands;
+    int32_t areas = 0;
+  };
+  TextObject* text_locked(const host_text* text) const;
+  Window* window_locked(const host_win_rec* window) const;
+  void publish_locked(const std::string& word, const std::optional<std::string>& argument);
+  void log(std::string line);
+
+  Host& host_;
+  mutable std::mutex mutex_;
+  std::map<const void*, std::unique_ptr<TextObject>> texts_;
+  std::map<const void*, std::unique_ptr<Window>> windows_;
+  std::deque<ScriptStep> script_;
+  uint64_t refused_ = 0;
+  uint64_t passes_ = 0;
+  int32_t screen_rows_ = 24;
+  int32_t screen_columns_ = 80;
+  host_text_seed_rec seed_{};
+  slist_ctx* command_context_ = nullptr;
+  // The current command's tokens, what a list context's +1488 leads to.
+  std::string word_text_;
+  std::string argument_text_;
+  host_cmd_token word_{};
+  host_cmd_token argument_{};
+  host_cmd_token* word_cell_ = &word_;
+  host_cmd_token* argument_cell_ = &argument_;
+  host_cmd_tokens tokens_{&word_cell_, &argument_cell_};
+  CallRecorder<EditorCall> calls_;
+};
+
+// Attaches the editor to the host and serves vectors 47, 224 and 32, 63/4, 6,
+// 7, 8 and 105, 201/33, 114/24, 30/253 and the parser statistics (139/17).
+void install_host_editor(Host& host);
+
+}  // namespace qel::platform
