@@ -497,6 +497,29 @@ TEST_F(HostListsTest, SetByNameReplacesTheMatchingItemOrAppends) {
   EXPECT_NE(host_slist_set_num(list, 1, nullptr, 0, 1, 1), 0);
   EXPECT_NE(host_slist_set_num(nullptr, 1, "X", 1, 1, 1), 0);
   EXPECT_TRUE(lists->index_consistent(list));
+
+  // A sublist by name: attached at the end, then replaced by another list;
+  // the list it held stays a list of its own. An id that names no list is
+  // refused and the item keeps its list.
+  SLIST* sub1 = make();
+  SLIST* sub2 = make();
+  ASSERT_EQ(host_slist_set_list(list, sub1->id, "CODESEGMENT", 11, 1, 1), 0);
+  EXPECT_EQ(list->count, 6);
+  int32_t id = 0;
+  ASSERT_EQ(host_slist_get_list(list, "codesegment", 11, 1, 1, &id, 0), 0);
+  EXPECT_EQ(id, sub1->id);
+  ASSERT_EQ(host_slist_set_list(list, sub2->id, "CodeSegment ", 12, 1, 1), 0);
+  EXPECT_EQ(list->count, 6);
+  ASSERT_EQ(host_slist_get_list(list, "CODESEGMENT", 11, 1, 1, &id, 0), 0);
+  EXPECT_EQ(id, sub2->id);
+  EXPECT_EQ(lists->from_id(sub1->id), sub1);
+  const int32_t no_list = sub2->id + 1000;
+  EXPECT_EQ(host_slist_set_list(list, no_list, "CODESEGMENT", 11, 1, 1), int32_t{slist_unknown_id});
+  EXPECT_EQ(host_slist_set_list(list, no_list, "OTHER", 5, 1, 1), int32_t{slist_unknown_id});
+  EXPECT_EQ(list->count, 6);
+  ASSERT_EQ(host_slist_get_list(list, "CODESEGMENT", 11, 1, 1, &id, 0), 0);
+  EXPECT_EQ(id, sub2->id);
+  EXPECT_TRUE(lists->index_consistent(list));
 }
 
 TEST_F(HostListsTest, FindByNameFromAStartPosition) {

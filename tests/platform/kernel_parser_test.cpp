@@ -307,3 +307,36 @@ TEST_F(KernelParser, TheEndCopiesTheBuildMessagesWithinTheSizeAndFreesTheState) 
 }
 
 }  // namespace
+
+// The statistics the parser keeps at its state + 16 are what the host's
+// 139/17 counts by letter ('s' compiled, 'f' failed) for an editor's build;
+// another letter, or no block, is refused.
+TEST_F(KernelParser, TheHostCountsTheStatisticsAtTheStatePlus16) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    int32_t compiled, failed;
+  };
+  const Case cases[] = {
+      {"nothing fed", {}, 0, 0},
+      {"comments only", {"* a comment", "// another"}, 0, 0},
+      {"two statements", {"x = 1;", "y = f(x,", "2);"}, 2, 0},
+      {"one of three failed", {"x = 1;", "y = (;", "z = 3;"}, 2, 1},
+      {"two failed", {"y = (;", "z = );"}, 0, 2},
+  };
+  Parser& parser = conn->parser();
+  appa_parser p{};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ASSERT_EQ(parser.init(&p), 0);
+    for (const std::string& line : k.lines) parser.feed(&p, line, 0);
+    const auto* stats =
+        reinterpret_cast<const rsk_parser_stats*>(reinterpret_cast<const char*>(p.state) + 16);
+    EXPECT_EQ(host_stat_count('s', stats), k.compiled);
+    EXPECT_EQ(host_stat_count('f', stats), k.failed);
+    EXPECT_LT(host_stat_count('S', stats), 0);
+    EXPECT_LT(host_stat_count('x', stats), 0);
+  }
+  EXPECT_LT(host_stat_count('s', nullptr), 0);
+  parser.release(&p);
+}

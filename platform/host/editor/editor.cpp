@@ -31,6 +31,10 @@ std::string counted(const name32* name) {
   return std::string(name->name, static_cast<std::size_t>(std::min<int16_t>(name->length, 32)));
 }
 
+int32_t clamped(std::size_t n) {
+  return static_cast<int32_t>(std::min<std::size_t>(n, std::numeric_limits<int32_t>::max()));
+}
+
 const char* edit_name(TextEdit::Kind kind) {
   switch (kind) {
     case TextEdit::Kind::append: return "append";
@@ -142,6 +146,14 @@ uint64_t Editor::passes() const {
   return passes_;
 }
 
+// A service body on a live text, under the lock: host_text_unknown else.
+template <class F>
+int32_t Editor::on_text(const host_text* text, F&& body) {
+  std::lock_guard lock(mutex_);
+  TextObject* t = text_locked(text);
+  return t != nullptr ? body(*t) : int32_t{host_text_unknown};
+}
+
 TextObject* Editor::text_locked(const host_text* text) const {
   auto it = texts_.find(text);
   return it != texts_.end() ? it->second.get() : nullptr;
@@ -191,53 +203,43 @@ int32_t Editor::text_attach(host_text* text, host_win_rec* window) {
 }
 
 int32_t Editor::text_rewind(host_text* text, int32_t position) {
-  std::lock_guard lock(mutex_);
-  TextObject* t = text_locked(text);
-  if (t == nullptr) return host_text_unknown;
-  switch (position) {
-    case -2: t->write_at_end(); return 0;
-    case -5: t->read_from_start(); return 0;
-    default: return host_edit_bad_request;
-  }
+  return on_text(text, [&](TextObject& t) -> int32_t {
+    if (position == -2) t.write_at_end();
+    else if (position == -5) t.read_from_start();
+    else return host_edit_bad_request;
+    return 0;
+  });
 }
 
 int32_t Editor::text_add_line(host_text* text, const char* chars, int32_t length) {
   if (length < 0 || (chars == nullptr && length > 0)) return host_edit_bad_request;
-  std::lock_guard lock(mutex_);
-  TextObject* t = text_locked(text);
-  if (t == nullptr) return host_text_unknown;
-  t->add_line(std::string_view(chars != nullptr ? chars : "", static_cast<std::size_t>(length)));
-  return 0;
+  return on_text(text, [&](TextObject& t) {
+    t.add_line(std::string_view(chars != nullptr ? chars : "", static_cast<std::size_t>(length)));
+    return 0;
+  });
 }
 
 int32_t Editor::text_next_line(host_text* text, const char** chars, int32_t* reserved,
                                int32_t* length) {
-  std::lock_guard lock(mutex_);
-  TextObject* t = text_locked(text);
-  if (t == nullptr) return host_text_unknown;
-  const std::string* line = t->next_line();
-  if (line == nullptr) return 1;
-  if (chars != nullptr) *chars = line->c_str();
-  if (reserved != nullptr) *reserved = 0;
-  if (length != nullptr)
-    *length = static_cast<int32_t>(
-        std::min<std::size_t>(line->size(), std::numeric_limits<int32_t>::max()));
-  return 0;
+  return on_text(text, [&](TextObject& t) {
+    const std::string* line = t.next_line();
+    if (line == nullptr) return 1;
+    if (chars != nullptr) *chars = line->c_str();
+    if (reserved != nullptr) *reserved = 0;
+    if (length != nullptr) *length = clamped(line->size());
+    return 0;
+  });
 }
 
 int32_t Editor::text_line_count(host_text* text) {
-  std::lock_guard lock(mutex_);
-  const TextObject* t = text_locked(text);
-  if (t == nullptr) return host_text_unknown;
-  return static_cast<int32_t>(std::min<std::size_t>(t->size(), std::numeric_limits<int32_t>::max()));
+  return on_text(text, [](TextObject& t) { return clamped(t.size()); });
 }
 
 int32_t Editor::text_delete_lines(host_text* text) {
-  std::lock_guard lock(mutex_);
-  TextObject* t = text_locked(text);
-  if (t == nullptr) return host_text_unknown;
-  t->clear();
-  return 0;
+  return on_text(text, [](TextObject& t) {
+    t.clear();
+    return 0;
+  });
 }
 
 int32_t Editor::text_show(host_text* text) {
@@ -262,23 +264,20 @@ int32_t Editor::text_command(host_text* text, const int32_t* code) {
 }
 
 int32_t Editor::edit_readonly(host_text* text, int32_t on) {
-  std::lock_guard lock(mutex_);
-  TextObject* t = text_locked(text);
-  if (t == nullptr) return host_text_unknown;
-  t->set_read_only(on != 0);
-  return 0;
+  return on_text(text, [&](TextObject& t) {
+    t.set_read_only(on != 0);
+    return 0;
+  });
 }
 
 int32_t Editor::edit_modified(host_text* text, int32_t mode) {
-  std::lock_guard lock(mutex_);
-  TextObject* t = text_locked(text);
-  if (t == nullptr) return host_text_unknown;
-  switch (mode) {
-    case 0: return t->changed() ? 1 : 0;
-    case 1: t->mark_changed(); return 0;
-    case 2: t->reset_changed(); return 0;
-    default: return host_edit_bad_request;
-  }
+  return on_text(text, [&](TextObject& t) -> int32_t {
+    if (mode == 0) return t.changed() ? 1 : 0;
+    if (mode == 1) t.mark_changed();
+    else if (mode == 2) t.reset_changed();
+    else return host_edit_bad_request;
+    return 0;
+  });
 }
 
 // --- Windows ----------------------------------------------------------------------

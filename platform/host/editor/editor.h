@@ -136,6 +136,8 @@ class Editor {
     std::map<int32_t, bool> commands;
     int32_t areas = 0;
   };
+  template <class F>
+  int32_t on_text(const host_text* text, F&& body);
   TextObject* text_locked(const host_text* text) const;
   Window* window_locked(const host_win_rec* window) const;
   void publish_locked(const std::string& word, const std::optional<std::string>& argument);
