@@ -204,7 +204,8 @@ TEST_F(HostEditorTest, UnknownPositionsAndBadLinesAreRefused) {
   for (int32_t position : {0, 1, -1, -3, -4, -6})
     EXPECT_EQ(host_text_rewind(text, position), static_cast<int32_t>(host_edit_bad_request))
         << position;
-  EXPECT_EQ(host_text_add_line(text, "B", 0, -1, 0, 1), static_cast<int32_t>(host_edit_bad_request));
+  EXPECT_EQ(host_text_add_line(text, "B", 0, -1, 0, 1),
+            static_cast<int32_t>(host_edit_bad_request));
   EXPECT_EQ(host_text_add_line(text, nullptr, 0, 3, 0, 1),
             static_cast<int32_t>(host_edit_bad_request));
   EXPECT_EQ(read_all(text), (std::vector<std::string>{"A"}));
@@ -394,7 +395,9 @@ TEST_F(HostEditorTest, AnEmptyScriptAnswersCancelWithALogLine) {
   };
   const Case cases[] = {
       {"nothing queued", {}, {}},
-      {"edits only", {TextEdit::append("x = 1;"), TextEdit::append("y = 2;")}, {"x = 1;", "y = 2;"}},
+      {"edits only",
+       {TextEdit::append("x = 1;"), TextEdit::append("y = 2;")},
+       {"x = 1;", "y = 2;"}},
   };
   host_win_rec* window = new_window();
   for (const Case& c : cases) {
@@ -466,7 +469,8 @@ TEST_F(HostEditorTest, TheWindowRecordIsReadAtItsOffsets) {
     ASSERT_EQ(host_win_resize(window, 1, 1, screen_rows + 10, columns + 10), 0);
     EXPECT_EQ(at<int32_t>(window, 444), screen_rows);
     EXPECT_EQ(at<int32_t>(window, 448), columns);
-    EXPECT_EQ(host_win_resize(window, 1, 1, 0, columns), static_cast<int32_t>(host_edit_bad_request));
+    EXPECT_EQ(host_win_resize(window, 1, 1, 0, columns),
+              static_cast<int32_t>(host_edit_bad_request));
     EXPECT_EQ(at<int32_t>(window, 444), screen_rows);
 
     EXPECT_EQ(host_disp_op7(window, part), 0);

@@ -62,7 +62,8 @@ void Editor::log(std::string line) { host_.log().write(std::move(line)); }
 // --- Set-up and reading ---------------------------------------------------------
 
 void Editor::set_screen(int32_t rows, int32_t columns) {
-  if (rows < 1 || columns < 1) throw std::invalid_argument("a screen has at least one row and column");
+  if (rows < 1 || columns < 1)
+    throw std::invalid_argument("a screen has at least one row and column");
   std::lock_guard lock(mutex_);
   screen_rows_ = rows;
   screen_columns_ = columns;
@@ -204,9 +205,12 @@ int32_t Editor::text_attach(host_text* text, host_win_rec* window) {
 
 int32_t Editor::text_rewind(host_text* text, int32_t position) {
   return on_text(text, [&](TextObject& t) -> int32_t {
-    if (position == -2) t.write_at_end();
-    else if (position == -5) t.read_from_start();
-    else return host_edit_bad_request;
+    if (position == -2)
+      t.write_at_end();
+    else if (position == -5)
+      t.read_from_start();
+    else
+      return host_edit_bad_request;
     return 0;
   });
 }
@@ -256,8 +260,10 @@ int32_t Editor::text_command(host_text* text, const int32_t* code) {
   int32_t status = 0;
   {
     std::lock_guard lock(mutex_);
-    if (text_locked(text) == nullptr) status = host_text_unknown;
-    else if (code == nullptr) status = host_edit_bad_request;
+    if (text_locked(text) == nullptr)
+      status = host_text_unknown;
+    else if (code == nullptr)
+      status = host_edit_bad_request;
   }
   calls_.add({"command", text, {code != nullptr ? *code : 0, status}, {}});
   return status;
@@ -273,9 +279,12 @@ int32_t Editor::edit_readonly(host_text* text, int32_t on) {
 int32_t Editor::edit_modified(host_text* text, int32_t mode) {
   return on_text(text, [&](TextObject& t) -> int32_t {
     if (mode == 0) return t.changed() ? 1 : 0;
-    if (mode == 1) t.mark_changed();
-    else if (mode == 2) t.reset_changed();
-    else return host_edit_bad_request;
+    if (mode == 1)
+      t.mark_changed();
+    else if (mode == 2)
+      t.reset_changed();
+    else
+      return host_edit_bad_request;
     return 0;
   });
 }
@@ -381,8 +390,10 @@ int32_t Editor::disp_teardown(host_win_rec* window, host_win_part* part) {
   {
     std::lock_guard lock(mutex_);
     Window* w = window_locked(window);
-    if (w == nullptr) status = host_window_unknown;
-    else if (part != nullptr && part != &w->part) status = host_edit_bad_request;
+    if (w == nullptr)
+      status = host_window_unknown;
+    else if (part != nullptr && part != &w->part)
+      status = host_edit_bad_request;
   }
   calls_.add({"teardown", window, {status}, {}});
   return status;
@@ -417,7 +428,7 @@ int32_t Editor::disp_next_command(host_win_rec* window, host_text* text) {
       script_.pop_front();
       if (t != nullptr && t->apply(edit)) continue;
       ++refused_;
-      const std::string what = t == nullptr      ? "there is no such text"
+      const std::string what = t == nullptr     ? "there is no such text"
                                : t->read_only() ? "the text is read-only"
                                                 : "there is no line " + std::to_string(edit.line);
       log(std::string("host_disp_next_command: the edit (") + edit_name(edit.kind) +

@@ -38,10 +38,10 @@ class Host;
 
 // A call the editor received, as tests look at it.
 struct EditorCall {
-  std::string service;          // "text_new", "show", "command", "cmd_state", ...
-  const void* object = nullptr; // the text or window, when there is one
-  std::vector<int64_t> values;  // the call's numbers, in order
-  std::string text;             // a name or a message line, trailing blanks dropped
+  std::string service;           // "text_new", "show", "command", "cmd_state", ...
+  const void* object = nullptr;  // the text or window, when there is one
+  std::vector<int64_t> values;   // the call's numbers, in order
+  std::string text;              // a name or a message line, trailing blanks dropped
 };
 
 // A step of the command script.

@@ -24,8 +24,8 @@ int32_t host_text_add_line(host_text* text, const char* chars, int32_t, int32_t 
                            int32_t) {
   return editor().text_add_line(text, chars, length);
 }
-int32_t host_text_next_line(host_text* text, const char** chars, int32_t* reserved,
-                            int32_t* length, int32_t) {
+int32_t host_text_next_line(host_text* text, const char** chars, int32_t* reserved, int32_t* length,
+                            int32_t) {
   return editor().text_next_line(text, chars, reserved, length);
 }
 int32_t host_text_line_count(host_text* text) { return editor().text_line_count(text); }
@@ -100,12 +100,11 @@ void install_host_editor(Host& host) {
   host.part<Editor>();
   constexpr const char* unit = "host/editor/editor_services";
   QEL_SERVE(host, unit, host_text_new, host_text_free, host_text_attach, host_text_rewind,
-            host_text_add_line, host_text_next_line, host_text_line_count,
-            host_text_delete_lines, host_text_show, host_text_command, host_edit_readonly,
-            host_edit_modified, host_win_new, host_win_free, host_win_area_add, host_win_resize,
-            host_win_op49, host_win_op71, host_disp_op4, host_disp_next_command, host_disp_op7,
-            host_disp_op8, host_disp_op105, host_cmd_state, host_v114_op24, host_util_op253,
-            host_stat_count);
+            host_text_add_line, host_text_next_line, host_text_line_count, host_text_delete_lines,
+            host_text_show, host_text_command, host_edit_readonly, host_edit_modified, host_win_new,
+            host_win_free, host_win_area_add, host_win_resize, host_win_op49, host_win_op71,
+            host_disp_op4, host_disp_next_command, host_disp_op7, host_disp_op8, host_disp_op105,
+            host_cmd_state, host_v114_op24, host_util_op253, host_stat_count);
 }
 
 }  // namespace qel::platform

@@ -39,9 +39,7 @@ bool TextObject::apply(const TextEdit& edit) {
   const bool on_a_line = edit.line >= 1 && static_cast<std::size_t>(edit.line) <= n;
   const std::size_t index = edit.line >= 1 ? static_cast<std::size_t>(edit.line) - 1 : 0;
   switch (edit.kind) {
-    case TextEdit::Kind::append:
-      lines_.push_back(edit.text);
-      break;
+    case TextEdit::Kind::append: lines_.push_back(edit.text); break;
     case TextEdit::Kind::insert:
       if (edit.line < 1 || index > n) return false;
       lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(index), edit.text);
