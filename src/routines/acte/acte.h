@@ -1,0 +1,116 @@
+// The action editor's engine room: an action held as a host list (its
+// catalog entry of type RAZE24), the editor's working record, the moves of
+// an action between its entry, its list, the editor's text and the kernel's
+// engine, and the compile of its text by the kernel's method parser.
+//
+// action_entry.cpp: the entry, the list and the text; action_compile.cpp:
+// the parser's environment, the compile, the build and its messages.
+#pragma once
+
+#include <cstdint>
+
+#include "abi/counted_str.h"
+#include "abi/host_list.h"
+#include "abi/host_store.h"
+#include "abi/kernel_records.h"
+
+struct host_text;
+
+// The action's catalog entry type.
+inline constexpr char acte_entry_type[9] = "RAZE24  ";
+// The version every written action carries.
+inline constexpr char acte_version[9] = "V9      ";
+
+// The parser's record: the engine, then the state the parser's init makes.
+using acte_env = appa_parser;
+
+// The editor's working record while an action is edited (zero-filled at the
+// editor's start).
+struct acte_rec {
+  rskcon* engine;  // given to the editor, or null
+  SLIST* names;    // the action names (the name dialogs fill it)
+  int32_t names_id;
+  SLIST* allvars;  // ALLVARS
+  int32_t allvars_id;
+  char target_libref[8];
+  name32 target_catalog;
+  name32 target_entry;
+  char target_type[8];
+  SLIST* template_list;       // its KIND seeds a new action's kind, or null
+  char entry_description[200];  // NUL-terminated, at most 199 characters
+  SLIST* action;  // the action list
+  int32_t action_id;
+  SLIST* codeseg;  // CODESEGMENT
+  int32_t codeseg_id;
+  SLIST* stmttext;  // STMTTEXT
+  int32_t stmttext_id;
+  counted_str kind;  // capacity 40, over kind_text
+  char kind_text[40];
+  name32 name;
+  int16_t desc_length;
+  char desc[256];
+  int32_t actvars_window;  // the ACTVARS frame's window id
+  SLIST* varlist;          // VARLIST
+  int32_t varlist_id;
+  SLIST* share;  // SHARE
+  int32_t share_id;
+  char mode;         // 'B' browse, 'E' edit, 'N' new
+  char engine_flag;  // 'Y' when an engine was given, else 'N'
+  uint8_t content;   // 1 once an action was loaded for editing or saved
+  uint8_t not_built;
+  uint8_t not_saved;
+  counted_str* build_msg;  // the parser state's build messages
+  counted_str* log_msg;    // the parser state's log
+  int32_t compile_position;
+};
+
+extern "C" {
+
+// ---- The action entry, its list and the editor's text -----------------------
+
+// Result codes.
+inline constexpr int32_t acte_entry_absent = -994;
+inline constexpr int32_t acte_entry_unopened = -995;
+inline constexpr int32_t acte_entry_unwritable = -996;
+inline constexpr int32_t acte_entry_empty = -997;
+inline constexpr int32_t acte_failed = -999;
+
+int32_t acte_entry_read(const int32_t* selector, slist_ctx* ctx, void* catalog,
+                        const name32* entry, int32_t* list_id, char* description);
+int32_t acte_entry_write(const int32_t* selector, slist_ctx* ctx, void* catalog,
+                         const name32* entry, int32_t list_id, const char* description);
+int32_t acte_list_to_text(const int32_t* selector, slist_ctx* ctx, acte_rec* rec,
+                          host_text* text);
+int32_t acte_stmttext_to_text(SLIST* stmttext, host_text* text);
+int32_t acte_text_to_list(const int32_t* selector, slist_ctx* ctx, acte_rec* rec,
+                          host_text* text);
+int32_t acte_text_to_stmttext(const int32_t* selector, slist_ctx* ctx, host_text* text,
+                              SLIST* stmttext);
+int32_t acte_engine_load(slist_ctx* ctx, acte_env* env, char mode, const name32* name,
+                         SLIST* action);
+int32_t acte_engine_save(slist_ctx* ctx, acte_env* env, SLIST* action);
+
+// ---- The compile --------------------------------------------------------------
+
+// Result codes of a compile.
+inline constexpr int32_t acte_compiled = 0;
+inline constexpr int32_t acte_compiled_early_end = 1;
+inline constexpr int32_t acte_stopped_at_last_line = -991;
+inline constexpr int32_t acte_no_parser = -992;
+inline constexpr int32_t acte_errors = -993;
+inline constexpr int32_t acte_no_lines = -997;
+inline constexpr int32_t acte_no_memory = -999;
+
+int32_t action_env_open(int32_t load, acte_env* env, rskcon* engine, counted_str* messages);
+int32_t acte_env_close(acte_env* env, counted_str* messages);
+int32_t action_compile(acte_env* env, host_text* text, acte_rec* rec, int32_t flags);
+int32_t acte_compile_line_check(const int32_t* selector, int32_t answer, int32_t line,
+                                int32_t* position, counted_str* messages);
+int32_t acte_compile_end_check(const int32_t* selector, int32_t answer, int32_t lines,
+                               int32_t closing_length, int32_t* position,
+                               counted_str* messages);
+int32_t acte_build(const int32_t* selector, slist_ctx* ctx, void* window, host_text* text,
+                   acte_rec* rec, acte_env* env, int32_t interactive);
+void acte_build_message(int32_t result, const acte_rec* rec, char* message_line);
+
+}  // extern "C"

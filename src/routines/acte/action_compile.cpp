@@ -1,0 +1,2 @@
+// The parser's environment, the compile of an action and its build.
+#include "src/routines/acte/acte.h"
