@@ -101,7 +101,27 @@ inline constexpr int32_t acte_errors = -993;
 inline constexpr int32_t acte_no_lines = -997;
 inline constexpr int32_t acte_no_memory = -999;
 
+// The kernel's appendages: A serves the engine and the parser (vector 381),
+// C the parser's argument list and the engine's actions (vector 383).
+inline constexpr int32_t acte_appendage_a_id = 0xE017D;
+inline constexpr int32_t acte_appendage_c_id = 0xE017F;
+
+// The closing lines fed after the source: the method's end, and the line that
+// asks the parser whether everything is complete.
+inline constexpr char acte_closing_line[] = "endmethod;";
+inline constexpr char acte_quit_line[] = ";_q_U_i_T_;";
+
+// The message line of a build (blank-padded, not NUL-terminated).
+inline constexpr int32_t acte_message_line_size = 200;
+
+// With `load`, loads appendages A and C and, without a given engine, makes
+// one; then starts the parser on `env`. An engine made here belongs to the
+// editor: acte_env_close ends it, and so does a failed parser start right
+// after it was made. Which engines those are is kept by this module, beside
+// the records (the record's bytes after its state word are the parser's).
 int32_t action_env_open(int32_t load, acte_env* env, rskcon* engine, counted_str* messages);
+// 1 when the record's engine was made by action_env_open and is not ended yet.
+int32_t acte_env_owns_engine(const acte_env* env);
 int32_t acte_env_close(acte_env* env, counted_str* messages);
 int32_t action_compile(acte_env* env, host_text* text, acte_rec* rec, int32_t flags);
 int32_t acte_compile_line_check(const int32_t* selector, int32_t answer, int32_t line,
@@ -112,5 +132,10 @@ int32_t acte_compile_end_check(const int32_t* selector, int32_t answer, int32_t 
 int32_t acte_build(const int32_t* selector, slist_ctx* ctx, void* window, host_text* text,
                    acte_rec* rec, acte_env* env, int32_t interactive);
 void acte_build_message(int32_t result, const acte_rec* rec, char* message_line);
+
+// The message dialog of a build (buttons and title are message numbers of
+// table 667). The dialogs are not built yet: it shows nothing and answers -1.
+int32_t acte_ask_text(slist_ctx* ctx, void* window, counted_str* text, const char* kind,
+                      int32_t button, int32_t title);
 
 }  // extern "C"
