@@ -440,10 +440,11 @@ TEST_F(ActeCompile, AFailedOpeningAnswers992AndLeavesNoConnection) {
       EXPECT_EQ(Kernel::get().live(), connections);
       EXPECT_EQ(e.conn, nullptr);
       EXPECT_EQ(looked_up(), buffer ? std::vector<int32_t>{k.message} : std::vector<int32_t>{});
-      if (buffer) EXPECT_EQ(text_of(&messages), catalog_message(598, k.message));
+      EXPECT_EQ(text_of(&messages), buffer ? catalog_message(598, k.message) : "");
       EXPECT_EQ(host.log().contains("QELACTE:"), buffer && k.diagnostic);
-      if (buffer && k.diagnostic)
+      if (buffer && k.diagnostic) {
         EXPECT_TRUE(host.log().contains("QELACTE:" + catalog_message(598, k.message)));
+      }
       host.faults().clear();
       SlotFaults::get().clear();
     }
@@ -533,6 +534,46 @@ TEST_F(ActeCompile, TheBuildSetsTheFlagsOfItsOutcome) {
   }
 }
 
+// An interactive build that fails: the build is announced, the result's
+// message goes to the message line, the dialog's text says where the build
+// stopped (the dialog itself is not built yet), and the buffer is empty after.
+TEST_F(ActeCompile, AnInteractiveBuildThatFailsSaysWhereItStopped) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    int64_t forced;          // the answer to line 2, or 0 for the parser's own
+    int32_t result;          // of the compile (with its messages to the log)
+    std::string line;        // the message line
+    int32_t dialog_message;  // 667, the dialog's text
+  };
+  const int32_t n = rec.name.length;
+  const char* name = rec.name.name;
+  const Case cases[] = {
+      {"at a position", {"x = 1;", "y = (;"}, 0, 7931,
+       catalog_message(598, 7934, 2 * 256 + 5, n, name), 1173},
+      {"stopped at the last line", {"x = 1;", "stop;", "y = 2;"}, 0, 7931,
+       catalog_message(598, 7934, 3 * 256 + 6, n, name), 1173},
+      {"without a position", {"x = 1;", "y = 2;"}, -7, 7932, catalog_message(598, 7935, n, name),
+       1174},
+  };
+  start();
+  slist_ctx ctx{};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    host_text* text = new_text(k.lines);
+    SlotFaults::get().clear();
+    if (k.forced != 0) SlotFaults::get().on(381, 211, FaultValue::number(k.forced), 2, 1);
+    g_lookups.clear();
+    EXPECT_EQ(acte_build(nullptr, &ctx, nullptr, text, &rec, &env, 1), 0);
+    EXPECT_EQ(rec.not_built, 1);
+    EXPECT_EQ(looked_up(667), (std::vector<int32_t>{1113, k.dialog_message}));
+    const std::vector<int32_t> logged = looked_up(598);
+    EXPECT_NE(std::find(logged.begin(), logged.end(), k.result), logged.end());
+    EXPECT_EQ(std::string(ctx.message, sizeof ctx.message), pad(k.line));
+    EXPECT_EQ(rec.build_msg->length, 0);
+  }
+}
+
 // The messages of a result, to the log and to the message line.
 TEST_F(ActeCompile, EachResultHasItsMessages) {
   set_action("ACT9", "", "T");
@@ -585,8 +626,9 @@ TEST_F(ActeCompile, EachResultHasItsMessages) {
     // The texts come after the first message and before "messages follow".
     std::vector<std::string> between;
     for (std::size_t i = 1; i + 1 < lines.size(); ++i) between.push_back(lines[i]);
-    if (k.result == -993 || k.result == -991)
+    if (k.result == -993 || k.result == -991) {
       EXPECT_EQ(between, k.verbatim);
+    }
   }
 }
 
