@@ -208,7 +208,8 @@ class ActeCompile : public qel::test::RootedHostFixture {
 // Lines of n statements "sK = K;".
 std::vector<std::string> statements(int n) {
   std::vector<std::string> lines;
-  for (int k = 1; k <= n; ++k) lines.push_back("s" + std::to_string(k) + " = " + std::to_string(k) + ";");
+  for (int k = 1; k <= n; ++k)
+    lines.push_back("s" + std::to_string(k) + " = " + std::to_string(k) + ";");
   return lines;
 }
 
@@ -230,7 +231,7 @@ TEST_F(ActeCompile, EachParserAnswerGivesItsResultPositionAndMessages) {
     std::vector<Force> forced;
     int32_t result;
     int32_t position;
-    std::vector<int32_t> messages;  // of table 598, in order
+    std::vector<int32_t> messages;     // of table 598, in order
     std::vector<std::string> closing;  // fed after the lines
     std::size_t lines_fed;             // source lines fed
   };
@@ -240,15 +241,32 @@ TEST_F(ActeCompile, EachParserAnswerGivesItsResultPositionAndMessages) {
   const Case cases[] = {
       // Plain lines of the kernel's language.
       {"compiled", statements(2), {}, 0, 2, {}, {kClose, kQuit}, 2},
-      {"an unbalanced statement on line 3", {"x = 1;", "y = 2;", "z = f((1);", "w = 3;"}, {},
-       -993, 3 * 256 + 6, {}, {}, 3},
+      {"an unbalanced statement on line 3",
+       {"x = 1;", "y = 2;", "z = f((1);", "w = 3;"},
+       {},
+       -993,
+       3 * 256 + 6,
+       {},
+       {},
+       3},
       {"the text closes the method itself: -2 on line 3, the closing line -2 too",
-       {"x = 1;", "endmethod;", "endmethod;", "y = 2;"}, {}, 1, 3, {7943}, {kClose}, 3},
+       {"x = 1;", "endmethod;", "endmethod;", "y = 2;"},
+       {},
+       1,
+       3,
+       {7943},
+       {kClose},
+       3},
       {"stop; on the last line", {"x = 1;", "stop;"}, {}, -991, 2 * 256 + 5, {7944}, {}, 2},
-      {"nothing compiled", {"* a comment", "// another"}, {}, -993, 2, {7948}, {kClose, kQuit},
+      {"nothing compiled", {"* a comment", "// another"}, {}, -993, 2, {7948}, {kClose, kQuit}, 2},
+      {"a line over 4096 characters",
+       {"x = 1;", std::string(5000, 'x') + ";"},
+       {},
+       -993,
+       -1,
+       {},
+       {},
        2},
-      {"a line over 4096 characters", {"x = 1;", std::string(5000, 'x') + ";"}, {}, -993, -1,
-       {}, {}, 2},
       // Forced answers.
       {"-2 on line 3 of 10", ten, {{3, -2}}, 1, 3, {7943}, {kClose, kQuit}, 3},
       {"-1 on the last line, 12 lines of 40", twelve, {{12, -1}}, -991, 3112, {7944}, {}, 12},
@@ -256,14 +274,38 @@ TEST_F(ActeCompile, EachParserAnswerGivesItsResultPositionAndMessages) {
       {"-3", statements(3), {{2, -3}}, -993, 0, {}, {}, 2},
       {"-7", statements(3), {{2, -7}}, -993, -1, {}, {}, 2},
       {"a position", statements(3), {{2, 1234}}, -993, 1234, {}, {}, 2},
-      {"the closing line answered -2: no quit line", statements(2), {{3, -2}}, 0, 2, {},
-       {kClose}, 2},
-      {"the closing line answered -1", statements(2), {{3, -1}}, 1, 2 * 256 + 10, {7944},
-       {kClose}, 2},
-      {"the quit line answered 0", statements(2), {{4, 0}}, -993, 2, {7945, 7946},
-       {kClose, kQuit}, 2},
-      {"the quit line answered a position", statements(2), {{4, 777}}, -993, 777, {},
-       {kClose, kQuit}, 2},
+      {"the closing line answered -2: no quit line",
+       statements(2),
+       {{3, -2}},
+       0,
+       2,
+       {},
+       {kClose},
+       2},
+      {"the closing line answered -1",
+       statements(2),
+       {{3, -1}},
+       1,
+       2 * 256 + 10,
+       {7944},
+       {kClose},
+       2},
+      {"the quit line answered 0",
+       statements(2),
+       {{4, 0}},
+       -993,
+       2,
+       {7945, 7946},
+       {kClose, kQuit},
+       2},
+      {"the quit line answered a position",
+       statements(2),
+       {{4, 777}},
+       -993,
+       777,
+       {},
+       {kClose, kQuit},
+       2},
       {"the quit line answered -3", statements(2), {{4, -3}}, -993, 0, {}, {kClose, kQuit}, 2},
   };
   start();
@@ -549,11 +591,23 @@ TEST_F(ActeCompile, AnInteractiveBuildThatFailsSaysWhereItStopped) {
   const int32_t n = rec.name.length;
   const char* name = rec.name.name;
   const Case cases[] = {
-      {"at a position", {"x = 1;", "y = (;"}, 0, 7931,
-       catalog_message(598, 7934, 2 * 256 + 5, n, name), 1173},
-      {"stopped at the last line", {"x = 1;", "stop;", "y = 2;"}, 0, 7931,
-       catalog_message(598, 7934, 3 * 256 + 6, n, name), 1173},
-      {"without a position", {"x = 1;", "y = 2;"}, -7, 7932, catalog_message(598, 7935, n, name),
+      {"at a position",
+       {"x = 1;", "y = (;"},
+       0,
+       7931,
+       catalog_message(598, 7934, 2 * 256 + 5, n, name),
+       1173},
+      {"stopped at the last line",
+       {"x = 1;", "stop;", "y = 2;"},
+       0,
+       7931,
+       catalog_message(598, 7934, 3 * 256 + 6, n, name),
+       1173},
+      {"without a position",
+       {"x = 1;", "y = 2;"},
+       -7,
+       7932,
+       catalog_message(598, 7935, n, name),
        1174},
   };
   start();
@@ -588,20 +642,40 @@ TEST_F(ActeCompile, EachResultHasItsMessages) {
     int32_t result;
     int32_t position;
     uint16_t log_length;
-    std::vector<int32_t> logged;       // table 598, in order (the line's number last)
+    std::vector<int32_t> logged;        // table 598, in order (the line's number last)
     std::vector<std::string> verbatim;  // log lines between the first and the last message
     std::string line;                   // empty: the line is left as it was
   };
   const Case cases[] = {
       {"compiled", 0, 4, 8, {7941, 7930}, {}, catalog_message(598, 7930, name_length, name)},
       {"ended early", 1, 4, 8, {7941, 7930}, {}, catalog_message(598, 7930, name_length, name)},
-      {"errors at a position", -993, 774, 8, {7931, 7933, 7934}, {},
+      {"errors at a position",
+       -993,
+       774,
+       8,
+       {7931, 7933, 7934},
+       {},
        catalog_message(598, 7934, 774, name_length, name)},
-      {"errors without a position", -993, -1, 8, {7932, 7933, 7935}, {},
+      {"errors without a position",
+       -993,
+       -1,
+       8,
+       {7932, 7933, 7935},
+       {},
        catalog_message(598, 7935, name_length, name)},
-      {"stopped at the last line", -991, 3112, 8, {7931, 7933, 7934}, {"LOG TEXT", "BUILD TEXT"},
+      {"stopped at the last line",
+       -991,
+       3112,
+       8,
+       {7931, 7933, 7934},
+       {"LOG TEXT", "BUILD TEXT"},
        catalog_message(598, 7934, 3112, name_length, name)},
-      {"stopped, an empty log", -991, 0, 0, {7932, 7933, 7935}, {"BUILD TEXT"},
+      {"stopped, an empty log",
+       -991,
+       0,
+       0,
+       {7932, 7933, 7935},
+       {"BUILD TEXT"},
        catalog_message(598, 7935, name_length, name)},
       {"no parser", -992, 0, 8, {7936, 7937}, {}, catalog_message(598, 7937, name_length, name)},
       {"no lines", -997, 0, 8, {}, {}, ""},
@@ -681,8 +755,8 @@ TEST_F(ActeCompile, AppendedMessagesAreLinesWithinTheCapacity) {
 
 TEST(ActeKindWord, EachKindLetterHasItsWord) {
   const std::pair<char, const char*> cases[] = {
-      {'I', "INPUT"}, {'i', "INPUT"},   {'P', "PRICE"}, {'p', "PRICE"}, {'T', "TRANS"},
-      {'t', "TRANS"}, {'J', "PROJECT"}, {'j', "PROJECT"}, {'X', "NONE"}, {' ', "NONE"}};
+      {'I', "INPUT"}, {'i', "INPUT"},   {'P', "PRICE"},   {'p', "PRICE"}, {'T', "TRANS"},
+      {'t', "TRANS"}, {'J', "PROJECT"}, {'j', "PROJECT"}, {'X', "NONE"},  {' ', "NONE"}};
   for (const auto& [letter, word] : cases) EXPECT_STREQ(acte_kind_word(letter), word) << letter;
 }
 

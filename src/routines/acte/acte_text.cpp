@@ -6,19 +6,14 @@
 const char* acte_kind_word(char letter) {
   switch (letter) {
     case 'I':
-    case 'i':
-      return "INPUT";
+    case 'i': return "INPUT";
     case 'P':
-    case 'p':
-      return "PRICE";
+    case 'p': return "PRICE";
     case 'T':
-    case 't':
-      return "TRANS";
+    case 't': return "TRANS";
     case 'J':
-    case 'j':
-      return "PROJECT";
-    default:
-      return "NONE";
+    case 'j': return "PROJECT";
+    default: return "NONE";
   }
 }
 

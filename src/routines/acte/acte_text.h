@@ -30,6 +30,6 @@ void acte_append_message(counted_str* buffer, const int32_t* selector, int32_t t
   char* at = acte_message_start(buffer);
   if (at == nullptr) return;
   const int32_t room = int32_t{buffer->size} - int32_t{buffer->length};
-  buffer->length = static_cast<uint16_t>(
-      buffer->length + msg_format(selector, at, room, table, number, args...));
+  buffer->length = static_cast<uint16_t>(buffer->length +
+                                         msg_format(selector, at, room, table, number, args...));
 }

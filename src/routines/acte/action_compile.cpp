@@ -101,8 +101,7 @@ int32_t header_bound(const int32_t* selector, const acte_rec* rec, const char* k
 int32_t acte_env_owns_engine(const acte_env* env) {
   if (env == nullptr || env->conn == nullptr) return 0;
   std::lock_guard lock(g_engines_mutex);
-  return std::find(g_made_engines.begin(), g_made_engines.end(), env->conn) !=
-                 g_made_engines.end()
+  return std::find(g_made_engines.begin(), g_made_engines.end(), env->conn) != g_made_engines.end()
              ? 1
              : 0;
 }
@@ -170,8 +169,7 @@ int32_t acte_compile_line_check(const int32_t* selector, int32_t answer, int32_t
 }
 
 int32_t acte_compile_end_check(const int32_t* selector, int32_t answer, int32_t lines,
-                               int32_t closing_length, int32_t* position,
-                               counted_str* messages) {
+                               int32_t closing_length, int32_t* position, counted_str* messages) {
   if (answer == -2) {
     *position = lines;
     return 0;
@@ -225,10 +223,10 @@ int32_t action_compile(acte_env* env, host_text* text, acte_rec* rec, int32_t fl
       return acte_no_memory;
     }
     if (lines == 1) {
-      const int32_t h = msg_format(selector, work.text(), work.size() - 1, 668, 7965,
-                                   int32_t{rec->name.length}, rec->name.name,
-                                   int32_t{rec->desc_length}, rec->desc,
-                                   static_cast<int32_t>(std::strlen(kind_word)), kind_word);
+      const int32_t h =
+          msg_format(selector, work.text(), work.size() - 1, 668, 7965, int32_t{rec->name.length},
+                     rec->name.name, int32_t{rec->desc_length}, rec->desc,
+                     static_cast<int32_t>(std::strlen(kind_word)), kind_word);
       work.text()[h] = '\0';
       appa_parser_feed(env, work.text(), kind_letter, flag);
     }
@@ -270,9 +268,7 @@ int32_t action_compile(acte_env* env, host_text* text, acte_rec* rec, int32_t fl
   return result;
 }
 
-int32_t acte_ask_text(slist_ctx*, void*, counted_str*, const char*, int32_t, int32_t) {
-  return -1;
-}
+int32_t acte_ask_text(slist_ctx*, void*, counted_str*, const char*, int32_t, int32_t) { return -1; }
 
 int32_t acte_build(const int32_t* selector, slist_ctx* ctx, void* window, host_text* text,
                    acte_rec* rec, acte_env* env, int32_t interactive) {
@@ -365,7 +361,6 @@ void acte_build_message(int32_t result, const acte_rec* rec, char* message_line)
       msg_put(nullptr, 598, 7936, name_length, name);
       to_line(message_line, 7937, name_length, name);
       return;
-    default:
-      return;
+    default: return;
   }
 }
