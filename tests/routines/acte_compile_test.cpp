@@ -475,12 +475,16 @@ TEST_F(ActeCompile, AFailedOpeningAnswers992AndLeavesNoConnection) {
       if (k.slot != 0) SlotFaults::get().on(381, k.slot, FaultValue::number(7), 0, 1);
       host.log().clear();
       g_lookups.clear();
+      CallLog::get().enable(true);
+      CallLog::get().clear();
       char bytes[200];
       counted_str messages{sizeof bytes, 0, bytes};
       acte_env e{};
       EXPECT_EQ(action_env_open(1, &e, nullptr, buffer ? &messages : nullptr), -992);
       EXPECT_EQ(Kernel::get().live(), connections);
       EXPECT_EQ(e.conn, nullptr);
+      // A failed load comes before any connection is asked for.
+      EXPECT_EQ(CallLog::get().count(381, 2), k.load_fault != nullptr ? 0u : 1u);
       EXPECT_EQ(looked_up(), buffer ? std::vector<int32_t>{k.message} : std::vector<int32_t>{});
       EXPECT_EQ(text_of(&messages), buffer ? catalog_message(598, k.message) : "");
       EXPECT_EQ(host.log().contains("QELACTE:"), buffer && k.diagnostic);
