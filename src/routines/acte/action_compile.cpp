@@ -19,19 +19,31 @@ constexpr uint64_t kFreeFlags = 4;
 // Room for the closing lines at least.
 constexpr int32_t kWorkMinimum = 64;
 
-// The engines action_env_open made, which the editor must end itself.
+// The engines action_env_open made, each with the record it was made for:
+// the editor ends them itself, and only through that record.
+struct MadeEngine {
+  const acte_env* env;
+  const rskcon* engine;
+  bool operator==(const MadeEngine&) const = default;
+};
 std::mutex g_engines_mutex;
-std::vector<const rskcon*> g_made_engines;
+std::vector<MadeEngine> g_made_engines;
 
-void remember_engine(const rskcon* engine) {
+void remember_engine(const acte_env* env, const rskcon* engine) {
   std::lock_guard lock(g_engines_mutex);
-  g_made_engines.push_back(engine);
+  g_made_engines.push_back({env, engine});
 }
 
-// True when the engine was made here; it is forgotten.
-bool forget_engine(const rskcon* engine) {
+bool made_here(const acte_env* env) {
+  return std::find(g_made_engines.begin(), g_made_engines.end(), MadeEngine{env, env->conn}) !=
+         g_made_engines.end();
+}
+
+// True when the record's engine was made here; it is forgotten.
+bool forget_engine(const acte_env* env) {
   std::lock_guard lock(g_engines_mutex);
-  const auto it = std::find(g_made_engines.begin(), g_made_engines.end(), engine);
+  const auto it =
+      std::find(g_made_engines.begin(), g_made_engines.end(), MadeEngine{env, env->conn});
   if (it == g_made_engines.end()) return false;
   g_made_engines.erase(it);
   return true;
@@ -101,9 +113,7 @@ int32_t header_bound(const int32_t* selector, const acte_rec* rec, const char* k
 int32_t acte_env_owns_engine(const acte_env* env) {
   if (env == nullptr || env->conn == nullptr) return 0;
   std::lock_guard lock(g_engines_mutex);
-  return std::find(g_made_engines.begin(), g_made_engines.end(), env->conn) != g_made_engines.end()
-             ? 1
-             : 0;
+  return made_here(env) ? 1 : 0;
 }
 
 int32_t action_env_open(int32_t load, acte_env* env, rskcon* engine, counted_str* messages) {
@@ -123,7 +133,7 @@ int32_t action_env_open(int32_t load, acte_env* env, rskcon* engine, counted_str
         return acte_no_parser;
       }
       made = true;
-      remember_engine(engine);
+      remember_engine(env, engine);
     }
     env->conn = engine;
     selector = selector_of(engine);
@@ -135,7 +145,7 @@ int32_t action_env_open(int32_t load, acte_env* env, rskcon* engine, counted_str
   diagnose(messages);
   if (made) {
     // An engine nobody else knows of is not left behind.
-    forget_engine(engine);
+    forget_engine(env);
     appa_engine_term(engine);
     env->conn = nullptr;
   }
@@ -146,7 +156,7 @@ int32_t acte_env_close(acte_env* env, counted_str* messages) {
   // A record never opened has nothing to end.
   if (env == nullptr || (env->conn == nullptr && env->state == nullptr)) return 0;
   appa_parser_term(env, messages);
-  if (env->conn != nullptr && forget_engine(env->conn)) {
+  if (env->conn != nullptr && forget_engine(env)) {
     appa_engine_term(env->conn);
     env->conn = nullptr;
   }
