@@ -448,6 +448,16 @@ TEST_F(ActeCompile, AGivenEngineOutlivesTheEditor) {
   EXPECT_NE(Kernel::get().find(given), nullptr);
   EXPECT_EQ(Kernel::get().live(), connections + 1);
   EXPECT_EQ(appa_engine_term(given), 0);
+
+  // The editor's own engine given to a second record belongs to the first.
+  start();
+  acte_env second{};
+  ASSERT_EQ(action_env_open(1, &second, env.conn, nullptr), 0);
+  EXPECT_EQ(acte_env_owns_engine(&second), 0);
+  EXPECT_EQ(acte_env_close(&second, nullptr), 0);
+  EXPECT_EQ(Kernel::get().live(), connections + 1);
+  EXPECT_EQ(acte_env_close(&env, nullptr), 0);
+  EXPECT_EQ(Kernel::get().live(), connections);
 }
 
 // The failures of the opening: each answers -992 with its message when a
