@@ -27,6 +27,7 @@
 #include "tests/support/slist_items.h"
 
 namespace {
+namespace host_lists_test {
 
 using qel::platform::AssembledHost;
 using qel::platform::HostLists;
@@ -1784,4 +1785,5 @@ TEST(HostListsNoHost, ServicesAnswerTheirFailure) {
   EXPECT_EQ(kind_at(stray, 1), 0);
 }
 
+}  // namespace host_lists_test
 }  // namespace

@@ -34,6 +34,7 @@
 #include "tests/support/slist_items.h"
 
 namespace {
+namespace host_routines_test {
 
 using qel::platform::FunctionTables;
 using qel::platform::HostLists;
@@ -876,4 +877,5 @@ TEST_F(HostRoutinesTest, ExampleMatrixIsASymmetricListOfNamedRows) {
     }
 }
 
+}  // namespace host_routines_test
 }  // namespace
