@@ -136,16 +136,20 @@ extern "C" {
 
 const char* acte_kind_word(char kind) {
   switch (kind) {
-    case 'I': case 'i': return "INPUT";
-    case 'P': case 'p': return "PRICE";
-    case 'T': case 't': return "TRANS";
-    case 'J': case 'j': return "PROJECT";
+    case 'I':
+    case 'i': return "INPUT";
+    case 'P':
+    case 'p': return "PRICE";
+    case 'T':
+    case 't': return "TRANS";
+    case 'J':
+    case 'j': return "PROJECT";
     default: return "NONE";
   }
 }
 
-int32_t acte_entry_read(const int32_t* selector, slist_ctx* ctx, void* catalog,
-                        const name32* entry, int32_t* list_id, char* description) {
+int32_t acte_entry_read(const int32_t* selector, slist_ctx* ctx, void* catalog, const name32* entry,
+                        int32_t* list_id, char* description) {
   const host_entry_req request = entry_request(catalog, entry, host_entry_read);
   if (host_lib_entry_check(&request) != 0) return acte_entry_absent;
 
@@ -244,8 +248,7 @@ int32_t acte_entry_write(const int32_t* selector, slist_ctx* ctx, void* catalog,
   return 0;
 }
 
-int32_t acte_list_to_text(const int32_t* selector, slist_ctx* ctx, acte_rec* rec,
-                          host_text* text) {
+int32_t acte_list_to_text(const int32_t* selector, slist_ctx* ctx, acte_rec* rec, host_text* text) {
   const auto refuse = [&](int32_t code, int32_t first) {
     msg_put(selector, table_acte, first);
     msg_put(selector, table_acte, msg_not_to_text, rec_name_length(rec), rec->name.name);
@@ -325,8 +328,7 @@ int32_t acte_stmttext_to_text(SLIST* stmttext, host_text* text) {
   return added;
 }
 
-int32_t acte_text_to_list(const int32_t* selector, slist_ctx* ctx, acte_rec* rec,
-                          host_text* text) {
+int32_t acte_text_to_list(const int32_t* selector, slist_ctx* ctx, acte_rec* rec, host_text* text) {
   const auto refuse = [&](int32_t code) {
     msg_put(selector, table_acte, msg_codeseg_from_text);
     msg_put(selector, table_acte, msg_not_from_text, rec_name_length(rec), rec->name.name);
@@ -349,14 +351,13 @@ int32_t acte_text_to_list(const int32_t* selector, slist_ctx* ctx, acte_rec* rec
   const int32_t lines = acte_text_to_stmttext(selector, ctx, text, rec->stmttext);
   if (lines < 0) return refuse(-1);
 
-  const int32_t footer =
-      msg_format(selector, buffer, sizeof buffer - 1, table_stmt, msg_footer);
+  const int32_t footer = msg_format(selector, buffer, sizeof buffer - 1, table_stmt, msg_footer);
   buffer[footer] = '\0';
   failed |= host_slist_insert_char(rec->stmttext, buffer, footer, -1, nullptr, 0) != 0;
 
   const int32_t buflen = header + 1 + lines + footer + 1;
-  failed |= host_slist_set_char(rec->action, rec->name.name, rec_name_length(rec), "NAME", 4, 1,
-                                1) != 0;
+  failed |=
+      host_slist_set_char(rec->action, rec->name.name, rec_name_length(rec), "NAME", 4, 1, 1) != 0;
   failed |= host_slist_set_char(rec->action, acte_version, 8, "VERSION", 7, 1, 1) != 0;
   failed |= host_slist_set_char(rec->action, rec->desc, desc, "DESC", 4, 1, 1) != 0;
   failed |= host_slist_set_char(rec->action, rec->kind_text, kind, "KIND", 4, 1, 1) != 0;
@@ -417,8 +418,7 @@ int32_t acte_engine_load(slist_ctx* ctx, acte_env* env, char mode, const name32*
 
 int32_t acte_engine_save(slist_ctx* ctx, acte_env* env, SLIST* action) {
   rsk_entry* entry = nullptr;
-  if (appc_action_from_list(env->conn, action, ctx, 0, 0, &entry, nullptr) != 0 ||
-      entry == nullptr)
+  if (appc_action_from_list(env->conn, action, ctx, 0, 0, &entry, nullptr) != 0 || entry == nullptr)
     return -1;
   return appc_entry_save(env->conn, entry, action->id) != 0 ? -1 : 0;
 }
