@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "abi/host_editor.h"
 #include "platform/host/files/librefs.h"
+#include "platform/host/lists/list_model.h"
 #include "platform/kernel/call_log.h"
 #include "platform/kernel/connection.h"
 #include "platform/store/catalog.h"
@@ -19,6 +22,7 @@
 #include "src/riskreq/rskapi_handlers.h"
 #include "src/riskreq/rskobj_dispatch.h"
 #include "src/riskreq/rskobj_methods.h"
+#include "src/routines/acte/acte.h"
 #include "tests/support/risk_handler_fixture.h"
 
 namespace {
@@ -231,6 +235,87 @@ TEST_F(MethodHandlers, AnInheritedMethodSetAgainIsSavedIntoTheChildOnly) {
   const Stored after = stored("PAR");
   EXPECT_EQ(after.texts, parent.texts);
   EXPECT_EQ(after.generation, parent.generation);
+}
+
+// What the action editor loads of a method set through setMethod and saved
+// with its environment is the method's text; deleted through setMethod and
+// saved again through the editor's engine save, the method is a live entry
+// with the new text, and the environment's catalog stores that text.
+TEST_F(MethodHandlers, TheActionEditorLoadsAndSavesAMethodSet) {
+  const auto stored = [&] {
+    std::vector<std::string> texts;
+    const auto lib = qel::store::library_of(*host.part<qel::platform::HostLibrefs>().find("ENVS"));
+    auto cat = qel::store::Catalog::open(lib, "EDIT", qel::store::CatalogMode::read);
+    std::vector<qel::store::CatalogItem> items;
+    if (cat.status == 0 && cat.value->read_items("EM", "RAZE24", &items) == 0)
+      for (const auto& item : items)
+        if (item.text) texts.push_back(*item.text);
+    return texts;
+  };
+  const auto holds = [](const std::vector<std::string>& texts, const std::string& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+  };
+  make_env("ENVS.EDIT");
+  ASSERT_EQ(set_method(method_doc("EM", 1, "x = 1;")).status, 0);
+  ASSERT_EQ(call(rskapi_save_environment_as, "").status, 0);
+  ASSERT_TRUE(holds(stored(), "x = 1;"));
+
+  auto& lists = host.part<qel::platform::HostLists>();
+  slist_ctx* ctx = lists.new_context("ACTEDIT");
+  const std::size_t lists_before = lists.list_count();
+  acte_env env{};
+  env.conn = connection();
+  name32 name{};
+  name.length = 2;
+  std::memset(name.name, ' ', sizeof name.name);
+  std::memcpy(name.name, "EM", 2);
+  host_text_create_rec create{};
+  create.size = host_text_create_size;
+  host_text* text = host_text_new(&create);
+  ASSERT_NE(text, nullptr);
+  const auto lines = [&] {
+    std::vector<std::string> out;
+    EXPECT_EQ(host_text_rewind(text, -5), 0);
+    const char* chars = nullptr;
+    int32_t second = 0, length = 0;
+    while (host_text_next_line(text, &chars, &second, &length, 0) == 0)
+      out.emplace_back(chars, static_cast<std::size_t>(length));
+    return out;
+  };
+
+  acte_rec rec{};
+  rec.action_id = host_slist_create(&rec.action, ctx, 84);
+  ASSERT_EQ(acte_engine_load(ctx, &env, 'E', &name, rec.action), 0);
+  EXPECT_EQ(acte_list_to_text(nullptr, ctx, &rec, text), 1);
+  EXPECT_EQ(lines(), std::vector<std::string>{"x = 1;"});
+  EXPECT_EQ(std::string(rec.kind_text, rec.kind.length), "T");
+  EXPECT_EQ(std::string(rec.desc, static_cast<std::size_t>(rec.desc_length)), "a method");
+
+  ASSERT_EQ(set_method(method_doc("EM", 3)).status, 0);
+  ASSERT_EQ(find("EM"), nullptr);
+  SLIST* none = nullptr;
+  const int32_t none_id = host_slist_create(&none, ctx, 84);
+  EXPECT_EQ(acte_engine_load(ctx, &env, 'E', &name, none), -1);
+  EXPECT_EQ(acte_engine_load(ctx, &env, 'N', &name, none), 0);
+  EXPECT_EQ(none->count, 0);
+
+  ASSERT_EQ(host_text_delete_lines(text), 0);
+  ASSERT_EQ(host_text_rewind(text, -2), 0);
+  ASSERT_EQ(host_text_add_line(text, "y = 2;", 0, 6, 0, 1), 0);
+  ASSERT_EQ(acte_text_to_list(nullptr, ctx, &rec, text), 3);
+  ASSERT_EQ(acte_engine_save(ctx, &env, rec.action), 0);
+  const rsk_entry* e = find("EM");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(std::string(e->name.text, e->name.length), "EM");
+  EXPECT_EQ(std::string(e->props.head.text, e->props.head.length), "y = 2;\n");
+  ASSERT_EQ(call(rskapi_save_environment_as, "").status, 0);
+  EXPECT_TRUE(holds(stored(), "y = 2;"));
+  EXPECT_FALSE(holds(stored(), "x = 1;"));
+
+  EXPECT_EQ(host_slist_delete_id(rec.action_id, slist_with_sublists, ctx), 0);
+  EXPECT_EQ(host_slist_delete_id(none_id, slist_with_sublists, ctx), 0);
+  EXPECT_EQ(host_text_free(text), 0);
+  EXPECT_EQ(lists.list_count(), lists_before);
 }
 
 TEST_F(MethodHandlers, SetActionStoresAndRaisesTheFlagOnlyWhenStored) {
