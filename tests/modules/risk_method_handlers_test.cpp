@@ -24,6 +24,7 @@
 #include "src/riskreq/rskobj_methods.h"
 #include "src/routines/acte/acte.h"
 #include "tests/support/risk_handler_fixture.h"
+#include "tests/support/text_lines.h"
 
 namespace {
 
@@ -273,21 +274,12 @@ TEST_F(MethodHandlers, TheActionEditorLoadsAndSavesAMethodSet) {
   create.size = host_text_create_size;
   host_text* text = host_text_new(&create);
   ASSERT_NE(text, nullptr);
-  const auto lines = [&] {
-    std::vector<std::string> out;
-    EXPECT_EQ(host_text_rewind(text, -5), 0);
-    const char* chars = nullptr;
-    int32_t second = 0, length = 0;
-    while (host_text_next_line(text, &chars, &second, &length, 0) == 0)
-      out.emplace_back(chars, static_cast<std::size_t>(length));
-    return out;
-  };
 
   acte_rec rec{};
   rec.action_id = host_slist_create(&rec.action, ctx, 84);
   ASSERT_EQ(acte_engine_load(ctx, &env, 'E', &name, rec.action), 0);
   EXPECT_EQ(acte_list_to_text(nullptr, ctx, &rec, text), 1);
-  EXPECT_EQ(lines(), std::vector<std::string>{"x = 1;"});
+  EXPECT_EQ(qel::test::text_lines(text), std::vector<std::string>{"x = 1;"});
   EXPECT_EQ(std::string(rec.kind_text, rec.kind.length), "T");
   EXPECT_EQ(std::string(rec.desc, static_cast<std::size_t>(rec.desc_length)), "a method");
 

@@ -27,6 +27,7 @@
 #include "src/routines/acte/acte.h"
 #include "tests/support/kernel_env_fixture.h"
 #include "tests/support/kernel_objects_fixture.h"
+#include "tests/support/text_lines.h"
 
 namespace acte_entry_test {
 
@@ -113,15 +114,6 @@ class ActeEntry : public qel::test::KernelEnvFixture {
     for (const std::string& l : lines)
       EXPECT_EQ(host_text_add_line(t, l.data(), 0, static_cast<int32_t>(l.size()), 0, 1), 0);
     return t;
-  }
-  std::vector<std::string> lines_of(host_text* t) {
-    std::vector<std::string> out;
-    EXPECT_EQ(host_text_rewind(t, -5), 0);
-    const char* chars = nullptr;
-    int32_t second = 0, length = 0;
-    while (host_text_next_line(t, &chars, &second, &length, 0) == 0)
-      out.emplace_back(chars, static_cast<std::size_t>(length));
-    return out;
   }
   void* open_catalog(const qel::store::Library& lib, const std::string& name, int32_t mode) {
     host_catalog_req r{};
@@ -347,7 +339,7 @@ TEST_F(ActeEntry, TextToListToEntryToListToText) {
     EXPECT_STREQ(r.entry_description, c.description_back.c_str());
     host_text* back = new_text();
     EXPECT_EQ(acte_list_to_text(nullptr, ctx, &r, back), static_cast<int32_t>(c.lines.size()));
-    EXPECT_EQ(lines_of(back), c.lines);
+    EXPECT_EQ(qel::test::text_lines(back), c.lines);
     EXPECT_EQ(std::string(r.kind_text, r.kind.length), c.kind_back);
     EXPECT_EQ(std::string(r.name.name, static_cast<std::size_t>(r.name.length)), c.name);
     EXPECT_EQ(count_of(1115), c.cut ? 2 : 0);
@@ -644,7 +636,7 @@ class ActeEngine : public ActeEntry {
     r.action_id = action->id;
     host_text* t = new_text();
     EXPECT_GE(acte_list_to_text(nullptr, ctx, &r, t), 0);
-    *lines = lines_of(t);
+    *lines = qel::test::text_lines(t);
     acte_rec back = record();
     back.name = r.name;
     back.desc_length = r.desc_length;

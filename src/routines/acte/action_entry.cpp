@@ -73,14 +73,19 @@ int entry_length(const name32* entry) {
 }
 const char* entry_name(const name32* entry) { return entry != nullptr ? entry->name : ""; }
 
-// The read of an entry failed after it was opened: logged, and the message
-// line says so.
+// An entry that could not be read or written: `logged` (1182 or 1185) goes
+// to the log and `line` (1183 or 1186) to the message line, both naming the
+// entry and its type.
+void entry_failed(const int32_t* selector, slist_ctx* ctx, const name32* entry, int32_t logged,
+                  int32_t line) {
+  msg_put(selector, table_acte, logged, entry_length(entry), entry_name(entry), acte_entry_type);
+  to_message_line(selector, ctx, line, entry_length(entry), entry_name(entry), acte_entry_type);
+}
+
+// The read of an entry failed after it was opened.
 void read_failed(const int32_t* selector, slist_ctx* ctx, const name32* entry) {
   msg_put(selector, table_acte, msg_no_memory);
-  msg_put(selector, table_acte, msg_unopened_read, entry_length(entry), entry_name(entry),
-          acte_entry_type);
-  to_message_line(selector, ctx, msg_unread, entry_length(entry), entry_name(entry),
-                  acte_entry_type);
+  entry_failed(selector, ctx, entry, msg_unopened_read, msg_unread);
 }
 
 // The sublist `name` of `list`, made and attached when it is missing or its
@@ -150,6 +155,7 @@ const char* acte_kind_word(char kind) {
 
 int32_t acte_entry_read(const int32_t* selector, slist_ctx* ctx, void* catalog, const name32* entry,
                         int32_t* list_id, char* description) {
+  if (list_id == nullptr) return acte_failed;
   const host_entry_req request = entry_request(catalog, entry, host_entry_read);
   if (host_lib_entry_check(&request) != 0) return acte_entry_absent;
 
@@ -157,10 +163,7 @@ int32_t acte_entry_read(const int32_t* selector, slist_ctx* ctx, void* catalog, 
   const int32_t opened = host_lib_entry_open(&request, &handle);
   if (opened != 0) host_util_rc_print(nullptr, opened);  // a positive status: a warning
   if (opened < 0 || handle == nullptr) {
-    msg_put(selector, table_acte, msg_unopened_read, entry_length(entry), entry_name(entry),
-            acte_entry_type);
-    to_message_line(selector, ctx, msg_unread, entry_length(entry), entry_name(entry),
-                    acte_entry_type);
+    entry_failed(selector, ctx, entry, msg_unopened_read, msg_unread);
     return acte_entry_unopened;
   }
 
@@ -212,10 +215,7 @@ int32_t acte_entry_write(const int32_t* selector, slist_ctx* ctx, void* catalog,
   const int32_t opened = host_lib_entry_open(&request, &handle);
   if (opened != 0) host_util_rc_print(nullptr, opened);
   if (opened < 0 || handle == nullptr) {
-    msg_put(selector, table_acte, msg_unopened_write, entry_length(entry), entry_name(entry),
-            acte_entry_type);
-    to_message_line(selector, ctx, msg_unwritten, entry_length(entry), entry_name(entry),
-                    acte_entry_type);
+    entry_failed(selector, ctx, entry, msg_unopened_write, msg_unwritten);
     return acte_entry_unwritable;
   }
 
@@ -237,10 +237,7 @@ int32_t acte_entry_write(const int32_t* selector, slist_ctx* ctx, void* catalog,
   const int32_t closed = host_lib_entry_close(handle, status != 0 ? 1 : 0);
   if (status == 0) status = closed;
   if (status != 0) {
-    msg_put(selector, table_acte, msg_unopened_write, entry_length(entry), entry_name(entry),
-            acte_entry_type);
-    to_message_line(selector, ctx, msg_unwritten, entry_length(entry), entry_name(entry),
-                    acte_entry_type);
+    entry_failed(selector, ctx, entry, msg_unopened_write, msg_unwritten);
     return status;
   }
   msg_put_note(selector, table_acte, msg_written, entry_length(entry), entry_name(entry),
