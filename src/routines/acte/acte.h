@@ -90,10 +90,6 @@ int32_t acte_engine_load(slist_ctx* ctx, acte_env* env, char mode, const name32*
                          SLIST* action);
 int32_t acte_engine_save(slist_ctx* ctx, acte_env* env, SLIST* action);
 
-// The kind word of a kind's first letter: INPUT, PRICE, TRANS, PROJECT or
-// NONE (the statement text's header names it).
-const char* acte_kind_word(char kind);
-
 // ---- The compile --------------------------------------------------------------
 
 // Result codes of a compile.

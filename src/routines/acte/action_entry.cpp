@@ -5,6 +5,7 @@
 
 #include "abi/host_object.h"
 #include "src/routines/acte/acte.h"
+#include "src/routines/acte/acte_text.h"
 #include "src/runtime/blank_text.h"
 #include "src/runtime/host_messages.h"
 #include "src/runtime/host_services.h"
@@ -138,20 +139,6 @@ void generate_name(const int32_t* selector, acte_rec* rec) {
 }  // namespace
 
 extern "C" {
-
-const char* acte_kind_word(char kind) {
-  switch (kind) {
-    case 'I':
-    case 'i': return "INPUT";
-    case 'P':
-    case 'p': return "PRICE";
-    case 'T':
-    case 't': return "TRANS";
-    case 'J':
-    case 'j': return "PROJECT";
-    default: return "NONE";
-  }
-}
 
 int32_t acte_entry_read(const int32_t* selector, slist_ctx* ctx, void* catalog, const name32* entry,
                         int32_t* list_id, char* description) {
