@@ -10,13 +10,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "abi/host_editor.h"
 #include "abi/host_services.h"
-#include "platform/host/call_recorder.h"
 #include "platform/host/editor/editor.h"
 #include "platform/host/lists/list_model.h"
 #include "platform/host/text/message_catalog.h"
@@ -24,6 +24,7 @@
 #include "platform/kernel/connection.h"
 #include "src/routines/acte/acte.h"
 #include "src/routines/acte/acte_text.h"
+#include "tests/support/catalog_lookups.h"
 #include "tests/support/expect_traps.h"
 #include "tests/support/rooted_host_fixture.h"
 
@@ -35,14 +36,8 @@ using qel::kernel::Kernel;
 using qel::kernel::SlotFaults;
 using qel::platform::catalog_message;
 
-// The catalog look-ups (0/95) of a test: table and number.
-qel::platform::CallRecorder<std::pair<int32_t, int32_t>> g_lookups;
-using Lookup = int32_t (*)(int32_t, int32_t, const char**, int32_t*);
-Lookup g_lookup = nullptr;
-int32_t recording_lookup(int32_t table, int32_t number, const char** text, int32_t* length) {
-  g_lookups.add({table, number});
-  return g_lookup(table, number, text, length);
-}
+// The catalog look-ups (0/95) of a test.
+qel::test::CatalogLookups* g_lookups = nullptr;
 
 // The lines fed to the parser (A211), the header first.
 struct Fed {
@@ -96,13 +91,10 @@ class ActeCompile : public qel::test::RootedHostFixture {
     connections = Kernel::get().live();
     list_count = lists->list_count();
     host_blocks = host.allocator().live_blocks();
-    g_lookup = reinterpret_cast<Lookup>(host.service(0, 95));
-    host.set_service(0, 95, &recording_lookup);
+    g_lookups = &lookups.emplace(host);
     g_stat = reinterpret_cast<StatCount>(host.service(139, 17));
     host.set_service(139, 17, &forcing_stat);
     g_forced_failed = -1;
-    g_lookups.clear();
-    g_lookups.record(true);
     g_fed.clear();
     set_action("ACT1", "An action", "T");
   }
@@ -113,12 +105,11 @@ class ActeCompile : public qel::test::RootedHostFixture {
     CallLog::get().clear();
     for (host_text* t : texts) EXPECT_EQ(host_text_free(t), 0);
     if (rec.varlist != nullptr) lists->delete_list(rec.varlist, 0);
-    host.set_service(0, 95, g_lookup);
+    lookups.reset();
+    g_lookups = nullptr;
     host.set_service(139, 17, g_stat);
     if (g_feed != nullptr) host.set_service(381, 211, g_feed);
     g_feed = nullptr;
-    g_lookups.record(false);
-    g_lookups.clear();
     g_fed.clear();
     EXPECT_EQ(editor->live_texts(), 0u);
     EXPECT_EQ(Kernel::get().live(), connections);
@@ -164,10 +155,7 @@ class ActeCompile : public qel::test::RootedHostFixture {
 
   // The numbers of table 598 looked up since the last clear, in order.
   static std::vector<int32_t> looked_up(int32_t table = 598) {
-    std::vector<int32_t> numbers;
-    for (const auto& [t, n] : g_lookups.calls())
-      if (t == table) numbers.push_back(n);
-    return numbers;
+    return g_lookups->numbers(table);
   }
 
   struct Outcome {
@@ -178,7 +166,7 @@ class ActeCompile : public qel::test::RootedHostFixture {
   };
   Outcome compile(const std::vector<std::string>& lines, int32_t flags = 0) {
     host_text* text = new_text(lines);
-    g_lookups.clear();
+    g_lookups->clear();
     g_fed.clear();
     Outcome o;
     o.result = action_compile(&env, text, &rec, flags);
@@ -199,6 +187,7 @@ class ActeCompile : public qel::test::RootedHostFixture {
   qel::platform::HostLists* lists = nullptr;
   std::size_t connections = 0;
   std::size_t list_count = 0;
+  std::optional<qel::test::CatalogLookups> lookups;
   uint64_t host_blocks = 0;
   acte_env env{};
   acte_rec rec{};
@@ -386,7 +375,7 @@ TEST_F(ActeCompile, AnEmptyTextAndNoMemory) {
   EXPECT_TRUE(empty.fed.empty());
 
   host_text* text = new_text(statements(2));
-  g_lookups.clear();
+  g_lookups->clear();
   host.faults().fail_nth(1);
   EXPECT_EQ(action_compile(&env, text, &rec, 0), -999);
   host.faults().clear();
@@ -484,7 +473,7 @@ TEST_F(ActeCompile, AFailedOpeningAnswers992AndLeavesNoConnection) {
       if (k.load_fault != nullptr) host.faults().fail(k.load_fault, -1);
       if (k.slot != 0) SlotFaults::get().on(381, k.slot, FaultValue::number(7), 0, 1);
       host.log().clear();
-      g_lookups.clear();
+      g_lookups->clear();
       CallLog::get().enable(true);
       CallLog::get().clear();
       char bytes[200];
@@ -573,7 +562,7 @@ TEST_F(ActeCompile, TheBuildSetsTheFlagsOfItsOutcome) {
     ASSERT_EQ(host_edit_modified(text, 1), 0);
     CallLog::get().enable(true);
     CallLog::get().clear();
-    g_lookups.clear();
+    g_lookups->clear();
     std::memset(ctx.message, '#', sizeof ctx.message);
     EXPECT_EQ(acte_build(nullptr, &ctx, nullptr, text, &rec, &env, 0), k.answer);
     EXPECT_EQ(rec.not_built, k.not_built);
@@ -631,7 +620,7 @@ TEST_F(ActeCompile, AnInteractiveBuildThatFailsSaysWhereItStopped) {
     host_text* text = new_text(k.lines);
     SlotFaults::get().clear();
     if (k.forced != 0) SlotFaults::get().on(381, 211, FaultValue::number(k.forced), 2, 1);
-    g_lookups.clear();
+    g_lookups->clear();
     EXPECT_EQ(acte_build(nullptr, &ctx, nullptr, text, &rec, &env, 1), 0);
     EXPECT_EQ(rec.not_built, 1);
     EXPECT_EQ(looked_up(667), (std::vector<int32_t>{1113, k.dialog_message}));
@@ -702,7 +691,7 @@ TEST_F(ActeCompile, EachResultHasItsMessages) {
     char line[acte_message_line_size];
     std::memset(line, '#', sizeof line);
     host.log().clear();
-    g_lookups.clear();
+    g_lookups->clear();
     acte_build_message(k.result, &rec, line);
     EXPECT_EQ(looked_up(), k.logged);
     EXPECT_EQ(std::string(line, sizeof line), k.line.empty() ? std::string(200, '#') : pad(k.line));

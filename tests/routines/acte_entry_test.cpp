@@ -25,6 +25,7 @@
 #include "platform/kernel/kinds.h"
 #include "platform/store/catalog_services.h"
 #include "src/routines/acte/acte.h"
+#include "tests/support/catalog_lookups.h"
 #include "tests/support/kernel_env_fixture.h"
 #include "tests/support/kernel_objects_fixture.h"
 #include "tests/support/text_lines.h"
@@ -34,24 +35,12 @@ namespace acte_entry_test {
 namespace objects = qel::test::kernel_objects;
 using qel::platform::Editor;
 using qel::platform::HostLists;
-using Message = std::pair<int32_t, int32_t>;
 
-// The host's catalog look-ups, in order, while a test runs.
-std::vector<Message> g_lookups;
-host_fn g_lookup = nullptr;
-int32_t recorded_lookup(int32_t table, int32_t number, const char** text, int32_t* length) {
-  g_lookups.emplace_back(table, number);
-  return reinterpret_cast<int32_t (*)(int32_t, int32_t, const char**, int32_t*)>(g_lookup)(
-      table, number, text, length);
-}
+// The host's catalog look-ups while a test runs.
+qel::test::CatalogLookups* g_lookups = nullptr;
 
 // Look-ups of table 667 (the action entry's messages), in order.
-std::vector<int32_t> entry_messages() {
-  std::vector<int32_t> out;
-  for (const auto& [table, number] : g_lookups)
-    if (table == 667) out.push_back(number);
-  return out;
-}
+std::vector<int32_t> entry_messages() { return g_lookups->numbers(667); }
 int count_of(int32_t number) {
   int n = 0;
   for (int32_t m : entry_messages()) n += m == number;
@@ -77,9 +66,7 @@ class ActeEntry : public qel::test::KernelEnvFixture {
     lists_before = lists->list_count();
     entries_before = qel::platform::entry_live_handles();
     catalogs_before = qel::platform::catalog_live_handles();
-    g_lookups.clear();
-    g_lookup = host.service(0, 95);
-    host.set_service(0, 95, &recorded_lookup);
+    g_lookups = &lookups.emplace(host);
     ctx = lists->new_context("ACTEDIT");
     testlib = library("TESTLIB", "testlib");
   }
@@ -88,7 +75,8 @@ class ActeEntry : public qel::test::KernelEnvFixture {
     for (host_text* t : texts) EXPECT_EQ(host_text_free(t), 0);
     for (int32_t id : ids)
       if (lists->from_id(id) != nullptr) host_slist_delete_id(id, slist_with_sublists, ctx);
-    host.set_service(0, 95, g_lookup);
+    lookups.reset();
+    g_lookups = nullptr;
     EXPECT_EQ(lists->list_count(), lists_before) << "host lists left";
     EXPECT_EQ(qel::platform::entry_live_handles(), entries_before) << "entry handles left";
     EXPECT_EQ(qel::platform::catalog_live_handles(), catalogs_before) << "catalog handles left";
@@ -208,6 +196,7 @@ class ActeEntry : public qel::test::KernelEnvFixture {
   std::vector<int32_t> ids;
   std::vector<host_text*> texts;
   std::size_t lists_before = 0;
+  std::optional<qel::test::CatalogLookups> lookups;
   uint64_t entries_before = 0, catalogs_before = 0;
 };
 
@@ -290,7 +279,7 @@ TEST_F(ActeEntry, TextToListToEntryToListToText) {
   void* cat = open_catalog(testlib, "ACTIONS", host_catalog_update);
   for (const TripCase& c : cases) {
     SCOPED_TRACE(c.what);
-    g_lookups.clear();
+    g_lookups->clear();
     acte_rec w = record();
     if (c.hand) {
       host_slist_set_char(w.action, c.name.data(), static_cast<int32_t>(c.name.size()), "NAME", 4,
@@ -418,7 +407,7 @@ TEST_F(ActeEntry, EntryCodesWhenTheStoreFails) {
     SCOPED_TRACE(std::string(c.operation) + " " + std::to_string(c.planned) +
                  (c.writes ? " writing" : " reading"));
     host.faults().fail(std::string("store.entry.") + c.operation + ".ACTIONS.A1.RAZE24", c.planned);
-    g_lookups.clear();
+    g_lookups->clear();
     host.log().clear();
     acte_rec r = record();
     const int32_t before_id = r.action_id;
@@ -471,7 +460,7 @@ TEST_F(ActeEntry, AFailedFirstWriteLeavesNoCatalog) {
     void* cat = open_catalog(testlib, "FRESH", host_catalog_update);
     host.faults().fail(std::string("store.entry.") + operation + ".FRESH.A1.RAZE24",
                        host_store_io_failed);
-    g_lookups.clear();
+    g_lookups->clear();
     EXPECT_EQ(acte_entry_write(nullptr, ctx, cat, &entry, w.action_id, ""), host_store_io_failed);
     EXPECT_EQ(entry_messages(), (std::vector<int32_t>{1185, 1186}));
     EXPECT_TRUE(files().empty());
