@@ -488,6 +488,22 @@ int32_t lying_read_entry(char* description, int32_t* capacity, int32_t* list_id,
   return rc;
 }
 
+// A text with lines that cannot be positioned for reading fails the move to
+// the list: its lines are never taken for an empty text.
+int32_t refused_rewind(host_text*, int32_t) { return -1; }
+
+TEST_F(ActeEntry, AnUnreadableTextIsNeverAnEmptyOne) {
+  acte_rec w = record();
+  set_attributes(w, "A1", "", "T");
+  host_text* text = new_text({"a = 1;", "b = 2;"});
+  const host_fn rewind = host.service(47, 6);
+  host.set_service(47, 6, &refused_rewind);
+  EXPECT_EQ(acte_text_to_stmttext(nullptr, ctx, text, new_list()), acte_failed);
+  EXPECT_EQ(acte_text_to_list(nullptr, ctx, &w, text), -1);
+  host.set_service(47, 6, rewind);
+  EXPECT_GT(acte_text_to_list(nullptr, ctx, &w, text), 0);
+}
+
 TEST_F(ActeEntry, TheDescriptionReadStaysWithinWhatTheHostWrote) {
   void* cat = open_catalog(testlib, "ACTIONS", host_catalog_update);
   acte_rec w = record();

@@ -360,7 +360,8 @@ int32_t acte_text_to_stmttext(const int32_t* selector, slist_ctx* ctx, host_text
   const int32_t n = host_text_line_count(text);
   if (n <= 0) return 0;
   const int32_t width = digits(n);
-  if (host_text_rewind(text, -5) != 0) return 0;
+  // A text that has lines but cannot be read is a failure, never an empty text.
+  if (host_text_rewind(text, -5) != 0) return acte_failed;
   int32_t sum = 0;
   int32_t stored = 0;
   bool cut = false;
