@@ -116,4 +116,31 @@ static_assert(offsetof(host_cmd_tokens, word) == 0);
 static_assert(offsetof(host_cmd_tokens, argument) == 8);
 static_assert(sizeof(host_cmd_tokens) == 16);
 
+// The file dialog's answer (8/118): the chosen path and its length.
+inline constexpr int32_t host_file_path_size = 264;
+struct host_file_choice {
+  char path[host_file_path_size];  // not NUL-terminated when it fills the field
+  int32_t length;
+};
+static_assert(offsetof(host_file_choice, path) == 0);
+static_assert(offsetof(host_file_choice, length) == 264);
+static_assert(sizeof(host_file_choice) == 268);
+
+// The file dialog's filters, offered in order ("*.qel", "*.txt", "*").
+struct host_file_filter {
+  int32_t length;
+  const char* text;
+};
+static_assert(offsetof(host_file_filter, length) == 0);
+static_assert(offsetof(host_file_filter, text) == 8);
+static_assert(sizeof(host_file_filter) == 16);
+
+struct host_file_filters {
+  int32_t count;
+  const host_file_filter* entries;
+};
+static_assert(offsetof(host_file_filters, count) == 0);
+static_assert(offsetof(host_file_filters, entries) == 8);
+static_assert(sizeof(host_file_filters) == 16);
+
 }  // extern "C"

@@ -134,6 +134,9 @@ enum slist_status : int32_t {
   slist_unknown_id = 5,    // no list has that id
 };
 
+// Bits of slist_ctx.flags the host sets.
+inline constexpr int32_t slist_ctx_catalog_read_only = 0x800;  // 231/52 opened a catalog for input
+
 // Flags of host_slist_delete, host_slist_delete_id and host_slist_copy.
 inline constexpr int32_t slist_with_sublists = 0x01;  // delete: sublists go too; copy: deep
 inline constexpr int32_t slist_keep_list = 0x80;      // delete: only the items go

@@ -25,11 +25,15 @@ extern "C" {
 //                       cell that is not written (also a number passed in,
 //                       which the routine reads as an int32 and cannot set)
 //   wm_code_list        void** the list (or object) the argument passes
+//   wm_code_one_char    char* the byte that receives the character, then the
+//                       letter 'U' as an int (the argument is exactly one
+//                       character)
 enum wm_type_code : int32_t {
   wm_code_char = 1,
   wm_code_number = 2,
   wm_code_list_id = 3,
   wm_code_num_result = 4,
+  wm_code_one_char = 7,
   wm_code_list = 9,
 };
 

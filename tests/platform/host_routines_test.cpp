@@ -380,7 +380,7 @@ TEST_F(HostRoutinesTest, KindMismatchesAndUnknownCodesWriteNothing) {
       {"mismatch at an argument not passed", 5, 6, 2, false, 0},
       {"unknown code", 6, 3, 5, false, wm_status_unknown_code},
       {"unknown code 0", 6, 5, 0, false, wm_status_unknown_code},
-      {"unknown code at an argument not passed", 5, 6, 7, false, wm_status_unknown_code},
+      {"unknown code at an argument not passed", 5, 6, 8, false, wm_status_unknown_code},
   };
   SLIST* list = make();
   for (const Case& c : cases) {
@@ -637,6 +637,48 @@ TEST_F(HostRoutinesTest, ARoutineCallStartsWithNoAllocationFailureNoted) {
   RoutineCall call;
   ASSERT_EQ(routines().call(&data, 1, call), 0);
   EXPECT_EQ(g_failed_inside, 0);
+}
+
+// --- One character (code 7) ----------------------------------------------------------------
+
+char g_letter = 0;
+int g_letter_word = 'U';
+
+int32_t one_char_routine(wm_call* call, void* object) {
+  g_letter = '?';
+  int32_t count = 0;
+  return host_routine_get_args(call, object, 1, 1, &count, wm_code_one_char, &g_letter, g_letter_word);
+}
+
+TEST_F(HostRoutinesTest, OneCharacterArgumentsGiveTheirByte) {
+  void* table[] = {address(&one_char_routine)};
+  int data = 0;
+  ASSERT_EQ(host.part<FunctionTables>().register_table(table, table, 1, nullptr, &data), 0);
+  struct Case {
+    const char* what;
+    bool as_text;  // passed as a character argument instead
+    int letter_word;
+    int32_t status;
+    char byte;
+  };
+  const Case cases[] = {
+      {"the mode letter", false, 'U', 0, 'E'},
+      {"another descriptor letter", false, 'L', wm_status_unknown_code, '?'},
+      {"a text where one character is declared", true, 'U', wm_status_kind_mismatch, '?'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RoutineCall call;
+    if (c.as_text)
+      call.add_text("E");
+    else
+      call.add_char('E');
+    g_letter_word = c.letter_word;
+    ASSERT_EQ(routines().call(&data, 1, call), c.status);
+    EXPECT_EQ(g_letter, c.byte);
+    EXPECT_EQ(call.text(1), "E") << "the caller still reads its argument";
+  }
+  g_letter_word = 'U';
 }
 
 // --- Item kinds by position ---------------------------------------------------------------

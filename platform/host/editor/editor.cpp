@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "abi/host_list.h"
 #include "abi/host_statuses.h"
@@ -104,6 +105,73 @@ void Editor::queue_command(std::string word, std::optional<std::string> argument
   step.word = std::move(word);
   step.argument = std::move(argument);
   script_.push_back(std::move(step));
+}
+
+void Editor::queue_step(ScriptStep step) {
+  if (step.kind == ScriptStep::Kind::word && step.word.size() > std::numeric_limits<int16_t>::max())
+    throw std::length_error("a command word is at most 32767 characters");
+  std::lock_guard lock(mutex_);
+  script_.push_back(std::move(step));
+}
+
+int32_t Editor::command_line() const {
+  std::lock_guard lock(mutex_);
+  return command_line_;
+}
+
+std::vector<FrameStepResult> Editor::take_refused_frame_steps() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(refused_frame_steps_, {});
+}
+
+std::optional<std::optional<std::string>> Editor::take_file_answer() {
+  std::lock_guard lock(mutex_);
+  if (file_answers_.empty()) return std::nullopt;
+  std::optional<std::string> answer = std::move(file_answers_.front());
+  file_answers_.pop_front();
+  return answer;
+}
+
+std::size_t Editor::queued_file_answers() const {
+  std::lock_guard lock(mutex_);
+  return file_answers_.size();
+}
+
+// Applies a step a user takes in the frames; called without the editor's
+// lock, since closing a window deletes its lists.
+void Editor::apply_frame_step(ScriptStep& step) {
+  DisplayManager& displays = host_.part<DisplayManager>();
+  switch (step.kind) {
+    case ScriptStep::Kind::answer:
+      displays.queue_answer(step.frame, std::move(step.answer));
+      return;
+    case ScriptStep::Kind::file: {
+      std::lock_guard lock(mutex_);
+      file_answers_.push_back(std::move(step.file));
+      return;
+    }
+    case ScriptStep::Kind::set:
+    case ScriptStep::Kind::close: {
+      const bool is_set = step.kind == ScriptStep::Kind::set;
+      const int32_t window = step.window != 0 ? step.window : displays.newest_open(step.frame);
+      int32_t status = host_window_unknown;
+      std::string why = step.window != 0 ? "window " + std::to_string(step.window) + " is not open"
+                                         : "no window of " + step.frame + " is open";
+      if (window != 0) {
+        status = is_set ? displays.user_set(window, step.settings) : displays.close_by_user(window);
+        if (status != 0)
+          why = is_set ? "a setting of window " + std::to_string(window) + " could not be made"
+                       : "window " + std::to_string(window) + " could not be closed";
+      }
+      if (status == 0) return;
+      log("host_disp_next_command: the user's " + std::string(is_set ? "set" : "close") +
+          " was refused: " + why);
+      std::lock_guard lock(mutex_);
+      refused_frame_steps_.push_back({step.line, is_set ? "set" : "close", status, why});
+      return;
+    }
+    default: return;
+  }
 }
 
 std::size_t Editor::queued() const {
@@ -416,39 +484,52 @@ void Editor::publish_locked(const std::string& word, const std::optional<std::st
 int32_t Editor::disp_next_command(host_win_rec* window, host_text* text) {
   int32_t answer = editor_command_cancel;
   std::string word;
-  {
-    std::lock_guard lock(mutex_);
-    if (window_locked(window) == nullptr) {
-      log("host_disp_next_command: not an editor window; CANCEL (3030) given");
-      return answer;
+  std::unique_lock lock(mutex_);
+  if (window_locked(window) == nullptr) {
+    lock.unlock();
+    log("host_disp_next_command: not an editor window; CANCEL (3030) given");
+    return answer;
+  }
+  // The user's edits and frame steps in front of the next command, in order.
+  for (;;) {
+    if (script_.empty()) break;
+    ScriptStep& front = script_.front();
+    if (front.kind == ScriptStep::Kind::code || front.kind == ScriptStep::Kind::word) break;
+    ScriptStep step = std::move(front);
+    script_.pop_front();
+    if (step.kind != ScriptStep::Kind::edit) {
+      lock.unlock();
+      apply_frame_step(step);
+      lock.lock();
+      continue;
     }
     TextObject* t = text_locked(text);
-    while (!script_.empty() && script_.front().kind == ScriptStep::Kind::edit) {
-      const TextEdit edit = std::move(script_.front().edit);
-      script_.pop_front();
-      if (t != nullptr && t->apply(edit)) continue;
-      ++refused_;
-      const std::string what = t == nullptr     ? "there is no such text"
-                               : t->read_only() ? "the text is read-only"
-                                                : "there is no line " + std::to_string(edit.line);
-      log(std::string("host_disp_next_command: the edit (") + edit_name(edit.kind) +
-          ") was refused: " + what);
-    }
-    if (script_.empty()) {
+    if (t != nullptr && t->apply(step.edit)) continue;
+    ++refused_;
+    const std::string what = t == nullptr     ? "there is no such text"
+                             : t->read_only() ? "the text is read-only"
+                                              : "there is no line " + std::to_string(step.edit.line);
+    log(std::string("host_disp_next_command: the edit (") + edit_name(step.edit.kind) +
+        ") was refused: " + what);
+  }
+  if (script_.empty()) {
+    publish_locked({}, std::nullopt);
+    command_line_ = 0;
+    lock.unlock();
+    log("host_disp_next_command: the command script is empty; CANCEL (3030) given");
+  } else {
+    ScriptStep step = std::move(script_.front());
+    script_.pop_front();
+    command_line_ = step.line;
+    if (step.kind == ScriptStep::Kind::code) {
+      answer = step.code;
       publish_locked({}, std::nullopt);
-      log("host_disp_next_command: the command script is empty; CANCEL (3030) given");
     } else {
-      ScriptStep step = std::move(script_.front());
-      script_.pop_front();
-      if (step.kind == ScriptStep::Kind::code) {
-        answer = step.code;
-        publish_locked({}, std::nullopt);
-      } else {
-        answer = editor_command_code(step.word);
-        publish_locked(step.word, step.argument);
-        word = std::move(step.word);
-      }
+      answer = editor_command_code(step.word);
+      publish_locked(step.word, step.argument);
+      word = std::move(step.word);
     }
+    lock.unlock();
   }
   calls_.add({"next_command", window, {answer}, word});
   return answer;

@@ -28,6 +28,7 @@
 
 #include "abi/host_editor.h"
 #include "platform/host/call_recorder.h"
+#include "platform/host/display/display_manager.h"
 #include "platform/host/editor/text_object.h"
 
 struct slist_ctx;
@@ -44,14 +45,33 @@ struct EditorCall {
   std::string text;              // a name or a message line, trailing blanks dropped
 };
 
-// A step of the command script.
+// A step of the command script. Besides the user's edits and commands, what
+// a user does in the frames between two commands: the answer the next run of
+// a modal frame gives, items set in an open frame's lists, a frame closed,
+// and the file dialog's next answer.
 struct ScriptStep {
-  enum class Kind { edit, code, word };
+  enum class Kind { edit, code, word, answer, set, close, file };
   Kind kind = Kind::code;
   TextEdit edit;
   int32_t code = 0;
   std::string word;
   std::optional<std::string> argument;  // a text argument of the word
+  // answer: the modal frame's entry; set and close: the window's entry (its
+  // newest open window) when `window` is 0.
+  std::string frame;
+  int32_t window = 0;
+  FrameAnswer answer;
+  std::vector<FrameSetting> settings;
+  std::optional<std::string> file;  // file: the path; none: cancel
+  int32_t line = 0;                 // where the step came from (a session's line), 0: none
+};
+
+// How a frame step fared when 63/6 applied it.
+struct FrameStepResult {
+  int32_t line = 0;
+  std::string step;    // "set", "close"
+  int32_t status = 0;  // 0, or the display manager's status
+  std::string why;     // for a status: what was refused
 };
 
 class Editor {
@@ -73,7 +93,18 @@ class Editor {
   void queue_edit(TextEdit edit);
   void queue_code(int32_t code);
   void queue_command(std::string word, std::optional<std::string> argument = std::nullopt);
+  // The frame steps: applied by 63/6 in order with the edits, before the
+  // command that follows them.
+  void queue_step(ScriptStep step);
   std::size_t queued() const;
+  // The line of the command 63/6 answered last (0 when it had none).
+  int32_t command_line() const;
+  // The frame steps that could not be applied, since the last take.
+  std::vector<FrameStepResult> take_refused_frame_steps();
+  // The file dialog's queued answers (8/118 takes the first): a path, or
+  // none for a cancel.
+  std::optional<std::optional<std::string>> take_file_answer();
+  std::size_t queued_file_answers() const;
   // Edits refused so far (read-only text, no such line, no such text).
   uint64_t refused_edits() const;
 
@@ -147,7 +178,12 @@ class Editor {
   mutable std::mutex mutex_;
   std::map<const void*, std::unique_ptr<TextObject>> texts_;
   std::map<const void*, std::unique_ptr<Window>> windows_;
+  void apply_frame_step(ScriptStep& step);
+
   std::deque<ScriptStep> script_;
+  std::deque<std::optional<std::string>> file_answers_;
+  std::vector<FrameStepResult> refused_frame_steps_;
+  int32_t command_line_ = 0;
   uint64_t refused_ = 0;
   uint64_t passes_ = 0;
   int32_t screen_rows_ = 24;

@@ -175,9 +175,15 @@ int32_t RoutineCall::add_int(int32_t value) {
   return position;
 }
 
+int32_t RoutineCall::add_char(char value) {
+  const int32_t position = add(wm_code_one_char, 0);
+  texts_.back().assign(1, value);
+  return position;
+}
+
 std::string_view RoutineCall::text(int32_t position) const {
   const wm_arg_slot& s = slot(position);
-  if (s.kind != wm_code_char || s.text == nullptr) return {};
+  if ((s.kind != wm_code_char && s.kind != wm_code_one_char) || s.text == nullptr) return {};
   return texts_[static_cast<std::size_t>(position) + 1];
 }
 
@@ -185,7 +191,10 @@ wm_call* RoutineCall::record() {
   for (std::size_t i = 0; i < slots_.size(); ++i) {
     wm_arg_slot& s = slots_[i];
     s.value = &s.number;
-    if (s.kind == wm_code_char) {
+    if (s.kind == wm_code_one_char) {
+      s.text = texts_[i].c_str();
+      s.length = 1;
+    } else if (s.kind == wm_code_char) {
       const bool has_text = (s.flags & wm_slot_result) == 0 || (s.flags & wm_slot_set) != 0;
       s.text = has_text ? texts_[i].c_str() : nullptr;
       s.length = has_text ? static_cast<int32_t>(texts_[i].size()) : 0;
@@ -396,6 +405,12 @@ int32_t host_routine_get_args(wm_call* record, void* object, int32_t minimum, in
         d.cells[0] = va_arg(args, void*);
         d.cells[1] = va_arg(args, void*);
         break;
+      case wm_code_one_char:
+        d.cells[0] = va_arg(args, void*);
+        // The letter after the byte: 'U' is the only form callers pass.
+        if (va_arg(args, int) != 'U') status = wm_status_unknown_code;
+        d.cells[1] = nullptr;
+        break;
       default:
         status = wm_status_unknown_code;  // its cells cannot be told apart from what follows
         continue;
@@ -412,6 +427,9 @@ int32_t host_routine_get_args(wm_call* record, void* object, int32_t minimum, in
     switch (declared[i].code) {
       case wm_code_list:
         if (cells[0] != nullptr) *static_cast<void**>(cells[0]) = s.object;
+        break;
+      case wm_code_one_char:
+        if (cells[0] != nullptr) *static_cast<char*>(cells[0]) = s.text[0];
         break;
       case wm_code_char:
         if (cells[0] != nullptr) *static_cast<const char**>(cells[0]) = s.text;

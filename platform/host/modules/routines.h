@@ -64,6 +64,8 @@ class RoutineCall {
   int32_t add_return_code();
   // A number the routine reads as an int32 (code 4, not a result).
   int32_t add_int(int32_t value);
+  // One character (code 7): the routine receives the byte.
+  int32_t add_char(char value);
 
   int32_t size() const { return static_cast<int32_t>(slots_.size()) - 2; }
   // The slot of the argument at a position (1..size()).
