@@ -580,8 +580,9 @@ TEST_F(ActeCompile, TheBuildSetsTheFlagsOfItsOutcome) {
 }
 
 // An interactive build that fails: the build is announced, the result's
-// message goes to the message line, the dialog's text says where the build
-// stopped (the dialog itself is not built yet), and the buffer is empty after.
+// message goes to the message line and stays there after the dialog (which
+// blanks the line), the dialog's text says where the build stopped, with its
+// title and buttons, and the buffer is empty after.
 TEST_F(ActeCompile, AnInteractiveBuildThatFailsSaysWhereItStopped) {
   struct Case {
     const char* what;
@@ -623,7 +624,7 @@ TEST_F(ActeCompile, AnInteractiveBuildThatFailsSaysWhereItStopped) {
     g_lookups->clear();
     EXPECT_EQ(acte_build(nullptr, &ctx, nullptr, text, &rec, &env, 1), 0);
     EXPECT_EQ(rec.not_built, 1);
-    EXPECT_EQ(looked_up(667), (std::vector<int32_t>{1113, k.dialog_message}));
+    EXPECT_EQ(looked_up(667), (std::vector<int32_t>{1113, k.dialog_message, 1160, 1150}));
     const std::vector<int32_t> logged = looked_up(598);
     EXPECT_NE(std::find(logged.begin(), logged.end(), k.result), logged.end());
     EXPECT_EQ(std::string(ctx.message, sizeof ctx.message), pad(k.line));

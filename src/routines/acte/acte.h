@@ -4,7 +4,8 @@
 // engine, and the compile of its text by the kernel's method parser.
 //
 // action_entry.cpp: the entry, the list and the text; action_compile.cpp:
-// the parser's environment, the compile, the build and its messages.
+// the parser's environment, the compile, the build and its messages;
+// action_dialogs.cpp: the dialogs, the variable frame and the name lists.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "abi/kernel_records.h"
 
 struct host_text;
+struct host_win_rec;
 
 // The action's catalog entry type.
 inline constexpr char acte_entry_type[9] = "RAZE24  ";
@@ -133,9 +135,63 @@ int32_t acte_build(const int32_t* selector, slist_ctx* ctx, void* window, host_t
                    acte_rec* rec, acte_env* env, int32_t interactive);
 void acte_build_message(int32_t result, const acte_rec* rec, char* message_line);
 
-// The message dialog of a build (buttons and title are message numbers of
-// table 667). The dialogs are not built yet: it shows nothing and answers -1.
+// ---- Dialogs, the variable frame, help and the engine's name lists -----------
+// (action_dialogs.cpp)
+//
+// The frames are entries of QELHELP.RSKACT and run in `window`, the caller's
+// frame environment. Each dialog blanks the message line, makes its own
+// argument list and deletes that list alone, so the caller's lists it holds
+// (the message lines, the action names) stay the caller's. Message, button
+// and title numbers are of table 667; `kind` is the window type, "W" for a
+// question, "E" for an error.
+
+// The variable frame opened, but the host answered no window for it.
+inline constexpr int32_t acte_no_window = 9999;
+
+// MSGDLG: the lines of `messages`, up to four buttons cut at the commas of
+// the buttons message, and the title (" " when none). The pressed button's
+// number, the frame call's nonzero status, or -999.
+int32_t acte_msg_dialog(slist_ctx* ctx, void* window, SLIST* messages, const char* kind,
+                        int32_t buttons, const counted_str* title);
+// The same with the title as a message number.
+int32_t acte_ask_list(slist_ctx* ctx, void* window, SLIST* messages, const char* kind,
+                      int32_t buttons, int32_t title);
+// The same with one line of text (" " when empty); -1 when its list cannot
+// be made.
 int32_t acte_ask_text(slist_ctx* ctx, void* window, counted_str* text, const char* kind,
-                      int32_t button, int32_t title);
+                      int32_t buttons, int32_t title);
+// The same with the text as a message number.
+int32_t acte_ask(slist_ctx* ctx, void* window, int32_t message, const char* kind, int32_t buttons,
+                 int32_t title);
+
+// ACTSAVE and ACTOPEN over the action names: the frame's RC (negative:
+// cancelled), -2 when no RC was read, -999. With an RC of 0 or more the
+// frame's ACTION replaces `name`: at most 32 characters, trailing blanks
+// dropped; an all-blank one leaves the name empty.
+int32_t acte_ask_save_name(slist_ctx* ctx, void* window, SLIST* names, name32* name);
+int32_t acte_ask_open_name(slist_ctx* ctx, void* window, SLIST* names, name32* name);
+
+// Opens the non-modal ACTVARS frame. `geometry` holds NROW, NCOL, EROW and
+// ECOL; the last two become the editor window's rows and columns (-1 without
+// a window). *frame gets the frame's window id. 0; acte_no_window when the
+// frame did not open or the host answered no window for it; -999. The
+// argument list belongs to the window once it opened.
+int32_t acte_vars_open(slist_ctx* ctx, host_win_rec* window, int32_t* geometry, char mode,
+                       SLIST* varlist, SLIST* allvars, SLIST* share, int32_t* frame);
+// Sends "_UPDATE_" to the frame's MODEL object and then "_REFRESH_" to its
+// FRAME object, the ids the frame put into SHARE, with SELF's instance link:
+// the second send's result; -1 when an id is missing or names no object.
+int32_t acte_vars_refresh(slist_ctx* ctx, SLIST* share);
+// The help program RISKUI.RISKHELP on topic METHOD2: its RC, the call's
+// nonzero status, or -999.
+int32_t acte_help(slist_ctx* ctx, void* window);
+
+// The names of the engine's actions, in the engine's order, as the list's
+// unnamed items (its earlier items go). 0 or -999.
+int32_t acte_names_fill(slist_ctx* ctx, acte_env* env, SLIST* list);
+// ALLVARS: the groups P, I, T and J, each a sublist of the engine's
+// variables it selects, named "1", "2", ... and holding NAME, LABEL and TYPE.
+// The groups of an earlier fill are deleted. 0 or -999.
+int32_t acte_vars_fill(slist_ctx* ctx, acte_env* env, SLIST* list);
 
 }  // extern "C"

@@ -278,8 +278,6 @@ int32_t action_compile(acte_env* env, host_text* text, acte_rec* rec, int32_t fl
   return result;
 }
 
-int32_t acte_ask_text(slist_ctx*, void*, counted_str*, const char*, int32_t, int32_t) { return -1; }
-
 int32_t acte_build(const int32_t* selector, slist_ctx* ctx, void* window, host_text* text,
                    acte_rec* rec, acte_env* env, int32_t interactive) {
   counted_str* messages = rec->build_msg;
@@ -309,13 +307,17 @@ int32_t acte_build(const int32_t* selector, slist_ctx* ctx, void* window, host_t
   }
   if (interactive != 0) {
     if (r == acte_errors || r == acte_stopped_at_last_line) {
-      acte_build_message(r, rec, ctx != nullptr ? ctx->message : nullptr);
+      // The dialog blanks the message line: the result's line is put there
+      // once the dialog is done.
+      char line[acte_message_line_size];
+      acte_build_message(r, rec, ctx != nullptr ? line : nullptr);
       empty(messages);
       if (rec->compile_position > 0)
         acte_append_message(messages, selector, 667, 1173, rec->compile_position);
       else
         acte_append_message(messages, selector, 667, 1174);
       acte_ask_text(ctx, window, messages, "E", 1150, 1160);
+      if (ctx != nullptr) std::memcpy(ctx->message, line, sizeof line);
     }
     empty(messages);
   }
