@@ -493,5 +493,29 @@ TEST_F(ActeDialogs, TheVariableFrameOpensWithItsArguments) {
   }
 }
 
+// The refresh needs all three of the frame's object ids: a missing one, or
+// one of 0, answers -1 before any object is asked for or sent to.
+TEST_F(ActeDialogs, TheRefreshNeedsTheFramesThreeObjects) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, int32_t>> ids;
+  };
+  const Case cases[] = {
+      {"none", {}},
+      {"no SELF", {{"MODEL", 2}, {"FRAME", 3}}},
+      {"MODEL 0", {{"SELF", 1}, {"MODEL", 0}, {"FRAME", 3}}},
+      {"no FRAME", {{"SELF", 1}, {"MODEL", 2}}},
+  };
+  EXPECT_EQ(acte_vars_refresh(ctx, nullptr), -1);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    SLIST* share = new_list();
+    for (const auto& [name, id] : k.ids)
+      ASSERT_EQ(host_slist_insert_int(share, id, -1, name, static_cast<int32_t>(std::strlen(name))),
+                0);
+    EXPECT_EQ(acte_vars_refresh(ctx, share), -1);
+  }
+}
+
 }  // namespace acte_dialogs_test
 }  // namespace

@@ -301,14 +301,13 @@ int32_t acte_vars_refresh(slist_ctx*, SLIST* share) {
   int32_t ids[3] = {};
   wm_object* objects[3] = {};
   const char* names[3] = {"SELF", "MODEL", "FRAME"};
-  for (int k = 0; k < 3; ++k) {
+  for (int k = 0; k < 3; ++k)
     if (share == nullptr ||
         host_slist_get_int(share, names[k], name_length(names[k]), 1, 1, &ids[k], 0) != 0 ||
         ids[k] == 0)
       return -1;
-    objects[k] = host_routine_object(ids[k]);
-    if (objects[k] == nullptr) return -1;
-  }
+  for (int k = 0; k < 3; ++k)
+    if ((objects[k] = host_routine_object(ids[k])) == nullptr) return -1;
   wm_instance_link* link = link_of(objects[0]);
   send(objects[1], ids[1], "_UPDATE_", link);
   return send(objects[2], ids[2], "_REFRESH_", link);
