@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -490,6 +491,84 @@ TEST_F(ActeDialogs, TheVariableFrameOpensWithItsArguments) {
     EXPECT_EQ(manager->close_by_user(opened), 0);
     EXPECT_EQ(lists->list_count(), before);
     EXPECT_EQ(texts(share).size(), 1u);
+  }
+}
+
+// A list that cannot be made or filled, wherever that happens: the call
+// answers its failure and leaves no list of its own behind, the caller's
+// lists as they were; a run past the last list operation succeeds.
+TEST_F(ActeEngineLists, EveryListFailureLeavesNothingBehind) {
+  variable("X_ONE", 5);
+  namespace objects = qel::test::kernel_objects;
+  ASSERT_NE(objects::define(c, qel::kernel::ObjectKind::action, objects::action("ACT1", 'T'), false),
+            nullptr);
+  SLIST* messages = new_list({"a line"});
+  SLIST* names = new_list({"FIRST"});
+  SLIST* allvars = new_list();
+  SLIST* share = new_list();
+  host_win_rec window{};
+  struct Scenario {
+    const char* what;
+    std::function<int32_t()> run;
+    std::vector<int32_t> failures;
+  };
+  const Scenario scenarios[] = {
+      {"message dialog",
+       [&] { return acte_msg_dialog(ctx, nullptr, messages, "E", kThreeButtons, nullptr); },
+       {acte_failed}},
+      {"text dialog",
+       [&] {
+         char text[] = "text";
+         counted_str t{4, 4, text};
+         return acte_ask_text(ctx, nullptr, &t, "E", kThreeButtons, kTitle);
+       },
+       {-1, acte_failed}},
+      {"name dialog",
+       [&] {
+         name32 name = name_of("CURRENT");
+         return acte_ask_save_name(ctx, nullptr, names, &name);
+       },
+       {acte_failed}},
+      {"variable frame",
+       [&] {
+         int32_t geometry[4] = {};
+         int32_t frame = 0;
+         const int32_t r =
+             acte_vars_open(ctx, &window, geometry, 'E', names, allvars, share, &frame);
+         if (frame != 0) manager->close_by_user(frame);
+         return r;
+       },
+       {acte_failed}},
+      {"action names", [&] { return acte_names_fill(ctx, &env, names); }, {acte_failed}},
+      {"variable groups",
+       [&] {
+         const int32_t r = acte_vars_fill(ctx, &env, allvars);
+         host_slist_delete(allvars, slist_keep_list | slist_with_sublists, ctx);
+         return r;
+       },
+       {acte_failed}},
+  };
+  for (const char* point : {"lists.create", "lists.insert"}) {
+    for (const Scenario& k : scenarios) {
+      bool succeeded = false;
+      for (uint64_t n = 1; n < 100 && !succeeded; ++n) {
+        SCOPED_TRACE(std::string(point) + " " + std::to_string(n) + ": " + k.what);
+        if (names->count == 0) {
+          ASSERT_EQ(host_slist_insert_char(names, "FIRST", 5, -1, nullptr, 0), 0);
+        }
+        const std::size_t before = lists->list_count();
+        host.faults().fail(point, 1, n);
+        const int32_t r = k.run();
+        host.faults().fail(point, 0, 0);
+        succeeded = r == 0;
+        if (!succeeded) {
+          EXPECT_NE(std::find(k.failures.begin(), k.failures.end(), r), k.failures.end()) << r;
+        }
+        EXPECT_EQ(lists->list_count(), before);
+        EXPECT_EQ(texts(messages), std::vector<std::string>{"a line"});
+      }
+      EXPECT_TRUE(succeeded) << point << ": " << k.what;
+    }
   }
 }
 
