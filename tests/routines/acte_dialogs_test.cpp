@@ -94,17 +94,15 @@ class ActeDialogs : public qel::test::KernelEnvFixture {
   // frame entry passes.
   void help_frames() {
     const qel::store::Library help = library("QELHELP", "qelhelp");
-    ASSERT_EQ(qel::store::Catalog::build(help, "RSKACT",
-                                         [](qel::store::Catalog& cat) {
-                                           for (const char* e :
-                                                {"MSGDLG", "ACTSAVE", "ACTOPEN", "ACTVARS"}) {
-                                             const qel::store::CatalogItem title{
-                                                 1, 0, 'C', "TITLE", std::nullopt, e};
-                                             if (auto s = cat.write_items(e, "FRAME", e, {&title, 1}))
-                                               return s;
-                                           }
-                                           return qel::store::Status{0};
-                                         }),
+    ASSERT_EQ(qel::store::Catalog::build(
+                  help, "RSKACT",
+                  [](qel::store::Catalog& cat) {
+                    for (const char* e : {"MSGDLG", "ACTSAVE", "ACTOPEN", "ACTVARS"}) {
+                      const qel::store::CatalogItem title{1, 0, 'C', "TITLE", std::nullopt, e};
+                      if (auto s = cat.write_items(e, "FRAME", e, {&title, 1})) return s;
+                    }
+                    return qel::store::Status{0};
+                  }),
               0);
   }
   void test_messages() {
@@ -381,10 +379,10 @@ TEST_F(ActeEngineLists, TheVariableGroupsByKindAndFlag) {
     const char* groups;  // the letters of the groups it is listed in
   };
   const Case cases[] = {
-      {"X_K2", 2, false, "PT"},   {"X_K3", 3, false, "PI"},    {"X_K4", 4, false, "PT"},
-      {"X_K5", 5, false, "PTJ"},  {"X_K6", 6, false, "PT"},    {"X_K8", 8, false, "PTJ"},
-      {"X_K9", 9, false, "PT"},   {"X_K13", 13, false, "PTJ"}, {"X_K999", 999, false, ""},
-      {"X_K7", 7, false, "P"},    {"X_K2F", 2, true, "PIT"},   {"X_K999F", 999, true, ""},
+      {"X_K2", 2, false, "PT"},  {"X_K3", 3, false, "PI"},    {"X_K4", 4, false, "PT"},
+      {"X_K5", 5, false, "PTJ"}, {"X_K6", 6, false, "PT"},    {"X_K8", 8, false, "PTJ"},
+      {"X_K9", 9, false, "PT"},  {"X_K13", 13, false, "PTJ"}, {"X_K999", 999, false, ""},
+      {"X_K7", 7, false, "P"},   {"X_K2F", 2, true, "PIT"},   {"X_K999F", 999, true, ""},
   };
   for (const Case& k : cases) variable(k.name, k.kind, k.input);
   SLIST* allvars = new_list();
@@ -500,8 +498,9 @@ TEST_F(ActeDialogs, TheVariableFrameOpensWithItsArguments) {
 TEST_F(ActeEngineLists, EveryListFailureLeavesNothingBehind) {
   variable("X_ONE", 5);
   namespace objects = qel::test::kernel_objects;
-  ASSERT_NE(objects::define(c, qel::kernel::ObjectKind::action, objects::action("ACT1", 'T'), false),
-            nullptr);
+  ASSERT_NE(
+      objects::define(c, qel::kernel::ObjectKind::action, objects::action("ACT1", 'T'), false),
+      nullptr);
   SLIST* messages = new_list({"a line"});
   SLIST* names = new_list({"FIRST"});
   SLIST* allvars = new_list();

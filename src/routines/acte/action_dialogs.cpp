@@ -55,7 +55,8 @@ void blank_line(slist_ctx* ctx) {
 int32_t name_length(const char* name) { return static_cast<int32_t>(std::strlen(name)); }
 
 int32_t put_char(SLIST* list, const char* name, const char* text, int32_t length) {
-  return host_slist_insert_char(list, text, length, -1, name, name != nullptr ? name_length(name) : 0);
+  return host_slist_insert_char(list, text, length, -1, name,
+                                name != nullptr ? name_length(name) : 0);
 }
 int32_t put_text(SLIST* list, const char* name, const char* text) {
   return put_char(list, name, text, name_length(text));
@@ -141,7 +142,8 @@ int32_t name_dialog(slist_ctx* ctx, void* window, const char* entry, SLIST* name
 // The instance link a message to a frame object travels with, or none.
 wm_instance_link* link_of(const wm_object* object) {
   if (object == nullptr || object->instance == nullptr ||
-      (object->flags & wm_object_no_link) != 0 || (object->instance->flags & wm_instance_no_link) != 0)
+      (object->flags & wm_object_no_link) != 0 ||
+      (object->instance->flags & wm_instance_no_link) != 0)
     return nullptr;
   return object->instance->link;
 }
@@ -185,9 +187,8 @@ bool add_variable(slist_ctx* ctx, rskcon* engine, SLIST* group, int32_t number,
   SLIST* entry = new_sublist(ctx, group, name);
   if (entry == nullptr) return false;
   char type[kTypeMost];
-  const int32_t type_length =
-      std::clamp<int32_t>(appc_vartype_name_copy(engine, var->type_code, type, kTypeMost), 0,
-                          kTypeMost);
+  const int32_t type_length = std::clamp<int32_t>(
+      appc_vartype_name_copy(engine, var->type_code, type, kTypeMost), 0, kTypeMost);
   return (put_char(entry, "NAME", var->name.text, counted_length(var->name)) |
           put_char(entry, "LABEL", var->props.head.text, counted_length(var->props.head)) |
           put_char(entry, "TYPE", type, type_length)) == 0;
@@ -210,8 +211,8 @@ int32_t acte_msg_dialog(slist_ctx* ctx, void* window, SLIST* messages, const cha
   SLIST* a = args.get();
   if (a == nullptr) return acte_failed;
   const bool titled = title != nullptr && title->text != nullptr && title->length > 0;
-  if ((put_list(a, "MSGLIST", messages) |
-       put_char(a, "WTYPE", kind != nullptr ? kind : " ", 1) | put_list(a, "PBLIST", pblist.get()) |
+  if ((put_list(a, "MSGLIST", messages) | put_char(a, "WTYPE", kind != nullptr ? kind : " ", 1) |
+       put_list(a, "PBLIST", pblist.get()) |
        put_char(a, "WNAME", titled ? title->text : " ",
                 titled ? std::min<int32_t>(title->length, std::max<int32_t>(title->size, 0)) : 1) |
        put_int(a, "RC", 0)) != 0)
@@ -343,8 +344,7 @@ int32_t acte_names_fill(slist_ctx* ctx, acte_env* env, SLIST* list) {
 
 int32_t acte_vars_fill(slist_ctx* ctx, acte_env* env, SLIST* list) {
   // The groups of an earlier fill are this list's alone: they go with it.
-  if (list == nullptr ||
-      host_slist_delete(list, slist_keep_list | slist_with_sublists, ctx) != 0)
+  if (list == nullptr || host_slist_delete(list, slist_keep_list | slist_with_sublists, ctx) != 0)
     return acte_failed;
   rsk_directory* dir = directory_of(env);
   for (const char* g : kGroups) {
