@@ -2,11 +2,17 @@
 // stubs: the text object's cursors and flags (vectors 47 and 224), the editor
 // window's record read at its byte offsets (vector 32 and 63/8), the command
 // script behind 63/6 with the tokens read through the list context's +1488 at
-// their byte offsets, the calls the editor records, and the live counts of
-// text objects and windows, back to zero after every test.
+// their byte offsets and the user's steps in the frames, the file dialog
+// (8/118) and the include (224/2) over files under the test's own root, the
+// calls the editor records, and the live counts of text objects and windows,
+// back to zero after every test.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,9 +21,11 @@
 #include "abi/host_list.h"
 #include "abi/host_services.h"
 #include "abi/host_statuses.h"
+#include "platform/host/display/display_manager.h"
 #include "platform/host/editor/editor.h"
+#include "platform/host/lists/list_model.h"
 #include "platform/host/modules/routines.h"
-#include "tests/support/host_fixture.h"
+#include "tests/support/rooted_host_fixture.h"
 
 namespace {
 
@@ -57,10 +65,11 @@ Tokens tokens_of(const slist_ctx* ctx) {
   return t;
 }
 
-class HostEditorTest : public qel::test::HostFixture {
+class HostEditorTest : public qel::test::RootedHostFixture {
  protected:
+  HostEditorTest() : RootedHostFixture("editor") {}
   void SetUp() override {
-    HostFixture::SetUp();
+    RootedHostFixture::SetUp();
     editor = &host.part<Editor>();
     editor->calls().record(true);
     editor->set_command_context(&ctx);
@@ -68,7 +77,7 @@ class HostEditorTest : public qel::test::HostFixture {
   void TearDown() override {
     EXPECT_EQ(editor->live_texts(), 0u);
     EXPECT_EQ(editor->live_windows(), 0u);
-    HostFixture::TearDown();
+    RootedHostFixture::TearDown();
   }
 
   host_text* new_text(int32_t flags = edit_flags, int32_t seed = 0) {
@@ -107,6 +116,21 @@ class HostEditorTest : public qel::test::HostFixture {
     for (EditorCall& c : editor->calls().calls())
       if (c.service == service) out.push_back(std::move(c));
     return out;
+  }
+
+  // A file of the drive folder C under the root, holding `bytes`.
+  std::filesystem::path write_file(const std::string& name, const std::string& bytes) {
+    const std::filesystem::path file = root / "C" / name;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+    return file;
+  }
+  // 8/118 as the action editor calls it: the filters "*.qel", "*.txt" and
+  // "*", mode 4.
+  int32_t choose_file(host_win_rec* window, host_file_choice* result) {
+    const host_file_filter entries[] = {{5, "*.qel"}, {5, "*.txt"}, {1, "*"}};
+    const host_file_filters filters{3, entries};
+    return host_dlg_file_select(window, result, 0, 0, &filters, 0, 4);
   }
 
   Editor* editor = nullptr;
@@ -627,6 +651,361 @@ TEST_F(HostEditorTest, FreedTextsAndWindowsAreRefusedEverywhere) {
   host_win_rec* gone = window;
   EXPECT_EQ(host_text_attach(other, gone), no_window);
   EXPECT_EQ(host_text_free(other), 0);
+}
+
+// 8/118 answers from the file answers queued: a path becomes the host's
+// path text of it (a relative path is under the root, a text with a drive
+// goes by the host's path rules), at most the 264 characters of the result
+// record, which it fills without a NUL. A cancel, nothing queued, a path
+// that is too long or not under the root: cancelled, the length 0, and a
+// log line for all but the user's cancel. A window that is not an editor's
+// or no result record is refused and takes no answer. Every call is
+// recorded with its filters and mode.
+TEST_F(HostEditorTest, TheFileDialogAnswersTheQueuedFileAnswer) {
+  const std::string a130(130, 'a');
+  const std::string b130(130, 'b');
+  const std::string b131(131, 'b');
+  const int32_t cancelled = host_dlg_cancelled;
+  struct Case {
+    const char* what;
+    std::optional<std::optional<std::string>> answer;  // none: nothing queued
+    bool editor_window;
+    bool result_record;
+    int32_t status;
+    std::string path;  // the result's path text
+    const char* logged;
+  };
+  const std::string local = (root / "C" / "data" / "a.qel").string();
+  const Case cases[] = {
+      {"an absolute path under the root", local, true, true, 0, "C:\\data\\a.qel", nullptr},
+      {"a relative path", "C/data/b.txt", true, true, 0, "C:\\data\\b.txt", nullptr},
+      {"a text with a drive", "c:\\data\\a.qel", true, true, 0, "C:\\data\\a.qel", nullptr},
+      {"264 characters fill the field", "C/" + a130 + "/" + b130, true, true, 0,
+       "C:\\" + a130 + "\\" + b130, nullptr},
+      {"a cancel", std::optional<std::string>(), true, true, cancelled, "", nullptr},
+      {"nothing queued", std::nullopt, true, true, cancelled, "", "no answer was queued"},
+      {"265 characters", "C/" + a130 + "/" + b131, true, true, cancelled, "",
+       "is longer than 264 characters"},
+      {"a path out of the root", "C/../../x.qel", true, true, cancelled, "",
+       "is not under the root"},
+      {"a drive text with ..", "C:\\..\\x.qel", true, true, cancelled, "", "is not under the root"},
+      {"not an editor window", "C/data/a.qel", false, true, host_window_unknown, "", nullptr},
+      {"no result record", "C/data/a.qel", true, false, host_edit_bad_request, "", nullptr},
+  };
+  host_win_rec* window = new_window();
+  host_win_rec stranger{};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host.log().clear();
+    editor->calls().clear();
+    if (c.answer.has_value()) {
+      qel::platform::ScriptStep step;
+      step.kind = qel::platform::ScriptStep::Kind::file;
+      step.file = *c.answer;
+      editor->queue_step(step);
+      editor->queue_code(4005);
+      ASSERT_EQ(host_disp_next_command(window, nullptr, nullptr, 2), 4005);
+      ASSERT_EQ(editor->queued_file_answers(), 1u);
+    }
+    host_file_choice result;
+    std::memset(&result, 'X', sizeof result);
+    const int32_t status =
+        choose_file(c.editor_window ? window : &stranger, c.result_record ? &result : nullptr);
+    EXPECT_EQ(status, c.status);
+    const bool answered = c.status == 0 || c.status == cancelled;
+    if (answered) {
+      EXPECT_EQ(at<int32_t>(&result, 264), int32_t(c.path.size()));
+      EXPECT_EQ(std::string(result.path, c.path.size()), c.path);
+      if (c.path.size() < sizeof result.path) {
+        EXPECT_EQ(result.path[c.path.size()], '\0');
+      }
+    }
+    // A refused call leaves the answer for the next.
+    EXPECT_EQ(editor->queued_file_answers(), !answered && c.answer.has_value() ? 1u : 0u);
+    while (editor->take_file_answer().has_value()) {
+    }
+    EXPECT_TRUE(c.logged != nullptr ? host.log().contains(c.logged)
+                                    : !host.log().contains("host_dlg_file_select"));
+    const std::vector<EditorCall> calls = calls_of("file_select");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].values, (std::vector<int64_t>{4, status}));
+    EXPECT_EQ(calls[0].text, "*.qel;*.txt;*");
+  }
+  EXPECT_EQ(host_win_free(window), 0);
+}
+
+// 224/2 over files made under the test's root, into a text holding "base":
+// the lines of a regular file go at the end as the user's insert (the text
+// is changed), "\r\n" ends a line as "\n" does, a last line needs no
+// newline, an empty file adds nothing. Anything else is refused with its
+// status and a log line, the text as it was: a path out of the root (by
+// "..", or a link leading out, to a file or to /dev/null), what is not a
+// regular file (a directory, a FIFO, which must not block, a device), a
+// file over 16 MiB, one holding a NUL byte, a file that is not there, a
+// read-only text, a path too long for the host.
+TEST_F(HostEditorTest, IncludeInsertsTheLinesOfARegularFileUnderTheRoot) {
+  write_file("three.qel", "x = 1;\ny = 2;\nz = 3;\n");
+  write_file("crlf.txt", "x = 1;\r\ny = 2;\r\n");
+  write_file("nofinal.txt", "x = 1;\n\ny = 2;");
+  write_file("empty.txt", "");
+  write_file("nul.txt", std::string("x = 1;\n\0y\n", 10));
+  std::filesystem::create_directories(root / "C" / "dir");
+  ASSERT_EQ(::mkfifo((root / "C" / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/null", root / "C" / "null");
+  const std::filesystem::path outside = root.string() + "-outside.qel";
+  std::ofstream(outside) << "secret\n";
+  std::filesystem::create_symlink(outside, root / "C" / "out.qel");
+  std::filesystem::create_symlink(root / "C" / "three.qel", root / "C" / "link.qel");
+  std::filesystem::resize_file(write_file("big.txt", "x\n"), (std::size_t{16} << 20) + 1);
+  // A device node under the root, where the system lets the test make one.
+  const bool device = ::mknod((root / "C" / "dev").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+
+  const std::vector<std::string> base{"base"};
+  const std::vector<std::string> three{"base", "x = 1;", "y = 2;", "z = 3;"};
+  struct Case {
+    const char* what;
+    std::string path;
+    int32_t status;
+    std::vector<std::string> lines;
+    bool read_only = false;
+  };
+  std::vector<Case> cases = {
+      {"three lines", "C:\\three.qel", 0, three},
+      {"a relative path", "three.qel", 0, three},
+      {"a link under the root to a file under it", "link.qel", 0, three},
+      {"CRLF", "crlf.txt", 0, {"base", "x = 1;", "y = 2;"}},
+      {"no final newline", "nofinal.txt", 0, {"base", "x = 1;", "", "y = 2;"}},
+      {"an empty file", "empty.txt", 0, base},
+      {"a directory", "dir", host_include_not_regular, base},
+      {"a FIFO", "fifo", host_include_not_regular, base},
+      {"/dev/null through a link", "null", host_include_outside_root, base},
+      {"a link leading out", "out.qel", host_include_outside_root, base},
+      {"..", "..\\x", host_include_outside_root, base},
+      {"a local absolute path", outside.string(), host_include_outside_root, base},
+      {"16 MiB and one byte", "big.txt", host_include_too_large, base},
+      {"a NUL byte", "nul.txt", host_include_binary, base},
+      {"no such file", "missing.qel", host_path_missing, base},
+      {"a read-only text", "three.qel", host_edit_bad_request, base, true},
+      {"a path longer than 260", "C:\\" + std::string(258, 'p'), host_text_too_long, base},
+  };
+  if (device) cases.push_back({"a device", "dev", host_include_not_regular, base});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host.log().clear();
+    editor->calls().clear();
+    host_text* text = new_text(c.read_only ? browse_flags : edit_flags);
+    ASSERT_EQ(host_text_add_line(text, "base", 0, 4, 0, 1), 0);
+    ASSERT_EQ(host_edit_readonly(text, c.read_only ? 1 : 0, 0, 0), 0);
+    EXPECT_EQ(host_edit_include(text, c.path.data(), int32_t(c.path.size()), 0, 1), c.status);
+    EXPECT_EQ(read_all(text), c.lines);
+    EXPECT_EQ(host_edit_modified(text, 0), c.lines.size() > 1 ? 1 : 0);
+    EXPECT_EQ(host.log().contains("was not included"), c.status != 0);
+    const std::vector<EditorCall> calls = calls_of("include");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].values, (std::vector<int64_t>{c.status}));
+    EXPECT_EQ(calls[0].text, c.path);
+    EXPECT_EQ(host_text_free(text), 0);
+  }
+  std::filesystem::remove(outside);
+
+  // Exactly 16 MiB is taken, as one line; a text that is gone and no path
+  // are refused.
+  write_file("limit.txt", std::string(std::size_t{16} << 20, 'x'));
+  host_text* text = new_text();
+  EXPECT_EQ(host_edit_include(text, "limit.txt", -1, 0, 1), 0);
+  ASSERT_EQ(editor->text(text)->lines.size(), 1u);
+  EXPECT_EQ(editor->text(text)->lines[0].size(), std::size_t{16} << 20);
+  EXPECT_EQ(host_edit_include(text, nullptr, 0, 0, 1), static_cast<int32_t>(host_edit_bad_request));
+  EXPECT_EQ(host_text_free(text), 0);
+  EXPECT_EQ(host_edit_include(text, "three.qel", -1, 0, 1),
+            static_cast<int32_t>(host_text_unknown));
+}
+
+// The user's steps in the frames, queued in the script: 63/6 applies the
+// ones in front of a command, in order with the edits, before it answers
+// the command. An answer goes to the display manager's queue of its modal
+// frame; set and close take a window by its id or the newest open window of
+// an entry; a file step gives 8/118 its answer. A set or close that cannot
+// be applied is logged and reported with the line it came from;
+// command_line is the line of the command answered.
+TEST_F(HostEditorTest, FrameStepsAreAppliedBeforeTheCommandThatFollowsThem) {
+  using qel::platform::DisplayManager;
+  using qel::platform::FrameSetting;
+  using qel::platform::FrameValue;
+  using qel::platform::HostLists;
+  using qel::platform::ScriptStep;
+  DisplayManager& manager = host.part<DisplayManager>();
+  manager.set_frame_check(nullptr);  // any frame entry exists
+  HostLists& lists = host.part<HostLists>();
+  // A non-modal window of `entry` whose argument list holds KIND "E".
+  auto open = [&](const char* entry) {
+    SLIST* list = lists.create(nullptr, 4);
+    qel::platform::SlistValue kind;
+    kind.text = "E";
+    kind.text_length = 1;
+    EXPECT_EQ(lists.insert(list, -1, "KIND", 4, 'C', kind), 0);
+    name32 catalog{6, "RSKACT"};
+    name32 name{};
+    name.length = int16_t(std::strlen(entry));
+    std::memcpy(name.name, entry, std::strlen(entry));
+    host_frame_work work{};
+    EXPECT_EQ(manager.frame_run(nullptr, "QELHELP ", &catalog, &name, "FRAME   ", 'A', 0, 'C', 32,
+                                &work, list->id),
+              0);
+    return manager.newest_open(entry);
+  };
+  auto kind_of = [&](int32_t window) { return manager.window_view(window).text(); };
+  auto step = [](ScriptStep::Kind kind, int32_t line) {
+    ScriptStep s;
+    s.kind = kind;
+    s.line = line;
+    return s;
+  };
+  auto set = [&](int32_t line, int32_t window, std::string frame, std::string path, char kind) {
+    ScriptStep s = step(ScriptStep::Kind::set, line);
+    s.window = window;
+    s.frame = std::move(frame);
+    s.settings = {FrameSetting{std::move(path), FrameValue::of_text(std::string(1, kind))}};
+    return s;
+  };
+  auto close = [&](int32_t line, int32_t window, std::string frame) {
+    ScriptStep s = step(ScriptStep::Kind::close, line);
+    s.window = window;
+    s.frame = std::move(frame);
+    return s;
+  };
+  const int32_t w1 = open("ACTVARS");
+  const int32_t w2 = open("ACTVARS");
+  const int32_t w3 = open("OTHER");
+  ASSERT_NE(w1, w2);
+  const std::string kind_e = kind_of(w1);
+  ASSERT_NE(kind_e.find("\"E\""), std::string::npos) << kind_e;
+  auto kind_text = [&](char kind) {
+    std::string t = kind_e;
+    t.replace(t.find("\"E\""), 3, std::string("\"") + kind + "\"");
+    return t;
+  };
+
+  host_win_rec* window = new_window();
+  host_text* text = new_text();
+  editor->queue_edit(TextEdit::append("x = 1;"));         // line 1
+  editor->queue_step(set(2, 0, "ACTVARS", "KIND", 'T'));  // the newest: w2
+  editor->queue_step(close(3, w1, ""));
+  ScriptStep answer = step(ScriptStep::Kind::answer, 4);
+  answer.frame = "ACTASK";
+  answer.answer.rc = 2;
+  editor->queue_step(answer);
+  ScriptStep end = step(ScriptStep::Kind::code, 5);
+  end.code = 6020;
+  editor->queue_step(end);
+  editor->queue_step(set(6, w1, "", "KIND", 'U'));  // closed at line 3
+  editor->queue_step(close(7, 0, "NOSUCH"));
+  editor->queue_step(set(8, w3, "", "NOSUCH/ITEM", 'V'));  // no such item
+  editor->queue_step(close(9, 0, "ACTVARS"));              // w2, the only one left
+  write_file("data/a.qel", "y = 2;\n");
+  ScriptStep file = step(ScriptStep::Kind::file, 10);
+  file.file = "C/data/a.qel";
+  editor->queue_step(file);
+  ScriptStep include = step(ScriptStep::Kind::word, 11);
+  include.word = "INCLUDE";
+  include.argument = "?";
+  editor->queue_step(include);
+
+  // Nothing is applied before 63/6 runs.
+  EXPECT_EQ(editor->queued(), 11u);
+  EXPECT_EQ(kind_of(w2), kind_e);
+  EXPECT_EQ(manager.queued_answers("ACTASK"), 0u);
+  EXPECT_EQ(editor->command_line(), 0);
+
+  EXPECT_EQ(host_disp_next_command(window, nullptr, text, 2), 6020);
+  EXPECT_EQ(editor->command_line(), 5);
+  EXPECT_EQ(read_all(text), (std::vector<std::string>{"x = 1;"}));
+  EXPECT_EQ(kind_of(w2), kind_text('T'));
+  EXPECT_EQ(kind_of(w1), "gone\n");
+  EXPECT_EQ(manager.queued_answers("ACTASK"), 1u);
+  EXPECT_TRUE(editor->take_refused_frame_steps().empty());
+  EXPECT_EQ(editor->queued_file_answers(), 0u);
+  // The steps after the command wait for the next 63/6.
+  EXPECT_EQ(kind_of(w3), kind_e);
+  EXPECT_EQ(editor->queued(), 6u);
+
+  host.log().clear();
+  EXPECT_EQ(host_disp_next_command(window, nullptr, text, 2), 4005);
+  EXPECT_EQ(editor->command_line(), 11);
+  EXPECT_EQ(kind_of(w2), "gone\n");
+  EXPECT_EQ(kind_of(w3), kind_e);
+  struct Refused {
+    int32_t line;
+    const char* step;
+    int32_t status;
+    std::string why;
+  };
+  const Refused refused[] = {
+      {6, "set", host_window_unknown, "window " + std::to_string(w1) + " is not open"},
+      {7, "close", host_window_unknown, "no window of NOSUCH is open"},
+      {8, "set", host_frame_bad_request,
+       "a setting of window " + std::to_string(w3) + " could not be made"},
+  };
+  const std::vector<qel::platform::FrameStepResult> got = editor->take_refused_frame_steps();
+  ASSERT_EQ(got.size(), std::size(refused));
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(refused[i].line);
+    EXPECT_EQ(got[i].line, refused[i].line);
+    EXPECT_EQ(got[i].step, refused[i].step);
+    EXPECT_EQ(got[i].status, refused[i].status);
+    EXPECT_EQ(got[i].why, refused[i].why);
+    EXPECT_TRUE(host.log().contains("was refused: " + refused[i].why));
+  }
+  EXPECT_TRUE(editor->take_refused_frame_steps().empty());
+
+  // The file step answers the dialog the command opens; its path is what
+  // 224/2 takes.
+  host_file_choice chosen{};
+  ASSERT_EQ(choose_file(window, &chosen), 0);
+  EXPECT_EQ(std::string(chosen.path, std::size_t(chosen.length)), "C:\\data\\a.qel");
+  ASSERT_EQ(host_edit_include(text, chosen.path, chosen.length, 0, 1), 0);
+  EXPECT_EQ(read_all(text), (std::vector<std::string>{"x = 1;", "y = 2;"}));
+
+  // A window that is not an editor's, or no command left: CANCEL, from no
+  // line.
+  host_win_rec stranger{};
+  EXPECT_EQ(host_disp_next_command(&stranger, nullptr, text, 2), 3030);
+  EXPECT_EQ(editor->command_line(), 0);
+  EXPECT_EQ(host_disp_next_command(window, nullptr, text, 2), 3030);
+  EXPECT_EQ(editor->command_line(), 0);
+
+  EXPECT_EQ(manager.close_by_user(w3), 0);
+  EXPECT_EQ(host_text_free(text), 0);
+  EXPECT_EQ(host_win_free(window), 0);
+}
+
+// Edits and frame steps that are refused are logged in the order they were
+// queued in.
+TEST_F(HostEditorTest, RefusedEditsAndFrameStepsAreLoggedInScriptOrder) {
+  using qel::platform::ScriptStep;
+  host_win_rec* window = new_window();
+  host_text* text = new_text(browse_flags);
+  ASSERT_EQ(host_edit_readonly(text, 1, 0, 0), 0);
+  ScriptStep close;
+  close.kind = ScriptStep::Kind::close;
+  close.frame = "NOSUCH";
+  close.line = 2;
+  editor->queue_edit(TextEdit::append("first"));
+  editor->queue_step(close);
+  editor->queue_edit(TextEdit::replace(1, "second"));
+  editor->queue_code(3001);
+  host.log().clear();
+  EXPECT_EQ(host_disp_next_command(window, nullptr, text, 2), 3001);
+  std::vector<std::string> refusals;
+  for (const std::string& line : host.log().lines())
+    if (line.find("was refused") != std::string::npos) refusals.push_back(line);
+  ASSERT_EQ(refusals.size(), 3u);
+  EXPECT_NE(refusals[0].find("the edit (append)"), std::string::npos);
+  EXPECT_NE(refusals[1].find("the user's close"), std::string::npos);
+  EXPECT_NE(refusals[2].find("the edit (replace)"), std::string::npos);
+  EXPECT_EQ(editor->take_refused_frame_steps().size(), 1u);
+  EXPECT_EQ(host_text_free(text), 0);
+  EXPECT_EQ(host_win_free(window), 0);
 }
 
 }  // namespace

@@ -1,17 +1,26 @@
 // The host's headless text editor (editor.h).
 #include "platform/host/editor/editor.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
 
+#include "abi/host_files.h"
 #include "abi/host_list.h"
 #include "abi/host_statuses.h"
 #include "platform/host/display/display_manager.h"
 #include "platform/host/editor/command_table.h"
+#include "platform/host/files/paths.h"
 #include "platform/host/host.h"
 #include "platform/host/lists/list_model.h"
 #include "platform/host/modules/routines.h"
@@ -44,6 +53,123 @@ const char* edit_name(TextEdit::Kind kind) {
     case TextEdit::Kind::remove: return "remove";
   }
   return "edit";
+}
+
+// The lines of a file's bytes: split at "\n", a "\r" before it dropped; a
+// last line without a newline is a line.
+std::vector<std::string> lines_of(std::string_view data) {
+  std::vector<std::string> lines;
+  while (!data.empty()) {
+    const std::size_t end = data.find('\n');
+    std::string_view line = data.substr(0, end);
+    if (end != std::string_view::npos && !line.empty() && line.back() == '\r')
+      line.remove_suffix(1);
+    lines.emplace_back(line);
+    if (end == std::string_view::npos) break;
+    data.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+const char* kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+struct Descriptor {
+  int fd;
+  ~Descriptor() { ::close(fd); }
+};
+
+// The bytes of the regular file `local` (a path under the root), at most
+// Editor::include_limit of them, none NUL: 0, or the status that refuses the
+// file and why. Nothing opened blocks: the file is looked at first and
+// opened non-blocking, and the open descriptor is checked again, so that a
+// FIFO or a device put in its place meanwhile is refused, as is a file the
+// path no longer leads to under the root.
+int32_t read_included(const HostPaths& paths, const std::filesystem::path& local, std::string* data,
+                      std::string* why) {
+  struct stat st {};
+  if (::stat(local.c_str(), &st) != 0) {
+    const int error = errno;
+    *why = error == ENOENT ? "there is no such file"
+                           : "it cannot be read: " + std::string(std::strerror(error));
+    return error == ENOENT ? host_path_missing : host_file_failed;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *why = std::string("it is ") + kind_of(st.st_mode);
+    return host_include_not_regular;
+  }
+  const int fd = ::open(local.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    *why = "it cannot be opened: " + std::string(std::strerror(errno));
+    return host_file_failed;
+  }
+  const Descriptor open_file{fd};
+  if (::fstat(fd, &st) != 0) {
+    *why = "it cannot be read: " + std::string(std::strerror(errno));
+    return host_file_failed;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *why = std::string("it is ") + kind_of(st.st_mode);
+    return host_include_not_regular;
+  }
+  std::error_code ec;
+  const std::filesystem::path opened =
+      std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+  if (!ec && paths.text_of(opened).empty()) {
+    *why = "the file opened is not under the root";
+    return host_include_outside_root;
+  }
+  constexpr std::size_t limit = Editor::include_limit;
+  if (static_cast<uint64_t>(st.st_size) > limit) {
+    *why = "it holds " + std::to_string(st.st_size) + " bytes";
+    return host_include_too_large;
+  }
+  // Read to the end: a file that grew since fstat is still held to the limit.
+  data->clear();
+  data->reserve(static_cast<std::size_t>(st.st_size));
+  char chunk[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *why = "it cannot be read: " + std::string(std::strerror(errno));
+      data->clear();
+      return host_file_failed;
+    }
+    data->append(chunk, static_cast<std::size_t>(n));
+    if (data->size() > limit) {
+      *why = "it grew past " + std::to_string(limit) + " bytes";
+      data->clear();
+      return host_include_too_large;
+    }
+  }
+  if (data->find('\0') != std::string::npos) {
+    *why = "it holds a NUL byte";
+    data->clear();
+    return host_include_binary;
+  }
+  return 0;
+}
+
+// A file answer as the host's path text: a text with a drive ("C:\data\a.qel")
+// through the host's path rules; else a local path, a relative one under the
+// root. Empty when it names nothing under the root.
+std::string answer_text(const HostPaths& paths, const std::string& answer) {
+  if (answer.size() >= 2 && answer[1] == ':' &&
+      std::isalpha(static_cast<unsigned char>(answer[0])) != 0) {
+    MappedPath mapped;
+    return paths.map(answer, &mapped) == 0 ? mapped.text : std::string();
+  }
+  if (answer.empty() || answer.find('\0') != std::string::npos) return {};
+  std::filesystem::path local(answer);
+  if (local.is_relative()) local = paths.root() / local;
+  return paths.text_of(local);
 }
 
 }  // namespace
@@ -153,7 +279,12 @@ void Editor::apply_frame_step(ScriptStep& step) {
     case ScriptStep::Kind::set:
     case ScriptStep::Kind::close: {
       const bool is_set = step.kind == ScriptStep::Kind::set;
-      const int32_t window = step.window != 0 ? step.window : displays.newest_open(step.frame);
+      int32_t window = step.window != 0 ? step.window : displays.newest_open(step.frame);
+      // A window given by its id must be open: a closed one is not open.
+      if (step.window != 0) {
+        const std::optional<WindowRow> row = displays.window(step.window);
+        if (!row.has_value() || !row->open) window = 0;
+      }
       int32_t status = host_window_unknown;
       std::string why = step.window != 0 ? "window " + std::to_string(step.window) + " is not open"
                                          : "no window of " + step.frame + " is open";
@@ -486,6 +617,7 @@ int32_t Editor::disp_next_command(host_win_rec* window, host_text* text) {
   std::string word;
   std::unique_lock lock(mutex_);
   if (window_locked(window) == nullptr) {
+    command_line_ = 0;
     lock.unlock();
     log("host_disp_next_command: not an editor window; CANCEL (3030) given");
     return answer;
@@ -555,6 +687,113 @@ int32_t Editor::cmd_state(host_win_rec* window, int32_t code, int32_t enabled) {
 int32_t Editor::v114_op24(const char* message, int32_t code) {
   calls_.add({"v114_op24", nullptr, {code}, trimmed(message, 200)});
   return 0;
+}
+
+// --- The file dialog and the include -------------------------------------------
+
+int32_t Editor::dlg_file_select(host_win_rec* window, host_file_choice* result,
+                                const host_file_filters* filters, int32_t mode) {
+  // The filters offered, ";" between them; a list the host cannot read
+  // (more than 32 filters, one over a path's length) is refused.
+  constexpr int32_t most_filters = 32;
+  std::string offered;
+  bool readable = true;
+  if (filters != nullptr) {
+    readable = filters->count >= 0 && filters->count <= most_filters &&
+               (filters->count == 0 || filters->entries != nullptr);
+    for (int32_t i = 0; readable && i < filters->count; ++i) {
+      const host_file_filter& f = filters->entries[i];
+      if (f.length < 0 || f.length > host_path_max || (f.length > 0 && f.text == nullptr)) {
+        readable = false;
+        break;
+      }
+      if (i > 0) offered += ';';
+      offered.append(f.text != nullptr ? f.text : "", static_cast<std::size_t>(f.length));
+    }
+  }
+  int32_t status = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (window_locked(window) == nullptr) status = host_window_unknown;
+  }
+  if (status == 0 && (result == nullptr || !readable)) status = host_edit_bad_request;
+  if (status == 0) {
+    std::memset(result->path, 0, sizeof result->path);
+    result->length = 0;
+    status = host_dlg_cancelled;
+    const auto answer = take_file_answer();
+    if (!answer.has_value()) {
+      log("host_dlg_file_select: no answer was queued; the dialog was cancelled");
+    } else if (answer->has_value()) {
+      const std::string& chosen = **answer;
+      const std::string text = answer_text(host_.part<HostPaths>(), chosen);
+      if (text.empty()) {
+        log("host_dlg_file_select: " + chosen + " is not under the root; the dialog was cancelled");
+      } else if (text.size() > sizeof result->path) {
+        log("host_dlg_file_select: " + text + " is longer than " +
+            std::to_string(sizeof result->path) + " characters; the dialog was cancelled");
+      } else {
+        std::memcpy(result->path, text.data(), text.size());
+        result->length = static_cast<int32_t>(text.size());
+        status = 0;
+      }
+    }
+  }
+  calls_.add({"file_select", window, {mode, status}, offered});
+  return status;
+}
+
+int32_t Editor::edit_include(host_text* text, const char* path, int32_t length) {
+  // The path text: `length` bytes, or up to its NUL when negative; no more
+  // is read than shows it too long.
+  constexpr std::size_t longest = host_file_path_size + 1;
+  std::string_view shown;
+  if (path != nullptr)
+    shown = length >= 0 ? std::string_view(path, std::min<std::size_t>(length, longest))
+                        : std::string_view(path, strnlen(path, longest));
+  std::string why;
+  // Whether the text takes the user's insert; the file is read without the
+  // lock, and the text looked at again when the lines go in.
+  auto takes_insert = [&]() -> int32_t {
+    const TextObject* t = text_locked(text);
+    if (t == nullptr) return host_text_unknown;
+    if (t->read_only()) {
+      why = "the text is read-only";
+      return host_edit_bad_request;
+    }
+    return 0;
+  };
+  int32_t status = 0;
+  {
+    std::lock_guard lock(mutex_);
+    status = takes_insert();
+  }
+  const HostPaths& paths = host_.part<HostPaths>();
+  MappedPath mapped;
+  std::string data;
+  if (status == 0 && path == nullptr) {
+    status = host_edit_bad_request;
+    why = "no path was given";
+  } else if (status == 0 && shown.size() > static_cast<std::size_t>(host_path_max)) {
+    status = host_text_too_long;
+    why = "the path is longer than " + std::to_string(host_path_max) + " characters";
+  } else if (status == 0 && paths.map(shown, &mapped) != 0) {
+    status = host_include_outside_root;
+    why = "the path is not under the root";
+  } else if (status == 0) {
+    status = read_included(paths, mapped.local, &data, &why);
+  }
+  if (status == 0) {
+    std::vector<std::string> lines = lines_of(data);
+    data = std::string();
+    std::lock_guard lock(mutex_);
+    status = takes_insert();
+    if (status == 0) text_locked(text)->append_lines(std::move(lines));
+  }
+  if (status != 0 && !why.empty())
+    log("host_edit_include: " + std::string(shown) + " was not included: " + why);
+  calls_.add({"include", text, {status}, std::string(shown)});
+  return status;
 }
 
 }  // namespace qel::platform

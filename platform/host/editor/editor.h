@@ -12,8 +12,13 @@
 // tokens. With no command step left 63/6 answers CANCEL (3030) and says so in
 // the host log, so that no editor waits for ever.
 //
+// The file dialog (8/118) answers from a queue of file answers that the
+// script's file steps fill; 224/2 inserts a regular file under the host's
+// root into a text, as the user's insert.
+//
 // The calls a test looks at (text creation, show, command, the window set-up
-// calls, 63/4, 63/7, 63/105, 201/33, 114/24) go to a call recorder. Text
+// calls, 63/4, 63/7, 63/105, 201/33, 114/24, 8/118, 224/2) go to a call
+// recorder. Text
 // objects and windows alive are counted. One lock guards the tables.
 #pragma once
 
@@ -42,7 +47,8 @@ struct EditorCall {
   std::string service;           // "text_new", "show", "command", "cmd_state", ...
   const void* object = nullptr;  // the text or window, when there is one
   std::vector<int64_t> values;   // the call's numbers, in order
-  std::string text;              // a name or a message line, trailing blanks dropped
+  std::string text;              // a name or a message line, trailing blanks dropped;
+                                 // 8/118: the filters, ";" between them
 };
 
 // A step of the command script. Besides the user's edits and commands, what
@@ -140,6 +146,13 @@ class Editor {
   int32_t text_command(host_text* text, const int32_t* code);
   int32_t edit_readonly(host_text* text, int32_t on);
   int32_t edit_modified(host_text* text, int32_t mode);
+  // 224/2: the lines of a regular file of at most include_limit bytes, with
+  // no NUL byte, under the host's root, appended to the text.
+  static constexpr std::size_t include_limit = std::size_t{16} << 20;
+  int32_t edit_include(host_text* text, const char* path, int32_t length);
+  // 8/118: the next file answer as the host's path text.
+  int32_t dlg_file_select(host_win_rec* window, host_file_choice* result,
+                          const host_file_filters* filters, int32_t mode);
 
   int32_t win_new(host_win_rec** window, int32_t flags, const char* title);
   int32_t win_free(host_win_rec* window);
@@ -202,7 +215,8 @@ class Editor {
 };
 
 // Attaches the editor to the host and serves vectors 47, 224 and 32, 63/4, 6,
-// 7, 8 and 105, 201/33, 114/24, 30/253 and the parser statistics (139/17).
+// 7, 8 and 105, 8/118, 201/33, 114/24, 30/253 and the parser statistics
+// (139/17).
 void install_host_editor(Host& host);
 
 }  // namespace qel::platform

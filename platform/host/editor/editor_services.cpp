@@ -42,6 +42,15 @@ int32_t host_edit_readonly(host_text* text, int32_t on, int32_t, int32_t) {
 int32_t host_edit_modified(host_text* text, int32_t mode) {
   return editor().edit_modified(text, mode);
 }
+int32_t host_edit_include(host_text* text, const char* path, int32_t length, int32_t, int32_t) {
+  return editor().edit_include(text, path, length);
+}
+
+// 8/118: the file dialog.
+int32_t host_dlg_file_select(host_win_rec* window, host_file_choice* result, int32_t, int32_t,
+                             const host_file_filters* filters, int32_t, int32_t mode) {
+  return editor().dlg_file_select(window, result, filters, mode);
+}
 
 // 32: editor windows.
 int32_t host_win_new(void*, host_win_rec** window, int32_t flags, const char* title, int32_t) {
@@ -101,10 +110,11 @@ void install_host_editor(Host& host) {
   constexpr const char* unit = "host/editor/editor_services";
   QEL_SERVE(host, unit, host_text_new, host_text_free, host_text_attach, host_text_rewind,
             host_text_add_line, host_text_next_line, host_text_line_count, host_text_delete_lines,
-            host_text_show, host_text_command, host_edit_readonly, host_edit_modified, host_win_new,
-            host_win_free, host_win_area_add, host_win_resize, host_win_op49, host_win_op71,
-            host_disp_op4, host_disp_next_command, host_disp_op7, host_disp_op8, host_disp_op105,
-            host_cmd_state, host_v114_op24, host_util_op253, host_stat_count);
+            host_text_show, host_text_command, host_edit_readonly, host_edit_modified,
+            host_edit_include, host_dlg_file_select, host_win_new, host_win_free, host_win_area_add,
+            host_win_resize, host_win_op49, host_win_op71, host_disp_op4, host_disp_next_command,
+            host_disp_op7, host_disp_op8, host_disp_op105, host_cmd_state, host_v114_op24,
+            host_util_op253, host_stat_count);
 }
 
 }  // namespace qel::platform

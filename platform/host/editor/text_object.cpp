@@ -1,6 +1,8 @@
 // The editor's text object (text_object.h).
 #include "platform/host/editor/text_object.h"
 
+#include <iterator>
+
 namespace qel::platform {
 
 // A line inserted before the cursors' lines keeps them on their lines.
@@ -55,6 +57,15 @@ bool TextObject::apply(const TextEdit& edit) {
       removed_at(index);
       break;
   }
+  changed_ = true;
+  return true;
+}
+
+bool TextObject::append_lines(std::vector<std::string> lines) {
+  if (read_only_) return false;
+  if (lines.empty()) return true;
+  lines_.insert(lines_.end(), std::make_move_iterator(lines.begin()),
+                std::make_move_iterator(lines.end()));
   changed_ = true;
   return true;
 }

@@ -47,6 +47,9 @@ class TextObject {
   // The user's edit: false (and nothing changes) on a read-only text or for
   // a line that is not there; else the text is changed.
   bool apply(const TextEdit& edit);
+  // The user's insert of many lines at the end (a file included): false on
+  // a read-only text; the text is changed when a line was added.
+  bool append_lines(std::vector<std::string> lines);
 
   bool changed() const { return changed_; }
   void mark_changed() { changed_ = true; }
