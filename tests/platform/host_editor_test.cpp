@@ -15,6 +15,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "abi/host_editor.h"
@@ -934,28 +935,20 @@ TEST_F(HostEditorTest, FrameStepsAreAppliedBeforeTheCommandThatFollowsThem) {
   EXPECT_EQ(editor->command_line(), 11);
   EXPECT_EQ(kind_of(w2), "gone\n");
   EXPECT_EQ(kind_of(w3), kind_e);
-  struct Refused {
-    int32_t line;
-    const char* step;
-    int32_t status;
-    std::string why;
-  };
-  const Refused refused[] = {
+  // Each refused step: its line, the step, the status and why.
+  using Refusal = std::tuple<int32_t, std::string, int32_t, std::string>;
+  std::vector<Refusal> refusals;
+  for (const qel::platform::FrameStepResult& r : editor->take_refused_frame_steps())
+    refusals.emplace_back(r.line, r.step, r.status, r.why);
+  const std::vector<Refusal> expected = {
       {6, "set", host_window_unknown, "window " + std::to_string(w1) + " is not open"},
       {7, "close", host_window_unknown, "no window of NOSUCH is open"},
       {8, "set", host_frame_bad_request,
        "a setting of window " + std::to_string(w3) + " could not be made"},
   };
-  const std::vector<qel::platform::FrameStepResult> got = editor->take_refused_frame_steps();
-  ASSERT_EQ(got.size(), std::size(refused));
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    SCOPED_TRACE(refused[i].line);
-    EXPECT_EQ(got[i].line, refused[i].line);
-    EXPECT_EQ(got[i].step, refused[i].step);
-    EXPECT_EQ(got[i].status, refused[i].status);
-    EXPECT_EQ(got[i].why, refused[i].why);
-    EXPECT_TRUE(host.log().contains("was refused: " + refused[i].why));
-  }
+  EXPECT_EQ(refusals, expected);
+  for (const Refusal& r : expected)
+    EXPECT_TRUE(host.log().contains("was refused: " + std::get<3>(r))) << std::get<3>(r);
   EXPECT_TRUE(editor->take_refused_frame_steps().empty());
 
   // The file step answers the dialog the command opens; its path is what
