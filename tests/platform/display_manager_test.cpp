@@ -2,8 +2,10 @@
 // 107: the event log and the window table, who owns a frame's argument list,
 // modal frames answered from a queue, a user closing a window, the fault
 // points, the frame view's text, the help library QELHELP with its RSKGRAF
-// catalog (made at start, read-only, whole for processes starting at once)
-// and threads opening windows side by side.
+// catalog (made at start, read-only, whole for processes starting at once),
+// threads opening windows side by side, the action editor's variable frame
+// with its frame objects, its help program and its editor windows in the
+// window table.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -18,15 +20,19 @@
 #include <vector>
 
 #include "abi/host_display.h"
+#include "abi/host_editor.h"
 #include "abi/host_list.h"
+#include "abi/host_window.h"
 #include "abi/host_statuses.h"
 #include "abi/host_store.h"
 #include "platform/boot/assembled_host.h"
 #include "platform/host/display/display_manager.h"
 #include "platform/host/display/frame_view.h"
+#include "platform/host/editor/editor.h"
 #include "platform/host/files/librefs.h"
 #include "platform/host/files/paths.h"
 #include "platform/host/lists/list_model.h"
+#include "platform/host/modules/window_methods.h"
 #include "platform/store/catalog.h"
 #include "platform/store/help_library.h"
 #include "tests/support/rooted_host_fixture.h"
@@ -103,13 +109,14 @@ class DisplayManagerTest : public qel::test::RootedHostFixture {
   }
 
   // Opens a frame from the current display as the launchers do; the window id.
-  int32_t open(const char* entry, int32_t list, void* env = nullptr, bool work = true) {
+  int32_t open(const char* entry, int32_t list, void* env = nullptr, bool work = true,
+               const char* catalog = "RSKGRAF") {
     auto& h = host;
     const int32_t display = slot<qel::svc::host_disp_current>(h)(nullptr);
     host_disp_rec* rec = slot<qel::svc::host_disp_record>(h)(display);
     if (rec == nullptr) return -1;
     rec->flags |= host_disp_flag_frame_open;
-    const name32 cat = counted("RSKGRAF");
+    const name32 cat = counted(catalog);
     const name32 ent = counted(entry);
     host_frame_work area{};
     const int32_t s = slot<qel::svc::host_disp_frame_run>(h)(
@@ -124,6 +131,31 @@ class DisplayManagerTest : public qel::test::RootedHostFixture {
     params.list = list;
     return slot<qel::svc::host_call_frame>(host)("QELHELP ", &cat, &ent, "FRAME   ", env, 0, 0,
                                                   &params, 0, 0);
+  }
+  // The help program as the action editor runs it: 0 or the status.
+  int32_t run_program(int32_t list, void* window = nullptr) {
+    const name32 cat = counted("RISKUI");
+    const name32 ent = counted("RISKHELP");
+    host_frame_params params{};
+    params.list = list;
+    return slot<qel::svc::host_call_program>(host)("QELHELP ", &cat, &ent, "YUL     ", window, 0,
+                                                    &params, 0, nullptr);
+  }
+  // The action editor's frames and program exist besides what the store holds.
+  void accept_action_entries() {
+    manager->set_frame_check([](qel::platform::Host& h, std::string_view library,
+                                std::string_view catalog, std::string_view entry,
+                                std::string_view type) {
+      if (catalog == "RSKACT" || catalog == "RISKUI") return 0;
+      return qel::store::frame_entry_check(h, library, catalog, entry, type);
+    });
+  }
+  // An integer item's value, -1 when the list has no such integer.
+  int64_t int_item(int32_t list, const char* name) {
+    int32_t status = 0;
+    const slist_item* item = lists->find_item(lists->from_id(list), name,
+                                              static_cast<int32_t>(std::strlen(name)), 1, 1, status);
+    return item != nullptr && item->kind == 'I' ? item->value.whole : -1;
   }
   std::string view(int32_t list) { return qel::platform::frame_view_of(*lists, list).text(); }
   bool logged(const std::string& part) {
@@ -606,6 +638,348 @@ TEST_F(DisplayManagerTest, ThreadsOpenAndCloseWindows) {
     EXPECT_EQ(row.display, from_a ? da : db);
   }
   EXPECT_EQ(manager->held_lists(), 0u);
+  EXPECT_EQ(lists->list_count(), lists_before);
+}
+
+// --- The action editor's frames -------------------------------------------------
+
+// An ACTVARS window gets three frame objects of its own whose ids go into the
+// list its SHARE names (an item already there replaced); 233/40 finds each
+// by id; messages sent to them by 233/14 are kept on each object, besides
+// what 233/14 records of every call; another frame gets no objects.
+TEST_F(DisplayManagerTest, ActvarsWindowsPublishTheirFrameObjects) {
+  accept_action_entries();
+  auto arguments = [this](int32_t share) {
+    const int32_t l = new_list();
+    add_text(l, "MODE", "E");
+    add_int(l, "SHARE", share);
+    add_text(l, "LIBNAME", "QELHELP");
+    return l;
+  };
+  const int32_t share1 = new_list(), share2 = new_list();
+  add_int(share1, "MODEL", 0);
+  add_text(share1, "KIND", "T");
+  const int32_t w1 = open("ACTVARS", arguments(share1), nullptr, true, "RSKACT");
+  const int32_t w2 = open("ACTVARS", arguments(share2), nullptr, true, "RSKACT");
+  ASSERT_GT(w1, 0);
+  ASSERT_GT(w2, 0);
+  EXPECT_EQ(manager->live_frame_objects(), 6u);
+
+  auto object_of = slot<qel::svc::host_routine_object>(host);
+  const char* const roles[] = {"SELF", "MODEL", "FRAME"};
+  std::set<int64_t> ids;
+  for (const int32_t share : {share1, share2})
+    for (const char* role : roles) {
+      SCOPED_TRACE(std::string(role) + (share == share1 ? " of window 1" : " of window 2"));
+      const int64_t id = int_item(share, role);
+      ASSERT_GT(id, 0);
+      ids.insert(id);
+      EXPECT_EQ(lists->find(lists->from_id(share), role, -1, 2, 1), 0) << "one item each";
+      const auto row = manager->frame_object(static_cast<int32_t>(id));
+      ASSERT_TRUE(row.has_value());
+      EXPECT_EQ(row->role, role);
+      EXPECT_EQ(row->window, share == share1 ? w1 : w2);
+      wm_object* record = object_of(static_cast<int32_t>(id));
+      ASSERT_NE(record, nullptr);
+      EXPECT_EQ(record, row->record);
+      // An object as the window methods make one: instance and link records.
+      ASSERT_NE(record->instance, nullptr);
+      ASSERT_NE(record->instance->link, nullptr);
+      EXPECT_NE(record->instance->link->environment, nullptr);
+    }
+  EXPECT_EQ(ids.size(), 6u) << "every frame object has an id of its own";
+  EXPECT_NE(view(share1).find("0 C KIND \"T\"\n"), std::string::npos) << "the editor's items stay";
+  for (const int32_t no : {0, -1, static_cast<int32_t>(*ids.rbegin()) + 1000})
+    EXPECT_EQ(object_of(no), nullptr) << no;
+
+  // The refresh: _UPDATE_ to MODEL, then _REFRESH_ to FRAME, with SELF's link.
+  auto& methods = host.part<qel::platform::WindowMethods>();
+  methods.sends().record(true);
+  manager->clear_events();
+  const auto id_of = [this](int32_t share, const char* role) {
+    return static_cast<int32_t>(int_item(share, role));
+  };
+  wm_instance_link* link = object_of(id_of(share1, "SELF"))->instance->link;
+  auto send = slot<qel::svc::host_routine_send>(host);
+  for (const auto& [role, message] : {std::pair{"MODEL", "_UPDATE_"}, {"FRAME", "_REFRESH_"}}) {
+    const int32_t id = id_of(share1, role);
+    EXPECT_EQ(send(object_of(id), id, nullptr, 0, message,
+                   static_cast<int32_t>(std::strlen(message)), link->message_block, link, 0),
+              0);
+  }
+  // A send to an object that is no frame object is only recorded.
+  const auto plain = methods.make_object();
+  EXPECT_EQ(send(&plain->record, 1, nullptr, 0, "_UPDATE_", 8, nullptr, nullptr, 0), 0);
+  using Messages = std::vector<std::string>;
+  EXPECT_EQ(manager->frame_object(id_of(share1, "MODEL"))->messages, Messages{"_UPDATE_"});
+  EXPECT_EQ(manager->frame_object(id_of(share1, "FRAME"))->messages, Messages{"_REFRESH_"});
+  EXPECT_EQ(manager->frame_object(id_of(share1, "SELF"))->messages, Messages{});
+  EXPECT_EQ(manager->frame_object(id_of(share2, "MODEL"))->messages, Messages{});
+  EXPECT_EQ(methods.sends().calls().size(), 3u);
+  const auto events = manager->events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].call, "send");
+  EXPECT_EQ(events[0].arguments, "object=" + std::to_string(id_of(share1, "MODEL")) +
+                                     " MODEL window=" + std::to_string(w1) + " message=_UPDATE_");
+  EXPECT_EQ(events[1].arguments, "object=" + std::to_string(id_of(share1, "FRAME")) +
+                                     " FRAME window=" + std::to_string(w1) + " message=_REFRESH_");
+
+  // Another frame with a SHARE gets no objects.
+  const int32_t share3 = new_list();
+  const int32_t w3 = open("BYTABCC", arguments(share3));
+  ASSERT_GT(w3, 0);
+  EXPECT_EQ(view(share3), "");
+  EXPECT_EQ(manager->live_frame_objects(), 6u);
+
+  for (const int32_t w : {w1, w2, w3}) EXPECT_EQ(manager->close_by_user(w), 0);
+  for (const int32_t share : {share1, share2, share3}) lists->delete_id(share, 0);
+  EXPECT_EQ(lists->list_count(), lists_before);
+}
+
+// The frame objects go when their window closes, however it closes, and
+// their ids answer nothing afterwards; a window whose SHARE names no list
+// still opens, and the log says its objects could not be published.
+TEST_F(DisplayManagerTest, FrameObjectsGoWithTheirWindow) {
+  accept_action_entries();
+  auto object_of = slot<qel::svc::host_routine_object>(host);
+  for (const bool by_user : {false, true}) {
+    SCOPED_TRACE(by_user ? "closed by the user" : "closed by 63/64");
+    const int32_t share = new_list();
+    const int32_t args = new_list();
+    add_int(args, "SHARE", share);
+    const int32_t w = open("ACTVARS", args, nullptr, true, "RSKACT");
+    ASSERT_GT(w, 0);
+    std::vector<int32_t> ids;
+    for (const char* role : {"SELF", "MODEL", "FRAME"}) {
+      ids.push_back(static_cast<int32_t>(int_item(share, role)));
+      EXPECT_NE(object_of(ids.back()), nullptr) << role;
+    }
+    ASSERT_EQ(by_user ? manager->close_by_user(w) : slot<qel::svc::host_disp_close>(host)(w, 0), 0);
+    for (const int32_t id : ids) {
+      EXPECT_EQ(object_of(id), nullptr);
+      EXPECT_FALSE(manager->frame_object(id).has_value());
+    }
+    EXPECT_EQ(manager->live_frame_objects(), 0u);
+    lists->delete_id(share, 0);
+  }
+
+  // SHARE missing, or naming a list that is gone.
+  const int32_t gone = new_list();
+  lists->delete_id(gone, 0);
+  for (const int32_t share : {0, gone}) {
+    const int32_t args = new_list();
+    add_text(args, "MODE", "E");
+    if (share != 0) add_int(args, "SHARE", share);
+    host.log().clear();
+    manager->clear_events();
+    const int32_t w = open("ACTVARS", args, nullptr, true, "RSKACT");
+    EXPECT_GT(w, 0) << "the window opens";
+    EXPECT_TRUE(logged("frame objects of window " + std::to_string(w) +
+                       " could not be published"));
+    std::string published;
+    for (const auto& e : manager->events())
+      if (e.call == "frame_objects") published = e.result;
+    EXPECT_NE(published.find("not published"), std::string::npos) << published;
+    EXPECT_EQ(slot<qel::svc::host_disp_close>(host)(w, 0), 0);
+    EXPECT_EQ(manager->live_frame_objects(), 0u);
+  }
+  EXPECT_EQ(lists->list_count(), lists_before);
+}
+
+// The help program runs modally like a modal frame: the answer queued for
+// its entry sets its items and RC; nothing queued sets RC 0 with a log line;
+// a program entry the store lacks is refused and its list left as it was.
+TEST_F(DisplayManagerTest, HelpProgramRunsLikeAModalFrame) {
+  auto arguments = [this] {
+    const int32_t l = new_list();
+    add_text(l, "TOPIC", "METHOD2");
+    add_int(l, "RC", 0);
+    return l;
+  };
+  const std::string asked = "0 C TOPIC \"METHOD2\"\n0 I RC 0\n";
+  FrameAnswer answer;
+  answer.rc = 5;
+  manager->queue_answer("RISKHELP", answer);
+
+  const int32_t refused = arguments();
+  EXPECT_NE(run_program(refused), 0);
+  EXPECT_TRUE(logged("Program entry QELHELP.RISKUI.RISKHELP.YUL does not exist"));
+  EXPECT_EQ(view(refused), asked);
+  EXPECT_EQ(manager->queued_answers("RISKHELP"), 1u) << "a refused run takes no answer";
+
+  accept_action_entries();
+  manager->clear_events();
+  const int32_t l = arguments();
+  int editor_window = 0;
+  manager->name_env(&editor_window, "editwin");
+  EXPECT_EQ(run_program(l, &editor_window), 0);
+  EXPECT_EQ(view(l), "0 C TOPIC \"METHOD2\"\n0 I RC 5\n");
+  EXPECT_EQ(run_program(l), 0);
+  EXPECT_EQ(view(l), asked);
+  EXPECT_TRUE(logged("Program QELHELP.RISKUI.RISKHELP.YUL ran with no answer queued"));
+
+  const auto events = manager->events();
+  ASSERT_EQ(events.size(), 2u);
+  const std::string args = "library=\"QELHELP \" catalog=RISKUI(6) entry=RISKHELP(8) "
+                           "type=\"YUL     \" window=editwin list=" + std::to_string(l) + " ctx=null";
+  EXPECT_EQ(events[0].call, "call_program");
+  EXPECT_EQ(events[0].arguments, args);
+  EXPECT_EQ(events[0].result, "0");
+  EXPECT_EQ(events[0].view_at_run, asked);
+  EXPECT_EQ(events[0].view_after, "0 C TOPIC \"METHOD2\"\n0 I RC 5\n");
+  EXPECT_EQ(events[0].entry, "RISKHELP");
+  EXPECT_EQ(events[1].result, "0 no answer");
+  for (const int32_t id : {refused, l}) lists->delete_id(id, 0);
+  EXPECT_EQ(lists->list_count(), lists_before);
+}
+
+// The view leads into the lists VARLIST and ALLVARS name, as into SHARE's: a
+// list reached again is a reference, a cycle too, a dead id is gone.
+TEST_F(DisplayManagerTest, FrameViewFollowsTheVariableLists) {
+  const int32_t variable = new_list();
+  add_text(variable, "NAME", "RATE");
+  const int32_t group = new_list();
+  add_list(group, "1", variable);
+  const int32_t allvars = new_list();
+  add_list(allvars, "P", group);
+  add_list(allvars, "BACK", allvars);
+  const int32_t dead = new_list();
+  add_int(allvars, "VARLIST", dead);
+  const int32_t varlist = new_list();
+  add_text(varlist, "NAME", "RATE");
+  const int32_t args = new_list();
+  add_int(args, "VARLIST", varlist);
+  add_int(args, "ALLVARS", allvars);
+  add_int(args, "SHARE", varlist);
+  add_int(args, "NROW", varlist);  // a number, not a link
+  ASSERT_EQ(lists->delete_id(dead, 0), 0);
+  EXPECT_EQ(view(args),
+            "0 I VARLIST -> list\n"
+            "  1 C NAME \"RATE\"\n"
+            "0 I ALLVARS -> list\n"
+            "  1 L P list\n"
+            "    2 L 1 list\n"
+            "      3 C NAME \"RATE\"\n"
+            "  1 L BACK = ALLVARS\n"
+            "  1 I VARLIST gone\n"
+            "0 I SHARE = VARLIST\n"
+            "0 I NROW " + std::to_string(varlist) + "\n");
+  lists->delete_id(args, 0);
+  lists->delete_id(varlist, 0);
+  lists->delete_id(allvars, slist_with_sublists);
+  EXPECT_EQ(lists->list_count(), lists_before);
+}
+
+// An editor window has a row in the window table from 32/73 to 32/4, its
+// frame the window's class once the caller set it, and its making and
+// freeing are events; only frame windows answer 63/64, 63/65, 63/73, 63/89
+// and the user's close, and an editor window never takes the front.
+TEST_F(DisplayManagerTest, EditorWindowsJoinTheWindowTable) {
+  manager->clear_events();
+  host_win_rec* w = nullptr;
+  ASSERT_EQ(slot<qel::svc::host_win_new>(host)(nullptr, &w, 8, "Action editor", 7), 0);
+  ASSERT_EQ(manager->windows().size(), 1u);
+  const qel::platform::WindowRow row = manager->windows()[0];
+  EXPECT_TRUE(row.editor);
+  EXPECT_TRUE(row.open);
+  EXPECT_EQ(row.frame, "") << "no class yet";
+  EXPECT_EQ(row.list, 0);
+
+  w->class_catalog = counted("TDV");
+  w->class_entry = counted("TEXTEDIT");
+  std::memcpy(w->class_type, "CBT     ", 8);
+  ASSERT_EQ(slot<qel::svc::host_win_resize>(host)(w, 1, 1, 20, 70), 0);
+  EXPECT_EQ(manager->window(row.id)->frame, "TDV.TEXTEDIT.CBT");
+  EXPECT_EQ(manager->window(row.id)->entry, "TEXTEDIT");
+
+  auto& h = host;
+  EXPECT_EQ(slot<qel::svc::host_disp_exists>(h)(row.id), 0);
+  EXPECT_EQ(slot<qel::svc::host_disp_close>(h)(row.id, 0), static_cast<int32_t>(host_window_unknown));
+  EXPECT_EQ(slot<qel::svc::host_disp_activate>(h)(row.id, 0, nullptr),
+            static_cast<int32_t>(host_window_unknown));
+  EXPECT_EQ(slot<qel::svc::host_disp_window_id>(h)(row.id), 0);
+  EXPECT_EQ(manager->close_by_user(row.id), static_cast<int32_t>(host_window_unknown));
+  EXPECT_EQ(manager->newest_open("TEXTEDIT"), 0);
+  EXPECT_EQ(manager->window_view(row.id).text(), "gone\n");
+  EXPECT_TRUE(manager->window(row.id)->open) << "refused calls leave it open";
+
+  const int32_t frame = open("BYTABCC", display_arguments(1, 0));
+  EXPECT_EQ(frame, row.id + 1);
+  EXPECT_TRUE(manager->window(frame)->front);
+  EXPECT_FALSE(manager->window(row.id)->front);
+  EXPECT_EQ(slot<qel::svc::host_disp_close>(h)(frame, 0), 0);
+  EXPECT_FALSE(manager->window(row.id)->front) << "a closed frame hands the front to no editor";
+
+  ASSERT_EQ(slot<qel::svc::host_win_free>(h)(w), 0);
+  EXPECT_FALSE(manager->window(row.id)->open);
+  EXPECT_EQ(slot<qel::svc::host_win_free>(h)(w), static_cast<int32_t>(host_window_unknown));
+  std::vector<std::string> editor_events;
+  for (const auto& e : manager->events())
+    if (e.call.rfind("editor_", 0) == 0)
+      editor_events.push_back(e.call + " " + e.arguments + " -> " + e.result);
+  const std::string id = std::to_string(row.id);
+  EXPECT_EQ(editor_events,
+            (std::vector<std::string>{
+                "editor_window title=\"Action editor\" display=1 -> 0 window=" + id,
+                "editor_free window=" + id + " -> 0"}));
+  EXPECT_EQ(lists->list_count(), lists_before);
+}
+
+// One thread makes and frees editor windows (each naming its class) while
+// another opens ACTVARS windows, sends to their objects and closes them:
+// every window has an id of its own and nothing stays open or alive.
+TEST_F(DisplayManagerTest, EditorAndFrameWindowsFromTwoThreads) {
+  accept_action_entries();
+  constexpr int rounds = 100;
+  std::vector<int32_t> frame_ids;
+  std::thread editors([&] {
+    for (int i = 0; i < rounds; ++i) {
+      host_win_rec* w = nullptr;
+      if (slot<qel::svc::host_win_new>(host)(nullptr, &w, 8, "E", 7) != 0) return;
+      w->class_catalog = counted("TDV");
+      w->class_entry = counted("TEXTEDIT");
+      std::memcpy(w->class_type, "CBT     ", 8);
+      slot<qel::svc::host_win_resize>(host)(w, 1, 1, 10, 10);
+      slot<qel::svc::host_win_free>(host)(w);
+    }
+  });
+  std::thread frames([&] {
+    for (int i = 0; i < rounds; ++i) {
+      const int32_t share = new_list();
+      const int32_t args = new_list();
+      add_int(args, "SHARE", share);
+      const int32_t w = open("ACTVARS", args, nullptr, true, "RSKACT");
+      frame_ids.push_back(w);
+      const auto id = static_cast<int32_t>(int_item(share, "MODEL"));
+      wm_object* model = slot<qel::svc::host_routine_object>(host)(id);
+      if (model != nullptr)
+        slot<qel::svc::host_routine_send>(host)(model, id, nullptr, 0, "_UPDATE_", 8, nullptr,
+                                                nullptr, 0);
+      if (i % 2 == 0)
+        slot<qel::svc::host_disp_close>(host)(w, 0);
+      else
+        manager->close_by_user(w);
+      lists->delete_id(share, 0);
+    }
+  });
+  editors.join();
+  frames.join();
+  ASSERT_EQ(frame_ids.size(), static_cast<std::size_t>(rounds));
+  std::set<int32_t> frames_seen(frame_ids.begin(), frame_ids.end());
+  EXPECT_EQ(frames_seen.size(), static_cast<std::size_t>(rounds));
+  EXPECT_EQ(frames_seen.count(-1000), 0u) << "every frame opened";
+  std::size_t editor_rows = 0;
+  for (const auto& row : manager->windows()) {
+    EXPECT_FALSE(row.open) << row.id;
+    if (row.editor) {
+      ++editor_rows;
+      EXPECT_EQ(row.frame, "TDV.TEXTEDIT.CBT");
+      EXPECT_EQ(frames_seen.count(row.id), 0u);
+    }
+  }
+  EXPECT_EQ(editor_rows, static_cast<std::size_t>(rounds));
+  EXPECT_EQ(manager->live_frame_objects(), 0u);
+  EXPECT_EQ(host.part<qel::platform::Editor>().live_windows(), 0u);
   EXPECT_EQ(lists->list_count(), lists_before);
 }
 

@@ -868,6 +868,12 @@ TEST_F(HostListsTest, PredefinedNamesAndTheContextNameCache) {
     EXPECT_EQ(ctx->name_cache[number], text);
   }
   EXPECT_STRNE(host_slist_name_text(ctx, 3), host_slist_name_text(ctx, 121));
+  // An entry the application set already stays; the answer is the host's name.
+  slist_ctx* set = lists->new_context("ACTEDIT");
+  const char own_name[] = "MINE";
+  set->name_cache[121] = own_name;
+  EXPECT_STREQ(host_slist_name_text(set, 121), ctx->name_cache[121]);
+  EXPECT_EQ(set->name_cache[121], own_name);
   EXPECT_EQ(host_slist_name_text(ctx, 5), nullptr);
   EXPECT_EQ(host_slist_name_text(ctx, -1), nullptr);
   // A caller's own cache is left for the caller to fill.

@@ -681,6 +681,45 @@ TEST_F(HostRoutinesTest, OneCharacterArgumentsGiveTheirByte) {
   g_letter_word = 'U';
 }
 
+// --- The caller's list context (63/107) ---------------------------------------------------
+// A routine passes 63/107 records that are not call records (the action editor
+// its own state). While it runs, neither a look-alike of its record (same
+// number and slots, another frame) nor plain bytes are read as a call: both
+// give the host's routine context, whose record at +1472 is null.
+
+slist_ctx* g_other_context = nullptr;
+std::vector<slist_ctx*> g_contexts;
+
+int32_t context_routine(wm_call* call, void*) {
+  wm_frame other_frame = *call->frame;
+  other_frame.lists = g_other_context;
+  wm_call look_alike = *call;
+  look_alike.frame = &other_frame;
+  unsigned char state[sizeof(wm_call)];
+  std::memset(state, 0xA5, sizeof state);
+  g_contexts = {host_disp_call_context(&look_alike, nullptr, nullptr, nullptr),
+                host_disp_call_context(reinterpret_cast<wm_call*>(state), nullptr, nullptr,
+                                       nullptr)};
+  return 0;
+}
+
+TEST_F(HostRoutinesTest, CallContextNeverReadsARecordThatIsNoRunningCall) {
+  void* table[] = {address(&context_routine)};
+  int data = 0;
+  ASSERT_EQ(host.part<FunctionTables>().register_table(table, table, 1, nullptr, &data), 0);
+  g_other_context = lists().new_context("OTHER");
+  RoutineCall call;
+  ASSERT_EQ(routines().call(&data, 1, call), 0);
+  slist_ctx* const routine_context = routines().context();
+  ASSERT_EQ(g_contexts.size(), 2u);
+  for (slist_ctx* ctx : g_contexts) {
+    ASSERT_EQ(ctx, routine_context);
+    void* record_1472 = &g_seen;  // anything but null
+    std::memcpy(&record_1472, reinterpret_cast<const char*>(ctx) + 1472, sizeof record_1472);
+    EXPECT_EQ(record_1472, nullptr);
+  }
+}
+
 // --- Item kinds by position ---------------------------------------------------------------
 
 TEST_F(HostRoutinesTest, KindAtGivesTheItemsKindLetter) {

@@ -11,6 +11,7 @@
 #include "abi/host_store.h"
 #include "platform/host/host.h"
 #include "platform/host/lists/list_model.h"
+#include "platform/host/modules/window_methods.h"
 
 namespace qel::platform {
 
@@ -59,6 +60,11 @@ std::string hex(int32_t v) {
   std::snprintf(buf, sizeof buf, "0x%x", static_cast<unsigned>(v));
   return buf;
 }
+
+// The frame whose windows get frame objects, and the names it publishes
+// their ids under in its SHARE list.
+constexpr std::string_view objects_frame = "ACTVARS";
+constexpr const char* object_roles[] = {"SELF", "MODEL", "FRAME"};
 
 std::vector<std::string> split_path(std::string_view path) {
   std::vector<std::string> parts;
@@ -232,7 +238,7 @@ int32_t DisplayManager::newest_open(std::string_view entry) const {
   std::lock_guard lock(mutex_);
   const std::string wanted = upper(trimmed(entry));
   for (auto it = windows_.rbegin(); it != windows_.rend(); ++it)
-    if (it->second.open && it->second.entry == wanted) return it->first;
+    if (it->second.open && !it->second.editor && it->second.entry == wanted) return it->first;
   return 0;
 }
 
@@ -243,6 +249,7 @@ FrameView DisplayManager::window_view(int32_t id) {
     auto it = windows_.find(id);
     if (it != windows_.end() && it->second.open) list = it->second.list;
   }
+  // An editor window has no list: its view is gone.
   return frame_view_of(host_.part<HostLists>(), list);
 }
 
@@ -254,18 +261,27 @@ std::size_t DisplayManager::held_lists() const {
   return n;
 }
 
+// Closes an open frame window: its list and its frame objects go. An editor
+// window is closed only by the editor (close_editor_window).
 int32_t DisplayManager::close_locked(int32_t window, const char* call) {
   auto it = windows_.find(window);
-  if (it == windows_.end() || !it->second.open) return host_window_unknown;
+  if (it == windows_.end() || !it->second.open || it->second.editor) return host_window_unknown;
   WindowRow& row = it->second;
   row.open = false;
   row.user_closed = std::strcmp(call, "user_close") == 0;
   if (row.list != 0) host_.part<HostLists>().delete_id(row.list, 0);
+  for (auto o = frame_objects_.begin(); o != frame_objects_.end();)
+    if (o->second.row.window == window) {
+      object_ids_.erase(o->second.row.record);
+      o = frame_objects_.erase(o);
+    } else {
+      ++o;
+    }
   if (row.front) {
     row.front = false;
-    // The newest open window comes to the front.
+    // The newest open frame window comes to the front.
     for (auto back = windows_.rbegin(); back != windows_.rend(); ++back)
-      if (back->second.open) {
+      if (back->second.open && !back->second.editor) {
         back->second.front = true;
         break;
       }
@@ -285,12 +301,129 @@ int32_t DisplayManager::user_set(int32_t id, const std::vector<FrameSetting>& se
   {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(id);
-    if (it == windows_.end() || !it->second.open) return host_window_unknown;
+    if (it == windows_.end() || !it->second.open || it->second.editor) return host_window_unknown;
     list = it->second.list;
   }
   for (const FrameSetting& s : settings)
     if (const int32_t status = set_path(list, s)) return status;
   return 0;
+}
+
+// --- The editor's windows ---------------------------------------------------------
+
+int32_t DisplayManager::open_editor_window(std::string_view title) {
+  std::lock_guard lock(mutex_);
+  WindowRow row;
+  row.id = ++last_window_;
+  row.display = current_locked();
+  row.editor = true;
+  row.open = true;
+  windows_.emplace(row.id, row);
+  std::string shown(title.substr(0, 40));
+  log_event_locked("editor_window", "title=\"" + shown + "\" display=" + std::to_string(row.display),
+                   "0 window=" + std::to_string(row.id));
+  return row.id;
+}
+
+void DisplayManager::set_editor_class(int32_t id, std::string frame) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(id);
+  if (it == windows_.end() || !it->second.editor || it->second.frame == frame) return;
+  it->second.entry = frame.substr(frame.find('.') + 1, frame.rfind('.') - frame.find('.') - 1);
+  it->second.frame = std::move(frame);
+}
+
+int32_t DisplayManager::close_editor_window(int32_t id) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(id);
+  const bool known = it != windows_.end() && it->second.open && it->second.editor;
+  if (known) it->second.open = false;
+  const int32_t status = known ? 0 : int32_t{host_window_unknown};
+  log_event_locked("editor_free", "window=" + std::to_string(id), std::to_string(status));
+  return status;
+}
+
+// --- Frame objects ---------------------------------------------------------------
+
+// The frame objects of a window that opened ACTVARS: made outside the lock
+// (making an object asks the manager for a display), kept while the window
+// is open, their ids written as integers into the list its SHARE names.
+void DisplayManager::make_frame_objects(int32_t window, int32_t list) {
+  WindowMethods& methods = host_.part<WindowMethods>();
+  std::vector<FrameObject> made;
+  std::vector<std::pair<std::string, int32_t>> ids;
+  for (const char* role : object_roles) {
+    FrameObject o;
+    o.object = methods.make_object();
+    o.row.id = static_cast<int32_t>(o.object->number);
+    o.row.window = window;
+    o.row.role = role;
+    o.row.record = &o.object->record;
+    ids.emplace_back(role, o.row.id);
+    made.push_back(std::move(o));
+  }
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(window);
+    if (it == windows_.end() || !it->second.open) return;  // closed at once: nothing to keep
+    for (FrameObject& o : made) {
+      object_ids_.emplace(o.row.record, o.row.id);
+      frame_objects_.emplace(o.row.id, std::move(o));
+    }
+  }
+  // SHARE holds the id of the list the frame talks through.
+  auto& lists = host_.part<HostLists>();
+  int32_t status = host_frame_bad_request;
+  {
+    std::lock_guard lock(lists.mutex());
+    int32_t found = 0;
+    const SLIST* arguments = lists.from_id(list);
+    const slist_item* share =
+        arguments != nullptr ? lists.find_item(arguments, "SHARE", 5, 1, 1, found) : nullptr;
+    SLIST* target =
+        share != nullptr && share->kind == 'I' ? lists.from_id(share->value.whole) : nullptr;
+    if (target != nullptr) status = 0;
+    for (const auto& [role, id] : ids) {
+      if (status != 0) break;
+      SlistValue value;
+      value.whole = id;
+      status = lists.set_by_name(target, role.data(), static_cast<int32_t>(role.size()), 1, 1,
+                                 'I', value);
+    }
+  }
+  std::string args = "window=" + std::to_string(window);
+  for (const auto& [role, id] : ids) args += " " + role + "=" + std::to_string(id);
+  if (status != 0)
+    host_.log().write("WARNING: The frame objects of window " + std::to_string(window) +
+                      " could not be published: its SHARE names no list that takes them.");
+  std::lock_guard lock(mutex_);
+  log_event_locked("frame_objects", std::move(args),
+                   status == 0 ? "0 published" : std::to_string(status) + " not published");
+}
+
+std::optional<FrameObjectRow> DisplayManager::frame_object(int32_t id) const {
+  std::lock_guard lock(mutex_);
+  auto it = frame_objects_.find(id);
+  if (it == frame_objects_.end()) return std::nullopt;
+  return it->second.row;
+}
+
+std::size_t DisplayManager::live_frame_objects() const {
+  std::lock_guard lock(mutex_);
+  return frame_objects_.size();
+}
+
+bool DisplayManager::note_send(const void* object, std::string_view message, int32_t status) {
+  std::lock_guard lock(mutex_);
+  auto at = object_ids_.find(object);  // compared only: any pointer may come
+  if (at == object_ids_.end()) return false;
+  FrameObjectRow& row = frame_objects_.at(at->second).row;
+  row.messages.emplace_back(message);
+  log_event_locked("send",
+                   "object=" + std::to_string(row.id) + " " + row.role + " window=" +
+                       std::to_string(row.window) + " message=" + std::string(message),
+                   std::to_string(status));
+  return true;
 }
 
 // One setting: the path's last name set in the list the names before it
@@ -395,9 +528,10 @@ DisplayManager::Names DisplayManager::names_of(const char* library, const name32
   return n;
 }
 
-int32_t DisplayManager::check_frame(const Names& names) {
+int32_t DisplayManager::check_frame(const Names& names, const char* what) {
   if (!names.valid) {
-    host_.log().write("ERROR: Frame " + names.dotted() + " is not a frame name.");
+    host_.log().write("ERROR: " + std::string(what) + " " + names.dotted() + " is not a " +
+                      (std::strcmp(what, "Frame") == 0 ? "frame" : "program") + " name.");
     return host_frame_bad_request;
   }
   FrameCheck check;
@@ -407,7 +541,9 @@ int32_t DisplayManager::check_frame(const Names& names) {
   }
   if (!check) return 0;
   const int32_t s = check(host_, names.library, names.catalog, names.entry, names.type);
-  if (s != 0) host_.log().write("ERROR: Frame entry " + names.dotted() + " does not exist.");
+  if (s != 0)
+    host_.log().write("ERROR: " + std::string(what) + " entry " + names.dotted() +
+                      " does not exist.");
   return s;
 }
 
@@ -418,7 +554,7 @@ int32_t DisplayManager::frame_run(void* env, const char* library, const name32* 
   const Names names = names_of(library, catalog, entry, type);
   int32_t status = check_frame(names);
   if (status == 0) status = host_.faults().take("display.frame_run");
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   Display& display = display_locked(current_locked());
   std::string args = "env=" + env_name_locked(env) + " library=" + field8(library) +
                      " catalog=" + counted(catalog) + " entry=" + counted(entry) +
@@ -447,17 +583,15 @@ int32_t DisplayManager::frame_run(void* env, const char* library, const name32* 
   windows_.emplace(row.id, row);
   display.rec.frame = row.id;
   log_event_locked("frame_run", std::move(args), "0 window=" + std::to_string(row.id));
+  lock.unlock();
+  if (names.entry == objects_frame) make_frame_objects(row.id, list);
   return 0;
 }
 
 int16_t DisplayManager::call_frame(const char* library, const name32* catalog, const name32* entry,
                                    const char* type, void* env, host_frame_params* params) {
   const Names names = names_of(library, catalog, entry, type);
-  int32_t status = check_frame(names);
-  if (status == 0) status = host_.faults().take("display.frame_run");
   const int32_t list = params != nullptr ? params->list : 0;
-  auto& lists = host_.part<HostLists>();
-  if (status == 0 && lists.from_id(list) == nullptr) status = host_frame_bad_request;
   std::string args;
   {
     std::lock_guard lock(mutex_);
@@ -465,10 +599,39 @@ int16_t DisplayManager::call_frame(const char* library, const name32* catalog, c
            " entry=" + counted(entry) + " type=" + field8(type) + " env=" + env_name_locked(env) +
            " list=" + std::to_string(list);
   }
+  return run_modal("call_frame", names, std::move(args), list) == 0 ? 0 : -1;
+}
+
+int32_t DisplayManager::call_program(const char* library, const name32* catalog,
+                                     const name32* entry, const char* type, void* window,
+                                     host_frame_params* params, slist_ctx* ctx) {
+  const Names names = names_of(library, catalog, entry, type);
+  const int32_t list = params != nullptr ? params->list : 0;
+  std::string args;
+  {
+    std::lock_guard lock(mutex_);
+    args = "library=" + field8(library) + " catalog=" + counted(catalog) +
+           " entry=" + counted(entry) + " type=" + field8(type) +
+           " window=" + env_name_locked(window) + " list=" + std::to_string(list) +
+           " ctx=" + (ctx != nullptr ? "context" : "null");
+  }
+  return run_modal("call_program", names, std::move(args), list);
+}
+
+// A modal run of a frame (107/4) or a program (107/54) on its argument list:
+// the entry checked, the next answer queued for the entry taken, the views
+// at the run and after the answer kept with the event. 0 or the status.
+int32_t DisplayManager::run_modal(const char* call, const Names& names, std::string args,
+                                  int32_t list) {
+  const bool program = std::strcmp(call, "call_program") == 0;
+  int32_t status = check_frame(names, program ? "Program" : "Frame");
+  if (status == 0) status = host_.faults().take("display.frame_run");
+  auto& lists = host_.part<HostLists>();
+  if (status == 0 && lists.from_id(list) == nullptr) status = host_frame_bad_request;
   if (status != 0) {
     std::lock_guard lock(mutex_);
-    log_event_locked("call_frame", std::move(args), std::to_string(status));
-    return -1;
+    log_event_locked(call, std::move(args), std::to_string(status));
+    return status;
   }
   FrameView at_run = frame_view_of(lists, list);
   std::optional<FrameAnswer> answer;
@@ -484,22 +647,22 @@ int16_t DisplayManager::call_frame(const char* library, const name32* catalog, c
   if (!answer) {
     FrameSetting rc{"RC", FrameValue::of_number(0)};
     set_path(list, rc);
-    host_.log().write("NOTE: Frame " + names.dotted() +
+    host_.log().write(std::string(program ? "NOTE: Program " : "NOTE: Frame ") + names.dotted() +
                       " ran with no answer queued; it set RC to 0.");
     result = "0 no answer";
   } else {
     for (const FrameSetting& s : answer->settings)
-      if (const int32_t failed = set_path(list, s)) {
-        host_.log().write("WARNING: Frame " + names.dotted() + " could not set " + s.path + ".");
+      if (set_path(list, s) != 0) {
+        host_.log().write(std::string(program ? "WARNING: Program " : "WARNING: Frame ") +
+                          names.dotted() + " could not set " + s.path + ".");
         result = "0 not set: " + s.path;
-        (void)failed;
       }
     if (answer->rc) set_path(list, {"RC", FrameValue::of_number(*answer->rc)});
     if (answer->rc_msg) set_path(list, {"RC_MSG", FrameValue::of_text(*answer->rc_msg)});
   }
   FrameView after = frame_view_of(lists, list);
   std::lock_guard lock(mutex_);
-  log_event_locked("call_frame", std::move(args), std::move(result));
+  log_event_locked(call, std::move(args), std::move(result));
   DisplayEvent& e = events_.back();
   e.view_at_run = at_run.text();
   e.view_after = after.text();
@@ -515,7 +678,7 @@ int32_t DisplayManager::window_id(int64_t frame) {
   std::lock_guard lock(mutex_);
   if (fault == 0 && frame > 0 && frame <= last_window_) {
     auto it = windows_.find(static_cast<int32_t>(frame));
-    if (it != windows_.end() && it->second.open) id = it->second.id;
+    if (it != windows_.end() && it->second.open && !it->second.editor) id = it->second.id;
   }
   log_event_locked("window_id", "frame=" + std::to_string(frame), std::to_string(id));
   return id;
@@ -524,7 +687,7 @@ int32_t DisplayManager::window_id(int64_t frame) {
 int32_t DisplayManager::exists(int32_t window) {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(window);
-  const int32_t open = it != windows_.end() && it->second.open ? 1 : 0;
+  const int32_t open = it != windows_.end() && it->second.open && !it->second.editor ? 1 : 0;
   log_event_locked("exists", "window=" + std::to_string(window), std::to_string(open));
   return open;
 }
@@ -533,7 +696,7 @@ int32_t DisplayManager::activate(int32_t window, int32_t reserved, void* env) {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(window);
   int32_t status = host_window_unknown;
-  if (it != windows_.end() && it->second.open) {
+  if (it != windows_.end() && it->second.open && !it->second.editor) {
     for (auto& [id, row] : windows_) row.front = false;
     it->second.front = true;
     status = 0;
@@ -595,6 +758,11 @@ int16_t host_call_frame(const char* library, const name32* catalog, const name32
                         host_frame_params* params, int32_t, int32_t) {
   return manager().call_frame(library, catalog, entry, type, frame_env, params);
 }
+int32_t host_call_program(const char* library, const name32* catalog, const name32* entry,
+                          const char* type, void* window, int32_t, host_frame_params* params,
+                          int32_t, slist_ctx* ctx) {
+  return manager().call_program(library, catalog, entry, type, window, params, ctx);
+}
 
 }  // namespace
 
@@ -602,7 +770,7 @@ void install_display_manager(Host& host) {
   host.part<DisplayManager>();
   QEL_SERVE(host, "host/display/display_manager", host_disp_close, host_disp_exists,
             host_disp_record, host_disp_current, host_disp_activate, host_disp_window_id,
-            host_disp_frame_run, host_call_frame);
+            host_disp_frame_run, host_call_frame, host_call_program);
 }
 
 }  // namespace qel::platform

@@ -8,7 +8,14 @@
 //     or closed, whether the user closed it, and which window is in front;
 //   - each open window's argument list, which the frame owns: it is deleted
 //     when the window closes (63/64 or a user close) or when the host ends;
-//   - per modal frame entry a queue of answers: a modal frame (107/4) takes
+//   - the editor's windows (32/73 to 32/4) as rows of the same table, so that
+//     one table and one log show every window; only frame windows answer
+//     63/64, 63/65, 63/73 and 63/89;
+//   - the frame objects of an open ACTVARS window (SELF, MODEL and FRAME),
+//     whose ids the frame publishes in its SHARE list and which 233/40 finds
+//     by id while the window is open;
+//   - per modal frame entry a queue of answers: a modal frame (107/4) or a
+//     program (107/54) takes
 //     the next one, sets the items it names (a path of item names from the
 //     argument list, an integer item leading into the list whose id it
 //     holds), then RC and RC_MSG; with nothing queued it sets RC 0, changes
@@ -38,10 +45,13 @@
 #include "platform/host/display/frame_view.h"
 
 struct name32;
+struct slist_ctx;
+struct wm_object;
 
 namespace qel::platform {
 
 class Host;
+struct WindowObject;
 
 // A value an answer or a user's edit writes into a frame's lists.
 struct FrameValue {
@@ -88,10 +98,20 @@ struct WindowRow {
   std::string frame;    // LIBRARY.CATALOG.ENTRY.TYPE
   std::string entry;
   std::string env;      // the frame environment's name (name_env) or "env<n>"
-  int32_t list = 0;     // its argument list
+  int32_t list = 0;     // its argument list (0 for an editor window)
+  bool editor = false;  // an editor window (32/73): frame is its class once set
   bool open = false;
   bool user_closed = false;
   bool front = false;
+};
+
+// A frame object of an open window (ACTVARS: SELF, MODEL, FRAME).
+struct FrameObjectRow {
+  int32_t id = 0;
+  int32_t window = 0;
+  std::string role;                   // "SELF", "MODEL", "FRAME"
+  wm_object* record = nullptr;
+  std::vector<std::string> messages;  // what 233/14 sent to it, in order
 };
 
 class DisplayManager {
@@ -126,6 +146,22 @@ class DisplayManager {
   // Argument lists the manager holds for open windows.
   std::size_t held_lists() const;
 
+  // --- The editor's windows ----------------------------------------------------
+  // A row for an editor window (its title for the log); its id.
+  int32_t open_editor_window(std::string_view title);
+  // The window's class (CATALOG.ENTRY.TYPE), once the editor's caller set it.
+  void set_editor_class(int32_t id, std::string frame);
+  // The editor freed the window: 0 or host_window_unknown.
+  int32_t close_editor_window(int32_t id);
+
+  // --- Frame objects -------------------------------------------------------------
+  // A live frame object by id; nothing once its window closed.
+  std::optional<FrameObjectRow> frame_object(int32_t id) const;
+  std::size_t live_frame_objects() const;
+  // 233/14 sent a message to `object`: kept on it when it is a frame object
+  // (and logged); whether it was one.
+  bool note_send(const void* object, std::string_view message, int32_t status);
+
   // --- Modal frames ----------------------------------------------------------
   void queue_answer(std::string_view entry, FrameAnswer answer);
   std::size_t queued_answers(std::string_view entry) const;
@@ -157,6 +193,8 @@ class DisplayManager {
                     int32_t option, host_frame_work* work, int32_t list);
   int16_t call_frame(const char* library, const name32* catalog, const name32* entry,
                      const char* type, void* env, host_frame_params* params);
+  int32_t call_program(const char* library, const name32* catalog, const name32* entry,
+                       const char* type, void* window, host_frame_params* params, slist_ctx* ctx);
   int32_t window_id(int64_t frame);
   int32_t exists(int32_t window);
   int32_t activate(int32_t window, int32_t reserved, void* env);
@@ -177,8 +215,10 @@ class DisplayManager {
                         const char* type);
   std::string env_name_locked(const void* env);
   void log_event_locked(std::string call, std::string arguments, std::string result);
-  int32_t check_frame(const Names& names);
+  int32_t check_frame(const Names& names, const char* what = "Frame");
   int32_t set_path(int32_t root, const FrameSetting& setting);
+  int32_t run_modal(const char* call, const Names& names, std::string args, int32_t list);
+  void make_frame_objects(int32_t window, int32_t list);
   int32_t close_locked(int32_t window, const char* call);
   Display& display_locked(int32_t id);
   int32_t current_locked() const;
@@ -189,6 +229,12 @@ class DisplayManager {
   std::map<const void*, std::string> env_names_;
   std::map<int32_t, WindowRow> windows_;
   int32_t last_window_ = 0;
+  struct FrameObject {
+    std::unique_ptr<WindowObject> object;
+    FrameObjectRow row;
+  };
+  std::map<int32_t, FrameObject> frame_objects_;   // by id
+  std::map<const void*, int32_t> object_ids_;      // record -> id
   std::map<std::string, std::deque<FrameAnswer>, std::less<>> answers_;
   std::deque<DisplayEvent> events_;  // the newest max_events
   uint64_t event_count_ = 0;
@@ -196,7 +242,8 @@ class DisplayManager {
   FrameCheck check_;
 };
 
-// Serves 63/64, 65, 68, 69, 73, 89, 133 and 107/4 from the host's manager.
+// Serves 63/64, 65, 68, 69, 73, 89, 133, 107/4 and 107/54 from the host's
+// manager.
 void install_display_manager(Host& host);
 
 }  // namespace qel::platform

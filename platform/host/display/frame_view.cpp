@@ -154,7 +154,7 @@ void print(const std::vector<FrameViewItem>& items, std::string& out) {
 }  // namespace
 
 const std::set<std::string>& frame_view_linking_names() {
-  static const std::set<std::string> names{"BYNAV", "RSKGYLD", "SHARE"};
+  static const std::set<std::string> names{"ALLVARS", "BYNAV", "RSKGYLD", "SHARE", "VARLIST"};
   return names;
 }
 

@@ -5,11 +5,11 @@
 //
 // indented by depth. List ids are left out, so that two runs that build the
 // same lists print the same text. A sublist (an L or O item, or an integer
-// item whose name is one of the linking names, as BYNAV) is printed below its
-// item the first time it is reached; reached again, it is printed as a
-// reference to the path where it was first printed ("= DATALIST/DATA"). A
-// list that no longer exists is printed as gone; it is never read through
-// its dead id. Paths are item names joined by "/" from the root list
+// item whose name is one of the linking names: BYNAV, RSKGYLD, SHARE, VARLIST,
+// ALLVARS) is printed below its item the first time it is reached; reached
+// again, it is printed as a reference to the path where it was first
+// printed ("= DATALIST/DATA"). A list that no longer exists is printed as
+// gone; it is never read through its dead id. Paths are item names joined by "/" from the root list
 // ("#3" for an unnamed third item).
 #pragma once
 

@@ -77,6 +77,7 @@ bool SvgRecorder::step(int line, std::string text, std::string& why) {
   }
   // The open windows whose lists changed since they were last drawn.
   for (const WindowRow& row : displays_.windows()) {
+    if (row.editor) continue;  // an editor window has no frame view to draw
     if (!row.open) {
       drawn_.erase(row.id);
       continue;

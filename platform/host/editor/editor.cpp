@@ -490,12 +490,34 @@ int32_t Editor::edit_modified(host_text* text, int32_t mode) {
 
 // --- Windows ----------------------------------------------------------------------
 
+// The window's class as the caller wrote it into the record, CATALOG.ENTRY.TYPE,
+// given to the manager's row when it is whole and new.
+void Editor::note_class(const host_win_rec* window) {
+  int32_t row = 0;
+  std::string now;
+  {
+    std::lock_guard lock(mutex_);
+    Window* w = window_locked(window);
+    if (w == nullptr) return;
+    const std::string catalog = trimmed(counted(&w->rec.class_catalog).c_str(), 32);
+    const std::string entry = trimmed(counted(&w->rec.class_entry).c_str(), 32);
+    const std::string type = trimmed(w->rec.class_type, sizeof w->rec.class_type);
+    if (catalog.empty() || entry.empty() || type.empty()) return;
+    now = catalog + "." + entry + "." + type;
+    if (now == w->window_class) return;
+    w->window_class = now;
+    row = w->row;
+  }
+  host_.part<DisplayManager>().set_editor_class(row, std::move(now));
+}
+
 int32_t Editor::win_new(host_win_rec** window, int32_t flags, const char* title) {
   if (window == nullptr) return host_edit_bad_request;
   auto w = std::make_unique<Window>();
   const std::string shown = trimmed(title, host_win_title_size - 1);
   std::memcpy(w->title, shown.data(), shown.size());
   w->rec.title = w->title;
+  w->row = host_.part<DisplayManager>().open_editor_window(shown);
   {
     std::lock_guard lock(mutex_);
     w->rec.rows = screen_rows_;
@@ -509,6 +531,7 @@ int32_t Editor::win_new(host_win_rec** window, int32_t flags, const char* title)
 }
 
 int32_t Editor::win_free(host_win_rec* window) {
+  note_class(window);
   std::unique_ptr<Window> gone;
   {
     std::lock_guard lock(mutex_);
@@ -518,6 +541,7 @@ int32_t Editor::win_free(host_win_rec* window) {
     gone = std::move(it->second);
     windows_.erase(it);
   }
+  host_.part<DisplayManager>().close_editor_window(gone->row);
   calls_.add({"win_free", window, {}, {}});
   return 0;
 }
@@ -530,6 +554,7 @@ int32_t Editor::win_area_add(host_win_rec* window, int32_t top, int32_t left, in
     if (w == nullptr) return host_window_unknown;
     ++w->areas;
   }
+  note_class(window);
   calls_.add({"area_add", window, {top, left, bottom, right, flags}, {}});
   return 0;
 }
@@ -544,6 +569,7 @@ int32_t Editor::win_resize(host_win_rec* window, int32_t top, int32_t left, int3
     w->rec.rows = std::min(rows, screen_rows_);
     w->rec.columns = std::min(columns, screen_columns_);
   }
+  note_class(window);
   calls_.add({"resize", window, {top, left, rows, columns}, {}});
   return 0;
 }
@@ -553,6 +579,7 @@ int32_t Editor::win_op49(host_win_rec* window) {
     std::lock_guard lock(mutex_);
     if (window_locked(window) == nullptr) return host_window_unknown;
   }
+  note_class(window);
   calls_.add({"op49", window, {}, {}});
   return 0;
 }
@@ -571,6 +598,7 @@ host_win_part* Editor::disp_part(host_win_rec* window, int32_t kind) {
     part = &w->part;
     w->rec.part = part;
   }
+  note_class(window);
   calls_.add({"part", window, {kind}, {}});
   return part;
 }
@@ -613,6 +641,7 @@ void Editor::publish_locked(const std::string& word, const std::optional<std::st
 }
 
 int32_t Editor::disp_next_command(host_win_rec* window, host_text* text) {
+  note_class(window);
   int32_t answer = editor_command_cancel;
   std::string word;
   std::unique_lock lock(mutex_);
@@ -680,6 +709,7 @@ int32_t Editor::cmd_state(host_win_rec* window, int32_t code, int32_t enabled) {
     if (w == nullptr) return host_window_unknown;
     w->commands[code] = enabled != 0;
   }
+  note_class(window);
   calls_.add({"cmd_state", window, {code, enabled}, {}});
   return 0;
 }

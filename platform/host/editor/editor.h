@@ -20,6 +20,11 @@
 // calls, 63/4, 63/7, 63/105, 201/33, 114/24, 8/118, 224/2) go to a call
 // recorder. Text
 // objects and windows alive are counted. One lock guards the tables.
+//
+// Each window also has a row in the display manager's window table (an
+// editor row, its frame the window's class once the caller set it), opened
+// by 32/73 and closed by 32/4. The manager is called without the editor's
+// lock held.
 #pragma once
 
 #include <cstdint>
@@ -179,12 +184,17 @@ class Editor {
     TextObject* text = nullptr;
     std::map<int32_t, bool> commands;
     int32_t areas = 0;
+    int32_t row = 0;           // its id in the display manager's window table
+    std::string window_class;  // CATALOG.ENTRY.TYPE as last told to the manager
   };
   template <class F>
   int32_t on_text(const host_text* text, F&& body);
   TextObject* text_locked(const host_text* text) const;
   Window* window_locked(const host_win_rec* window) const;
   void publish_locked(const std::string& word, const std::optional<std::string>& argument);
+  // Tells the display manager the window's class when the caller set or
+  // changed it since (called without the lock).
+  void note_class(const host_win_rec* window);
   void log(std::string line);
 
   Host& host_;

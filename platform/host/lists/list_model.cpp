@@ -177,13 +177,14 @@ const char* HostLists::name_text(slist_ctx* ctx, int32_t number) {
   for (const PredefinedName& p : predefined_names)
     if (p.number == number) text = p.text;
   if (text == nullptr || ctx == nullptr) return text;
-  // Only a cache this host made is written to; a caller's own cache is the
-  // caller's to fill.
+  // Only a null entry of a cache this host made is written to; a caller's
+  // own cache is the caller's to fill, and an entry already there stays.
   for (const auto& own : contexts_)
     if (own.get() == ctx && ctx->name_cache != nullptr && number >= 0 &&
         number < slist_name_cache_size) {
       for (const auto& cache : caches_)
-        if (cache.get() == ctx->name_cache) ctx->name_cache[number] = text;
+        if (cache.get() == ctx->name_cache && ctx->name_cache[number] == nullptr)
+          ctx->name_cache[number] = text;
     }
   return text;
 }

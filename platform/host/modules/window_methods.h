@@ -7,10 +7,12 @@
 // argument 1 the return code (add_return_code), 2 the message
 // (add_text_result), then the method's own.
 //
-// Also here the two services a method's init and term call besides the
-// argument services: 233/14 (the inherited method, recorded, answering 0 or
-// the status of the fault point "routine.send") and 63/107 (the caller's list
-// context: the frame's, or one a test sets).
+// Also here the services a method's init and term call besides the argument
+// services: 233/14 (the inherited method, recorded, answering 0 or the status
+// of the fault point "routine.send"; a message to a frame object is also kept
+// on that object by the display manager), 233/40 (a frame object's record by
+// its id) and 63/107 (the caller's list context: the frame's, or one a test
+// sets).
 #pragma once
 
 #include <atomic>
@@ -111,8 +113,8 @@ class WindowMethods {
   CallRecorder<CallContextQuery> queries_;
 };
 
-// Attaches the window-method driver to the host and installs 233/14 and
-// 63/107.
+// Attaches the window-method driver to the host and installs 233/14, 233/40
+// and 63/107.
 void install_window_methods(Host& host);
 
 }  // namespace qel::platform
