@@ -836,22 +836,28 @@ TEST_F(DisplayManagerTest, HelpProgramRunsLikeAModalFrame) {
 // The view leads into the lists VARLIST and ALLVARS name, as into SHARE's: a
 // list reached again is a reference, a cycle too, a dead id is gone.
 TEST_F(DisplayManagerTest, FrameViewFollowsTheVariableLists) {
-  const int32_t variable = new_list();
+  const int32_t variable = new_list(), group = new_list(), allvars = new_list(),
+                varlist = new_list(), dead = new_list(), args = new_list();
   add_text(variable, "NAME", "RATE");
-  const int32_t group = new_list();
-  add_list(group, "1", variable);
-  const int32_t allvars = new_list();
-  add_list(allvars, "P", group);
-  add_list(allvars, "BACK", allvars);
-  const int32_t dead = new_list();
-  add_int(allvars, "VARLIST", dead);
-  const int32_t varlist = new_list();
   add_text(varlist, "NAME", "RATE");
-  const int32_t args = new_list();
-  add_int(args, "VARLIST", varlist);
-  add_int(args, "ALLVARS", allvars);
-  add_int(args, "SHARE", varlist);
-  add_int(args, "NROW", varlist);  // a number, not a link
+  struct Link {
+    int32_t from;
+    const char* name;
+    char kind;  // 'L' a sublist, 'I' an integer holding the id
+    int32_t to;
+  };
+  const Link links[] = {
+      {group, "1", 'L', variable},       {allvars, "P", 'L', group},
+      {allvars, "BACK", 'L', allvars},   {allvars, "VARLIST", 'I', dead},
+      {args, "VARLIST", 'I', varlist},   {args, "ALLVARS", 'I', allvars},
+      {args, "SHARE", 'I', varlist},     {args, "NROW", 'I', varlist},  // a number, not a link
+  };
+  for (const Link& k : links) {
+    if (k.kind == 'L')
+      add_list(k.from, k.name, k.to);
+    else
+      add_int(k.from, k.name, k.to);
+  }
   ASSERT_EQ(lists->delete_id(dead, 0), 0);
   EXPECT_EQ(view(args),
             "0 I VARLIST -> list\n"
