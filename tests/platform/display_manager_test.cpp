@@ -934,7 +934,7 @@ TEST_F(DisplayManagerTest, EditorWindowsJoinTheWindowTable) {
 // One thread makes and frees editor windows (each naming its class) while
 // another opens ACTVARS windows, sends to their objects and closes them:
 // every window has an id of its own and nothing stays open or alive.
-TEST_F(DisplayManagerTest, EditorAndFrameWindowsFromTwoThreads) {
+TEST_F(DisplayManagerTest, ThreadsMakeEditorAndFrameWindows) {
   accept_action_entries();
   constexpr int rounds = 100;
   std::vector<int32_t> frame_ids;
