@@ -28,6 +28,7 @@
 #include "platform/boot/assembled_host.h"
 #include "platform/host/display/display_manager.h"
 #include "platform/host/display/frame_view.h"
+#include "platform/host/display/svg_recorder.h"
 #include "platform/host/editor/editor.h"
 #include "platform/host/files/librefs.h"
 #include "platform/host/files/paths.h"
@@ -909,7 +910,14 @@ TEST_F(DisplayManagerTest, EditorWindowsJoinTheWindowTable) {
   EXPECT_EQ(manager->window_view(row.id).text(), "gone\n");
   EXPECT_TRUE(manager->window(row.id)->open) << "refused calls leave it open";
 
+  // The step recorder draws frame windows only: an editor window has no view.
+  qel::platform::SvgRecorder recorder(*manager);
+  std::string why;
+  ASSERT_TRUE(recorder.open(root / "pictures", "editor", why)) << why;
   const int32_t frame = open("BYTABCC", display_arguments(1, 0));
+  ASSERT_TRUE(recorder.step(1, "open", why)) << why;
+  EXPECT_EQ(recorder.steps().back().pictures,
+            std::vector<std::string>{"001-BYTABCC-w" + std::to_string(frame) + ".svg"});
   EXPECT_EQ(frame, row.id + 1);
   EXPECT_TRUE(manager->window(frame)->front);
   EXPECT_FALSE(manager->window(row.id)->front);
