@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "abi/host_files.h"
+#include "abi/host_list.h"
 #include "abi/host_services.h"
 #include "abi/host_statuses.h"
 #include "abi/host_store.h"
@@ -31,6 +32,8 @@
 #include "platform/store/member_files.h"
 #include "platform/store/schema.h"
 #include "platform/store/store_status.h"
+
+struct host_win_rec;
 
 namespace qel::platform {
 namespace {
@@ -278,6 +281,31 @@ int32_t check_entry_request(const host_entry_req* request, CatalogHandle** catal
 
 // --- Catalogs --------------------------------------------------------------
 
+// Opens the catalog in mode 1, 2 or 8 into a new handle: 0, or the store's
+// status with nothing opened. Mode 2 makes a missing catalog at its first
+// write.
+int32_t open_catalog(const store::Library& lib, const std::string& name, int32_t mode,
+                     void** catalog) {
+  auto opened = store::Catalog::open(
+      lib, name, mode == host_catalog_input ? store::CatalogMode::read : store::CatalogMode::write);
+  if (opened.status != 0) {
+    const bool later = mode == host_catalog_update && opened.status == host_member_absent;
+    if (!later) return opened.status;
+    if (!store::library_writable(lib))
+      return store::store_fail(host_member_read_only, store::member_object(lib, name),
+                               "the library is read-only");
+  }
+  auto* cell = catalogs().make();
+  CatalogHandle& c = *cell->value;
+  c.lib = lib;
+  c.name = name;
+  c.object = store::member_object(lib, name);
+  c.mode = mode;
+  if (opened.value) c.catalog.emplace(std::move(*opened.value));
+  *catalog = cell;
+  return 0;
+}
+
 int32_t host_lib_catalog_open(const host_catalog_req* request, void** catalog) {
   if (catalog == nullptr) return host_request_invalid;
   *catalog = nullptr;
@@ -295,25 +323,63 @@ int32_t host_lib_catalog_open(const host_catalog_req* request, void** catalog) {
     return store::store_fail(host_request_invalid, lib.libref,
                              "the catalog request needs a host name, the type CATALOG and "
                              "mode 1, 2 or 8");
-  auto opened = store::Catalog::open(
-      lib, *name,
-      mode == host_catalog_input ? store::CatalogMode::read : store::CatalogMode::write);
-  if (opened.status != 0) {
-    // Mode 2 makes a missing catalog at its first write.
-    const bool later = mode == host_catalog_update && opened.status == host_member_absent;
-    if (!later) return opened.status;
-    if (!store::library_writable(lib))
-      return store::store_fail(host_member_read_only, store::member_object(lib, *name),
-                               "the library is read-only");
+  return open_catalog(lib, *name, mode, catalog);
+}
+
+// (libref[8], catalog, read-only, context): the catalog for input when
+// read-only is asked or the library cannot be written, then with bit
+// slist_ctx_catalog_read_only set in the context's flags; else for update
+// (mode 2), falling back to input for a catalog file that cannot be written.
+// Null when nothing was opened, the reason in the host's log.
+void* host_cat_open(const char* libref, const name32* catalog, int32_t read_only, slist_ctx* ctx) {
+  const auto refused = [](std::string_view object, int32_t status) -> void* {
+    const std::string what = object.empty() ? "" : std::string(object) + " ";
+    diagnostic("NOTE: The catalog " + what + "was not opened: " + host_status_text(status) +
+               store::store_failure_suffix(status));
+    return nullptr;
+  };
+  if (ctx == nullptr || libref == nullptr || catalog == nullptr)
+    return refused("", store::store_fail(host_request_invalid, "",
+                                         "a libref, a catalog name and a list context are needed"));
+  store::Library lib;
+  if (const int32_t s = library_of_field(std::string_view(libref, 8), &lib))
+    return refused(store::trim_trailing_blanks(std::string_view(libref, strnlen(libref, 8))), s);
+  const auto name =
+      counted_name(catalog->name, sizeof catalog->name, catalog->length, sizeof catalog->name);
+  if (!name)
+    return refused(lib.libref, store::store_fail(host_request_invalid, lib.libref,
+                                                 "the catalog needs a host name of 1-32 characters"));
+  bool input = read_only != 0 || !store::library_writable(lib);
+  void* handle = nullptr;
+  int32_t status = open_catalog(lib, *name, input ? host_catalog_input : host_catalog_update, &handle);
+  if (status == host_member_read_only && !input) {
+    input = true;
+    status = open_catalog(lib, *name, host_catalog_input, &handle);
   }
-  auto* cell = catalogs().make();
-  CatalogHandle& c = *cell->value;
-  c.lib = lib;
-  c.name = *name;
-  c.object = store::member_object(lib, *name);
-  c.mode = mode;
-  if (opened.value) c.catalog.emplace(std::move(*opened.value));
-  *catalog = cell;
+  if (status != 0) return refused(store::member_object(lib, *name), status);
+  if (input) ctx->flags |= slist_ctx_catalog_read_only;
+  return handle;
+}
+
+// (libref, catalog, code, window, context, message line): a catalog command
+// of an editor window, recorded for the tests; it changes nothing.
+int32_t host_cat_op55(const char* libref, const name32* catalog, int32_t code, host_win_rec* window,
+                      slist_ctx* ctx, char* message) {
+  Host* host = Host::running();
+  if (host == nullptr) return 0;
+  CatalogCommand call;
+  if (libref != nullptr)
+    call.libref = store::trim_trailing_blanks(std::string_view(libref, strnlen(libref, 8)));
+  if (catalog != nullptr && catalog->length > 0 &&
+      static_cast<std::size_t>(catalog->length) <= sizeof catalog->name)
+    call.catalog = store::trim_trailing_blanks(
+        std::string_view(catalog->name, static_cast<std::size_t>(catalog->length)));
+  call.code = code;
+  call.window = window;
+  call.ctx = ctx;
+  if (message != nullptr)
+    call.message = store::trim_trailing_blanks(std::string_view(message, strnlen(message, 200)));
+  host->part<CatalogCommands>().calls().add(std::move(call));
   return 0;
 }
 
@@ -330,6 +396,22 @@ int32_t host_lib_catalog_close(void* catalog, int32_t flags) {
     }
   }
   catalogs().close(catalog);
+  return 0;
+}
+
+// (type[8], mode, reserved): 0 when the 8 characters, trailing blanks
+// dropped, are an entry-type word (the rule every entry request's type
+// meets); mode 1 is the only one.
+int32_t host_lib_name_check(const char* type, int32_t mode, int32_t reserved) {
+  (void)reserved;
+  if (type == nullptr) return store::store_fail(host_request_invalid, "", "no entry type");
+  const std::string_view field(type, strnlen(type, 8));
+  if (mode != 1)
+    return store::store_fail(host_request_invalid, field,
+                             "the name check knows mode 1 (an entry type) only");
+  if (!padded_name(type, 8, store::max_entry_type))
+    return store::store_fail(host_request_invalid, field,
+                             "an entry type is 1-8 letters, digits or underscores, not a digit first");
   return 0;
 }
 
@@ -772,7 +854,9 @@ void install_catalog_services(Host& host) {
   host.part<HostFiles>().set_in_use_check(
       [](const std::filesystem::path& file) { return store::catalog_open_here(file); });
   constexpr const char* unit = "store/catalog_services";
-  QEL_SERVE(host, unit, host_lib_catalog_open, host_lib_catalog_close, host_lib_entry_check,
+  host.part<CatalogCommands>();
+  QEL_SERVE(host, unit, host_lib_catalog_open, host_lib_catalog_close, host_lib_name_check,
+            host_cat_open, host_cat_op55, host_lib_entry_check,
             host_lib_entry_open, host_lib_entry_attr, host_lib_entry_close, host_lib_write,
             host_slist_read_entry,
             host_slist_write_entry, host_slist_load_entry, host_ds_member_list, host_lib_list_free);

@@ -1,5 +1,11 @@
 // The host's catalog and member services over the store's catalogs:
 //   39/142 host_lib_catalog_open, 39/35 host_lib_catalog_close
+//   231/52 host_cat_open (a catalog for a calling application: for input,
+//          with bit slist_ctx_catalog_read_only of its context's flags set,
+//          when read-only is asked or the library or catalog cannot be
+//          written; else for update), 231/55 host_cat_op55 (an editor
+//          window's catalog command: recorded, nothing done)
+//   39/145 host_lib_name_check (an entry-type word)
 //   39/128 host_lib_entry_check, 39/129 host_lib_entry_attr,
 //   39/132 host_lib_entry_open, 39/37 host_lib_entry_close,
 //   39/11 host_lib_write (bytes of kind-B entries)
@@ -42,10 +48,33 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "platform/host/call_recorder.h"
 
 namespace qel::platform {
 
 class Host;
+
+// A catalog command 231/55 received, as tests look at it.
+struct CatalogCommand {
+  std::string libref;   // trailing blanks dropped
+  std::string catalog;  // as counted, trailing blanks dropped
+  int32_t code = 0;
+  const void* window = nullptr;
+  const void* ctx = nullptr;
+  std::string message;  // the message line, trailing blanks dropped
+};
+
+// The host's record of 231/55's calls (off until a test switches it on).
+class CatalogCommands {
+ public:
+  explicit CatalogCommands(Host&) {}
+  CallRecorder<CatalogCommand>& calls() { return calls_; }
+
+ private:
+  CallRecorder<CatalogCommand> calls_;
+};
 
 // Serves the rows above on the host. The entry services of vector 232 take
 // over from the host lists' own, so this goes after install_host_lists. The

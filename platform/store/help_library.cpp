@@ -17,13 +17,33 @@ namespace qel::store {
 
 namespace {
 
-constexpr HelpFrame rskgraf[] = {
-    {"BYDSPPLC", "Profit and loss curve", false},
-    {"BYDSPPLS", "Profit and loss surface", false},
-    {"BYDSPPDF", "Simulation density and statistics", false},
-    {"BYDSPSIM", "Simulation results over time", false},
-    {"BYTABCC", "BY group selector", false},
-    {"YLDCURVE", "Yield curves", true},
+constexpr HelpEntry rskgraf[] = {
+    {"BYDSPPLC", "FRAME", "Profit and loss curve", "N"},
+    {"BYDSPPLS", "FRAME", "Profit and loss surface", "N"},
+    {"BYDSPPDF", "FRAME", "Simulation density and statistics", "N"},
+    {"BYDSPSIM", "FRAME", "Simulation results over time", "N"},
+    {"BYTABCC", "FRAME", "BY group selector", "N"},
+    {"YLDCURVE", "FRAME", "Yield curves", "Y"},
+};
+
+// The action editor's window (BLDACT), its non-modal variable frame and its
+// modal dialogs.
+constexpr HelpEntry rskact[] = {
+    {"ACTVARS", "FRAME", "Action variables", "N"},
+    {"MSGDLG", "FRAME", "Message", "Y"},
+    {"ACTSAVE", "FRAME", "Save the action as", "Y"},
+    {"ACTOPEN", "FRAME", "Open an action", "Y"},
+    {"BLDACT", "FRAME", "Action editor", "N"},
+};
+
+constexpr HelpEntry riskui[] = {
+    {"RISKHELP", "YUL", "Help on actions", nullptr},
+};
+
+constexpr HelpCatalog catalogs[] = {
+    {"RSKGRAF", "Frames of the result and yield-curve displays", rskgraf},
+    {"RSKACT", "Frames of the action editor", rskact},
+    {"RISKUI", "Help programs of the action editor", riskui},
 };
 
 constexpr const char* version_entry = "GENERATION";
@@ -38,13 +58,13 @@ bool current(const Library& lib, std::string_view name) {
   return lines.size() == 1 && lines[0] == help_library_version;
 }
 
-Status fill_rskgraf(Catalog& cat) {
-  for (const HelpFrame& f : rskgraf) {
-    const std::vector<CatalogItem> items{
-        {1, 0, 'C', std::string("TITLE"), std::nullopt, std::string(f.title)},
-        {2, 0, 'C', std::string("MODAL"), std::nullopt, std::string(f.modal ? "Y" : "N")},
-    };
-    if (Status s = cat.write_items(f.entry, "FRAME", f.title, items)) return s;
+Status fill(Catalog& cat, const HelpCatalog& help) {
+  for (const HelpEntry& e : help.entries) {
+    std::vector<CatalogItem> items{
+        {1, 0, 'C', std::string("TITLE"), std::nullopt, std::string(e.title)}};
+    if (e.modal != nullptr)
+      items.push_back({2, 0, 'C', std::string("MODAL"), std::nullopt, std::string(e.modal)});
+    if (Status s = cat.write_items(e.entry, e.type, e.title, items)) return s;
   }
   const std::vector<std::string> lines{std::string(help_library_version)};
   return cat.write_lines(version_entry, version_type, "Platform generation", lines);
@@ -52,7 +72,13 @@ Status fill_rskgraf(Catalog& cat) {
 
 }  // namespace
 
-std::span<const HelpFrame> rskgraf_frames() { return rskgraf; }
+std::span<const HelpCatalog> help_catalogs() { return catalogs; }
+
+const HelpCatalog* help_catalog(std::string_view name) {
+  for (const HelpCatalog& c : catalogs)
+    if (name == c.name) return &c;
+  return nullptr;
+}
 
 int32_t assign_help_library(platform::Host& host) {
   auto& librefs = host.part<platform::HostLibrefs>();
@@ -67,15 +93,17 @@ int32_t assign_help_library(platform::Host& host) {
   lib.libref = "QELHELP";
   lib.directory = mapped.local;
   lib.text = text;
-  if (!current(lib, "RSKGRAF")) {
+  for (const HelpCatalog& help : catalogs) {
+    if (current(lib, help.name)) continue;
     // A catalog that is missing or outdated is no failure of this thread's.
     store_clear_failure();
     CatalogOptions options;
     options.replace = true;
-    options.label = "Frames of the result and yield-curve displays";
-    if (const Status s = Catalog::build(lib, "RSKGRAF", fill_rskgraf, options))
-      host.log().write("WARNING: The catalog QELHELP.RSKGRAF cannot be built (status " +
-                       std::to_string(s) + ").");
+    options.label = help.label;
+    const auto filled = [&help](Catalog& cat) { return fill(cat, help); };
+    if (const Status s = Catalog::build(lib, help.name, filled, options))
+      host.log().write(std::string("WARNING: The catalog QELHELP.") + help.name +
+                       " cannot be built (status " + std::to_string(s) + ").");
   }
   return librefs.assign("QELHELP", text, {}, platform::host_libref_read_only);
 }

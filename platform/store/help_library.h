@@ -1,13 +1,16 @@
 // The help library QELHELP: Q:\QELHELP under the host's root, assigned
-// read-only at start as WORK is. It holds the catalogs of frames the display
-// modules name; the platform writes them, nobody else. A catalog that is
+// read-only at start as WORK is. It holds the catalogs of frames and programs
+// the modules name; the platform writes them, nobody else. A catalog that is
 // missing, or that another version of the platform wrote (its
 // GENERATION.VERSION entry holds another line), is built whole in a temporary
 // and renamed into place, so processes starting at once each see either no
 // catalog or a whole one, never half of one.
 //
-// RSKGRAF: the FRAME entries of the result and yield-curve displays, kind L,
-// each a small descriptor (TITLE, MODAL "Y" or "N").
+// RSKGRAF: the FRAME entries of the result and yield-curve displays.
+// RSKACT: the FRAME entries of the action editor (its window, dialogs and
+// variable frame). RISKUI: the help program of the action editor (type YUL).
+// Each entry is kind L, a small descriptor: TITLE, and MODAL "Y" or "N" for
+// a frame.
 #pragma once
 
 #include <cstdint>
@@ -20,16 +23,27 @@ class Host;
 
 namespace qel::store {
 
-// The line the GENERATION.VERSION entry of each help catalog holds.
-inline constexpr std::string_view help_library_version = "QELHELP generation 1";
+// The line the GENERATION.VERSION entry of each help catalog holds. Raised
+// whenever a catalog's contents change, so that every existing QELHELP is
+// built again.
+inline constexpr std::string_view help_library_version = "QELHELP generation 2";
 
-struct HelpFrame {
+struct HelpEntry {
   const char* entry;
+  const char* type;
   const char* title;
-  bool modal;
+  const char* modal;  // "Y" or "N"; null: no MODAL item (not a frame)
 };
-// The FRAME entries of RSKGRAF.
-std::span<const HelpFrame> rskgraf_frames();
+
+struct HelpCatalog {
+  const char* name;
+  const char* label;
+  std::span<const HelpEntry> entries;
+};
+
+// Every catalog of QELHELP, and one by name (null when there is none).
+std::span<const HelpCatalog> help_catalogs();
+const HelpCatalog* help_catalog(std::string_view name);
 
 // Builds what is missing or outdated and assigns QELHELP read-only, unless
 // QELHELP is assigned already. 0 or a host status (a catalog that cannot be

@@ -563,8 +563,9 @@ TEST_F(DisplayManagerTest, HelpLibrary) {
   EXPECT_EQ(lines, std::vector<std::string>{std::string(qel::store::help_library_version)});
 }
 
-// Four processes starting at once on a fresh root each find RSKGRAF whole:
-// the catalog is renamed into place complete, never seen half-built.
+// Four processes starting at once on a fresh root each find every help
+// catalog whole: a catalog is renamed into place complete, never seen
+// half-built.
 TEST_F(DisplayManagerTest, FourProcessesStartingAtOnce) {
   const fs::path shared = root / "fresh";
   fs::create_directories(shared);
@@ -584,12 +585,15 @@ TEST_F(DisplayManagerTest, FourProcessesStartingAtOnce) {
       if (qel::store::assign_help_library(h) != 0) ::_exit(5);
       const auto e = h.part<qel::platform::HostLibrefs>().find("QELHELP");
       if (!e) ::_exit(6);
-      auto cat = qel::store::Catalog::open(qel::store::library_of(*e), "RSKGRAF",
-                                           qel::store::CatalogMode::read);
-      if (cat.status != 0) ::_exit(7);
-      std::vector<qel::store::CatalogEntry> entries;
-      if (cat.value->entries(&entries) != 0) ::_exit(8);
-      ::_exit(entries.size() == qel::store::rskgraf_frames().size() + 1 ? 0 : 9);
+      for (const qel::store::HelpCatalog& help : qel::store::help_catalogs()) {
+        auto cat = qel::store::Catalog::open(qel::store::library_of(*e), help.name,
+                                             qel::store::CatalogMode::read);
+        if (cat.status != 0) ::_exit(7);
+        std::vector<qel::store::CatalogEntry> entries;
+        if (cat.value->entries(&entries) != 0) ::_exit(8);
+        if (entries.size() != help.entries.size() + 1) ::_exit(9);
+      }
+      ::_exit(0);
     }
     children.push_back(child);
   }
@@ -599,12 +603,13 @@ TEST_F(DisplayManagerTest, FourProcessesStartingAtOnce) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status)) << "a process died";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "a process found no whole RSKGRAF";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a process found a help catalog missing or partial";
   }
-  std::vector<std::string> left;
+  std::set<std::string> left;
   for (const auto& f : fs::directory_iterator(shared / "Q" / "QELHELP"))
-    left.push_back(f.path().filename().string());
-  EXPECT_EQ(left, std::vector<std::string>{"rskgraf.qel7bcat"}) << "no temporary left behind";
+    left.insert(f.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"riskui.qel7bcat", "rskact.qel7bcat", "rskgraf.qel7bcat"}))
+      << "no temporary left behind";
 }
 
 // Two threads, each from a display of its own, open and close windows at

@@ -220,6 +220,42 @@ const Signature kShipped[] = {
     {667, 93, {"i", "i", "s"}},
     {667, 'q', {"s"}},
     {667, 3334, {"i", "s"}},
+    // The action routines and the action editor.
+    {667, 1100, {}},
+    {667, 1101, {}},
+    {667, 1102, {}},
+    {667, 1103, {}},
+    {667, 1104, {}},
+    {667, 1105, {}},
+    {667, 1106, {"*s"}},
+    {667, 1107, {"*s"}},
+    {667, 1108, {"*s"}},
+    {667, 1109, {"*s"}},
+    {667, 1116, {}},
+    {667, 1117, {}},
+    {667, 1118, {}},
+    {667, 1119, {"*s"}},
+    {667, 1123, {"*s"}},
+    {667, 1124, {"i"}},
+    {667, 1127, {"*s"}},
+    {667, 1128, {"i"}},
+    {667, 1129, {"*s"}},
+    {667, 1152, {}},
+    {667, 1153, {}},
+    {667, 1161, {}},
+    {667, 1162, {}},
+    {667, 1170, {}},
+    {667, 1171, {}},
+    {667, 1172, {}},
+    {667, 1180, {"8b", "*s"}},
+    {667, 1181, {"*s", "8b"}},
+    {667, 1191, {}},
+    {667, 1192, {}},
+    {667, 1193, {}},
+    {667, 1194, {}},
+    {667, 1195, {"8b"}},
+    {667, 1196, {}},
+    {421, 3012, {}},
 };
 
 TEST(ShippedCatalog, ReadsWithoutProblems) {
@@ -274,6 +310,59 @@ TEST_F(MessageServices, ShippedTextsReadOnlyTheCountedBytes) {
     EXPECT_NE(line.find(value), std::string::npos) << value << " in " << line;
   EXPECT_EQ(line.find("zz"), std::string::npos) << line;
 }
+
+namespace message_services_test {
+
+// A shipped message formatted with the given insertions.
+template <class... A>
+std::string shipped_text(int32_t table, int32_t number, A... args) {
+  char bytes[200];
+  counted_str text{sizeof bytes, 0, bytes};
+  EXPECT_EQ(host_util_msg_text(&text, sizeof bytes, table, number, args...), 0)
+      << table << " " << number;
+  return std::string(bytes, text.length);
+}
+
+// The action editor's messages as its callers format them: counted names and
+// blank-padded types give their characters only, numbers their digits, and
+// the button messages give two and three buttons at their commas.
+TEST_F(MessageServices, ShippedActionEditorMessagesFormatWithTheirCallersValues) {
+  ASSERT_GT(catalog().load_file(qel::platform::message_catalog_path()), 0u);
+  const std::string opened = shipped_text(667, 1180, "RES     ", 7, "PROFILEzz");
+  EXPECT_NE(opened.find("RES.PROFILE"), std::string::npos) << opened;
+  const std::string absent = shipped_text(667, 1181, 8, "PRINTINGzz", "RAZE24  ");
+  EXPECT_NE(absent.find("PRINTING"), std::string::npos) << absent;
+  EXPECT_NE(absent.find("RAZE24"), std::string::npos) << absent;
+  EXPECT_EQ(absent.find("RAZE24  "), std::string::npos) << "the type's padding is dropped";
+  EXPECT_NE(shipped_text(667, 1195, "SOURCE  ").find("SOURCE"), std::string::npos);
+  for (int32_t number : {1106, 1107, 1108, 1109, 1119, 1123, 1127, 1129}) {
+    const std::string line = shipped_text(667, number, 6, "MYACTNzz");
+    EXPECT_NE(line.find("MYACTN"), std::string::npos) << number << ": " << line;
+    EXPECT_EQ(line.find("zz"), std::string::npos) << number << ": " << line;
+  }
+  for (int32_t number : {1124, 1128})
+    EXPECT_NE(shipped_text(667, number, 4711).find("4711"), std::string::npos) << number;
+  for (auto [number, buttons] : {std::pair{1152, 2u}, std::pair{1153, 3u}}) {
+    const std::string text = shipped_text(667, number);
+    std::size_t pieces = 0;
+    for (std::size_t from = 0;; ++pieces) {
+      const std::size_t comma = text.find(',', from);
+      const std::string piece = text.substr(from, comma == std::string::npos ? comma : comma - from);
+      EXPECT_NE(piece.find_first_not_of(' '), std::string::npos) << number << ": " << text;
+      if (comma == std::string::npos) {
+        ++pieces;
+        break;
+      }
+      from = comma + 1;
+    }
+    EXPECT_EQ(pieces, buttons) << number << ": " << text;
+  }
+  for (int32_t number : {1100, 1105, 1116, 1117, 1118, 1161, 1162, 1170, 1171, 1172, 1191, 1196})
+    EXPECT_FALSE(shipped_text(667, number).empty()) << number;
+  EXPECT_FALSE(shipped_text(421, 3012).empty());
+}
+
+}  // namespace message_services_test
 
 // ---- the catalog file --------------------------------------------------------------
 

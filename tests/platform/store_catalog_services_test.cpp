@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "abi/host_files.h"
+#include "abi/host_list.h"
 #include "abi/host_services.h"
 #include "abi/host_statuses.h"
 #include "abi/host_store.h"
@@ -26,6 +27,7 @@
 #include "platform/store/catalog.h"
 #include "platform/store/catalog_services.h"
 #include "platform/store/fault_vfs.h"
+#include "platform/store/help_library.h"
 #include "platform/store/item_codec.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/slist_shape.h"
@@ -702,6 +704,9 @@ TEST_F(CatalogServices, AreServedByTheStore) {
                       {39u, 129u},
                       {39u, 132u},
                       {39u, 142u},
+                      {39u, 145u},
+                      {231u, 52u},
+                      {231u, 55u},
                       {203u, 98u},
                       {232u, 4u},
                       {232u, 5u},
@@ -1202,4 +1207,331 @@ TEST_F(EntryFaults, AModeTwoHandleTakesUpACatalogMadeMeanwhile) {
   EXPECT_EQ(late.substr(late.find(' ')), " new NEW");
 }
 
+}  // namespace
+
+namespace {
+namespace store_catalog_services_test {
+
+name32 catalog_name(const char* text) {
+  name32 n{};
+  n.length = static_cast<int16_t>(std::strlen(text));
+  blank_copy(n.name, sizeof n.name, text);
+  return n;
+}
+
+// One entry of bytes written through the handle and committed at its close.
+int32_t write_through(void* cat, const char* entry) {
+  const host_entry_req r = entry_request(cat, entry, "SOURCE", host_entry_write);
+  void* e = nullptr;
+  if (const int32_t s = host_lib_entry_open(&r, &e)) return s;
+  const int32_t written = host_lib_write(e, "x", 1);
+  const int32_t closed = host_lib_entry_close(e, written != 0);
+  return written != 0 ? written : closed;
+}
+
+// 231/52 over a writable and a read-only library, with read-only asked or
+// not, on a catalog present or missing: input (a write refused, bit 0x800
+// set, the context's other bits kept) or update (a write lands; a missing
+// catalog is made by it and only then); a catalog that cannot be opened is
+// none, with the bit left and nothing made. 39/35 closes the handle.
+TEST_F(CatalogServices, CatOpenTakesTheModeFromTheAskAndTheLibrary) {
+  ASSERT_EQ(lib->catalog("ENV").list("X", "SLIST", {fixture::N("A", 1)}).commit(), 0);
+  enum class Opens { input, update, none };
+  struct Case {
+    const char* libref;
+    const char* catalog;
+    int32_t read_only;
+    Opens opens;
+  };
+  const Case cases[] = {
+      {"RES", "ENV", 0, Opens::update},  {"RES", "ENV", 1, Opens::input},
+      {"RES", "NEW", 0, Opens::update},  {"RES", "NEW", 1, Opens::none},
+      {"RO", "ENV", 0, Opens::input},    {"RO", "ENV", 1, Opens::input},
+      {"RO", "NEW", 0, Opens::none},     {"RO", "NEW", 1, Opens::none},
+      {"RES", "ENV", 7, Opens::input},  // any nonzero asks for input
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.libref) + "." + c.catalog + " read-only " +
+                 std::to_string(c.read_only));
+    char libref[8];
+    blank_copy(libref, sizeof libref, c.libref);
+    const name32 name = catalog_name(c.catalog);
+    slist_ctx ctx{};
+    ctx.flags = 0x11;
+    const uint64_t before = qel::platform::catalog_live_handles();
+    void* cat = host_cat_open(libref, &name, c.read_only, &ctx);
+    const std::string entry = "E" + std::to_string(++n);
+    if (c.opens == Opens::none) {
+      EXPECT_EQ(cat, nullptr);
+      EXPECT_EQ(ctx.flags, 0x11);
+    } else {
+      ASSERT_NE(cat, nullptr);
+      EXPECT_EQ(ctx.flags, c.opens == Opens::input ? 0x811 : 0x11);
+      EXPECT_EQ(write_through(cat, entry.c_str()),
+                c.opens == Opens::input ? static_cast<int32_t>(host_member_read_only) : 0);
+      EXPECT_EQ(qel::platform::catalog_live_handles(), before + 1);
+      EXPECT_EQ(host_lib_catalog_close(cat, 8), 0);
+      EXPECT_EQ(host_lib_catalog_close(cat, 8), host_request_invalid) << "closed already";
+    }
+    EXPECT_EQ(qel::platform::catalog_live_handles(), before);
+    // What was written, and whether the missing catalog was made by it.
+    const bool wrote = c.opens == Opens::update;
+    auto stored = store::Catalog::open(lib->library(), c.catalog, store::CatalogMode::read);
+    ASSERT_EQ(stored.status, wrote || std::string(c.catalog) == "ENV"
+                                 ? 0
+                                 : static_cast<int32_t>(host_member_absent));
+    if (stored.status == 0) {
+      store::CatalogEntry found;
+      EXPECT_EQ(stored.value->find(entry, "SOURCE", &found),
+                wrote ? 0 : static_cast<int32_t>(host_entry_absent));
+      stored.value.reset();
+    }
+    if (std::string(c.catalog) == "NEW" && wrote) {
+      ASSERT_EQ(store::Catalog::remove_member(lib->library(), "NEW"), 0);
+    }
+  }
+  // The bit is the caller's to clear: an update open leaves it set.
+  slist_ctx ctx{};
+  ctx.flags = slist_ctx_catalog_read_only;
+  char res[8];
+  blank_copy(res, sizeof res, "RES");
+  const name32 env = catalog_name("ENV");
+  void* cat = host_cat_open(res, &env, 0, &ctx);
+  ASSERT_NE(cat, nullptr);
+  EXPECT_EQ(ctx.flags, slist_ctx_catalog_read_only);
+  EXPECT_EQ(write_through(cat, "AGAIN"), 0);
+  EXPECT_EQ(host_lib_catalog_close(cat, 8), 0);
+}
+
+// A catalog file without write permission in a writable library opens for
+// input, as a read-only library's does, instead of failing the open.
+TEST_F(CatalogServices, CatOpenReadsACatalogThatCannotBeWritten) {
+  ASSERT_EQ(lib->catalog("LOCKED").list("X", "SLIST", {fixture::N("A", 1)}).commit(), 0);
+  fs::permissions(lib->catalog_file("LOCKED"), fs::perms::owner_read | fs::perms::group_read);
+  char res[8];
+  blank_copy(res, sizeof res, "RES");
+  const name32 locked = catalog_name("LOCKED");
+  slist_ctx ctx{};
+  void* cat = host_cat_open(res, &locked, 0, &ctx);
+  ASSERT_NE(cat, nullptr);
+  EXPECT_EQ(ctx.flags, slist_ctx_catalog_read_only);
+  EXPECT_EQ(write_through(cat, "NEW"), static_cast<int32_t>(host_member_read_only));
+  EXPECT_EQ(host_lib_catalog_close(cat, 8), 0);
+  fs::permissions(lib->catalog_file("LOCKED"), fs::perms::owner_all);
+}
+
+// What 231/52 refuses: no handle, the context's flags untouched, and the
+// reason in the host's log.
+TEST_F(CatalogServices, CatOpenRefusalsAreLogged) {
+  ASSERT_EQ(lib->catalog("ENV").list("X", "SLIST", {fixture::N("A", 1)}).commit(), 0);
+  struct Case {
+    const char* what;
+    const char* libref;  // null: none given
+    name32 catalog;
+    bool ctx;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"no context", "RES", catalog_name("ENV"), false, "a list context"},
+      {"no libref", nullptr, catalog_name("ENV"), true, "a list context"},
+      {"libref not assigned", "NONE", catalog_name("ENV"), true, "The libref is not assigned."},
+      {"libref not a name", "1A", catalog_name("ENV"), true, "Invalid library request."},
+      {"catalog not a name", "RES", catalog_name("1ST"), true, "host name of 1-32"},
+      {"catalog of no characters", "RES", name32{0, {}}, true, "host name of 1-32"},
+      {"catalog longer than its field", "RES", name32{33, {}}, true, "host name of 1-32"},
+      {"catalog missing, input asked", "RES", catalog_name("GONE"), true,
+       "RES.GONE was not opened: The member does not exist."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host.log().clear();
+    char libref[8];
+    if (c.libref != nullptr) blank_copy(libref, sizeof libref, c.libref);
+    slist_ctx ctx{};
+    ctx.flags = 0x3;
+    const uint64_t before = qel::platform::catalog_live_handles();
+    EXPECT_EQ(host_cat_open(c.libref != nullptr ? libref : nullptr, &c.catalog, 1,
+                            c.ctx ? &ctx : nullptr),
+              nullptr);
+    EXPECT_EQ(ctx.flags, 0x3);
+    EXPECT_EQ(qel::platform::catalog_live_handles(), before);
+    const std::vector<std::string> lines = host.log().lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("NOTE: The catalog ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(c.logged), std::string::npos) << lines[0];
+  }
+  EXPECT_FALSE(fs::exists(lib->catalog_file("GONE")));
+}
+
+// 231/55 changes nothing and answers 0; a recording host keeps its
+// arguments, names and message line without their trailing blanks.
+TEST_F(CatalogServices, CatalogCommandsAreRecorded) {
+  auto& commands = host.part<qel::platform::CatalogCommands>().calls();
+  commands.record(true);
+  commands.clear();
+  char libref[8];
+  blank_copy(libref, sizeof libref, "RES");
+  const name32 env = catalog_name("ENV");
+  slist_ctx ctx{};
+  char message[200];
+  blank_copy(message, sizeof message, "Saved.");
+  auto* window = reinterpret_cast<host_win_rec*>(&ctx);  // only its address is kept
+  EXPECT_EQ(host_cat_op55(libref, &env, 6014, window, &ctx, message), 0);
+  EXPECT_EQ(host_cat_op55(nullptr, nullptr, 6037, nullptr, nullptr, nullptr), 0);
+  const auto calls = commands.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].libref, "RES");
+  EXPECT_EQ(calls[0].catalog, "ENV");
+  EXPECT_EQ(calls[0].code, 6014);
+  EXPECT_EQ(calls[0].window, window);
+  EXPECT_EQ(calls[0].ctx, &ctx);
+  EXPECT_EQ(calls[0].message, "Saved.");
+  EXPECT_EQ(calls[1].code, 6037);
+  EXPECT_EQ(calls[1].libref, "");
+  EXPECT_EQ(calls[1].message, "");
+  EXPECT_FALSE(fs::exists(lib->catalog_file("ENV")));
+  commands.record(false);
+}
+
+// 39/145: an 8-character entry-type word, trailing blanks dropped; mode 1 only.
+TEST_F(CatalogServices, NameCheckTakesEntryTypeWords) {
+  struct Case {
+    const char* type;  // 8 characters
+    int32_t mode;
+    int32_t status;
+  };
+  const Case cases[] = {
+      {"RAZE24  ", 1, 0},
+      {"SOURCE  ", 1, 0},
+      {"source  ", 1, 0},
+      {"CBT     ", 1, 0},
+      {"_X      ", 1, 0},
+      {"A       ", 1, 0},
+      {"ABCDEFGH", 1, 0},
+      {"A_1_2_3_", 1, 0},
+      {"        ", 1, host_request_invalid},
+      {"1ABC    ", 1, host_request_invalid},
+      {" ABC    ", 1, host_request_invalid},
+      {"AB CD   ", 1, host_request_invalid},
+      {"AB-CD   ", 1, host_request_invalid},
+      {"AB.C    ", 1, host_request_invalid},
+      {"\xc3\xa9T     ", 1, host_request_invalid},
+      {"RAZE24  ", 2, host_request_invalid},
+      {"RAZE24  ", 0, host_request_invalid},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "\"" << std::string(c.type, 8) << "\" mode " << c.mode);
+    EXPECT_EQ(host_lib_name_check(c.type, c.mode, 0), c.status);
+  }
+  // Exactly 8 characters are read: a word that fills them needs no end.
+  char word[9] = "ABCDEFGH";
+  word[8] = '!';
+  EXPECT_EQ(host_lib_name_check(word, 1, 0), 0);
+  EXPECT_EQ(host_lib_name_check(nullptr, 1, 0), host_request_invalid);
+}
+
+// QELHELP after start: RSKACT's frames and RISKUI's help program, kind L,
+// opened by 231/52 for input as a read-only library's catalogs are.
+TEST_F(CatalogServices, HelpLibraryHoldsTheActionEditorsCatalogs) {
+  ASSERT_EQ(qel::store::assign_help_library(host), 0);
+  char help[8];
+  blank_copy(help, sizeof help, "QELHELP");
+  struct Expected {
+    const char* catalog;
+    const char* entry;
+    const char* type;
+    const char* modal;  // null: no MODAL item
+  };
+  const Expected expected[] = {
+      {"RSKACT", "ACTOPEN", "FRAME", "Y"}, {"RSKACT", "ACTSAVE", "FRAME", "Y"},
+      {"RSKACT", "ACTVARS", "FRAME", "N"}, {"RSKACT", "BLDACT", "FRAME", "N"},
+      {"RSKACT", "MSGDLG", "FRAME", "Y"},  {"RISKUI", "RISKHELP", "YUL", nullptr},
+  };
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(std::string(e.catalog) + "." + e.entry + "." + e.type);
+    const name32 name = catalog_name(e.catalog);
+    slist_ctx ctx{};
+    void* cat = host_cat_open(help, &name, 0, &ctx);
+    ASSERT_NE(cat, nullptr);
+    EXPECT_EQ(ctx.flags, slist_ctx_catalog_read_only);
+    const host_entry_req r = entry_request(cat, e.entry, e.type, host_entry_read);
+    void* entry = nullptr;
+    ASSERT_EQ(host_lib_entry_open(&r, &entry), 0);
+    int32_t kind = 0;
+    EXPECT_EQ(host_lib_entry_attr(&r, entry, host_entry_attr_kind, &kind), 0);
+    EXPECT_EQ(kind, 'L');
+    int32_t list_id = 0;
+    ASSERT_EQ(host_slist_read_entry(nullptr, nullptr, &list_id, entry, nullptr, 0, nullptr), 0);
+    EXPECT_EQ(host_lib_entry_close(entry, 0), 0);
+    std::vector<std::string> items;
+    {
+      std::lock_guard lock(lists->mutex());
+      const SLIST* list = lists->from_id(list_id);
+      ASSERT_NE(list, nullptr);
+      for (int32_t p = 1; p <= list->count; ++p) {
+        const slist_item* item = lists->item_at(list, p);
+        ASSERT_EQ(item->kind, 'C');
+        ASSERT_NE(item->name, nullptr);
+        items.push_back(
+            std::string(item->name->text, static_cast<std::size_t>(item->name->length)) + "=" +
+            std::string(item->value.text.text, static_cast<uint16_t>(item->value.text.length)));
+      }
+    }
+    lists->delete_id(list_id, 0);
+    ASSERT_GE(items.size(), 1u);
+    EXPECT_EQ(items[0].rfind("TITLE=", 0), 0u);
+    EXPECT_GT(items[0].size(), std::string("TITLE=").size());
+    if (e.modal != nullptr) {
+      ASSERT_EQ(items.size(), 2u);
+      EXPECT_EQ(items[1], std::string("MODAL=") + e.modal);
+    } else {
+      EXPECT_EQ(items.size(), 1u);
+    }
+    EXPECT_EQ(host_lib_catalog_close(cat, 8), 0);
+  }
+}
+
+// A QELHELP as the previous generation left it (RSKGRAF of its generation,
+// an entry of it lost, no action editor catalogs) is built again whole by
+// the next start.
+TEST_F(CatalogServices, HelpLibraryOfAnOlderGenerationIsBuiltAgain) {
+  ASSERT_EQ(qel::store::assign_help_library(host), 0);
+  const auto assigned = host.part<HostLibrefs>().find("QELHELP");
+  ASSERT_TRUE(assigned.has_value());
+  store::Library help = store::library_of(*assigned);
+  help.read_only = false;
+  {
+    auto old = store::Catalog::open(help, "RSKGRAF", store::CatalogMode::write);
+    ASSERT_EQ(old.status, 0);
+    ASSERT_EQ(old.value->write_lines("GENERATION", "VERSION", "",
+                                     std::vector<std::string>{"QELHELP generation 1"}),
+              0);
+    ASSERT_EQ(old.value->remove("YLDCURVE", "FRAME"), 0);
+  }
+  ASSERT_EQ(store::Catalog::remove_member(help, "RSKACT"), 0);
+  ASSERT_EQ(store::Catalog::remove_member(help, "RISKUI"), 0);
+
+  qel::platform::AssembledHost next;
+  ASSERT_TRUE(next.part<HostPaths>().set_root(lib->root()));
+  ASSERT_EQ(qel::store::assign_help_library(next), 0);
+  struct Probe {
+    const char* catalog;
+    const char* entry;
+    const char* type;
+  };
+  for (const Probe& p : {Probe{"RSKGRAF", "YLDCURVE", "FRAME"}, Probe{"RSKACT", "MSGDLG", "FRAME"},
+                         Probe{"RISKUI", "RISKHELP", "YUL"}}) {
+    SCOPED_TRACE(p.catalog);
+    auto cat = store::Catalog::open(help, p.catalog, store::CatalogMode::read);
+    ASSERT_EQ(cat.status, 0);
+    store::CatalogEntry found;
+    EXPECT_EQ(cat.value->find(p.entry, p.type, &found), 0);
+    std::vector<std::string> lines;
+    ASSERT_EQ(cat.value->read_lines("GENERATION", "VERSION", &lines), 0);
+    EXPECT_EQ(lines, std::vector<std::string>{std::string(qel::store::help_library_version)});
+  }
+}
+
+}  // namespace store_catalog_services_test
 }  // namespace
