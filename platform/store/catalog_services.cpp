@@ -347,11 +347,13 @@ void* host_cat_open(const char* libref, const name32* catalog, int32_t read_only
   const auto name =
       counted_name(catalog->name, sizeof catalog->name, catalog->length, sizeof catalog->name);
   if (!name)
-    return refused(lib.libref, store::store_fail(host_request_invalid, lib.libref,
-                                                 "the catalog needs a host name of 1-32 characters"));
+    return refused(lib.libref,
+                   store::store_fail(host_request_invalid, lib.libref,
+                                     "the catalog needs a host name of 1-32 characters"));
   bool input = read_only != 0 || !store::library_writable(lib);
   void* handle = nullptr;
-  int32_t status = open_catalog(lib, *name, input ? host_catalog_input : host_catalog_update, &handle);
+  int32_t status =
+      open_catalog(lib, *name, input ? host_catalog_input : host_catalog_update, &handle);
   if (status == host_member_read_only && !input) {
     input = true;
     status = open_catalog(lib, *name, host_catalog_input, &handle);
@@ -410,8 +412,9 @@ int32_t host_lib_name_check(const char* type, int32_t mode, int32_t reserved) {
     return store::store_fail(host_request_invalid, field,
                              "the name check knows mode 1 (an entry type) only");
   if (!padded_name(type, 8, store::max_entry_type))
-    return store::store_fail(host_request_invalid, field,
-                             "an entry type is 1-8 letters, digits or underscores, not a digit first");
+    return store::store_fail(
+        host_request_invalid, field,
+        "an entry type is 1-8 letters, digits or underscores, not a digit first");
   return 0;
 }
 
@@ -856,9 +859,8 @@ void install_catalog_services(Host& host) {
   constexpr const char* unit = "store/catalog_services";
   host.part<CatalogCommands>();
   QEL_SERVE(host, unit, host_lib_catalog_open, host_lib_catalog_close, host_lib_name_check,
-            host_cat_open, host_cat_op55, host_lib_entry_check,
-            host_lib_entry_open, host_lib_entry_attr, host_lib_entry_close, host_lib_write,
-            host_slist_read_entry,
+            host_cat_open, host_cat_op55, host_lib_entry_check, host_lib_entry_open,
+            host_lib_entry_attr, host_lib_entry_close, host_lib_write, host_slist_read_entry,
             host_slist_write_entry, host_slist_load_entry, host_ds_member_list, host_lib_list_free);
 }
 

@@ -29,10 +29,8 @@ constexpr HelpEntry rskgraf[] = {
 // The action editor's window (BLDACT), its non-modal variable frame and its
 // modal dialogs.
 constexpr HelpEntry rskact[] = {
-    {"ACTVARS", "FRAME", "Action variables", "N"},
-    {"MSGDLG", "FRAME", "Message", "Y"},
-    {"ACTSAVE", "FRAME", "Save the action as", "Y"},
-    {"ACTOPEN", "FRAME", "Open an action", "Y"},
+    {"ACTVARS", "FRAME", "Action variables", "N"},   {"MSGDLG", "FRAME", "Message", "Y"},
+    {"ACTSAVE", "FRAME", "Save the action as", "Y"}, {"ACTOPEN", "FRAME", "Open an action", "Y"},
     {"BLDACT", "FRAME", "Action editor", "N"},
 };
 

@@ -344,18 +344,19 @@ TEST_F(MessageServices, ShippedActionEditorMessagesFormatWithTheirCallersValues)
     EXPECT_NE(shipped_text(667, number, 4711).find("4711"), std::string::npos) << number;
   for (auto [number, buttons] : {std::pair{1152, 2u}, std::pair{1153, 3u}}) {
     const std::string text = shipped_text(667, number);
-    std::size_t pieces = 0;
-    for (std::size_t from = 0;; ++pieces) {
+    std::size_t found = 0;
+    for (std::size_t from = 0;; ++found) {
       const std::size_t comma = text.find(',', from);
-      const std::string piece = text.substr(from, comma == std::string::npos ? comma : comma - from);
-      EXPECT_NE(piece.find_first_not_of(' '), std::string::npos) << number << ": " << text;
+      const std::string button =
+          text.substr(from, comma == std::string::npos ? comma : comma - from);
+      EXPECT_NE(button.find_first_not_of(' '), std::string::npos) << number << ": " << text;
       if (comma == std::string::npos) {
-        ++pieces;
+        ++found;
         break;
       }
       from = comma + 1;
     }
-    EXPECT_EQ(pieces, buttons) << number << ": " << text;
+    EXPECT_EQ(found, buttons) << number << ": " << text;
   }
   for (int32_t number : {1100, 1105, 1116, 1117, 1118, 1161, 1162, 1170, 1171, 1172, 1191, 1196})
     EXPECT_FALSE(shipped_text(667, number).empty()) << number;

@@ -1244,10 +1244,10 @@ TEST_F(CatalogServices, CatOpenTakesTheModeFromTheAskAndTheLibrary) {
     Opens opens;
   };
   const Case cases[] = {
-      {"RES", "ENV", 0, Opens::update},  {"RES", "ENV", 1, Opens::input},
-      {"RES", "NEW", 0, Opens::update},  {"RES", "NEW", 1, Opens::none},
-      {"RO", "ENV", 0, Opens::input},    {"RO", "ENV", 1, Opens::input},
-      {"RO", "NEW", 0, Opens::none},     {"RO", "NEW", 1, Opens::none},
+      {"RES", "ENV", 0, Opens::update}, {"RES", "ENV", 1, Opens::input},
+      {"RES", "NEW", 0, Opens::update}, {"RES", "NEW", 1, Opens::none},
+      {"RO", "ENV", 0, Opens::input},   {"RO", "ENV", 1, Opens::input},
+      {"RO", "NEW", 0, Opens::none},    {"RO", "NEW", 1, Opens::none},
       {"RES", "ENV", 7, Opens::input},  // any nonzero asks for input
   };
   int n = 0;
