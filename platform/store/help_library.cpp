@@ -72,12 +72,6 @@ Status fill(Catalog& cat, const HelpCatalog& help) {
 
 std::span<const HelpCatalog> help_catalogs() { return catalogs; }
 
-const HelpCatalog* help_catalog(std::string_view name) {
-  for (const HelpCatalog& c : catalogs)
-    if (name == c.name) return &c;
-  return nullptr;
-}
-
 int32_t assign_help_library(platform::Host& host) {
   auto& librefs = host.part<platform::HostLibrefs>();
   if (librefs.find("QELHELP")) return 0;

@@ -41,9 +41,8 @@ struct HelpCatalog {
   std::span<const HelpEntry> entries;
 };
 
-// Every catalog of QELHELP, and one by name (null when there is none).
+// Every catalog of QELHELP.
 std::span<const HelpCatalog> help_catalogs();
-const HelpCatalog* help_catalog(std::string_view name);
 
 // Builds what is missing or outdated and assigns QELHELP read-only, unless
 // QELHELP is assigned already. 0 or a host status (a catalog that cannot be
