@@ -1,9 +1,11 @@
-// The action editor's dialogs through the host's own frame services: what
-// the message dialog, the name dialogs and the variable frame hand their
-// frames (as the display manager's frame views show them), how their answers
-// come back, and which lists each leaves behind (none of its own, every one
-// of the caller's); and the action names and ALLVARS groups read from an
-// engine whose variables and actions the kernel made.
+// The action editor's dialogs through the host's own frame services and
+// help library: what the message dialog, the name dialogs, the variable
+// frame and the help program are handed (as the display manager's frame
+// views show it), how their answers come back, and which lists each leaves
+// behind (none of its own, every one of the caller's); the refresh's
+// messages to the variable frame's objects; and the action names and
+// ALLVARS groups read from an engine whose variables and actions the kernel
+// made.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,10 +21,11 @@
 #include "abi/host_services.h"
 #include "platform/host/display/display_manager.h"
 #include "platform/host/lists/list_model.h"
+#include "platform/host/modules/window_methods.h"
 #include "platform/host/text/message_catalog.h"
 #include "platform/kernel/connection.h"
 #include "platform/kernel/objects.h"
-#include "platform/store/catalog.h"
+#include "platform/store/help_library.h"
 #include "src/routines/acte/acte.h"
 #include "tests/support/kernel_env_fixture.h"
 #include "tests/support/kernel_objects_fixture.h"
@@ -90,21 +93,8 @@ class ActeDialogs : public qel::test::KernelEnvFixture {
     KernelEnvFixture::TearDown();
   }
 
-  // QELHELP.RSKACT with the editor's frames, so that the host's check of a
-  // frame entry passes.
-  void help_frames() {
-    const qel::store::Library help = library("QELHELP", "qelhelp");
-    ASSERT_EQ(qel::store::Catalog::build(
-                  help, "RSKACT",
-                  [](qel::store::Catalog& cat) {
-                    for (const char* e : {"MSGDLG", "ACTSAVE", "ACTOPEN", "ACTVARS"}) {
-                      const qel::store::CatalogItem title{1, 0, 'C', "TITLE", std::nullopt, e};
-                      if (auto s = cat.write_items(e, "FRAME", e, {&title, 1})) return s;
-                    }
-                    return qel::store::Status{0};
-                  }),
-              0);
-  }
+  // The host's help library: RSKACT's frames and RISKUI's help program.
+  void help_frames() { ASSERT_EQ(qel::store::assign_help_library(host), 0); }
   void test_messages() {
     std::ifstream file(qel::platform::message_catalog_path());
     std::stringstream built_in;
@@ -136,11 +126,12 @@ class ActeDialogs : public qel::test::KernelEnvFixture {
     }
     return out;
   }
-  // The frame view of the newest modal run of a frame, as it ran.
+  // The frame view of the newest modal run of a frame or program, as it ran.
   std::vector<FrameViewItem> last_run(const std::string& entry) {
     const auto events = manager->events();
     for (auto e = events.rbegin(); e != events.rend(); ++e)
-      if (e->call == "call_frame" && e->entry == entry) return e->frame_at_run.items;
+      if ((e->call == "call_frame" || e->call == "call_program") && e->entry == entry)
+        return e->frame_at_run.items;
     ADD_FAILURE() << "no run of " << entry;
     return {};
   }
@@ -476,19 +467,26 @@ TEST_F(ActeDialogs, TheVariableFrameOpensWithItsArguments) {
       EXPECT_EQ(lists->list_count(), before);
       continue;
     }
+    // The frame's objects, which it publishes in SHARE.
+    int32_t self = 0, model = 0, object = 0;
+    EXPECT_EQ(host_slist_get_int(share, "SELF", 4, 1, 1, &self, 0), 0);
+    EXPECT_EQ(host_slist_get_int(share, "MODEL", 5, 1, 1, &model, 0), 0);
+    EXPECT_EQ(host_slist_get_int(share, "FRAME", 5, 1, 1, &object, 0), 0);
     EXPECT_EQ(manager->window_view(opened).text(),
               "0 C MODE \"E\"\n0 I NROW 5\n0 I NCOL 6\n0 I EROW " + std::to_string(rows) +
-                  "\n0 I ECOL " + std::to_string(columns) + "\n0 I VARLIST " +
-                  std::to_string(varlist->id) + "\n0 I ALLVARS " + std::to_string(allvars->id) +
-                  "\n0 I SHARE -> list\n  1 C KIND \"T\"\n0 C LIBNAME \"QELHELP\"\n"
-                  "0 C CATALOG \"RSKACT\"\n0 C ENTRY \"ACTVARS\"\n0 C TYPE \"FRAME\"\n");
+                  "\n0 I ECOL " + std::to_string(columns) +
+                  "\n0 I VARLIST -> list\n0 I ALLVARS -> list\n0 I SHARE -> list\n"
+                  "  1 C KIND \"T\"\n  1 I SELF " +
+                  std::to_string(self) + "\n  1 I MODEL " + std::to_string(model) +
+                  "\n  1 I FRAME " + std::to_string(object) +
+                  "\n0 C LIBNAME \"QELHELP\"\n0 C CATALOG \"RSKACT\"\n0 C ENTRY \"ACTVARS\"\n"
+                  "0 C TYPE \"FRAME\"\n");
     const auto row = manager->window(opened);
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ(row->frame, "QELHELP.RSKACT.ACTVARS.FRAME");
     EXPECT_EQ(lists->list_count(), before + 1);
     EXPECT_EQ(manager->close_by_user(opened), 0);
     EXPECT_EQ(lists->list_count(), before);
-    EXPECT_EQ(texts(share).size(), 1u);
   }
 }
 
@@ -538,6 +536,7 @@ TEST_F(ActeEngineLists, EveryListFailureLeavesNothingBehind) {
          return r;
        },
        {acte_failed}},
+      {"help", [&] { return acte_help(ctx, nullptr); }, {acte_failed}},
       {"action names", [&] { return acte_names_fill(ctx, &env, names); }, {acte_failed}},
       {"variable groups",
        [&] {
@@ -568,6 +567,110 @@ TEST_F(ActeEngineLists, EveryListFailureLeavesNothingBehind) {
       }
       EXPECT_TRUE(succeeded) << point << ": " << k.what;
     }
+  }
+}
+
+// The refresh: "_UPDATE_" to the frame's MODEL object, then "_REFRESH_" to
+// its FRAME object, each with SELF's instance link and the link's message
+// block, or with neither when SELF's object or instance passes no link on;
+// the answer is the second send's. Once the window closed its objects are
+// gone: -1.
+TEST_F(ActeDialogs, TheRefreshSendsToTheFramesObjects) {
+  auto& sends = host.part<qel::platform::WindowMethods>().sends();
+  sends.record(true);
+  SLIST* share = new_list();
+  host_win_rec window{};
+  struct Case {
+    const char* what;
+    int32_t object_flags, instance_flags;
+    bool linked;
+    uint64_t failing_send;  // 0: none
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"linked", 0, 0, true, 0, 0},
+      {"object without link", wm_object_no_link, 0, false, 0, 0},
+      {"instance without link", 0, wm_instance_no_link, false, 0, 0},
+      {"the first send fails", 0, 0, true, 1, 0},
+      {"the second send fails", 0, 0, true, 2, 6},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    int32_t geometry[4] = {};
+    int32_t frame = 0;
+    ASSERT_EQ(acte_vars_open(ctx, &window, geometry, 'E', nullptr, nullptr, share, &frame), 0);
+    int32_t ids[3] = {};
+    const char* roles[3] = {"SELF", "MODEL", "FRAME"};
+    std::optional<qel::platform::FrameObjectRow> objects[3];
+    for (int r = 0; r < 3; ++r) {
+      ASSERT_EQ(host_slist_get_int(share, roles[r], static_cast<int32_t>(std::strlen(roles[r])), 1,
+                                   1, &ids[r], 0),
+                0);
+      objects[r] = manager->frame_object(ids[r]);
+      ASSERT_TRUE(objects[r].has_value());
+    }
+    wm_object* self = objects[0]->record;
+    self->flags |= k.object_flags;
+    self->instance->flags |= k.instance_flags;
+    wm_instance_link* link = k.linked ? self->instance->link : nullptr;
+    sends.clear();
+    if (k.failing_send != 0) host.faults().fail("routine.send", 6, k.failing_send);
+    EXPECT_EQ(acte_vars_refresh(ctx, share), k.result);
+    host.faults().clear();
+    const auto sent = sends.calls();
+    ASSERT_EQ(sent.size(), 2u);
+    for (int s = 0; s < 2; ++s) {
+      const int r = s + 1;
+      EXPECT_EQ(sent[s].object, objects[r]->record);
+      EXPECT_EQ(sent[s].object_id, ids[r]);
+      EXPECT_EQ(sent[s].name, s == 0 ? "_UPDATE_" : "_REFRESH_");
+      EXPECT_EQ(sent[s].target, nullptr);
+      EXPECT_EQ(sent[s].link, link);
+      EXPECT_EQ(sent[s].call, link != nullptr ? static_cast<void*>(link->message_block) : nullptr);
+      EXPECT_EQ(sent[s].flags, 0);
+      EXPECT_EQ(manager->frame_object(ids[r])->messages, std::vector<std::string>{sent[s].name});
+    }
+    EXPECT_EQ(manager->close_by_user(frame), 0);
+    EXPECT_EQ(acte_vars_refresh(ctx, share), -1);
+  }
+}
+
+// Help: the program RISKUI.RISKHELP on topic METHOD2; its RC, or the call's
+// status when it does not run; no list left either way.
+TEST_F(ActeDialogs, HelpRunsTheHelpProgram) {
+  struct Case {
+    const char* what;
+    std::optional<int32_t> rc;  // queued
+    int32_t fault;              // of the run, 0 for none
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"answered", 4, 0, 4},
+      {"nothing queued", std::nullopt, 0, 0},
+      {"does not run", std::nullopt, 9, 9},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::size_t before = lists->list_count();
+    if (k.rc) manager->queue_answer("RISKHELP", FrameAnswer{{}, *k.rc, std::nullopt});
+    if (k.fault != 0) host.faults().fail("display.frame_run", k.fault);
+    std::memset(ctx->message, '#', sizeof ctx->message);
+    EXPECT_EQ(acte_help(ctx, nullptr), k.result);
+    host.faults().clear();
+    EXPECT_EQ(std::string(ctx->message, sizeof ctx->message), std::string(200, ' '));
+    EXPECT_EQ(lists->list_count(), before);
+    if (k.fault != 0) continue;
+    const auto seen = last_run("RISKHELP");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].name, "TOPIC");
+    EXPECT_EQ(seen[0].value, quoted("METHOD2"));
+    EXPECT_EQ(seen[1].name, "RC");
+    EXPECT_EQ(seen[1].value, "0");
+    const auto events = manager->events();
+    EXPECT_NE(events.back().arguments.find(
+                  "library=\"QELHELP \" catalog=RISKUI(6) entry=RISKHELP(8) type=\"YUL     \""),
+              std::string::npos)
+        << events.back().arguments;
   }
 }
 
