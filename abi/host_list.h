@@ -109,7 +109,9 @@ struct slist_ctx {
   void* app_record;
   uint8_t reserved3[1336 - 1096];
   struct wm_dispatch* dispatch; // dispatch record of the calling application (abi/host_window.h)
-  uint8_t reserved4[1488 - 1344];
+  uint8_t reserved4[1472 - 1344];
+  struct host_text_seed_rec* call_seed;  // the calling display's seed record, or null (abi/host_editor.h)
+  uint8_t reserved4b[1488 - 1480];
   struct host_cmd_tokens* tokens;  // the current command's word and argument (abi/host_editor.h)
   uint8_t reserved5[1520 - 1496];
   const char** name_cache;      // predefined item names by number, or null
@@ -120,6 +122,7 @@ static_assert(offsetof(slist_ctx, flags) == 24);
 static_assert(offsetof(slist_ctx, message) == 328);
 static_assert(offsetof(slist_ctx, app_record) == 1088);
 static_assert(offsetof(slist_ctx, dispatch) == 1336);
+static_assert(offsetof(slist_ctx, call_seed) == 1472);
 static_assert(offsetof(slist_ctx, tokens) == 1488);
 static_assert(offsetof(slist_ctx, name_cache) == 1520);
 static_assert(sizeof(slist_ctx) == 1528);

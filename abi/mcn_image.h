@@ -22,9 +22,6 @@ inline constexpr char mcn_image_trailer[] = "001";
 // takes at most four pointer-size arguments and answers a 32-bit status.
 using mcn_entry_fn = int32_t (*)(void* a0, void* a1, void* a2, void* a3);
 
-// An entry routine whose module has no start-up code yet answers
-// mcn_entry_not_built (host_statuses.def).
-
 struct mcn_module_desc {
   uint16_t reserved0;   // 0
   uint16_t constant1;   // 0xFFFF

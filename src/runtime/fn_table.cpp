@@ -43,4 +43,24 @@ int32_t rsofptr(int32_t flag, mcn_entry_out* out, int32_t count, ...) {
   return mcn_fn_table_ok;
 }
 
+int32_t mcn_register_routines(int32_t flag, mcn_entry_out* out, void* const* routines,
+                              int32_t count) {
+  if (flag == 0 || out == nullptr) return mcn_fn_table_ok;
+  host_allocator* a = mcn_host_object->host_alloc;
+  const uint64_t bytes = static_cast<uint64_t>(count > 0 ? count : 0) * sizeof(void*);
+  auto** table = static_cast<void**>(a->alloc(a, bytes, mcn_fn_table_alloc_flags));
+  if (table == nullptr) return mcn_fn_table_failed;
+  const int32_t rc = xyidv2g(routines, table, count, host_current_task(), mcn_module_data);
+  if (rc != 0) {
+    if (out->return_code != nullptr) *out->return_code = rc;
+    return mcn_fn_table_failed;
+  }
+  if (out->return_code != nullptr) *out->return_code = 0;
+  if (out->list != nullptr) {
+    out->list->count = count;
+    out->list->table = table;
+  }
+  return mcn_fn_table_ok;
+}
+
 }  // extern "C"

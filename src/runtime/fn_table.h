@@ -30,4 +30,12 @@ inline constexpr int32_t mcn_fn_table_failed = 1;
 // failure.
 int32_t rsofptr(int32_t flag, mcn_entry_out* out, int32_t count, ...);
 
+// The inline form a routine module's entry uses: a table of `count` pointers
+// taken from host memory (tables' flags) and registered by xyidv2g from the
+// module's own array. 0 when registered or nothing was asked (flag 0 or no
+// out record: nothing registered); 1 when the table could not be had (the
+// status untouched) or the host refused (its code in the status).
+int32_t mcn_register_routines(int32_t flag, mcn_entry_out* out, void* const* routines,
+                              int32_t count);
+
 }  // extern "C"

@@ -241,8 +241,7 @@ TEST(ModuleLoading, EveryModuleLoadsAndReportsItsEntry) {
     ASSERT_NE(m.image, nullptr) << row.name << ": " << m.problem;
     EXPECT_EQ(qel::platform::descriptor_name(*m.desc), row.name);
     EXPECT_TRUE(m.entry_called) << row.name;
-    const bool built = row.name != "qelacte";
-    EXPECT_EQ(m.entry_status, built ? 0 : mcn_entry_not_built) << row.name;
+    EXPECT_EQ(m.entry_status, 0) << row.name;
   }
   // The appendage module's entry registered its vector.
   for (unsigned slot = 1; slot <= 42; ++slot) EXPECT_TRUE(host.provides(382, slot)) << slot;

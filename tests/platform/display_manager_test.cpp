@@ -807,6 +807,11 @@ TEST_F(DisplayManagerTest, HelpProgramRunsLikeAModalFrame) {
   answer.rc = 5;
   manager->queue_answer("RISKHELP", answer);
 
+  // A store without the help program (the host's help library has it).
+  manager->set_frame_check([](qel::platform::Host&, std::string_view, std::string_view catalog,
+                              std::string_view, std::string_view) {
+    return catalog == "RISKUI" ? static_cast<int32_t>(host_path_missing) : 0;
+  });
   const int32_t refused = arguments();
   EXPECT_NE(run_program(refused), 0);
   EXPECT_TRUE(logged("Program entry QELHELP.RISKUI.RISKHELP.YUL does not exist"));

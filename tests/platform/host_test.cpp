@@ -344,9 +344,8 @@ TEST(ModuleLoaderTest, ReportsWhatStopsAModule) {
   const qel::platform::LoadedModule& m = loader.load("qelacte");
   ASSERT_NE(m.image, nullptr) << m.problem;
   EXPECT_TRUE(m.entry_called);
-  EXPECT_FALSE(m.entry_ran());
-  EXPECT_EQ(m.entry_status, mcn_entry_not_built);
-  EXPECT_EQ(m.problem, "the module's entry is not built yet");
+  EXPECT_TRUE(m.entry_ran());
+  EXPECT_EQ(m.problem, "");
   // Loading again gives the same record; the module is not started twice.
   EXPECT_EQ(&loader.load("qelacte"), &m);
 }

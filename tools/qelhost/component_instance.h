@@ -43,7 +43,7 @@ struct CallResult {
 };
 
 // Loads every component module of the loader's directory and registers its
-// class with the engine; modules whose entry is not built have no class.
+// class with the engine; modules whose entry failed have no class.
 void load_component_modules(qel::platform::Host& host, qel::platform::ModuleLoader& loader);
 
 class ComponentInstance {

@@ -140,9 +140,7 @@ void ModuleLoader::start(LoadedModule& m, const module_role* given) {
   }
   m.entry_status = m.desc->entry(args[0], args[1], args[2], args[3]);
   m.entry_called = true;
-  if (m.entry_status == mcn_entry_not_built)
-    m.problem = "the module's entry is not built yet";
-  else if (m.entry_status != 0)
+  if (m.entry_status != 0)
     m.problem = "entry failed with status " + std::to_string(m.entry_status);
 }
 

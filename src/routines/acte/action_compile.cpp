@@ -318,6 +318,10 @@ int32_t acte_build(const int32_t* selector, slist_ctx* ctx, void* window, host_t
         acte_append_message(messages, selector, 667, 1174);
       acte_ask_text(ctx, window, messages, "E", 1150, 1160);
       if (ctx != nullptr) std::memcpy(ctx->message, line, sizeof line);
+    } else {
+      // A user who asked for the build is told how it went: built, or no
+      // parser.
+      acte_build_message(r, rec, ctx != nullptr ? ctx->message : nullptr);
     }
     empty(messages);
   }

@@ -1,8 +1,10 @@
-// Module qelacte: the action editor routines.
+// Module qelacte: the action editor routines. The host calls the entry with
+// (flag, entry arguments); it registers the two routines.
+#include "src/routines/acte/acte_editor.h"
 #include "src/runtime/module_entry.h"
 
 QEL_DEFINE_MODULE(qelacte, qelacte_entry)
 
-// The start-up of this module is not written yet: the entry refuses, and the
-// host reports that the module's entry is not built.
-extern "C" int32_t qelacte_entry(void*, void*, void*, void*) { return mcn_entry_not_built; }
+extern "C" int32_t qelacte_entry(void* flag, void* entry_args, void*, void*) {
+  return qelacte_register(static_cast<int32_t>(reinterpret_cast<intptr_t>(flag)), entry_args);
+}

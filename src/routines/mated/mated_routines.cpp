@@ -10,6 +10,7 @@
 #include "abi/mcn_fn.h"
 #include "src/routines/mated/bk_factor.h"
 #include "src/routines/mated/matrix_ops.h"
+#include "src/runtime/fn_table.h"
 #include "src/runtime/guarded_pow.h"
 #include "src/runtime/host_messages.h"
 #include "src/runtime/host_services.h"
@@ -615,26 +616,10 @@ int32_t mated_properties_packed(wm_call* call, void* object) {
 }
 
 int32_t qelmated_register(int32_t flag, void* entry_args) {
-  auto* args = static_cast<mcn_entry_out*>(entry_args);
-  if (flag == 0 || args == nullptr) return 0;
   static void* const routines[] = {reinterpret_cast<void*>(&mated_properties),
                                    reinterpret_cast<void*>(&mated_apply),
                                    reinterpret_cast<void*>(&mated_properties_packed)};
-  constexpr int32_t count = 3;
-  host_allocator* a = mcn_host_object->host_alloc;
-  auto** table = static_cast<void**>(a->alloc(a, count * sizeof(void*), host_alloc_table));
-  if (table == nullptr) return 1;
-  const int32_t rc = xyidv2g(routines, table, count, host_current_task(), mcn_module_data);
-  if (rc != 0) {
-    if (args->return_code != nullptr) *args->return_code = rc;
-    return 1;
-  }
-  if (args->return_code != nullptr) *args->return_code = 0;
-  if (args->list != nullptr) {
-    args->list->count = count;
-    args->list->table = table;
-  }
-  return 0;
+  return mcn_register_routines(flag, static_cast<mcn_entry_out*>(entry_args), routines, 3);
 }
 
 }  // extern "C"

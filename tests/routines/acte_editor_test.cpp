@@ -1,0 +1,649 @@
+// The action editor as a user meets it: the two routines with their
+// arguments, the editor's passes over a command script (edits, commands,
+// dialog answers), its window, the questions before leaving, browse mode,
+// loading and saving with their flags, and nothing left behind by a session:
+// no list, text, window, frame, catalog or kernel connection.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "abi/host_services.h"
+#include "abi/mcn_fn.h"
+#include "platform/host/display/display_manager.h"
+#include "platform/host/editor/editor.h"
+#include "platform/host/files/librefs.h"
+#include "platform/host/files/quser_library.h"
+#include "platform/host/lists/list_model.h"
+#include "platform/host/modules/function_tables.h"
+#include "platform/host/modules/routines.h"
+#include "platform/host/text/message_catalog.h"
+#include "platform/kernel/connection.h"
+#include "platform/store/help_library.h"
+#include "src/routines/acte/acte_editor.h"
+#include "tests/support/catalog_lookups.h"
+#include "tests/support/rooted_host_fixture.h"
+
+namespace {
+namespace acte_editor_test {
+
+using qel::platform::DisplayManager;
+using qel::platform::Editor;
+using qel::platform::FrameAnswer;
+using qel::platform::FrameSetting;
+using qel::platform::FrameValue;
+using qel::platform::RoutineCall;
+using qel::platform::TextEdit;
+using qel::platform::catalog_message;
+
+// What a routine call gave back.
+struct Outcome {
+  int32_t status = 0;
+  std::optional<double> rc;
+  std::string message;
+  std::string line;  // the caller's message line afterwards, trailing blanks dropped
+};
+
+std::string trimmed(const char* text, std::size_t size) {
+  std::string s(text, strnlen(text, size));
+  s.erase(s.find_last_not_of(' ') + 1);
+  return s;
+}
+
+const std::vector<std::string> price_lines = {"arg RATE num;", "x = 1;", "z = 2;"};
+
+class ActeEditor : public qel::test::RootedHostFixture {
+ protected:
+  ActeEditor() : RootedHostFixture("acte-editor") {}
+
+  void SetUp() override {
+    RootedHostFixture::SetUp();
+    ASSERT_EQ(qel::store::assign_help_library(host), 0);
+    ASSERT_EQ(host.part<qel::platform::QelUserLibrary>().assign(), 0);
+    library("TESTLIB", "testlib");
+    editor = &host.part<Editor>();
+    displays = &host.part<DisplayManager>();
+    lists = &host.part<qel::platform::HostLists>();
+    void* table[] = {reinterpret_cast<void*>(&acte_edit), reinterpret_cast<void*>(&acte_edit_entry)};
+    ASSERT_EQ(host.part<qel::platform::FunctionTables>().register_table(table, table, 2, nullptr,
+                                                                          &module),
+              0);
+    ctx = host.part<qel::platform::HostRoutines>().context();
+    list_count = lists->list_count();
+    connections = qel::kernel::Kernel::get().live();
+    lookups.emplace(host);
+  }
+  void TearDown() override {
+    lookups.reset();
+    EXPECT_EQ(editor->live_texts(), 0u);
+    EXPECT_EQ(editor->live_windows(), 0u);
+    EXPECT_EQ(displays->held_lists(), 0u) << "a frame's argument list left";
+    for (const auto& w : displays->windows()) EXPECT_FALSE(w.open) << "window " << w.id << " left open";
+    EXPECT_EQ(lists->list_count(), list_count);
+    EXPECT_EQ(qel::kernel::Kernel::get().live(), connections);
+    RootedHostFixture::TearDown();
+  }
+
+  // --- The script ------------------------------------------------------------
+  void type(std::string line) { editor->queue_edit(TextEdit::append(std::move(line))); }
+  void replace(int32_t n, std::string line) {
+    editor->queue_edit(TextEdit::replace(n, std::move(line)));
+  }
+  void cmd(int32_t code) { editor->queue_code(code); }
+  void word(std::string w, std::optional<std::string> argument = std::nullopt) {
+    editor->queue_command(std::move(w), std::move(argument));
+  }
+  void answer(const std::string& entry, int32_t rc, std::vector<FrameSetting> settings = {}) {
+    FrameAnswer a;
+    a.settings = std::move(settings);
+    a.rc = rc;
+    displays->queue_answer(entry, std::move(a));
+  }
+  static FrameSetting text_setting(std::string path, std::string value) {
+    return {std::move(path), FrameValue::of_text(std::move(value))};
+  }
+
+  // --- The routines ----------------------------------------------------------
+  Outcome call_entry(const std::string& name, char mode) {
+    RoutineCall call;
+    call.add_result();
+    call.add_text_result();
+    call.add_text(name);
+    call.add_char(mode);
+    return finish(call, 2);
+  }
+  Outcome call_plain(const std::string& name, char mode) {
+    RoutineCall call;
+    call.add_result();
+    call.add_text_result();
+    call.add_missing_list_id();
+    call.add_char(mode);
+    call.add_text(name);
+    return finish(call, 1);
+  }
+  Outcome finish(RoutineCall& call, int32_t number) {
+    Outcome o;
+    const auto r = host.part<qel::platform::HostRoutines>().call(&module, number, call);
+    o.status = r.value_or(-12345);
+    if (call.is_set(1)) o.rc = call.number(1);
+    o.message = std::string(call.text(2));
+    o.line = trimmed(ctx->message, sizeof ctx->message);
+    return o;
+  }
+
+  // The lines of an action as its entry holds them now.
+  std::vector<std::string> stored(const std::string& libref, const std::string& catalog,
+                                  const std::string& entry) {
+    name32 cat{static_cast<int16_t>(catalog.size()), {}};
+    std::memset(cat.name, ' ', sizeof cat.name);
+    std::memcpy(cat.name, catalog.data(), catalog.size());
+    name32 ent{static_cast<int16_t>(entry.size()), {}};
+    std::memset(ent.name, ' ', sizeof ent.name);
+    std::memcpy(ent.name, entry.data(), entry.size());
+    char lib[9];
+    std::snprintf(lib, sizeof lib, "%-8s", libref.c_str());
+    slist_ctx* c = lists->new_context("STORED");
+    void* handle = host_cat_open(lib, &cat, 1, c);
+    std::vector<std::string> out;
+    if (handle == nullptr) return out;  // no catalog: no action
+    int32_t id = 0;
+    char description[200]{};
+    if (acte_entry_read(nullptr, c, handle, &ent, &id, description) == 0) {
+      acte_rec rec{};
+      rec.action = host_slist_from_id(id, c);
+      rec.action_id = id;
+      rec.mode = 'E';
+      rec.kind = {40, 0, rec.kind_text};
+      host_text_create_rec create{};
+      create.size = host_text_create_size;
+      host_text* text = host_text_new(&create);
+      if (acte_list_to_text(nullptr, c, &rec, text) >= 0) out = editor->text(text)->lines;
+      host_text_free(text);
+      host_slist_delete_id(id, slist_with_sublists, c);
+    }
+    host_lib_catalog_close(handle, 8);
+    return out;
+  }
+
+  // The messages of table 667 looked up since the last clear.
+  std::vector<int32_t> used(int32_t table = 667) const { return lookups->numbers(table); }
+  bool used_message(int32_t table, int32_t number) const {
+    const auto n = lookups->numbers(table);
+    return std::find(n.begin(), n.end(), number) != n.end();
+  }
+  // The modal frames that ran, in order.
+  std::vector<std::string> dialogs() const {
+    std::vector<std::string> out;
+    for (const auto& e : displays->events())
+      if (e.call == "call_frame") out.push_back(e.entry);
+    return out;
+  }
+
+  // Makes TESTLIB.ACTIONS.PRICE1 with these lines, through the editor.
+  void make_action(const std::vector<std::string>& lines, const std::string& name = "PRICE1") {
+    for (const std::string& l : lines) type(l);
+    cmd(acte_cmd_build);
+    answer("ACTSAVE", 0, {text_setting("ACTION", name)});
+    cmd(acte_cmd_save);
+    cmd(acte_cmd_end);
+    const Outcome o = call_entry("TESTLIB.ACTIONS." + name, 'N');
+    ASSERT_EQ(o.status, 0);
+    ASSERT_EQ(stored("TESTLIB", "ACTIONS", name), lines);
+    displays->clear_events();
+    lookups->clear();
+  }
+
+  // PRICE1 back to its three lines, the fourth deleted and saved.
+  void restore() {
+    editor->queue_edit(TextEdit::remove(4));
+    cmd(acte_cmd_save);
+    cmd(acte_cmd_end);
+    ASSERT_EQ(call_entry("TESTLIB.ACTIONS.PRICE1", 'E').status, 0);
+    ASSERT_EQ(stored("TESTLIB", "ACTIONS", "PRICE1"), price_lines);
+    lookups->clear();
+  }
+
+  int module = 0;
+  Editor* editor = nullptr;
+  DisplayManager* displays = nullptr;
+  qel::platform::HostLists* lists = nullptr;
+  slist_ctx* ctx = nullptr;
+  std::size_t list_count = 0;
+  std::size_t connections = 0;
+  std::optional<qel::test::CatalogLookups> lookups;
+};
+
+
+// --- Routines and their arguments -------------------------------------------------
+
+TEST_F(ActeEditor, RoutineArgumentsAreCheckedBeforeTheEditorStarts) {
+  struct Case {
+    const char* what;
+    int32_t routine;
+    std::string name;
+    char mode;
+    int32_t table;
+    int32_t number;
+  };
+  const Case cases[] = {
+      {"routine 1, an empty name", 1, "", 'N', 667, 1100},
+      {"routine 1, an empty name before a bad mode", 1, "", 'X', 667, 1100},
+      {"routine 1, mode X", 1, "PRICE1", 'X', 667, 1100},
+      {"routine 1, a lower-case mode", 1, "PRICE1", 'e', 667, 1100},
+      {"routine 2, an empty entry name", 2, "", 'E', 667, 1100},
+      {"routine 2, mode X", 2, "TESTLIB.ACTIONS.PRICE1", 'X', 667, 1100},
+      {"routine 2, two levels", 2, "TESTLIB.ACTIONS", 'E', 421, 3012},
+      {"routine 2, one level", 2, "PRICE1", 'E', 421, 3012},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome o = c.routine == 1 ? call_plain(c.name, c.mode) : call_entry(c.name, c.mode);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.rc, -998);
+    EXPECT_EQ(o.message, catalog_message(c.table, c.number));
+    EXPECT_EQ(editor->passes(), 0u) << "the editor did not start";
+  }
+}
+
+TEST_F(ActeEditor, EntryNamesTakeTheirTypeFromTheFourthLevel) {
+  struct Case {
+    const char* name;
+    int32_t result;
+    const char* libref;
+    const char* entry;
+    const char* type;
+  };
+  const Case cases[] = {
+      {"TESTLIB.ACTIONS.PRICE1", 0, "TESTLIB ", "PRICE1", "RAZE24  "},
+      {"TESTLIB.ACTIONS.PGM1.SOURCE", 0, "TESTLIB ", "PGM1", "SOURCE  "},
+      {"TESTLIB.ACTIONS", -998, "", "", ""},
+      {"A.B.C.D.E", -998, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char libref[8]{}, type[8]{}, message[200]{};
+    name32 catalog{}, entry{};
+    int32_t length = -1;
+    ASSERT_EQ(acte_parse_entry_name(c.name, static_cast<int32_t>(std::strlen(c.name)),
+                                    acte_entry_type, libref, &catalog, &entry, type, message,
+                                    &length),
+              c.result);
+    if (c.result != 0) {
+      EXPECT_EQ(std::string(message, static_cast<std::size_t>(length)),
+                catalog_message(421, 3012));
+      continue;
+    }
+    EXPECT_EQ(std::string(libref, 8), c.libref);
+    EXPECT_EQ(std::string(entry.name, static_cast<std::size_t>(entry.length)), c.entry);
+    EXPECT_EQ(std::string(type, 8), c.type);
+  }
+}
+
+TEST_F(ActeEditor, TheEntryWithFlagZeroRegistersNothing) {
+  mcn_fn_list list{-1, nullptr};
+  int32_t status = -7;
+  mcn_entry_out out{&list, &status};
+  EXPECT_EQ(qelacte_register(0, &out), 0);
+  EXPECT_EQ(list.count, -1);
+  EXPECT_EQ(status, -7);
+  EXPECT_EQ(qelacte_register(1, nullptr), 0);
+}
+
+TEST_F(ActeEditor, CommandWordsOfTheEditor) {
+  struct Case {
+    const char* word;
+    int32_t code;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"VARDEF", 9903, "ACTVARS "}, {"vardef   ", 9903, "ACTVARS "}, {"ActOpen", 9902, "ACTEDLO "},
+      {"ACTSAVE", 9901, "ACTEDLS "}, {"acthelp", 9920, "RISKHELP"}, {"ACTSAVX", -1, nullptr},
+      {"VARDEFIN", -1, nullptr},     {"", -1, nullptr},          {"    ", -1, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    char key[8];
+    std::memset(key, '?', sizeof key);
+    EXPECT_EQ(action_command_code(c.word, static_cast<int32_t>(std::strlen(c.word)), key), c.code);
+    EXPECT_EQ(std::string(key, 8), c.key != nullptr ? c.key : "????????");
+  }
+}
+
+TEST_F(ActeEditor, TheWindowTakesItsRowsFromTheScreen) {
+  const int32_t screens[] = {80, 60, 40, 30, 20};
+  const int32_t windows[] = {60, 40, 20, 14, 20};
+  for (std::size_t i = 0; i < std::size(screens); ++i) {
+    SCOPED_TRACE(screens[i]);
+    EXPECT_EQ(acte_window_rows(screens[i]), windows[i]);
+    editor->set_screen(screens[i], 100);
+    acte_state state{};
+    host_text_create_rec create{};
+    create.size = host_text_create_size;
+    host_text* text = host_text_new(&create);
+    host_win_rec* window = nullptr;
+    host_win_part* part = nullptr;
+    int32_t geometry[4]{};
+    std::memcpy(state.class_type, "CBT     ", 8);
+    ASSERT_EQ(action_window_create(&state, text, &window, &part, geometry), 0);
+    EXPECT_EQ(geometry[0], screens[i]);
+    EXPECT_EQ(geometry[1], 100);
+    EXPECT_EQ(geometry[2], windows[i]);
+    EXPECT_EQ(window->rows, windows[i]);
+    EXPECT_EQ(window->flags & 0x200010, 0x200010);
+    EXPECT_EQ(std::string(window->frame_library, 8), "QELHELP ");
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->flags & 8, 8);
+    host_text_free(text);
+    host_disp_op7(window, part);
+    host_win_free(window);
+  }
+}
+
+// --- A session from a new action to its entry ---------------------------------------
+
+TEST_F(ActeEditor, ANewActionIsTypedBuiltSavedAndFoundAgain) {
+  type("arg RATE num;");
+  type("x = 1;");
+  type("z = f((1);");
+  answer("MSGDLG", 1);  // the build's error dialog
+  cmd(acte_cmd_build);
+  replace(3, "z = 2;");
+  cmd(acte_cmd_build);
+  answer("ACTSAVE", 0, {text_setting("ACTION", "PRICE1")});
+  cmd(acte_cmd_save);
+  cmd(acte_cmd_end);
+  const Outcome o = call_entry("TESTLIB.ACTIONS.PRICE1", 'N');
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.message, "") << "after the editor ran the message is empty";
+  EXPECT_TRUE(used_message(598, 7934)) << "the error's position in the message line";
+  EXPECT_TRUE(used_message(667, 1173)) << "the error dialog";
+  EXPECT_TRUE(used_message(598, 7930)) << "compiled";
+  EXPECT_TRUE(used_message(667, 1127)) << "saved";
+  EXPECT_EQ(o.line, catalog_message(667, 1119, 6, "PRICE1")) << "END with nothing changed";
+  EXPECT_EQ(dialogs(), (std::vector<std::string>{"MSGDLG", "ACTSAVE"}));
+  EXPECT_EQ(stored("TESTLIB", "ACTIONS", "PRICE1"), price_lines);
+
+  // Reopened for editing: the same text, END leaves at once.
+  lookups->clear();
+  cmd(acte_cmd_end);
+  const Outcome again = call_entry("TESTLIB.ACTIONS.PRICE1", 'E');
+  EXPECT_EQ(again.line, catalog_message(667, 1119, 6, "PRICE1"));
+  EXPECT_TRUE(used_message(667, 1124)) << "the lines loaded, in the log";
+}
+
+TEST_F(ActeEditor, ASavedNewActionIsAskedItsNameOnlyOnSaveAs) {
+  type("x = 1;");
+  answer("ACTSAVE", 0, {text_setting("ACTION", "PRICE2")});
+  cmd(acte_cmd_save);  // builds first, then asks the name of a new action
+  type("y = 2;");
+  cmd(acte_cmd_save);  // now an action of its own: no name asked
+  answer("ACTSAVE", 0, {text_setting("ACTION", "PRICE3")});
+  word("ACTSAVE");     // the editor's own word, not in the host's table
+  cmd(acte_cmd_end);
+  const Outcome o = call_entry("TESTLIB.ACTIONS.PRICE2", 'N');
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(dialogs(), (std::vector<std::string>{"ACTSAVE", "ACTSAVE"}));
+  EXPECT_EQ(stored("TESTLIB", "ACTIONS", "PRICE2"), (std::vector<std::string>{"x = 1;", "y = 2;"}))
+      << "the entry written stays the editor's target";
+  EXPECT_EQ(o.line, catalog_message(667, 1119, 6, "PRICE3")) << "the name asked last";
+}
+
+TEST_F(ActeEditor, RoutineOneEditsInTheUsersProfileCatalog) {
+  type("x = 1;");
+  cmd(acte_cmd_build);
+  cmd(acte_cmd_save);  // mode N asks the name
+  answer("ACTSAVE", 0, {text_setting("ACTION", "MINE")});
+  cmd(acte_cmd_end);
+  const Outcome o = call_plain("MINE", 'N');
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(stored("QELUSER", "PROFILE", "PRINTING"), std::vector<std::string>{"x = 1;"});
+
+  // Without the profile catalog the editor does not start.
+  ASSERT_EQ(host.part<qel::platform::HostLibrefs>().clear("QELUSER"), 0);
+  const Outcome none = call_plain("MINE", 'E');
+  EXPECT_EQ(none.rc, 1);
+  EXPECT_TRUE(used_message(667, 1180));
+  EXPECT_EQ(editor->queued(), 0u);
+}
+
+// --- Leaving ---------------------------------------------------------------------------
+
+TEST_F(ActeEditor, EndAsksAboutChangesAndSavesWithoutAName) {
+  make_action(price_lines);
+  struct Case {
+    const char* what;
+    std::string added;
+    std::vector<int32_t> answers;  // MSGDLG's, in order
+    std::vector<int32_t> asked;    // the questions of table 667, in order
+    bool saved;
+  };
+  const Case cases[] = {
+      {"answered 2: nothing saved", "w = 3;", {2}, {1170}, false},
+      {"answered 1: built and saved", "w = 3;", {1}, {1170}, true},
+      {"answered 3: as 1", "w = 4;", {3}, {1170}, true},
+      {"unbuilt, 1 then 2: nothing saved", "w = (;", {1, 2}, {1170, 1171}, false},
+      {"unbuilt, 1 then 1: saved unbuilt", "w = (;", {1, 1}, {1170, 1171}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> before = stored("TESTLIB", "ACTIONS", "PRICE1");
+    lookups->clear();
+    displays->clear_events();
+    type(c.added);
+    for (int32_t a : c.answers) answer("MSGDLG", a);
+    cmd(acte_cmd_end);
+    const Outcome o = call_entry("TESTLIB.ACTIONS.PRICE1", 'E');
+    EXPECT_EQ(o.status, 0);
+    std::vector<int32_t> asked;
+    for (int32_t n : used())
+      if (n >= 1170 && n <= 1172) asked.push_back(n);
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(dialogs(), std::vector<std::string>(c.answers.size(), "MSGDLG"))
+        << "no name dialog for an action that has a name";
+    std::vector<std::string> expected = before;
+    if (c.saved) expected.push_back(c.added);
+    EXPECT_EQ(stored("TESTLIB", "ACTIONS", "PRICE1"), expected);
+    if (!c.saved) {
+      EXPECT_EQ(o.line, catalog_message(667, 1107, 6, "PRICE1"));
+    }
+  }
+}
+
+TEST_F(ActeEditor, ReturnAndCancelLeaveAsAsked) {
+  make_action(price_lines);
+  struct Case {
+    const char* what;
+    bool change;
+    std::vector<int32_t> codes;
+    std::vector<int32_t> answers;
+    int32_t last_line;  // the message line's number at the end
+    bool saved;
+  };
+  const Case cases[] = {
+      {"CANCEL unchanged", false, {3030}, {}, 1108, false},
+      {"CANCEL changed", true, {3030}, {}, 1109, false},
+      {"RETURN unchanged", false, {3029}, {}, 1107, false},
+      {"RETURN changed, 2", true, {3029}, {2}, 1107, false},
+      {"RETURN changed, 3 stays, then CANCEL", true, {3029, 3030}, {3}, 1109, false},
+      {"RETURN changed, 1", true, {3029}, {1}, 1127, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    lookups->clear();
+    if (c.change) type("w = 3;");
+    for (int32_t a : c.answers) answer("MSGDLG", a);
+    for (int32_t code : c.codes) cmd(code);
+    const Outcome o = call_entry("TESTLIB.ACTIONS.PRICE1", 'E');
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(editor->queued(), 0u) << "every command was taken";
+    const std::string name = "PRICE1";
+    EXPECT_EQ(o.line, catalog_message(667, c.last_line, 6, name.c_str()));
+    std::vector<std::string> expected = price_lines;
+    if (c.saved) expected.push_back("w = 3;");
+    EXPECT_EQ(stored("TESTLIB", "ACTIONS", "PRICE1"), expected);
+    if (c.saved) restore();
+  }
+}
+
+// A save the user asked for that does not happen keeps the editor and the
+// text: the next command is still taken, and nothing was written.
+TEST_F(ActeEditor, ASaveThatFailsInTheSaveQuestionKeepsTheEditorOpen) {
+  make_action(price_lines);
+  const char* operations[] = {"open", "write", "commit"};
+  for (const char* operation : operations) {
+    SCOPED_TRACE(operation);
+    // The load opens the entry too: the save's open is the second.
+    const uint64_t nth = std::string(operation) == "open" ? 2 : 1;
+    host.faults().fail(std::string("store.entry.") + operation + ".ACTIONS.PRICE1.RAZE24", -1, nth);
+    lookups->clear();
+    type("w = 3;");
+    answer("MSGDLG", 1);
+    cmd(acte_cmd_return);
+    cmd(acte_cmd_cancel);
+    const Outcome o = call_entry("TESTLIB.ACTIONS.PRICE1", 'E');
+    host.faults().clear();
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(editor->queued(), 0u) << "the editor stayed for the next command";
+    EXPECT_TRUE(used_message(667, 1186) || used_message(667, 1185)) << "the write's message";
+    EXPECT_EQ(o.line, catalog_message(667, 1109, 6, "PRICE1")) << "then left unsaved";
+    EXPECT_EQ(stored("TESTLIB", "ACTIONS", "PRICE1"), price_lines);
+  }
+}
+
+TEST_F(ActeEditor, ANameDialogCancelledInTheSaveQuestionStays) {
+  type("x = 1;");
+  cmd(acte_cmd_build);
+  answer("MSGDLG", 1);                                   // save the changes?
+  answer("ACTSAVE", -1);                                 // the name dialog cancelled
+  cmd(acte_cmd_return);
+  cmd(acte_cmd_cancel);
+  const Outcome o = call_entry("TESTLIB.ACTIONS.FRESH", 'N');
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(editor->queued(), 0u);
+  EXPECT_EQ(dialogs(), (std::vector<std::string>{"MSGDLG", "ACTSAVE"}));
+  EXPECT_TRUE(stored("TESTLIB", "ACTIONS", "FRESH").empty());
+}
+
+// --- Browse mode -------------------------------------------------------------------------
+
+TEST_F(ActeEditor, BrowseModeRefusesChangesAndLeavesAtOnce) {
+  make_action(price_lines);
+  const uint64_t refused = editor->refused_edits();
+  cmd(acte_cmd_copy);
+  cmd(acte_cmd_save);
+  cmd(acte_cmd_save_as);
+  word("INCLUDE", "?");
+  cmd(acte_cmd_build);
+  type("w = 3;");
+  cmd(acte_cmd_end);
+  const Outcome o = call_entry("TESTLIB.ACTIONS.PRICE1", 'B');
+  EXPECT_EQ(o.status, 0);
+  std::vector<int32_t> browse;
+  for (int32_t n : used())
+    if (n == 1117 || n == 1191 || n == 1118 || n == 1196 || n == 1116) browse.push_back(n);
+  EXPECT_EQ(browse, (std::vector<int32_t>{1117, 1191, 1118, 1118, 1196, 1116}));
+  EXPECT_EQ(editor->refused_edits(), refused + 1) << "the text is read-only";
+  EXPECT_TRUE(dialogs().empty());
+  EXPECT_EQ(stored("TESTLIB", "ACTIONS", "PRICE1"), price_lines);
+}
+
+TEST_F(ActeEditor, ACatalogOpenedReadOnlyForcesBrowsing) {
+  make_action(price_lines);
+  ASSERT_EQ(host.part<qel::platform::HostLibrefs>().assign("ROLIB", "C:\\testlib", {},
+                                                             qel::platform::host_libref_read_only),
+            0);
+  type("w = 3;");
+  cmd(acte_cmd_save);
+  cmd(acte_cmd_end);
+  const Outcome o = call_entry("ROLIB.ACTIONS.PRICE1", 'E');
+  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(used_message(667, 1118)) << "SAVE refused as in browse mode";
+  EXPECT_EQ(stored("TESTLIB", "ACTIONS", "PRICE1"), price_lines);
+}
+
+TEST_F(ActeEditor, AMissingActionIsNewOnlyInModeN) {
+  cmd(acte_cmd_end);
+  const Outcome absent = call_entry("TESTLIB.ACTIONS.NOPE", 'E');
+  EXPECT_EQ(absent.rc, acte_failed);
+  EXPECT_TRUE(used_message(667, 1181));
+  EXPECT_EQ(editor->queued(), 1u) << "the editor never took a command";
+  // The END still queued: a new action with nothing typed leaves at once.
+  const Outcome fresh = call_entry("TESTLIB.ACTIONS.NOPE", 'N');
+  EXPECT_EQ(fresh.status, 0);
+  EXPECT_EQ(editor->queued(), 0u);
+}
+
+// --- The steps on their own -------------------------------------------------------------
+
+// The record's flags after each step: not built, not saved, content, mode.
+TEST_F(ActeEditor, LoadBuildAndSaveSetTheRecordsFlags) {
+  make_action(price_lines);
+  struct Flags {
+    int not_built, not_saved, content;
+    char mode;
+    bool operator==(const Flags&) const = default;
+  };
+  const auto flags = [](const acte_rec& r) {
+    return Flags{r.not_built, r.not_saved, r.content, r.mode};
+  };
+  struct Case {
+    const char* what;
+    char mode;
+    const char* entry;
+    int32_t loaded;
+    Flags after_load;
+    Flags after_build;  // interactive, the text as loaded
+    Flags after_save;
+  };
+  const Case cases[] = {
+      {"an action edited", 'E', "PRICE1", 0, {0, 0, 1, 'E'}, {0, 1, 1, 'E'}, {0, 0, 1, 'E'}},
+      {"an action browsed", 'B', "PRICE1", 0, {0, 0, 0, 'B'}, {0, 1, 0, 'B'}, {0, 0, 1, 'E'}},
+      {"a new action", 'N', "NEWONE", 0, {1, 0, 0, 'N'}, {1, 0, 0, 'N'}, {1, 0, 1, 'E'}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    acte_state state{};
+    state.mode = c.mode;
+    std::memcpy(state.libref, "TESTLIB ", 8);
+    state.catalog = {7, {}};
+    std::memcpy(state.catalog.name, "ACTIONS", 7);
+    state.entry = {static_cast<int16_t>(std::strlen(c.entry)), {}};
+    std::memcpy(state.entry.name, c.entry, std::strlen(c.entry));
+    void* catalog = host_cat_open(state.libref, &state.catalog, 0, ctx);
+    ASSERT_NE(catalog, nullptr);
+    acte_rec rec{};
+    ASSERT_EQ(acte_rec_init(ctx, &state, &rec), 0);
+    rec.engine_flag = 'N';
+    acte_env env{};
+    ASSERT_EQ(action_env_open(1, &env, nullptr, nullptr), 0);
+    rec.build_msg = &env.state->build_msg;
+    rec.log_msg = &env.state->log_msg;
+    host_text_create_rec create{};
+    create.size = host_text_create_size;
+    host_text* text = host_text_new(&create);
+
+    EXPECT_EQ(acte_load(nullptr, ctx, nullptr, &env, catalog, &rec, text), c.loaded);
+    EXPECT_EQ(flags(rec), c.after_load);
+    if (c.mode == 'N') {
+      EXPECT_EQ(host_text_line_count(text), 0) << "a new action starts empty";
+      host_text_add_line(text, "x = 1;", 0, 6, 0, 1);
+    } else {
+      acte_build(nullptr, ctx, nullptr, text, &rec, &env, 1);
+      EXPECT_EQ(flags(rec), c.after_build);
+    }
+    EXPECT_EQ(acte_save(nullptr, ctx, nullptr, &env, catalog, &rec, 0, 1, text), 0);
+    EXPECT_EQ(flags(rec), c.after_save);
+    EXPECT_EQ(host_edit_modified(text, 0), 0) << "the text counts as unchanged after the save";
+
+    host_text_free(text);
+    acte_env_close(&env, nullptr);
+    acte_rec_free(ctx, &rec);
+    host_lib_catalog_close(catalog, 8);
+  }
+}
+
+}  // namespace acte_editor_test
+}  // namespace
