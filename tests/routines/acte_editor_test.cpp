@@ -5,7 +5,11 @@
 // no list, text, window, frame, catalog or kernel connection.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -194,6 +198,60 @@ class ActeEditor : public qel::test::RootedHostFixture {
     ASSERT_EQ(stored("TESTLIB", "ACTIONS", name), lines);
     displays->clear_events();
     lookups->clear();
+  }
+
+  // What a user does in a frame between two commands.
+  void user_set(const std::string& entry, std::vector<FrameSetting> settings) {
+    qel::platform::ScriptStep step;
+    step.kind = qel::platform::ScriptStep::Kind::set;
+    step.frame = entry;
+    step.settings = std::move(settings);
+    editor->queue_step(std::move(step));
+  }
+  void user_close(const std::string& entry) {
+    qel::platform::ScriptStep step;
+    step.kind = qel::platform::ScriptStep::Kind::close;
+    step.frame = entry;
+    editor->queue_step(std::move(step));
+  }
+  void file_answer(std::optional<std::string> path) {
+    qel::platform::ScriptStep step;
+    step.kind = qel::platform::ScriptStep::Kind::file;
+    step.file = std::move(path);
+    editor->queue_step(std::move(step));
+  }
+  // The events of one kind, in order.
+  std::vector<qel::platform::DisplayEvent> events(const std::string& call) const {
+    std::vector<qel::platform::DisplayEvent> out;
+    for (const auto& e : displays->events())
+      if (e.call == call) out.push_back(e);
+    return out;
+  }
+  // A character item of the stored action's list.
+  std::string stored_item(const std::string& entry, const char* item) {
+    name32 cat{7, {}};
+    std::memset(cat.name, ' ', sizeof cat.name);
+    std::memcpy(cat.name, "ACTIONS", 7);
+    name32 ent{static_cast<int16_t>(entry.size()), {}};
+    std::memset(ent.name, ' ', sizeof ent.name);
+    std::memcpy(ent.name, entry.data(), entry.size());
+    void* handle = host_cat_open("TESTLIB ", &cat, 1, ctx);
+    if (handle == nullptr) return "(no catalog)";
+    int32_t id = 0;
+    char description[200]{};
+    std::string out = "(no entry)";
+    if (acte_entry_read(nullptr, ctx, handle, &ent, &id, description) == 0) {
+      const char* text = nullptr;
+      int16_t length = 0;
+      SLIST* list = host_slist_from_id(id, ctx);
+      out = host_slist_get_char(list, item, static_cast<int32_t>(std::strlen(item)), 1, 1, &text,
+                                &length, nullptr, 0) == 0
+                ? std::string(text, static_cast<std::size_t>(length))
+                : "(no item)";
+      host_slist_delete_id(id, slist_with_sublists, ctx);
+    }
+    host_lib_catalog_close(handle, 8);
+    return out;
   }
 
   // PRICE1 back to its three lines, the fourth deleted and saved.
@@ -574,6 +632,175 @@ TEST_F(ActeEditor, AMissingActionIsNewOnlyInModeN) {
   const Outcome fresh = call_entry("TESTLIB.ACTIONS.NOPE", 'N');
   EXPECT_EQ(fresh.status, 0);
   EXPECT_EQ(editor->queued(), 0u);
+}
+
+// --- The variable frame, include, another action, help ---------------------------------
+
+TEST_F(ActeEditor, TheVariableFrameHandsItsChangesToTheEditor) {
+  make_action(price_lines);
+  const std::string desc(300, 'd');
+  user_set("ACTVARS", {text_setting("SHARE/NOSAVE", "Y"), text_setting("SHARE/KIND", "P"),
+                       text_setting("SHARE/DESC", desc)});
+  cmd(acte_cmd_save);
+  cmd(acte_cmd_end);
+  const Outcome o = call_entry("TESTLIB.ACTIONS.PRICE1", 'E');
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(stored_item("PRICE1", "KIND"), "P");
+  EXPECT_EQ(stored_item("PRICE1", "DESC"), desc.substr(0, 256)) << "the field holds 256";
+  EXPECT_EQ(o.line, catalog_message(667, 1119, 6, "PRICE1"))
+      << "saved: END finds nothing to save";
+
+  // Browsing never takes the frame's changes.
+  user_set("ACTVARS", {text_setting("SHARE/NOSAVE", "Y"), text_setting("SHARE/KIND", "J")});
+  cmd(acte_cmd_end);
+  call_entry("TESTLIB.ACTIONS.PRICE1", 'B');
+  EXPECT_EQ(stored_item("PRICE1", "KIND"), "P");
+}
+
+TEST_F(ActeEditor, VardefReopensOrRaisesTheVariableFrame) {
+  make_action(price_lines);
+  word("VARDEF");     // open: raised
+  user_close("ACTVARS");
+  word("vardef");     // closed by the user: opened again
+  cmd(acte_cmd_build);  // with the frame open: its model and view are told
+  cmd(acte_cmd_end);
+  const Outcome o = call_entry("TESTLIB.ACTIONS.PRICE1", 'E');
+  EXPECT_EQ(o.status, 0);
+  const auto runs = events("frame_run");
+  ASSERT_EQ(runs.size(), 2u) << "the set-up's frame and the one VARDEF opened again";
+  EXPECT_FALSE(events("activate").empty());
+  std::vector<std::string> sent;
+  for (const auto& e : events("send")) sent.push_back(e.arguments.substr(e.arguments.find("message=")));
+  EXPECT_EQ(sent, (std::vector<std::string>{"message=_UPDATE_", "message=_REFRESH_"}));
+
+  // The clean-up closes the frame before the editor's window goes (and with
+  // it the lists the frame reads).
+  const auto all = displays->events();
+  std::size_t closed = all.size(), freed = all.size();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i].call == "close" && closed == all.size()) closed = i;
+    if (all[i].call == "editor_free") freed = i;
+  }
+  EXPECT_LT(closed, freed);
+}
+
+TEST_F(ActeEditor, IncludeAsksForAFileAndTakesItsLines) {
+  make_action(price_lines);
+  std::filesystem::create_directories(root / "C" / "src");
+  {
+    std::ofstream f(root / "C" / "src" / "more.qel");
+    f << "w = 3;\nv = 4;\n";
+  }
+  ASSERT_EQ(::mkfifo((root / "C" / "src" / "pipe").c_str(), 0600), 0);
+  struct Case {
+    const char* what;
+    std::optional<std::string> file;
+    std::vector<std::string> added;
+  };
+  const Case cases[] = {
+      {"chosen", "C:\\src\\more.qel", {"w = 3;", "v = 4;"}},
+      {"cancelled", std::nullopt, {}},
+      {"a FIFO", "C:\\src\\pipe", {}},
+      {"a path leaving the root", "../outside.qel", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    editor->calls().clear();
+    editor->calls().record(true);
+    lookups->clear();
+    file_answer(c.file);
+    word("INCLUDE", "?");
+    answer("MSGDLG", 1);  // save the changes? (an include leaves the action unsaved)
+    cmd(acte_cmd_end);
+    const Outcome o = call_entry("TESTLIB.ACTIONS.PRICE1", 'E');
+    editor->calls().record(false);
+    EXPECT_EQ(o.status, 0);
+    std::string offered;
+    for (const auto& call : editor->calls().calls())
+      if (call.service == "file_select") offered = call.text;
+    EXPECT_EQ(offered, "*.qel;*.txt;*");
+    EXPECT_TRUE(used_message(667, 1170)) << "the action counts as unsaved even when nothing came";
+    std::vector<std::string> expected = price_lines;
+    expected.insert(expected.end(), c.added.begin(), c.added.end());
+    EXPECT_EQ(stored("TESTLIB", "ACTIONS", "PRICE1"), expected);
+    if (!c.added.empty()) {
+      editor->queue_edit(TextEdit::remove(5));
+      restore();
+    }
+  }
+}
+
+TEST_F(ActeEditor, OpeningAnotherActionAsksAboutChangesFirst) {
+  make_action(price_lines);
+  make_action({"y = 9;"}, "OTHER");
+  struct Case {
+    const char* what;
+    int32_t answer;  // to "save the changes?" (Yes, No, Cancel)
+    bool opened;
+  };
+  const Case cases[] = {{"cancelled: stays", 3, false}, {"not saved: opens", 2, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    displays->clear_events();
+    lookups->clear();
+    type("w = 3;");
+    answer("MSGDLG", c.answer);
+    if (c.opened) answer("ACTOPEN", 0, {text_setting("ACTION", "OTHER")});
+    word("ACTOPEN");
+    cmd(acte_cmd_cancel);
+    const Outcome o = call_entry("TESTLIB.ACTIONS.PRICE1", 'E');
+    EXPECT_EQ(o.status, 0);
+    std::vector<std::string> expected_dialogs{"MSGDLG"};
+    if (c.opened) expected_dialogs.push_back("ACTOPEN");
+    EXPECT_EQ(dialogs(), expected_dialogs);
+    // The question offers three buttons.
+    const auto asked = events("call_frame");
+    ASSERT_FALSE(asked.empty());
+    EXPECT_NE(asked[0].view_at_run.find("Cancel"), std::string::npos) << asked[0].view_at_run;
+    // Without an engine the action comes from the editor's entry again: the
+    // change is gone and CANCEL finds nothing unsaved.
+    EXPECT_EQ(o.line, catalog_message(667, c.opened ? 1108 : 1109, 6, "PRICE1"));
+    EXPECT_EQ(stored("TESTLIB", "ACTIONS", "PRICE1"), price_lines);
+    EXPECT_EQ(displays->queued_answers("ACTOPEN"), 0u);
+  }
+}
+
+TEST_F(ActeEditor, HelpRunsTheHelpProgram) {
+  answer("RISKHELP", 0);
+  word("ACTHELP");
+  cmd(acte_cmd_end);
+  const Outcome o = call_entry("TESTLIB.ACTIONS.NEW", 'N');
+  EXPECT_EQ(o.status, 0);
+  const auto runs = events("call_program");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].entry, "RISKHELP");
+  EXPECT_NE(runs[0].view_at_run.find("TOPIC \"METHOD2\""), std::string::npos);
+  EXPECT_EQ(displays->queued_answers("RISKHELP"), 0u);
+}
+
+TEST_F(ActeEditor, CommandsTheEditorHandsOnOrHasNotYet) {
+  make_action(price_lines);
+  editor->calls().clear();
+  editor->calls().record(true);
+  host.log().clear();
+  cmd(acte_cmd_copy);
+  cmd(acte_cmd_store);
+  cmd(acte_cmd_endstore);
+  cmd(6109);
+  cmd(1234);  // the text editor's own
+  word("NOSUCH");
+  cmd(acte_cmd_end);
+  const Outcome o = call_entry("TESTLIB.ACTIONS.PRICE1", 'E');
+  editor->calls().record(false);
+  EXPECT_EQ(o.status, 0);
+  for (const char* code : {"3007", "3045", "3047"})
+    EXPECT_TRUE(host.log().contains(std::string("command ") + code + " is not available"))
+        << code;
+  std::vector<int64_t> handed;
+  for (const auto& call : editor->calls().calls())
+    if (call.service == "command" || call.service == "v114_op24") handed.push_back(call.values.at(0));
+  EXPECT_EQ(handed, (std::vector<int64_t>{6109, 1234, -1}));
+  EXPECT_EQ(stored("TESTLIB", "ACTIONS", "PRICE1"), price_lines) << "nothing changed";
 }
 
 // --- The steps on their own -------------------------------------------------------------

@@ -247,7 +247,8 @@ void open_command(Session& s) {
   s.status = acte_ask_open_name(s.ctx, s.window, s.rec.names, &s.rec.name);
   if (s.status < 0) return;
   host_text_delete_lines(s.text);
-  host_slist_delete(s.rec.action, slist_keep_list, s.ctx);
+  // Its code lists are the action list's alone: they go with its items.
+  host_slist_delete(s.rec.action, slist_keep_list | slist_with_sublists, s.ctx);
   acte_load(s.selector, s.ctx, s.window, &s.env, s.catalog, &s.rec, s.text);
   acte_set_title(s.selector, s.window, &s.rec.name);
   s.close_vars();
