@@ -531,6 +531,12 @@ TEST_F(ActeCompile, TheEditorLoadsBothAppendagesOverItsOwnConnection) {
   EXPECT_EQ(lists->find(rec.varlist, "LABEL", 5, 1, 1), 2);
   EXPECT_EQ(lists->item_at(rec.varlist, 3), nullptr);
 
+  // Built again with one argument: the list holds this build's alone.
+  host_text* again = new_text({"arg SPREAD num;", "s = SPREAD;"});
+  EXPECT_EQ(acte_build(nullptr, nullptr, nullptr, again, &rec, &env, 0), 0);
+  EXPECT_EQ(lists->find(rec.varlist, "SPREAD", 6, 1, 1), 1);
+  EXPECT_EQ(lists->item_at(rec.varlist, 2), nullptr);
+
   EXPECT_EQ(acte_env_close(&env, nullptr), 0);
   EXPECT_EQ(Kernel::get().live(), connections);
 }

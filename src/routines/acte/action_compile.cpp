@@ -325,6 +325,9 @@ int32_t acte_build(const int32_t* selector, slist_ctx* ctx, void* window, host_t
     }
     empty(messages);
   }
+  // VARLIST holds this build's arguments, not those of every build before.
+  if (rec->varlist != nullptr)
+    host_slist_delete(rec->varlist, slist_keep_list | slist_with_sublists, ctx);
   appc_parser_args_list(env, ctx, nullptr, 0, rec->varlist);
   return 0;
 }
