@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,15 +18,20 @@
 #include "platform/host/modules/function_tables.h"
 #include "platform/host/modules/loader.h"
 #include "platform/host/modules/routines.h"
+#include "tools/qelhost/component_instance.h"
 #include "tools/qelhost/list_files.h"
 #include "tools/qelhost/qelhost.h"
+#include "tools/qelhost/routine_session.h"
+#include "tools/qelhost/session_file.h"
 
 namespace qelhost {
 namespace {
 
 // One argument of `qelhost routine` as the command line gives it.
 struct RoutineArg {
-  enum Kind { list, number, missing_number, text, list_id, missing_list_id, result, text_result };
+  enum Kind {
+    list, number, missing_number, text, list_id, missing_list_id, result, text_result, character
+  };
   Kind kind;
   std::string value;  // the file of a list, the text of a character value
   double num = 0;
@@ -58,6 +64,14 @@ bool parse_routine_args(const std::vector<std::string_view>& words, std::size_t 
     } else if (word == "--text") {
       if (!value(v)) return false;
       arg.kind = RoutineArg::text;
+      arg.value = v;
+    } else if (word == "--char") {
+      if (!value(v)) return false;
+      if (v.size() != 1) {
+        problem = "--char " + std::string(v) + ": not one character";
+        return false;
+      }
+      arg.kind = RoutineArg::character;
       arg.value = v;
     } else if (word == "--num") {
       if (!value(v)) return false;
@@ -99,17 +113,53 @@ std::string number_text(double v) {
 
 int cmd_routine(const Options& options, const Words& words) {
   using qel::platform::RoutineCall;
+  // The session's options stand before the module.
+  std::size_t at = 1;
+  std::optional<std::string> session_file;
+  bool show = false;
+  for (; at < words.size() && words[at].starts_with("--"); ++at) {
+    if (words[at] == "--show") {
+      show = true;
+    } else if (words[at] == "--session" && at + 1 < words.size() && !words[at + 1].empty()) {
+      session_file = std::string(words[++at]);
+    } else if (words[at] == "--session") {
+      std::fputs("qelhost: routine: --session needs a file\n", stderr);
+      return exit_usage;
+    } else {
+      break;
+    }
+  }
+  if (show && !session_file) {
+    std::fputs("qelhost: routine: --show shows the text of a --session\n", stderr);
+    return exit_usage;
+  }
   int32_t number = 0;
-  if (words.size() < 3 || !parse_whole(words[2], number) || number < 1) {
+  if (words.size() < at + 2 || !parse_whole(words[at + 1], number) || number < 1) {
     std::fputs("qelhost: routine needs a module and a routine number (1 or more)\n", stderr);
     return exit_usage;
   }
-  const std::string module(words[1]);
+  const std::string module(words[at]);
   std::vector<RoutineArg> args;
   std::string problem;
-  if (!parse_routine_args(words, 3, args, problem)) {
+  if (!parse_routine_args(words, at + 2, args, problem)) {
     std::fprintf(stderr, "qelhost: routine: %s\n", problem.c_str());
     return exit_usage;
+  }
+  // The session is read whole before anything is called.
+  SessionFile steps;
+  if (session_file) {
+    std::string text;
+    if (!read_argument_file(*session_file, text, problem)) {
+      std::fprintf(stderr, "qelhost: routine: --session %s: %s\n", session_file->c_str(),
+                   problem.c_str());
+      return exit_failed;
+    }
+    steps = read_session(text);
+    if (steps.error_line != 0) {
+      std::fprintf(stderr, "qelhost: routine: %s:%d: %s\n", session_file->c_str(),
+                   steps.error_line, steps.error.c_str());
+      return exit_failed;
+    }
   }
 
   qel::platform::AssembledHost host;
@@ -144,6 +194,7 @@ int cmd_routine(const Options& options, const Words& words) {
       case RoutineArg::number: call.add_number(a.num); break;
       case RoutineArg::missing_number: call.add_missing_number(); break;
       case RoutineArg::text: call.add_text(a.value); break;
+      case RoutineArg::character: call.add_char(a.value[0]); break;
       case RoutineArg::list_id: call.add_list_id(a.id); break;
       case RoutineArg::missing_list_id: call.add_missing_list_id(); break;
       case RoutineArg::result: call.add_result(); break;
@@ -151,7 +202,17 @@ int cmd_routine(const Options& options, const Words& words) {
     }
   }
 
+  std::optional<RoutineSession> played;
+  if (session_file) {
+    played.emplace(host, session.pool, *session_file,
+                   std::filesystem::path(*session_file).parent_path(), std::move(steps.steps), show);
+    if (!played->queue(problem)) {
+      std::fprintf(stderr, "qelhost: routine: %s\n", problem.c_str());
+      return exit_failed;
+    }
+  }
   const std::optional<int32_t> result = routines.call(&m, number, call);
+  const bool followed = !played || played->finish();
   if (!result) {
     const auto table = host.part<qel::platform::FunctionTables>().find(&m);
     std::fprintf(stderr, "qelhost: %s has no routine %d (it registered %zu)\n", module.c_str(),
@@ -177,6 +238,7 @@ int cmd_routine(const Options& options, const Words& words) {
         line = "number " + number_text(call.number(position));
         break;
       case RoutineArg::text: line = "text " + args[i].value; break;
+      case RoutineArg::character: line = "character " + args[i].value; break;
       case RoutineArg::list_id:
       case RoutineArg::missing_list_id: {
         const int32_t id = call.list_id(position);
@@ -204,7 +266,7 @@ int cmd_routine(const Options& options, const Words& words) {
     if (!list_document(session.pool, ctx, list, options.digits, stdout))
       std::puts("(the list cannot be written as list XML)");
   }
-  if (*result != 0) return exit_failed;
+  if (*result != 0 || !followed) return exit_failed;
   // A routine reports its own failures through its return code, a numeric
   // result: one below 0 fails the command, so that a script sees it.
   for (std::size_t i = 0; i < args.size(); ++i) {

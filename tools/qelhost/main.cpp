@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host/editor/command_table.h"
 #include "platform/kernel/call_log.h"
 #include "tools/qelhost/qelhost.h"
 
@@ -144,7 +145,7 @@ const char usage[] =
     "  services       print every host service the modules can call, one per\n"
     "                 line: vector/slot, name, and the platform unit that\n"
     "                 serves it, or \"trap\" where the platform does not yet\n"
-    "  routine MODULE NUMBER ARG...\n"
+    "  routine [--session FILE] [--show] MODULE NUMBER ARG...\n"
     "                 load MODULE, call its routine NUMBER (1: the first it\n"
     "                 registered) with the arguments in order, and print what\n"
     "                 the routine returned, every result argument and every\n"
@@ -153,6 +154,7 @@ const char usage[] =
     "                                    a regular file of at most 16 MiB\n"
     "                   --num X          a number; --num . a missing number\n"
     "                   --text T         a character value\n"
+    "                   --char C         one character (a mode letter)\n"
     "                   --id N           a list identifier; --id . or --id new\n"
     "                                    a missing one (the routine may store\n"
     "                                    the identifier of a list it made)\n"
@@ -165,6 +167,49 @@ const char usage[] =
     "                 or a list file cannot be used, or the routine returned\n"
     "                 a status (-2003 too few arguments, -2004 too many, -2006\n"
     "                 one of the wrong kind); 2 a malformed command line.\n"
+    "                 --session FILE plays FILE in the host's editor while\n"
+    "                 the routine runs (the action editor of qelacte), as a\n"
+    "                 user at a screen: the file is read whole first (a line\n"
+    "                 that is no step is told with its number, and nothing is\n"
+    "                 called), then each step is queued with its line. Words\n"
+    "                 are parted as in run scripts (\"...\" keeps blanks, #\n"
+    "                 begins a comment line). A step is one of:\n"
+    "                   type TEXT        append a line to the text\n"
+    "                   line N TEXT      replace line N\n"
+    "                   delete N [M]     delete lines N to M\n"
+    "                   cmd CODE|WORD [ARG...]\n"
+    "                                    a command: a number is its code, a\n"
+    "                                    word goes as typed (the command\n"
+    "                                    table below gives its code, -1 for\n"
+    "                                    another word) with the words after\n"
+    "                                    it, joined by one blank, as its\n"
+    "                                    argument: cmd INCLUDE ?\n"
+    "                   answer ENTRY PATH=VALUE...\n"
+    "                                    what the next run of the modal\n"
+    "                                    frame ENTRY writes, as in run\n"
+    "                                    scripts: answer MSGDLG RC=2\n"
+    "                   set ID|ENTRY PATH=VALUE...\n"
+    "                   close ID|ENTRY   as in run scripts, by the user\n"
+    "                   file PATH        the file dialog's next answer;\n"
+    "                   file cancel      its next cancel\n"
+    "                   windows          the window table and each open\n"
+    "                                    window's lists\n"
+    "                   show             the editor's text\n"
+    "                 TEXT is the rest of the line (a TEXT that begins with\n"
+    "                 \" is one quoted word, which keeps its blanks). Edits,\n"
+    "                 answers, set, close and file take effect before the\n"
+    "                 next cmd. Each step is printed with its line when the\n"
+    "                 editor reaches it; at each end of a pass the command it\n"
+    "                 answered, each dialog asked (its frame, title, message\n"
+    "                 lines, buttons and the answer taken) and the message\n"
+    "                 line when it changed; the text after every step with\n"
+    "                 --show, else once when the editor closed; then the\n"
+    "                 display event log and what routine prints. Exit status\n"
+    "                 1 (told with the line) also for a session that could\n"
+    "                 not be followed: an edit, set or close refused, a modal\n"
+    "                 frame run with no answer queued, the editor still open\n"
+    "                 when the steps ran out (it gets CANCEL, 3030: nothing\n"
+    "                 is saved), or steps left unused.\n"
     "  wm MODULE METHOD [ARG...]\n"
     "                 load the display module MODULE (qelriskg or qelrisky),\n"
     "                 make an object of it, run its init, call its window\n"
@@ -259,6 +304,17 @@ const char usage[] =
     "  invalid input or unknown operation, -999 no memory; --result-text gets\n"
     "  the message.\n"
     "\n"
+    "Routines of qelacte, the action editor (MODE: B browse, E edit, N new):\n"
+    "  1  --result --result-text --id LIST --char MODE --text ACTION\n"
+    "     edits the action ACTION of the action list LIST\n"
+    "  2  --result --result-text --text LIBREF.CATALOG.ENTRY[.TYPE] --char MODE\n"
+    "     edits the action held in that catalog entry\n"
+    "  The --result is the return code, --result-text the message. The\n"
+    "  editor's command table (words case-blind):\n";
+
+// What the usage says after the command table.
+const char usage_options[] =
+    "\n"
     "Options (before the command):\n"
     "  --module-dir DIR  where the module libraries are (default: $QEL_MODULE_DIR,\n"
     "                    else the build's module directory)\n"
@@ -297,6 +353,13 @@ const char usage[] =
     "                    A DIR that cannot be made or written is refused with\n"
     "                    its reason (exit status 2) before anything runs\n"
     "  --help            print this text\n";
+
+void print_usage(std::FILE* out) {
+  std::fputs(usage, out);
+  for (const qel::platform::EditorCommand& c : qel::platform::editor_commands)
+    std::fprintf(out, "    %-8.*s %d\n", static_cast<int>(c.word.size()), c.word.data(), c.code);
+  std::fputs(usage_options, out);
+}
 
 // The commands. `own_words`: every word after the command's name is the
 // command's (no option is read among them); a command without own words takes
@@ -343,7 +406,7 @@ int main(int argc, char** argv) {
       continue;
     }
     if (arg == "--help" || arg == "-h") {
-      std::fputs(usage, stdout);
+      print_usage(stdout);
       return exit_ok;
     }
     if (arg == "--module-dir") {
@@ -427,7 +490,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "qelhost: %.*s takes no arguments: %.*s\n",
                    static_cast<int>(command->name.size()), command->name.data(),
                    static_cast<int>(word.size()), word.data());
-    std::fputs(usage, stderr);
+    print_usage(stderr);
     return exit_usage;
   }
   if (!options.svg_dir.empty() && command->name != "wm" && command->name != "run") {

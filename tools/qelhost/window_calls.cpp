@@ -346,8 +346,8 @@ WindowOutcome WindowSession::call(const WindowMethod& method, const std::vector<
   return outcome;
 }
 
-void WindowSession::print_windows() {
-  auto& displays = host_.part<qel::platform::DisplayManager>();
+void print_window_table(qel::platform::Host& host) {
+  auto& displays = host.part<qel::platform::DisplayManager>();
   const std::vector<qel::platform::WindowRow> rows = displays.windows();
   if (rows.empty()) {
     std::printf("windows: none\n");
@@ -365,6 +365,8 @@ void WindowSession::print_windows() {
   }
   std::fflush(stdout);
 }
+
+void WindowSession::print_windows() { print_window_table(host_); }
 
 void WindowSession::print_lists() {
   if (read_.empty()) {

@@ -83,6 +83,11 @@ struct WindowOutcome {
   std::string why;  // for return_code and failed: what went wrong, in words
 };
 
+// The window table, with the frame view of each open window.
+void print_window_table(qel::platform::Host& host);
+// Each line of the text, indented by `indent` blanks.
+void print_indented(const std::string& text, int indent);
+
 // One object of a display module with the calls made on it. The lists read
 // for --list arguments and the further objects of --object arguments live
 // until the session ends, since a module may keep them.

@@ -1,13 +1,8 @@
 // The module scripts of qelhost run (window_script.h).
 #include "tools/qelhost/window_script.h"
 
-#include <charconv>
-#include <cmath>
 #include <cstdio>
-#include <limits>
-#include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "abi/host_statuses.h"
@@ -28,72 +23,26 @@ using qel::platform::FrameAnswer;
 using qel::platform::FrameSetting;
 using qel::platform::FrameValue;
 
-// A frame entry's name: 1 to 32 letters, digits and _, not beginning with a
-// digit.
-bool entry_name(std::string_view word) {
-  if (word.empty() || word.size() > 32 || (word[0] >= '0' && word[0] <= '9')) return false;
-  for (char c : word)
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
-      return false;
-  return true;
-}
-
-// The whole text as a finite number.
-std::optional<double> number_in(std::string_view text) {
-  double v = 0;
-  const char* end = text.data() + text.size();
-  const auto [at, ec] = std::from_chars(text.data(), end, v);
-  if (text.empty() || ec != std::errc() || at != end || !std::isfinite(v)) return std::nullopt;
-  return v;
-}
-
-bool whole_int32(double v) {
-  return v == std::floor(v) && v >= std::numeric_limits<int32_t>::min() &&
-         v <= std::numeric_limits<int32_t>::max();
-}
-
 }  // namespace
 
-bool parse_frame_setting(std::string_view word, FrameSettingWord& out, std::string& problem) {
-  const std::string shown(word);
-  const std::size_t eq = word.find('=');
-  if (eq == std::string_view::npos) {
-    problem = shown + ": a setting is PATH=VALUE";
-    return false;
-  }
-  out.path = std::string(word.substr(0, eq));
-  if (out.path.empty()) {
-    problem = shown + ": the path names no item";
-    return false;
-  }
-  for (std::size_t start = 0;;) {
-    const std::size_t slash = out.path.find('/', start);
-    const std::size_t end = slash == std::string::npos ? out.path.size() : slash;
-    if (end == start) {
-      problem = shown + ": the path holds an empty item name";
-      return false;
+std::string frame_setting_values(qel::platform::Host& host, host_pool* pool, slist_ctx* ctx,
+                                 const fs::path& base, const std::vector<FrameSettingWord>& words,
+                                 std::vector<FrameSetting>& settings, std::vector<int32_t>& made) {
+  std::string problem;
+  for (const FrameSettingWord& w : words) {
+    FrameValue value = FrameValue::of_text(w.text);
+    if (w.kind == FrameSettingWord::Kind::number) value = FrameValue::of_number(w.number);
+    if (w.kind == FrameSettingWord::Kind::file) {
+      const fs::path name(w.text);
+      SLIST* read = read_list(host, pool, ctx, (name.is_absolute() ? name : base / name).string(),
+                              "a setting", problem);
+      if (read == nullptr) return w.path + "=@" + w.text + ": " + problem;
+      made.push_back(read->id);
+      value = FrameValue::of_items(read->id);
     }
-    if (slash == std::string::npos) break;
-    start = slash + 1;
+    settings.push_back({w.path, std::move(value)});
   }
-  const std::string_view value = word.substr(eq + 1);
-  if (value.starts_with('@')) {
-    out.kind = FrameSettingWord::Kind::file;
-    out.text = std::string(value.substr(1));
-    if (out.text.empty()) {
-      problem = shown + ": the @ names no file";
-      return false;
-    }
-    return true;
-  }
-  out.text = std::string(value);
-  if (const std::optional<double> n = number_in(value)) {
-    out.kind = FrameSettingWord::Kind::number;
-    out.number = *n;
-  } else {
-    out.kind = FrameSettingWord::Kind::text;
-  }
-  return true;
+  return {};
 }
 
 WindowScript::WindowScript(qel::platform::Host& host, WindowSession& session,
@@ -142,7 +91,7 @@ int32_t WindowScript::window_of(const ScriptWord& word, std::string& why) {
     why = "no open window " + word.text;
     return 0;
   }
-  if (!entry_name(word.text)) {
+  if (!frame_entry_name(word.text)) {
     why = word.text + " is neither a window number nor a frame entry name";
     return 0;
   }
@@ -164,23 +113,8 @@ std::string WindowScript::settings_of(const ScriptLine& line, std::vector<FrameS
     if (!parse_frame_setting(line.words[i].text, w, problem)) return problem;
     words.push_back(std::move(w));
   }
-  for (const FrameSettingWord& w : words) {
-    FrameValue value = FrameValue::of_text(w.text);
-    if (w.kind == FrameSettingWord::Kind::number) value = FrameValue::of_number(w.number);
-    if (w.kind == FrameSettingWord::Kind::file) {
-      const fs::path name(w.text);
-      SLIST* read = read_list(host_, session_.pool(), session_.lists(),
-                              (name.is_absolute() ? name : script_dir_ / name).string(),
-                              "a setting", problem);
-      if (read == nullptr) return w.path + "=@" + w.text + ": " + problem;
-      // A queued answer copies the list when its frame runs: it lives to
-      // the end of the script.
-      value_lists_.push_back(read->id);
-      value = FrameValue::of_items(read->id);
-    }
-    settings.push_back({w.path, std::move(value)});
-  }
-  return {};
+  return frame_setting_values(host_, session_.pool(), session_.lists(), script_dir_, words,
+                              settings, value_lists_);
 }
 
 std::string WindowScript::close(const ScriptLine& line) {
@@ -200,26 +134,12 @@ std::string WindowScript::answer(const ScriptLine& line) {
   if (line.words.size() < 3 || line.words[1].file)
     return "an answer line is \"answer ENTRY PATH=VALUE...\"";
   const std::string& entry = line.words[1].text;
-  if (!entry_name(entry)) return entry + " is no frame entry name";
+  if (!frame_entry_name(entry)) return entry + " is no frame entry name";
   std::vector<FrameSettingWord> words;
   std::vector<FrameSetting> settings;
   if (std::string why = settings_of(line, words, settings); !why.empty()) return why;
-  FrameAnswer answer;
-  for (std::size_t k = 0; k < words.size(); ++k) {
-    const FrameSettingWord& w = words[k];
-    if (w.path == "RC") {
-      if (w.kind != FrameSettingWord::Kind::number || !whole_int32(w.number))
-        return "RC=" + std::string(w.kind == FrameSettingWord::Kind::file ? "@" : "") + w.text +
-               ": RC takes a whole number";
-      answer.rc = static_cast<int32_t>(w.number);
-    } else if (w.path == "RC_MSG") {
-      if (w.kind == FrameSettingWord::Kind::file)
-        return "RC_MSG=@" + w.text + ": RC_MSG takes a text";
-      answer.rc_msg = w.text;
-    } else {
-      answer.settings.push_back(settings[k]);
-    }
-  }
+  if (std::string why = answer_problem(words); !why.empty()) return why;
+  FrameAnswer answer = frame_answer(words, settings);
   displays_.queue_answer(entry, std::move(answer));
   std::printf("answer %s: queued (%zu waiting)\n", entry.c_str(), displays_.queued_answers(entry));
   std::fflush(stdout);

@@ -22,23 +22,22 @@
 #include <vector>
 
 #include "platform/host/display/display_manager.h"
+#include "tools/qelhost/frame_setting.h"
 #include "tools/qelhost/qelhost.h"
 #include "tools/qelhost/script_line.h"
 #include "tools/qelhost/window_calls.h"
 
 namespace qelhost {
 
-// One PATH=VALUE of an answer or set line, as written.
-struct FrameSettingWord {
-  enum class Kind { number, text, file };
-  std::string path;
-  Kind kind = Kind::text;
-  double number = 0;
-  std::string text;  // the text as written (also for a number), or the file after @
-};
-
-// Reads a PATH=VALUE word; false with the reason.
-bool parse_frame_setting(std::string_view word, FrameSettingWord& out, std::string& problem);
+// The values of setting words in order: a @FILE's list read from the file
+// (a relative name from `base`) into a new list of `ctx`, its id added to
+// `made` (a queued answer copies the list only when its frame runs: the
+// caller deletes them at its end). The reason when a file cannot be read.
+std::string frame_setting_values(qel::platform::Host& host, host_pool* pool, slist_ctx* ctx,
+                                 const std::filesystem::path& base,
+                                 const std::vector<FrameSettingWord>& words,
+                                 std::vector<qel::platform::FrameSetting>& settings,
+                                 std::vector<int32_t>& made);
 
 // The lines of one module script, run on one session of window methods.
 // Each line answers why it failed, empty when it did not; what it does is

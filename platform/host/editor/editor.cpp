@@ -603,11 +603,19 @@ host_win_part* Editor::disp_part(host_win_rec* window, int32_t kind) {
   return part;
 }
 
+void Editor::set_pass_hook(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  pass_hook_ = std::move(hook);
+}
+
 int32_t Editor::disp_pass_end() {
+  std::function<void()> hook;
   {
     std::lock_guard lock(mutex_);
     ++passes_;
+    hook = pass_hook_;
   }
+  if (hook) hook();
   calls_.add({"pass_end", nullptr, {}, {}});
   return 0;
 }
@@ -660,6 +668,7 @@ int32_t Editor::disp_next_command(host_win_rec* window, host_text* text) {
     script_.pop_front();
     if (step.kind != ScriptStep::Kind::edit) {
       lock.unlock();
+      if (step.kind == ScriptStep::Kind::call && step.call) step.call(text);
       apply_frame_step(step);
       lock.lock();
       continue;

@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,9 +60,11 @@ struct EditorCall {
 // A step of the command script. Besides the user's edits and commands, what
 // a user does in the frames between two commands: the answer the next run of
 // a modal frame gives, items set in an open frame's lists, a frame closed,
-// and the file dialog's next answer.
+// and the file dialog's next answer. A call step runs its callback at its
+// turn, outside the editor's lock, with the text 63/6 was given: what a
+// driver prints or checks between two steps.
 struct ScriptStep {
-  enum class Kind { edit, code, word, answer, set, close, file };
+  enum class Kind { edit, code, word, answer, set, close, file, call };
   Kind kind = Kind::code;
   TextEdit edit;
   int32_t code = 0;
@@ -75,6 +78,7 @@ struct ScriptStep {
   std::vector<FrameSetting> settings;
   std::optional<std::string> file;  // file: the path; none: cancel
   int32_t line = 0;                 // where the step came from (a session's line), 0: none
+  std::function<void(host_text* text)> call;
 };
 
 // How a frame step fared when 63/6 applied it.
@@ -136,6 +140,8 @@ class Editor {
   std::optional<bool> command_enabled(const host_win_rec* window, int32_t code) const;
   // Ends of passes (63/4).
   uint64_t passes() const;
+  // Called at each end of pass (63/4), outside the editor's lock; none: nothing.
+  void set_pass_hook(std::function<void()> hook);
   CallRecorder<EditorCall>& calls() { return calls_; }
 
   // --- The services ---------------------------------------------------------
@@ -209,6 +215,7 @@ class Editor {
   int32_t command_line_ = 0;
   uint64_t refused_ = 0;
   uint64_t passes_ = 0;
+  std::function<void()> pass_hook_;
   int32_t screen_rows_ = 24;
   int32_t screen_columns_ = 80;
   host_text_seed_rec seed_{};
