@@ -30,13 +30,6 @@ using qel::platform::DisplayManager;
 using qel::platform::Editor;
 using qel::platform::HostLists;
 
-name32 counted_name(const char* text) {
-  name32 n{};
-  n.length = static_cast<int16_t>(std::strlen(text));
-  std::memcpy(n.name, text, static_cast<std::size_t>(n.length));
-  return n;
-}
-
 // What a play came to.
 struct Played {
   bool followed = false;
@@ -45,51 +38,14 @@ struct Played {
   std::vector<int32_t> commands;  // what 63/6 answered, in order
 };
 
-class RoutineSessionPlay : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(lists.make_pool());
-    // Every frame exists for this test: the frames are the loop's, not a
-    // library's.
+// A host of one play: every frame exists in it, the frames being the
+// loop's and not a library's.
+struct Stage {
+  Stage() {
+    EXPECT_TRUE(lists.make_pool());
     host.part<DisplayManager>().set_frame_check({});
   }
-
-  // Plays the session while the loop does what `loop` says, one word a
-  // move: "next" asks for a command, "pass" ends a pass, "ask ENTRY" runs
-  // the modal frame ENTRY (its list holding WNAME, MSGLIST and RC).
-  Played play(const std::string& session, const std::vector<std::string>& loop) {
-    Played p;
-    const qelhost::SessionFile file = qelhost::read_session(session);
-    EXPECT_EQ(file.error, "");
-    Editor& editor = host.part<Editor>();
-    host_win_rec* window = nullptr;
-    EXPECT_EQ(editor.win_new(&window, 8, "Action editor"), 0);
-    host_text_create_rec record{};
-    record.size = host_text_create_size;
-    host_text* text = editor.text_new(&record);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    {
-      qelhost::RoutineSession player(host, lists.pool, "s.ses", ".", file.steps, false);
-      std::string problem;
-      EXPECT_TRUE(player.queue(problem)) << problem;
-      for (const std::string& move : loop) {
-        if (move == "next")
-          p.commands.push_back(editor.disp_next_command(window, text));
-        else if (move == "pass")
-          editor.disp_pass_end();
-        else
-          ask(move.substr(4));
-      }
-      p.followed = player.finish();
-    }
-    p.out = testing::internal::GetCapturedStdout();
-    p.err = testing::internal::GetCapturedStderr();
-    editor.text_free(text);
-    editor.win_free(window);
-    return p;
-  }
-
+  // Runs the modal frame ENTRY on a list holding WNAME, MSGLIST and RC.
   void ask(const std::string& entry) {
     HostLists& l = host.part<HostLists>();
     SLIST* args = l.create(nullptr, 84);
@@ -108,20 +64,62 @@ class RoutineSessionPlay : public testing::Test {
     qel::platform::SlistValue rc;
     rc.whole = 0;
     ASSERT_EQ(l.insert(args, -1, "RC", -1, 'I', rc), 0);
-    const name32 catalog = counted_name("RSKACT");
-    const name32 name = counted_name(entry.c_str());
+    name32 catalog{};
+    catalog.length = 6;
+    std::memcpy(catalog.name, "RSKACT", 6);
+    name32 name{};
+    name.length = static_cast<int16_t>(entry.size());
+    std::memcpy(name.name, entry.data(), entry.size());
     host_frame_params params{};
     params.list = args->id;
     host.part<DisplayManager>().call_frame("QELHELP ", &catalog, &name, "FRAME   ", nullptr,
                                            &params);
     l.delete_id(args->id, slist_with_sublists);
   }
-
   qel::platform::AssembledHost host;
   qelhost::ListSession lists{host};
 };
 
-TEST_F(RoutineSessionPlay, PrintsEachStepPassAndDialogAndTheTextTheEditorClosedWith) {
+// Plays the session in a host of its own while the loop does what `loop`
+// says, one word a move: "next" asks for a command, "pass" ends a pass,
+// "ask ENTRY" runs the modal frame ENTRY.
+Played play(const std::string& session, const std::vector<std::string>& loop) {
+  Played p;
+  Stage stage;
+  const qelhost::SessionFile file = qelhost::read_session(session);
+  EXPECT_EQ(file.error, "");
+  Editor& editor = stage.host.part<Editor>();
+  host_win_rec* window = nullptr;
+  EXPECT_EQ(editor.win_new(&window, 8, "Action editor"), 0);
+  host_text_create_rec record{};
+  record.size = host_text_create_size;
+  host_text* text = editor.text_new(&record);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  {
+    qelhost::RoutineSession player(stage.host, stage.lists.pool, "s.ses", ".", file.steps, false);
+    std::string problem;
+    EXPECT_TRUE(player.queue(problem)) << problem;
+    for (const std::string& move : loop) {
+      if (move == "next")
+        p.commands.push_back(editor.disp_next_command(window, text));
+      else if (move == "pass")
+        editor.disp_pass_end();
+      else
+        stage.ask(move.substr(4));
+    }
+    p.followed = player.finish();
+  }
+  // What the routine left in the script reaches the ended session no more.
+  editor.disp_next_command(window, text);
+  p.out = testing::internal::GetCapturedStdout();
+  p.err = testing::internal::GetCapturedStderr();
+  editor.text_free(text);
+  editor.win_free(window);
+  return p;
+}
+
+TEST(RoutineSessionPlay, PrintsEachStepPassAndDialogAndTheTextTheEditorClosedWith) {
   const Played p = play(
       "type a = 1;\n"
       "# the build first\n"
@@ -146,7 +144,7 @@ TEST_F(RoutineSessionPlay, PrintsEachStepPassAndDialogAndTheTextTheEditorClosedW
   EXPECT_LT(p.out.find("pass 1:"), p.out.find("line 5:"));
 }
 
-TEST_F(RoutineSessionPlay, TellsWhatKeptTheSessionFromBeingFollowed) {
+TEST(RoutineSessionPlay, TellsWhatKeptTheSessionFromBeingFollowed) {
   struct Case {
     const char* what;
     std::string session;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -27,12 +28,23 @@ using qel::platform::ScriptStep;
 using qel::platform::TextEdit;
 using Kind = SessionStep::Kind;
 
-// The word after `key` in a display event's arguments ("entry=MSGDLG").
+// A field of a display event's arguments, as the log writes it: key=VALUE,
+// a counted name's length "(n)" after it left out, or key="VALUE", its
+// blanks at the end left out.
 std::string argument_of(const std::string& arguments, const std::string& key) {
-  const std::size_t at = arguments.find(key + "=");
+  std::size_t at = arguments.starts_with(key + "=") ? 0 : arguments.find(" " + key + "=");
   if (at == std::string::npos) return {};
-  const std::size_t from = at + key.size() + 1;
-  return arguments.substr(from, arguments.find(' ', from) - from);
+  at += (arguments[at] == ' ' ? 1 : 0) + key.size() + 1;
+  std::string value;
+  if (at < arguments.size() && arguments[at] == '"') {
+    const std::size_t end = arguments.find('"', at + 1);
+    value = arguments.substr(at + 1, end == std::string::npos ? end : end - at - 1);
+    while (!value.empty() && value.back() == ' ') value.pop_back();
+  } else {
+    value = arguments.substr(at, arguments.find(' ', at) - at);
+    if (value.ends_with(')') && value.rfind('(') != std::string::npos) value.erase(value.rfind('('));
+  }
+  return value;
 }
 
 const FrameViewItem* item_named(const std::vector<FrameViewItem>& items, const char* name) {
@@ -101,9 +113,11 @@ RoutineSession::RoutineSession(qel::platform::Host& host, host_pool* pool, std::
       base_(base),
       steps_(std::move(steps)),
       show_(show),
-      reached_(steps_.size(), false) {}
+      reached_(steps_.size(), false),
+      self_(std::make_shared<RoutineSession*>(this)) {}
 
 RoutineSession::~RoutineSession() {
+  *self_ = nullptr;
   host_.part<Editor>().set_pass_hook({});
   auto& lists = host_.part<qel::platform::HostLists>();
   for (const int32_t id : value_lists_) lists.delete_id(id, 1);
@@ -112,14 +126,19 @@ RoutineSession::~RoutineSession() {
 bool RoutineSession::queue(std::string& problem) {
   auto& routines = host_.part<qel::platform::HostRoutines>();
   std::vector<ScriptStep> script;
+  // The steps the routine leaves in the script call nothing once this
+  // session has ended.
   auto call = [&](std::size_t index, bool first) {
     ScriptStep s;
     s.kind = ScriptStep::Kind::call;
     s.line = steps_[index].line;
-    if (first)
-      s.call = [this, index](host_text* text) { before(index, text); };
-    else
-      s.call = [this, index](host_text* text) { after(index, text); };
+    s.call = [self = self_, index, first](host_text* text) {
+      if (*self == nullptr) return;
+      if (first)
+        (*self)->before(index, text);
+      else
+        (*self)->after(index, text);
+    };
     script.push_back(std::move(s));
   };
   for (std::size_t i = 0; i < steps_.size(); ++i) {

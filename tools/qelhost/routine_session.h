@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,8 @@ class RoutineSession {
   std::string message_;
   bool ended_open_ = false;
   bool followed_ = true;
+  // What the call steps reach this session through: null once it ended.
+  std::shared_ptr<RoutineSession*> self_;
 };
 
 }  // namespace qelhost
