@@ -137,7 +137,7 @@ TEST(RoutineSessionPlay, PrintsEachStepPassAndDialogAndTheTextTheEditorClosedWit
         "pass 2: command 3008 SAVE (line 6)\n", "  dialog MSGDLG (QELHELP.RSKACT.MSGDLG.FRAME)\n",
         "    title: \"Save\"\n", "    message: \"Save the changes?\"\n", "    answer: RC=2\n",
         "text when the editor closed (2 lines):\n     1  a = 1;\n     2  b = a;\n",
-        "\nevents:\n1 call_frame "})
+        "\nevents:\n", " call_frame library=\"QELHELP \" catalog=RSKACT(6) entry=MSGDLG(6)"})
     EXPECT_NE(p.out.find(shown), std::string::npos) << shown << "\n" << p.out;
   // Each step is printed before the command after it.
   EXPECT_LT(p.out.find("line 3:"), p.out.find("pass 1:"));
