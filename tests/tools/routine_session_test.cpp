@@ -136,8 +136,8 @@ TEST(RoutineSessionPlay, PrintsEachStepPassAndDialogAndTheTextTheEditorClosedWit
         "pass 1: command 6020 BUILD (line 4)\n", "line 5: answer MSGDLG RC=2\n",
         "pass 2: command 3008 SAVE (line 6)\n", "  dialog MSGDLG (QELHELP.RSKACT.MSGDLG.FRAME)\n",
         "    title: \"Save\"\n", "    message: \"Save the changes?\"\n", "    answer: RC=2\n",
-        "text when the editor closed (2 lines):\n     1  a = 1;\n     2  b = a;\n",
-        "\nevents:\n", " call_frame library=\"QELHELP \" catalog=RSKACT(6) entry=MSGDLG(6)"})
+        "text when the editor closed (2 lines):\n     1  a = 1;\n     2  b = a;\n", "\nevents:\n",
+        " call_frame library=\"QELHELP \" catalog=RSKACT(6) entry=MSGDLG(6)"})
     EXPECT_NE(p.out.find(shown), std::string::npos) << shown << "\n" << p.out;
   // Each step is printed before the command after it.
   EXPECT_LT(p.out.find("line 3:"), p.out.find("pass 1:"));
@@ -210,12 +210,18 @@ TEST(QelhostRoutine, TakesOneCharacterAndASessionOrSaysWhyNot) {
       {{"qelmated", "1", "--char", "EE"}, 2, "qelhost: routine: --char EE: not one character", ""},
       {{"qelmated", "1", "--char", ""}, 2, "qelhost: routine: --char : not one character", ""},
       {{"qelmated", "1", "--char"}, 2, "qelhost: routine: --char needs a value", ""},
-      {{"--session", "bad.ses", "qelmated", "1", "--char", "N"}, 1,
-       "qelhost: routine: bad.ses:3: \"fly\" is no step", ""},
+      {{"--session", "bad.ses", "qelmated", "1", "--char", "N"},
+       1,
+       "qelhost: routine: bad.ses:3: \"fly\" is no step",
+       ""},
       {{"--session", "none.ses", "qelmated", "1"}, 1, "qelhost: routine: --session none.ses: ", ""},
-      {{"--session", "end.ses", "qelmated", "1", "--char", "E"}, 1,
-       "qelhost: routine: end.ses:2: not used: cmd END", "argument 1: character E"},
-      {{"--show", "qelmated", "1"}, 2, "qelhost: routine: --show shows the text of a --session",
+      {{"--session", "end.ses", "qelmated", "1", "--char", "E"},
+       1,
+       "qelhost: routine: end.ses:2: not used: cmd END",
+       "argument 1: character E"},
+      {{"--show", "qelmated", "1"},
+       2,
+       "qelhost: routine: --show shows the text of a --session",
        ""},
       {{"--session"}, 2, "qelhost: routine: --session needs a file", ""},
   };

@@ -19,14 +19,12 @@ using qelhost::SessionStep;
 
 // A step as one line: its kind and every field it sets.
 std::string shown(const SessionStep& s) {
-  static const char* const kinds[] = {"type", "line", "delete", "cmd",     "answer",
-                                      "set",  "close", "file",  "windows", "show"};
+  static const char* const kinds[] = {"type", "line",  "delete", "cmd",     "answer",
+                                      "set",  "close", "file",   "windows", "show"};
   std::string out = std::to_string(s.line) + " " + kinds[static_cast<int>(s.kind)];
   switch (s.kind) {
     case SessionStep::Kind::type: out += " [" + s.text + "]"; break;
-    case SessionStep::Kind::line:
-      out += " " + std::to_string(s.first) + " [" + s.text + "]";
-      break;
+    case SessionStep::Kind::line: out += " " + std::to_string(s.first) + " [" + s.text + "]"; break;
     case SessionStep::Kind::remove:
       out += " " + std::to_string(s.first) + ".." + std::to_string(s.last);
       break;
@@ -124,8 +122,7 @@ TEST(SessionFile, TellsTheFirstLineThatIsNoStep) {
       {"answer without PATH=VALUE", "answer MSGDLG", 1, "an answer step is"},
       {"answer with a word that is no setting", "answer MSGDLG yes", 1,
        "yes: a setting is PATH=VALUE"},
-      {"answer whose RC is no whole number", "answer MSGDLG RC=1.5", 1,
-       "RC takes a whole number"},
+      {"answer whose RC is no whole number", "answer MSGDLG RC=1.5", 1, "RC takes a whole number"},
       {"answer to no frame entry", "answer 9LIVES RC=0", 1, "9LIVES is no frame entry name"},
       {"set without PATH=VALUE", "set ACTVARS", 1, "a set step is"},
       {"set of window 0", "set 0 A=1", 1, "0 is no window number"},
@@ -165,10 +162,10 @@ TEST(SessionFile, NumbersTheStepsAsTheFileCountsItsLines) {
       "cmd SAVE\n"
       "cmd END");
   EXPECT_EQ(file.error_line, 0) << file.error;
-  EXPECT_EQ(shown(file), (std::vector<std::string>{"3 type [a = 1;]", "5 type [b = 2;]",
-                                                   "6 cmd 6020 [BUILD]",
-                                                   "7 answer ACTSAVE RC=n:0 ACTION=t:PRICE1",
-                                                   "8 cmd 3008 [SAVE]", "9 cmd 3001 [END]"}));
+  EXPECT_EQ(shown(file),
+            (std::vector<std::string>{"3 type [a = 1;]", "5 type [b = 2;]", "6 cmd 6020 [BUILD]",
+                                      "7 answer ACTSAVE RC=n:0 ACTION=t:PRICE1",
+                                      "8 cmd 3008 [SAVE]", "9 cmd 3001 [END]"}));
   EXPECT_EQ(file.steps[6 - 4].written, "cmd BUILD");
   EXPECT_TRUE(read_session("").steps.empty());
   EXPECT_EQ(read_session("").error_line, 0);

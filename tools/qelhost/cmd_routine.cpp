@@ -30,7 +30,15 @@ namespace {
 // One argument of `qelhost routine` as the command line gives it.
 struct RoutineArg {
   enum Kind {
-    list, number, missing_number, text, list_id, missing_list_id, result, text_result, character
+    list,
+    number,
+    missing_number,
+    text,
+    list_id,
+    missing_list_id,
+    result,
+    text_result,
+    character
   };
   Kind kind;
   std::string value;  // the file of a list, the text of a character value
@@ -156,8 +164,8 @@ int cmd_routine(const Options& options, const Words& words) {
     }
     steps = read_session(text);
     if (steps.error_line != 0) {
-      std::fprintf(stderr, "qelhost: routine: %s:%d: %s\n", session_file->c_str(),
-                   steps.error_line, steps.error.c_str());
+      std::fprintf(stderr, "qelhost: routine: %s:%d: %s\n", session_file->c_str(), steps.error_line,
+                   steps.error.c_str());
       return exit_failed;
     }
   }
@@ -205,7 +213,8 @@ int cmd_routine(const Options& options, const Words& words) {
   std::optional<RoutineSession> played;
   if (session_file) {
     played.emplace(host, session.pool, *session_file,
-                   std::filesystem::path(*session_file).parent_path(), std::move(steps.steps), show);
+                   std::filesystem::path(*session_file).parent_path(), std::move(steps.steps),
+                   show);
     if (!played->queue(problem)) {
       std::fprintf(stderr, "qelhost: routine: %s\n", problem.c_str());
       return exit_failed;

@@ -9,6 +9,7 @@
 
 namespace qelhost {
 namespace {
+namespace frame_setting_text {
 
 // The whole text as a finite number.
 std::optional<double> number_in(std::string_view text) {
@@ -24,6 +25,7 @@ bool whole_int32(double v) {
          v <= std::numeric_limits<int32_t>::max();
 }
 
+}  // namespace frame_setting_text
 }  // namespace
 
 bool frame_entry_name(std::string_view word) {
@@ -67,7 +69,7 @@ bool parse_frame_setting(std::string_view word, FrameSettingWord& out, std::stri
     return true;
   }
   out.text = std::string(value);
-  if (const std::optional<double> n = number_in(value)) {
+  if (const std::optional<double> n = frame_setting_text::number_in(value)) {
     out.kind = FrameSettingWord::Kind::number;
     out.number = *n;
   } else {
@@ -79,7 +81,8 @@ bool parse_frame_setting(std::string_view word, FrameSettingWord& out, std::stri
 std::string answer_problem(const std::vector<FrameSettingWord>& words) {
   for (const FrameSettingWord& w : words) {
     const bool file = w.kind == FrameSettingWord::Kind::file;
-    if (w.path == "RC" && (w.kind != FrameSettingWord::Kind::number || !whole_int32(w.number)))
+    if (w.path == "RC" &&
+        (w.kind != FrameSettingWord::Kind::number || !frame_setting_text::whole_int32(w.number)))
       return "RC=" + std::string(file ? "@" : "") + w.text + ": RC takes a whole number";
     if (w.path == "RC_MSG" && file) return "RC_MSG=@" + w.text + ": RC_MSG takes a text";
   }

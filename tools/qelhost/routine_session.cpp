@@ -28,6 +28,8 @@ using qel::platform::ScriptStep;
 using qel::platform::TextEdit;
 using Kind = SessionStep::Kind;
 
+namespace session_play {
+
 // A field of a display event's arguments, as the log writes it: key=VALUE,
 // a counted name's length "(n)" after it left out, or key="VALUE", its
 // blanks at the end left out.
@@ -42,7 +44,8 @@ std::string argument_of(const std::string& arguments, const std::string& key) {
     while (!value.empty() && value.back() == ' ') value.pop_back();
   } else {
     value = arguments.substr(at, arguments.find(' ', at) - at);
-    if (value.ends_with(')') && value.rfind('(') != std::string::npos) value.erase(value.rfind('('));
+    if (value.ends_with(')') && value.rfind('(') != std::string::npos)
+      value.erase(value.rfind('('));
   }
   return value;
 }
@@ -66,7 +69,8 @@ std::string values_of(const FrameViewItem* list, const char* between) {
 // buttons (the message dialog's WNAME, MSGLIST and PBLIST), the other values
 // it was given, and the values its answer changed.
 void print_dialog(const DisplayEvent& e) {
-  std::printf("  dialog %s (%s.%s.%s.%s)\n", e.entry.c_str(), argument_of(e.arguments, "library").c_str(),
+  std::printf("  dialog %s (%s.%s.%s.%s)\n", e.entry.c_str(),
+              argument_of(e.arguments, "library").c_str(),
               argument_of(e.arguments, "catalog").c_str(), e.entry.c_str(),
               argument_of(e.arguments, "type").c_str());
   const std::vector<FrameViewItem>& at_run = e.frame_at_run.items;
@@ -102,6 +106,7 @@ std::string trimmed_message(const char* text, std::size_t size) {
   return s;
 }
 
+}  // namespace session_play
 }  // namespace
 
 RoutineSession::RoutineSession(qel::platform::Host& host, host_pool* pool, std::string file,
@@ -197,8 +202,7 @@ bool RoutineSession::queue(std::string& problem) {
         script.push_back(std::move(s));
         break;
       case Kind::windows:
-      case Kind::show:
-        break;
+      case Kind::show: break;
     }
     // A command's text is looked at when its pass ends.
     if (step.kind != Kind::cmd) call(i, false);
@@ -206,7 +210,7 @@ bool RoutineSession::queue(std::string& problem) {
   Editor& editor = host_.part<Editor>();
   events_seen_ = host_.part<DisplayManager>().last_serial();
   const slist_ctx* ctx = routines.context();
-  message_ = trimmed_message(ctx->message, sizeof ctx->message);
+  message_ = session_play::trimmed_message(ctx->message, sizeof ctx->message);
   editor.calls().clear();
   editor.calls().record(true);
   editor.set_pass_hook([this] { pass_end(); });
@@ -238,7 +242,8 @@ void RoutineSession::print_text(const char* caption) const {
     return;
   }
   std::printf("%s (%zu lines):\n", caption, lines_.size());
-  for (std::size_t k = 0; k < lines_.size(); ++k) std::printf("  %4zu  %s\n", k + 1, lines_[k].c_str());
+  for (std::size_t k = 0; k < lines_.size(); ++k)
+    std::printf("  %4zu  %s\n", k + 1, lines_[k].c_str());
 }
 
 void RoutineSession::before(std::size_t index, host_text* text) {
@@ -262,8 +267,8 @@ void RoutineSession::after(std::size_t index, host_text* text) {
     // The editor's log line says why.
     std::string why = "the edit was refused";
     for (const std::string& l : host_.log().lines())
-      if (const std::size_t at = l.find("was refused: "); at != std::string::npos &&
-                                                         l.find("the edit (") != std::string::npos)
+      if (const std::size_t at = l.find("was refused: ");
+          at != std::string::npos && l.find("the edit (") != std::string::npos)
         why = "the edit was refused: " + l.substr(at + 13);
     std::printf("line %d: %s\n", step.line, why.c_str());
     problem(step.line, why);
@@ -293,8 +298,9 @@ bool RoutineSession::print_commands(const std::string& label) {
     }
     std::printf(" (the session has no command left)\n");
     if (!ended_open_)
-      problem(0, "the session ended with the editor open: it was given CANCEL (3030), and "
-                 "nothing was saved");
+      problem(0,
+              "the session ended with the editor open: it was given CANCEL (3030), and "
+              "nothing was saved");
     ended_open_ = true;
   }
   editor.calls().clear();
@@ -316,14 +322,14 @@ void RoutineSession::catch_up() {
   const int32_t line = host_.part<Editor>().command_line();
   for (const DisplayEvent& e : displays.events_after(events_seen_)) {
     if (e.call != "call_frame" || e.entry.empty()) continue;
-    print_dialog(e);
+    session_play::print_dialog(e);
     if (e.result.find("no answer") != std::string::npos)
       problem(line, "frame " + e.entry + " was asked with no answer queued for it" +
                         (line == 0 ? std::string(" (before any command)") : std::string()));
   }
   events_seen_ = displays.last_serial();
   const slist_ctx* ctx = host_.part<qel::platform::HostRoutines>().context();
-  if (std::string message = trimmed_message(ctx->message, sizeof ctx->message);
+  if (std::string message = session_play::trimmed_message(ctx->message, sizeof ctx->message);
       message != message_) {
     std::printf("  message: %s\n", message.c_str());
     message_ = std::move(message);

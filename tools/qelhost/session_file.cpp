@@ -33,7 +33,9 @@ std::string_view after_words(std::string_view raw, int skip, std::size_t& column
 }
 
 // A line number of a text step: a whole number from 1.
-bool line_number(const std::string& word, int32_t& out) { return parse_whole(word, out) && out >= 1; }
+bool line_number(const std::string& word, int32_t& out) {
+  return parse_whole(word, out) && out >= 1;
+}
 
 // One line of the file as a step; the reason when it is none.
 std::string read_step(const NumberedLine& numbered, SessionStep& step) {
@@ -148,14 +150,16 @@ std::string read_step(const NumberedLine& numbered, SessionStep& step) {
   }
   if (word == "file") {
     step.kind = SessionStep::Kind::file;
-    if (count != 2 || words[1].text.empty()) return "a file step is \"file PATH\" or \"file cancel\"";
+    if (count != 2 || words[1].text.empty())
+      return "a file step is \"file PATH\" or \"file cancel\"";
     step.cancel = words[1].text == "cancel";
     if (!step.cancel) step.text = words[1].text;
     return {};
   }
   if (word == "windows" || word == "show") {
     step.kind = word == "show" ? SessionStep::Kind::show : SessionStep::Kind::windows;
-    if (count != 1) return "a " + std::string(word) + " step is \"" + std::string(word) + "\" alone";
+    if (count != 1)
+      return "a " + std::string(word) + " step is \"" + std::string(word) + "\" alone";
     return {};
   }
   return "\"" + std::string(word) + "\" is no step";

@@ -34,16 +34,16 @@ namespace qelhost {
 struct SessionStep {
   enum class Kind { type, line, remove, cmd, answer, set, close, file, windows, show };
   Kind kind = Kind::show;
-  int line = 0;  // its line in the file, from 1
+  int line = 0;         // its line in the file, from 1
   std::string written;  // the line as written, blanks at its ends left out
   // type, line: the text; cmd: the word (empty for a code); answer: the
   // frame entry; set, close: the entry when `window` is 0; file: the path.
   std::string text;
-  int32_t first = 0;  // line: N; delete: N
-  int32_t last = 0;   // delete: M
-  int32_t code = 0;   // cmd: the code (the table's for a word)
-  std::optional<std::string> argument;  // cmd: the argument text
-  int32_t window = 0;                   // set, close: the window's number
+  int32_t first = 0;                       // line: N; delete: N
+  int32_t last = 0;                        // delete: M
+  int32_t code = 0;                        // cmd: the code (the table's for a word)
+  std::optional<std::string> argument;     // cmd: the argument text
+  int32_t window = 0;                      // set, close: the window's number
   std::vector<FrameSettingWord> settings;  // answer, set
   bool cancel = false;                     // file cancel
 };
