@@ -242,5 +242,84 @@ TEST(QelhostRoutine, TakesOneCharacterAndASessionOrSaysWhyNot) {
   fs::remove_all(dir);
 }
 
+// The action editor of qelacte played from a session file by the real
+// program: a new action typed, built, named in the save dialog, saved and
+// left, then its entry read by a second process; and the sessions that
+// cannot be followed, each told with its line and failing the command.
+class QelhostActionSession : public testing::Test {
+ protected:
+  void SetUp() override { std::filesystem::create_directories(root / "C" / "actions"); }
+  void TearDown() override { std::filesystem::remove_all(root); }
+
+  // qelhost with the root and the libref EX, in the root.
+  qel::test::Outcome qelhost(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--root", root.string(), "--lib", "EX=C:\\actions"});
+    return qel::test::run_qelhost(args, root.string());
+  }
+  // Routine 2 on EX.ACTIONS.PRICE1 in mode N, playing `session`.
+  qel::test::Outcome edit(const std::string& session) {
+    std::ofstream(root / "s.ses") << session;
+    return qelhost({"routine", "--session", "s.ses", "qelacte", "2", "--result", "--result-text",
+                    "--text", "EX.ACTIONS.PRICE1", "--char", "N"});
+  }
+
+  const std::filesystem::path root = qel::test::test_directory("qelhost-action-session");
+};
+
+TEST_F(QelhostActionSession, ANewActionIsSavedAndAnotherProcessReadsItsEntry) {
+  const qel::test::Outcome run = edit(
+      "type arg RATE num;\n"
+      "type x = 1;\n"
+      "type \"z = 2;\"\n"
+      "cmd BUILD\n"
+      "answer ACTSAVE RC=0 ACTION=PRICE1\n"
+      "cmd SAVE\n"
+      "cmd END\n");
+  EXPECT_EQ(run.status, 0) << run.err << run.out;
+  EXPECT_EQ(run.err, "");
+  for (const char* shown :
+       {"line 1: type arg RATE num;\n", "line 4: cmd BUILD  (code 6020)\n",
+        "pass 1: command 6020 BUILD (line 4)\n", "line 5: answer ACTSAVE RC=0 ACTION=PRICE1\n",
+        "pass 2: command 3008 SAVE (line 6)\n", "  dialog ACTSAVE (QELHELP.RSKACT.ACTSAVE.FRAME)\n",
+        "pass 3: command 3001 END (line 7)\n",
+        "text when the editor closed (3 lines):\n     1  arg RATE num;\n     2  x = 1;\n"
+        "     3  z = 2;\n",
+        "\nevents:\n", "routine 2 of qelacte returned 0\n", "argument 1: result 0\n",
+        "argument 4: character N\n"})
+    EXPECT_NE(run.out.find(shown), std::string::npos) << shown << "\n" << run.out;
+
+  const qel::test::Outcome read = qelhost({"lib", "get-entry", "EX.ACTIONS.PRICE1.RAZE24"});
+  EXPECT_EQ(read.status, 0) << read.err;
+  for (const char* line : {"arg RATE num;", "x = 1;", "z = 2;"})
+    EXPECT_NE(read.out.find(line), std::string::npos) << line << "\n" << read.out;
+}
+
+TEST_F(QelhostActionSession, ASessionThatCannotBeFollowedIsToldWithItsLineAndFails) {
+  struct Case {
+    const char* what;
+    std::string session;
+    std::string told;    // a line of standard error
+    bool called = true;  // whether the routine ran
+  };
+  const Case cases[] = {
+      {"a line that is no step", "type x = 1;\nsave now\n",
+       "qelhost: routine: s.ses:2: \"save\" is no step", false},
+      {"a dialog with no answer queued",
+       "type arg RATE num;\ntype x = 1;\ncmd BUILD\ncmd SAVE\ncmd END\n",
+       "qelhost: routine: s.ses:4: frame ACTSAVE was asked with no answer queued for it"},
+      {"the editor still open when the steps ran out", "type x = 1;\n",
+       "qelhost: routine: s.ses: the session ended with the editor open: it was given CANCEL "
+       "(3030), and nothing was saved"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const qel::test::Outcome run = edit(c.session);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(c.told + "\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("routine 2 of qelacte returned") != std::string::npos, c.called)
+        << run.out;
+  }
+}
+
 }  // namespace routine_session_test
 }  // namespace

@@ -323,9 +323,11 @@ void RoutineSession::catch_up() {
   for (const DisplayEvent& e : displays.events_after(events_seen_)) {
     if (e.call != "call_frame" || e.entry.empty()) continue;
     session_play::print_dialog(e);
-    if (e.result.find("no answer") != std::string::npos)
-      problem(line, "frame " + e.entry + " was asked with no answer queued for it" +
-                        (line == 0 ? std::string(" (before any command)") : std::string()));
+    if (e.result.find("no answer") == std::string::npos) continue;
+    const char* when = line != 0     ? ""
+                       : ended_open_ ? " (after the CANCEL the editor was given)"
+                                     : " (before any command)";
+    problem(line, "frame " + e.entry + " was asked with no answer queued for it" + when);
   }
   events_seen_ = displays.last_serial();
   const slist_ctx* ctx = host_.part<qel::platform::HostRoutines>().context();
