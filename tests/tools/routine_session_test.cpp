@@ -83,7 +83,7 @@ struct Stage {
 // Plays the session in a host of its own while the loop does what `loop`
 // says, one word a move: "next" asks for a command, "pass" ends a pass,
 // "ask ENTRY" runs the modal frame ENTRY.
-Played play(const std::string& session, const std::vector<std::string>& loop) {
+Played play(const std::string& session, const std::vector<std::string>& loop, bool show = false) {
   Played p;
   Stage stage;
   const qelhost::SessionFile file = qelhost::read_session(session);
@@ -97,7 +97,7 @@ Played play(const std::string& session, const std::vector<std::string>& loop) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   {
-    qelhost::RoutineSession player(stage.host, stage.lists.pool, "s.ses", ".", file.steps, false);
+    qelhost::RoutineSession player(stage.host, stage.lists.pool, "s.ses", ".", file.steps, show);
     std::string problem;
     EXPECT_TRUE(player.queue(problem)) << problem;
     for (const std::string& move : loop) {
@@ -142,6 +142,19 @@ TEST(RoutineSessionPlay, PrintsEachStepPassAndDialogAndTheTextTheEditorClosedWit
   // Each step is printed before the command after it.
   EXPECT_LT(p.out.find("line 3:"), p.out.find("pass 1:"));
   EXPECT_LT(p.out.find("pass 1:"), p.out.find("line 5:"));
+}
+
+TEST(RoutineSessionPlay, ShowPrintsTheTextAfterEveryStepAndCommand) {
+  const Played p = play("type a\nline 1 b\ncmd END\n", {"next", "pass"}, true);
+  EXPECT_TRUE(p.followed) << p.err;
+  EXPECT_EQ(p.out.substr(0, p.out.find("\nevents:")),
+            "line 1: type a\n"
+            "text (1 line):\n     1  a\n"
+            "line 2: line 1 b\n"
+            "text (1 line):\n     1  b\n"
+            "line 3: cmd END  (code 3001)\n"
+            "pass 1: command 3001 END (line 3)\n"
+            "text (1 line):\n     1  b\n");
 }
 
 TEST(RoutineSessionPlay, TellsWhatKeptTheSessionFromBeingFollowed) {

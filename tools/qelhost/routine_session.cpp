@@ -241,7 +241,7 @@ void RoutineSession::print_text(const char* caption) const {
     std::printf("%s: (the editor was given no text)\n", caption);
     return;
   }
-  std::printf("%s (%zu lines):\n", caption, lines_.size());
+  std::printf("%s (%zu line%s):\n", caption, lines_.size(), lines_.size() == 1 ? "" : "s");
   for (std::size_t k = 0; k < lines_.size(); ++k)
     std::printf("  %4zu  %s\n", k + 1, lines_[k].c_str());
 }
