@@ -1759,8 +1759,13 @@ TEST(QelhostExamples, EveryWorkedExampleOfTheReadmePrintsWhatItShows) {
   for (const Example& e : examples) {
     SCOPED_TRACE("examples/README line " + std::to_string(e.line));
     EXPECT_NE(e.status, -1) << "no \"$ echo $?\" with the exit status after the example";
-    for (std::size_t k = 0; k + 2 < e.args.size(); ++k)
-      if (e.args[k] == "routine") routines.insert(e.args[k + 1] + " " + e.args[k + 2]);
+    for (std::size_t k = 0; k + 2 < e.args.size(); ++k) {
+      if (e.args[k] != "routine") continue;
+      std::size_t m = k + 1;  // the module, after the session's options
+      while (m + 1 < e.args.size() && (e.args[m] == "--session" || e.args[m] == "--show"))
+        m += e.args[m] == "--session" ? 2 : 1;
+      if (m + 1 < e.args.size()) routines.insert(e.args[m] + " " + e.args[m + 1]);
+    }
     for (std::size_t k = 0; k + 1 < e.args.size(); ++k) {
       if (e.args[k] == "--list") files_used.insert(e.args[k + 1]);
       // The file of an import is the word before the member, after the options.
@@ -1786,7 +1791,8 @@ TEST(QelhostExamples, EveryWorkedExampleOfTheReadmePrintsWhatItShows) {
                                                                           << run.out << run.err;
   }
   // A worked example for every routine, and every example list in use.
-  EXPECT_EQ(routines, (std::set<std::string>{"qelmated 1", "qelmated 2", "qelmated 3"}));
+  EXPECT_EQ(routines,
+            (std::set<std::string>{"qelmated 1", "qelmated 2", "qelmated 3", "qelacte 2"}));
   for (const auto& entry : fs::directory_iterator(source / "examples")) {
     if (entry.path().extension() != ".xml" && entry.path().extension() != ".csv") continue;
     EXPECT_EQ(files_used.count("examples/" + entry.path().filename().string()), 1u)

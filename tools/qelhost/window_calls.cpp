@@ -355,6 +355,12 @@ void print_window_table(qel::platform::Host& host) {
   }
   std::printf("windows:\n");
   for (const qel::platform::WindowRow& w : rows) {
+    // An editor window has no lists: its text is what the session's show prints.
+    if (w.editor) {
+      std::printf("  window %d: %s, editor window, %s\n", w.id, w.frame.c_str(),
+                  w.open ? "open" : "closed");
+      continue;
+    }
     std::printf("  window %d: %s, display %d, env %s, %s%s\n", w.id, w.frame.c_str(), w.display,
                 w.env.c_str(),
                 w.open          ? "open"
