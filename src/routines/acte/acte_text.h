@@ -1,11 +1,15 @@
-// Small text helpers of the action editor shared by the entry and the
-// compile: the kind word of an action's kind letter, and a catalog message
-// appended to one of the parser's message buffers.
+// Small text helpers of the action editor shared by its parts: the kind
+// word of an action's kind letter, a catalog message appended to one of the
+// parser's message buffers, and the calling application's message line.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "abi/counted_str.h"
+#include "abi/host_list.h"
+#include "abi/host_store.h"
 #include "src/runtime/host_messages.h"
 
 extern "C" {
@@ -33,3 +37,19 @@ void acte_append_message(counted_str* buffer, const int32_t* selector, int32_t t
   buffer->length = static_cast<uint16_t>(buffer->length +
                                          msg_format(selector, at, room, table, number, args...));
 }
+
+// The calling application's message line blanked (nothing without a context).
+inline void acte_blank_line(slist_ctx* ctx) {
+  if (ctx != nullptr) std::memset(ctx->message, ' ', sizeof ctx->message);
+}
+
+// A message of table 667 into the message line, blanked first.
+template <class... Args>
+void acte_message_line(const int32_t* selector, slist_ctx* ctx, int32_t number, Args... args) {
+  if (ctx == nullptr) return;
+  acte_blank_line(ctx);
+  msg_format(selector, ctx->message, sizeof ctx->message, 667, number, args...);
+}
+
+// A counted name's length as far as its 32 characters hold it.
+inline int32_t acte_name_length(const name32& name) { return std::clamp<int32_t>(name.length, 0, 32); }

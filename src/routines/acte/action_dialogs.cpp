@@ -15,6 +15,7 @@
 #include "abi/host_services.h"
 #include "abi/host_window.h"
 #include "src/routines/acte/acte.h"
+#include "src/routines/acte/acte_text.h"
 #include "src/runtime/blank_text.h"
 #include "src/runtime/host_messages.h"
 #include "src/runtime/host_services.h"
@@ -46,10 +47,6 @@ name32 catalog_name(const char* text) {
   n.length = static_cast<int16_t>(std::min<std::size_t>(std::strlen(text), sizeof n.name));
   std::memcpy(n.name, text, static_cast<std::size_t>(n.length));
   return n;
-}
-
-void blank_line(slist_ctx* ctx) {
-  if (ctx != nullptr) std::memset(ctx->message, ' ', sizeof ctx->message);
 }
 
 int32_t name_length(const char* name) { return static_cast<int32_t>(std::strlen(name)); }
@@ -117,7 +114,7 @@ bool fill_buttons(SLIST* buttons, int32_t message) {
 // ACTSAVE and ACTOPEN: the chosen name replaces `name` when the frame gives
 // one; the answer is the frame's RC, or -2 when none was read.
 int32_t name_dialog(slist_ctx* ctx, void* window, const char* entry, SLIST* names, name32* name) {
-  blank_line(ctx);
+  acte_blank_line(ctx);
   OwnList args(ctx, kListSize);
   SLIST* a = args.get();
   if (a == nullptr || name == nullptr) return acte_failed;
@@ -204,7 +201,7 @@ extern "C" {
 
 int32_t acte_msg_dialog(slist_ctx* ctx, void* window, SLIST* messages, const char* kind,
                         int32_t buttons, const counted_str* title) {
-  blank_line(ctx);
+  acte_blank_line(ctx);
   OwnList pblist(ctx, kListSize);
   if (pblist.get() == nullptr || !fill_buttons(pblist.get(), buttons)) return acte_failed;
   OwnList args(ctx, kListSize);
@@ -263,7 +260,7 @@ int32_t acte_vars_open(slist_ctx* ctx, host_win_rec* window, int32_t* geometry, 
                        SLIST* varlist, SLIST* allvars, SLIST* share, int32_t* frame) {
   const int32_t display = host_disp_current(host_current_session_record());
   host_disp_rec* record = host_disp_record(display);
-  blank_line(ctx);
+  acte_blank_line(ctx);
   geometry[2] = window != nullptr ? window->rows : -1;
   geometry[3] = window != nullptr ? window->columns : -1;
   OwnList args(ctx, kVarsListSize);
@@ -315,7 +312,7 @@ int32_t acte_vars_refresh(slist_ctx*, SLIST* share) {
 }
 
 int32_t acte_help(slist_ctx* ctx, void* window) {
-  blank_line(ctx);
+  acte_blank_line(ctx);
   OwnList args(ctx, kListSize);
   SLIST* a = args.get();
   if (a == nullptr || (put_text(a, "TOPIC", "METHOD2") | put_int(a, "RC", 0)) != 0)

@@ -5,6 +5,7 @@
 
 #include "abi/host_object.h"
 #include "src/routines/acte/acte_editor.h"
+#include "src/routines/acte/acte_text.h"
 #include "src/runtime/blank_text.h"
 #include "src/runtime/host_messages.h"
 #include "src/runtime/host_services.h"
@@ -66,26 +67,14 @@ void* main_task() {
   return session != nullptr ? session->task_handle : nullptr;
 }
 
-void blank_line(slist_ctx* ctx) {
-  if (ctx != nullptr) std::memset(ctx->message, ' ', sizeof ctx->message);
-}
-
-// A message of table 667 into the context's message line, blank-padded.
-template <class... A>
-void to_line(const int32_t* selector, slist_ctx* ctx, int32_t number, A... args) {
-  if (ctx == nullptr) return;
-  blank_line(ctx);
-  msg_format(selector, ctx->message, sizeof ctx->message, table_acte, number, args...);
-}
-
-// The same message also in the host log.
+// A message of table 667 into the message line and the host log.
 template <class... A>
 void to_line_and_log(const int32_t* selector, slist_ctx* ctx, int32_t number, A... args) {
-  to_line(selector, ctx, number, args...);
+  acte_message_line(selector, ctx, number, args...);
   msg_put(selector, table_acte, number, args...);
 }
 
-int32_t name_length(const acte_rec& rec) { return std::clamp<int32_t>(rec.name.length, 0, 32); }
+int32_t name_length(const acte_rec& rec) { return acte_name_length(rec.name); }
 
 // The editor while it runs: the working record, the parser, the host's
 // objects and the state of the passes.
@@ -109,7 +98,7 @@ struct Session {
   bool vars_open() { return rec.actvars_window != 0 && host_disp_exists(rec.actvars_window) != 0; }
   template <class... A>
   void line(int32_t number, A... args) {
-    to_line(selector, ctx, number, args...);
+    acte_message_line(selector, ctx, number, args...);
   }
   void line_named(int32_t number) { line(number, name_length(rec), rec.name.name); }
   int32_t ask(int32_t question, int32_t buttons, int32_t title) {
@@ -400,7 +389,7 @@ int32_t set_up(Session& s, rskcon* engine, SLIST* template_list) {
 
   if (action_env_open(1, &s.env, engine, nullptr) != 0) {
     acte_rec_free(s.ctx, &s.rec);
-    to_line(nullptr, s.ctx, msg_no_parser);
+    acte_message_line(nullptr, s.ctx, msg_no_parser);
     return acte_no_parser;
   }
   if (s.env.state != nullptr) {
@@ -607,7 +596,7 @@ int32_t acte_rec_init(slist_ctx* ctx, const acte_state* state, acte_rec* rec) {
       *m.list = nullptr;
       acte_rec_free(ctx, rec);
       msg_put(nullptr, table_acte, msg_lists_not_made);
-      to_line(nullptr, ctx, msg_lists_not_made);
+      acte_message_line(nullptr, ctx, msg_lists_not_made);
       return acte_failed;
     }
   }

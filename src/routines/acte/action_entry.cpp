@@ -52,13 +52,6 @@ int32_t digits(int32_t n) {
   return d;
 }
 
-// The context's 200-character message line: blanked, then the message.
-template <class... A>
-void to_message_line(const int32_t* selector, slist_ctx* ctx, int32_t number, A... args) {
-  if (ctx == nullptr) return;
-  std::memset(ctx->message, ' ', sizeof ctx->message);
-  msg_format(selector, ctx->message, sizeof ctx->message, table_acte, number, args...);
-}
 
 host_entry_req entry_request(void* catalog, const name32* entry, int32_t access) {
   host_entry_req r{};
@@ -80,7 +73,7 @@ const char* entry_name(const name32* entry) { return entry != nullptr ? entry->n
 void entry_failed(const int32_t* selector, slist_ctx* ctx, const name32* entry, int32_t logged,
                   int32_t line) {
   msg_put(selector, table_acte, logged, entry_length(entry), entry_name(entry), acte_entry_type);
-  to_message_line(selector, ctx, line, entry_length(entry), entry_name(entry), acte_entry_type);
+  acte_message_line(selector, ctx, line, entry_length(entry), entry_name(entry), acte_entry_type);
 }
 
 // The read of an entry failed after it was opened.
@@ -119,7 +112,7 @@ bool code_lists(acte_rec* rec, slist_ctx* ctx) {
          sublist(rec->codeseg, "STMTTEXT", ctx, &rec->stmttext, &rec->stmttext_id);
 }
 
-int rec_name_length(const acte_rec* rec) { return std::clamp<int>(rec->name.length, 0, 32); }
+int rec_name_length(const acte_rec* rec) { return acte_name_length(rec->name); }
 
 // A name for an action that has none: ACTION1, ACTION2, ... the first that
 // no item of the names list holds. With m names, one of the m + 1 first
@@ -236,7 +229,7 @@ int32_t acte_list_to_text(const int32_t* selector, slist_ctx* ctx, acte_rec* rec
   const auto refuse = [&](int32_t code, int32_t first) {
     msg_put(selector, table_acte, first);
     msg_put(selector, table_acte, msg_not_to_text, rec_name_length(rec), rec->name.name);
-    to_message_line(selector, ctx, msg_not_to_text, rec_name_length(rec), rec->name.name);
+    acte_message_line(selector, ctx, msg_not_to_text, rec_name_length(rec), rec->name.name);
     return code;
   };
   if (!code_lists(rec, ctx)) return refuse(acte_failed, msg_codeseg_to_text);
@@ -316,7 +309,7 @@ int32_t acte_text_to_list(const int32_t* selector, slist_ctx* ctx, acte_rec* rec
   const auto refuse = [&](int32_t code) {
     msg_put(selector, table_acte, msg_codeseg_from_text);
     msg_put(selector, table_acte, msg_not_from_text, rec_name_length(rec), rec->name.name);
-    to_message_line(selector, ctx, msg_not_from_text, rec_name_length(rec), rec->name.name);
+    acte_message_line(selector, ctx, msg_not_from_text, rec_name_length(rec), rec->name.name);
     return code;
   };
   if (!code_lists(rec, ctx)) return refuse(acte_failed);
@@ -349,7 +342,7 @@ int32_t acte_text_to_list(const int32_t* selector, slist_ctx* ctx, acte_rec* rec
   if (failed) {
     msg_put(selector, table_acte, msg_line_not_added);
     msg_put(selector, table_acte, msg_not_from_text, rec_name_length(rec), rec->name.name);
-    to_message_line(selector, ctx, msg_not_from_text, rec_name_length(rec), rec->name.name);
+    acte_message_line(selector, ctx, msg_not_from_text, rec_name_length(rec), rec->name.name);
     return -1;
   }
   return rec->stmttext->count;
@@ -372,7 +365,7 @@ int32_t acte_text_to_stmttext(const int32_t* selector, slist_ctx* ctx, host_text
     int32_t kept = trimmed(chars, length);
     if (kept > line_most) {
       if (!cut) {
-        to_message_line(selector, ctx, msg_lines_cut);
+        acte_message_line(selector, ctx, msg_lines_cut);
         msg_put_note(selector, table_acte, msg_lines_cut);
         cut = true;
       }

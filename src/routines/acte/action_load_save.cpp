@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "src/routines/acte/acte_editor.h"
+#include "src/routines/acte/acte_text.h"
 #include "src/runtime/host_messages.h"
 #include "src/runtime/host_services.h"
 
@@ -29,14 +30,7 @@ constexpr int32_t answer_no = 2;
 constexpr int32_t answer_cancel = 3;
 constexpr int32_t stay = -1;
 
-int32_t name_length(const acte_rec* rec) { return std::clamp<int32_t>(rec->name.length, 0, 32); }
-
-template <class... A>
-void to_line(const int32_t* selector, slist_ctx* ctx, int32_t number, A... args) {
-  if (ctx == nullptr) return;
-  std::memset(ctx->message, ' ', sizeof ctx->message);
-  msg_format(selector, ctx->message, sizeof ctx->message, table_acte, number, args...);
-}
+int32_t name_length(const acte_rec* rec) { return acte_name_length(rec->name); }
 
 // What a save that happened leaves: the action saved, with content, edited
 // from now on; the text unchanged since.
@@ -48,7 +42,7 @@ void saved(const int32_t* selector, slist_ctx* ctx, acte_rec* rec, host_text* te
   host_edit_modified(text, 2);
   if (!report) return;
   msg_put_note(selector, table_acte, msg_saved_lines, lines);
-  to_line(selector, ctx, msg_saved, name_length(rec), rec->name.name);
+  acte_message_line(selector, ctx, msg_saved, name_length(rec), rec->name.name);
   msg_put_note(selector, table_acte, msg_saved, name_length(rec), rec->name.name);
 }
 
@@ -85,7 +79,7 @@ int32_t acte_load(const int32_t* selector, slist_ctx* ctx, host_win_rec* window,
     if (r == acte_entry_absent) {
       if (rec->mode == 'N') return 0;
       const int32_t n = std::clamp<int32_t>(rec->target_entry.length, 0, 32);
-      to_line(selector, ctx, msg_no_entry, n, rec->target_entry.name, acte_entry_type);
+      acte_message_line(selector, ctx, msg_no_entry, n, rec->target_entry.name, acte_entry_type);
       return acte_entry_absent;
     }
     if (r != 0) return r;
@@ -107,10 +101,10 @@ int32_t acte_load(const int32_t* selector, slist_ctx* ctx, host_win_rec* window,
   const int32_t n = name_length(rec);
   if (rec->mode != 'N') {
     msg_put_note(selector, table_acte, msg_loaded_lines, lines);
-    to_line(selector, ctx, msg_loaded, n, rec->name.name);
+    acte_message_line(selector, ctx, msg_loaded, n, rec->name.name);
     msg_put_note(selector, table_acte, msg_loaded, n, rec->name.name);
   } else {
-    to_line(selector, ctx, msg_loaded, n, rec->name.name);
+    acte_message_line(selector, ctx, msg_loaded, n, rec->name.name);
     msg_put_note(selector, table_acte, msg_new, n, rec->name.name);
   }
   rec->not_saved = 0;
@@ -136,18 +130,18 @@ int32_t acte_save_if_changed(const int32_t* selector, slist_ctx* ctx, host_win_r
   if (host_text_line_count(text) <= 0 && rec->content == 0) return 0;
   const bool changed = host_edit_modified(text, 0) != 0;
   if (!changed && rec->not_saved == 0 && rec->not_built == 0) {
-    to_line(selector, ctx, msg_not_saved, name_length(rec), rec->name.name);
+    acte_message_line(selector, ctx, msg_not_saved, name_length(rec), rec->name.name);
     return 0;
   }
   // Answers 2 (go on without saving) and 3 (cancel) of a question.
   auto answered = [&](int32_t answer, int32_t* result) {
     if (answer == answer_cancel) {
-      to_line(selector, ctx, msg_left, name_length(rec), rec->name.name);
+      acte_message_line(selector, ctx, msg_left, name_length(rec), rec->name.name);
       *result = stay;
       return true;
     }
     if (answer == answer_no) {
-      to_line(selector, ctx, msg_not_saved, name_length(rec), rec->name.name);
+      acte_message_line(selector, ctx, msg_not_saved, name_length(rec), rec->name.name);
       *result = 0;
       return true;
     }
