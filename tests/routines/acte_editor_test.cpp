@@ -26,6 +26,7 @@
 #include "platform/host/modules/routines.h"
 #include "platform/host/text/message_catalog.h"
 #include "platform/kernel/connection.h"
+#include "platform/store/catalog_services.h"
 #include "platform/store/help_library.h"
 #include "src/routines/acte/acte_editor.h"
 #include "tests/support/catalog_lookups.h"
@@ -78,6 +79,8 @@ class ActeEditor : public qel::test::RootedHostFixture {
     ctx = host.part<qel::platform::HostRoutines>().context();
     list_count = lists->list_count();
     connections = qel::kernel::Kernel::get().live();
+    catalogs = qel::platform::catalog_live_handles();
+    entries = qel::platform::entry_live_handles();
     lookups.emplace(host);
   }
   void TearDown() override {
@@ -88,6 +91,8 @@ class ActeEditor : public qel::test::RootedHostFixture {
     for (const auto& w : displays->windows()) EXPECT_FALSE(w.open) << "window " << w.id << " left open";
     EXPECT_EQ(lists->list_count(), list_count);
     EXPECT_EQ(qel::kernel::Kernel::get().live(), connections);
+    EXPECT_EQ(qel::platform::catalog_live_handles(), catalogs) << "a catalog left open";
+    EXPECT_EQ(qel::platform::entry_live_handles(), entries) << "an entry left open";
     RootedHostFixture::TearDown();
   }
 
@@ -271,6 +276,8 @@ class ActeEditor : public qel::test::RootedHostFixture {
   slist_ctx* ctx = nullptr;
   std::size_t list_count = 0;
   std::size_t connections = 0;
+  uint64_t catalogs = 0;
+  uint64_t entries = 0;
   std::optional<qel::test::CatalogLookups> lookups;
 };
 
@@ -455,9 +462,13 @@ TEST_F(ActeEditor, RoutineOneEditsInTheUsersProfileCatalog) {
   cmd(acte_cmd_save);  // mode N asks the name
   answer("ACTSAVE", 0, {text_setting("ACTION", "MINE")});
   cmd(acte_cmd_end);
-  const Outcome o = call_plain("MINE", 'N');
+  // The name argument is also the new action's description: 256 of its 300
+  // characters are kept.
+  const std::string name(300, 'M');
+  const Outcome o = call_plain(name, 'N');
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(stored("QELUSER", "PROFILE", "PRINTING"), std::vector<std::string>{"x = 1;"});
+  EXPECT_EQ(o.line, catalog_message(667, 1119, 4, "MINE"));
 
   // Without the profile catalog the editor does not start.
   ASSERT_EQ(host.part<qel::platform::HostLibrefs>().clear("QELUSER"), 0);
@@ -801,6 +812,38 @@ TEST_F(ActeEditor, CommandsTheEditorHandsOnOrHasNotYet) {
     if (call.service == "command" || call.service == "v114_op24") handed.push_back(call.values.at(0));
   EXPECT_EQ(handed, (std::vector<int64_t>{6109, 1234, -1}));
   EXPECT_EQ(stored("TESTLIB", "ACTIONS", "PRICE1"), price_lines) << "nothing changed";
+}
+
+// The editor that cannot start frees what it made and says why.
+TEST_F(ActeEditor, ASetUpThatFailsLeavesNothingBehind) {
+  make_action(price_lines);
+  struct Case {
+    const char* what;
+    const char* point;
+    uint64_t nth;
+    double rc;
+    int32_t message;
+  };
+  const Case cases[] = {
+      {"the first list", "lists.create", 1, -999, 1101},
+      {"the fifth list", "lists.create", 5, -999, 1101},
+      {"the kernel's appendage", "appendage.load.e017d", 1, -992, 1102},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    lookups->clear();
+    host.faults().fail(c.point, -1, c.nth);
+    cmd(acte_cmd_end);
+    const Outcome o = call_entry("TESTLIB.ACTIONS.PRICE1", 'E');
+    host.faults().clear();
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.rc, c.rc);
+    EXPECT_TRUE(used_message(667, c.message));
+    EXPECT_EQ(editor->queued(), 1u) << "no command taken";
+    // The END still queued: the next start is whole.
+    EXPECT_EQ(call_entry("TESTLIB.ACTIONS.PRICE1", 'E').rc, 0);
+    EXPECT_EQ(editor->queued(), 0u);
+  }
 }
 
 // --- The steps on their own -------------------------------------------------------------
