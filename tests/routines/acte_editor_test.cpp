@@ -233,14 +233,18 @@ class ActeEditor : public qel::test::RootedHostFixture {
     return out;
   }
   // A character item of the stored action's list.
-  std::string stored_item(const std::string& entry, const char* item) {
-    name32 cat{7, {}};
+  std::string stored_item(const std::string& entry, const char* item,
+                          const std::string& libref = "TESTLIB",
+                          const std::string& catalog = "ACTIONS") {
+    name32 cat{static_cast<int16_t>(catalog.size()), {}};
     std::memset(cat.name, ' ', sizeof cat.name);
-    std::memcpy(cat.name, "ACTIONS", 7);
+    std::memcpy(cat.name, catalog.data(), catalog.size());
     name32 ent{static_cast<int16_t>(entry.size()), {}};
     std::memset(ent.name, ' ', sizeof ent.name);
     std::memcpy(ent.name, entry.data(), entry.size());
-    void* handle = host_cat_open("TESTLIB ", &cat, 1, ctx);
+    char lib[9];
+    std::snprintf(lib, sizeof lib, "%-8s", libref.c_str());
+    void* handle = host_cat_open(lib, &cat, 1, ctx);
     if (handle == nullptr) return "(no catalog)";
     int32_t id = 0;
     char description[200]{};
@@ -469,6 +473,7 @@ TEST_F(ActeEditor, RoutineOneEditsInTheUsersProfileCatalog) {
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(stored("QELUSER", "PROFILE", "PRINTING"), std::vector<std::string>{"x = 1;"});
   EXPECT_EQ(o.line, catalog_message(667, 1119, 4, "MINE"));
+  EXPECT_EQ(stored_item("PRINTING", "DESC", "QELUSER", "PROFILE"), std::string(256, 'M'));
 
   // Without the profile catalog the editor does not start.
   ASSERT_EQ(host.part<qel::platform::HostLibrefs>().clear("QELUSER"), 0);
