@@ -566,16 +566,22 @@ TEST_F(ActeEditor, ReturnAndCancelLeaveAsAsked) {
 // text: the next command is still taken, and nothing was written.
 TEST_F(ActeEditor, ASaveThatFailsInTheSaveQuestionKeepsTheEditorOpen) {
   make_action(price_lines);
-  const char* operations[] = {"open", "write", "commit"};
-  for (const char* operation : operations) {
-    SCOPED_TRACE(operation);
+  struct Case {
+    const char* operation;
+    int32_t command;  // RETURN asks first; END saves after its question
+  };
+  const Case cases[] = {{"open", acte_cmd_return},  {"write", acte_cmd_return},
+                        {"commit", acte_cmd_return}, {"write", acte_cmd_end},
+                        {"commit", acte_cmd_end}};
+  for (const auto& [operation, command] : cases) {
+    SCOPED_TRACE(std::string(operation) + " " + std::to_string(command));
     // The load opens the entry too: the save's open is the second.
     const uint64_t nth = std::string(operation) == "open" ? 2 : 1;
     host.faults().fail(std::string("store.entry.") + operation + ".ACTIONS.PRICE1.RAZE24", -1, nth);
     lookups->clear();
     type("w = 3;");
     answer("MSGDLG", 1);
-    cmd(acte_cmd_return);
+    cmd(command);
     cmd(acte_cmd_cancel);
     const Outcome o = call_entry("TESTLIB.ACTIONS.PRICE1", 'E');
     host.faults().clear();
