@@ -562,6 +562,43 @@ TEST_F(ActeEditor, ReturnAndCancelLeaveAsAsked) {
   }
 }
 
+// An action stored unbuilt, left unchanged with RETURN: it is built first and,
+// still unbuilt though saved, the user is asked (two buttons); with nothing
+// unsaved the editor leaves whatever the answer.
+TEST_F(ActeEditor, ReturnOnAnUnbuiltActionAsksWhetherToLeave) {
+  // Stored with a line that does not build: each build's error dialog is
+  // answered OK, and the question before the save Yes.
+  type("x = (;");
+  answer("MSGDLG", 1);
+  answer("MSGDLG", 1);
+  answer("ACTSAVE", 0, {text_setting("ACTION", "BROKEN")});
+  cmd(acte_cmd_save);
+  cmd(acte_cmd_end);
+  ASSERT_EQ(call_entry("TESTLIB.ACTIONS.BROKEN", 'N').status, 0);
+  ASSERT_EQ(stored("TESTLIB", "ACTIONS", "BROKEN"), std::vector<std::string>{"x = (;"});
+
+  for (const int32_t reply : {2, 1}) {
+    SCOPED_TRACE(reply);
+    lookups->clear();
+    displays->clear_events();
+    answer("MSGDLG", 1);         // the build's error dialog
+    answer("MSGDLG", reply);  // leave although it does not build?
+    cmd(acte_cmd_return);
+    cmd(acte_cmd_cancel);
+    const Outcome o = call_entry("TESTLIB.ACTIONS.BROKEN", 'E');
+    EXPECT_EQ(o.status, 0);
+    std::vector<int32_t> asked;
+    for (int32_t n : used())
+      if (n >= 1170 && n <= 1172) asked.push_back(n);
+    EXPECT_EQ(asked, std::vector<int32_t>{1172});
+    const auto frames = events("call_frame");
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1].view_at_run.find("Cancel"), std::string::npos) << "two buttons";
+    EXPECT_EQ(editor->queued(), 1u) << "left at RETURN, the CANCEL not taken";
+    EXPECT_EQ(call_entry("TESTLIB.ACTIONS.BROKEN", 'B').status, 0);  // takes the CANCEL left
+  }
+}
+
 // A save the user asked for that does not happen keeps the editor and the
 // text: the next command is still taken, and nothing was written.
 TEST_F(ActeEditor, ASaveThatFailsInTheSaveQuestionKeepsTheEditorOpen) {
