@@ -306,8 +306,6 @@ TEST_F(KernelParser, TheEndCopiesTheBuildMessagesWithinTheSizeAndFreesTheState) 
   EXPECT_NE(appa_parser_term(nullptr, nullptr), 0);
 }
 
-}  // namespace
-
 // The statistics the parser keeps at its state + 16 are what the host's
 // 139/17 counts by letter ('s' compiled, 'f' failed) for an editor's build;
 // another letter, or no block, is refused.
@@ -340,3 +338,5 @@ TEST_F(KernelParser, TheHostCountsTheStatisticsAtTheStatePlus16) {
   EXPECT_LT(host_stat_count('s', nullptr), 0);
   parser.release(&p);
 }
+
+}  // namespace

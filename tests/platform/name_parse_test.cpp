@@ -142,8 +142,6 @@ TEST_F(NameParse, RefusedArguments) {
             host_name_unparsed);
 }
 
-}  // namespace
-
 // The check of one name (30/188): a host name of 1 to 32 characters, trailing
 // blanks not counted (blank-padded librefs and members are checked as they
 // are held), the length given or measured.
@@ -180,3 +178,5 @@ TEST_F(NameParse, OneNameChecked) {
   }
   EXPECT_EQ(host_util_name_check(nullptr, nullptr, 4), bad);
 }
+
+}  // namespace
