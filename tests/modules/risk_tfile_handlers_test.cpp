@@ -542,8 +542,6 @@ TEST_F(RecordParts, AListThatCannotBeMadeLeavesThePartEmptyAndIsNoted) {
   }
 }
 
-}  // namespace
-
 // --- Over a sandbox portfolio ---------------------------------------------------
 
 namespace portfolio = qel::test::portfolio;
@@ -852,3 +850,5 @@ TEST_F(PortfolioHandlers, LongNamesAnswerAStatusAndAMessage) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.message, "Invalid inputXML");
 }
+
+}  // namespace

@@ -175,8 +175,6 @@ TEST_F(VariablesLifecycle, DefinedStoredReopenedUsedAndDeleted) {
   })));
 }
 
-}  // namespace
-
 // setVariable step by step: the slots it calls in order, the stamp it sets
 // first, the change flags it raises only when every step succeeded, and the
 // message of each step that fails; bad input defines nothing.
@@ -304,3 +302,5 @@ TEST_F(SetVariable, BadInputDefinesNothing) {
     EXPECT_EQ(flags(), "");
   }
 }
+
+}  // namespace
