@@ -143,37 +143,53 @@ class ActeEditor : public qel::test::RootedHostFixture {
     return o;
   }
 
+  // Reads the stored action LIBREF.CATALOG.ENTRY into a list for `use`;
+  // false when there is no such catalog or entry.
+  template <class F>
+  bool read_stored(const std::string& libref, const std::string& catalog,
+                   const std::string& entry, F&& use) {
+    const auto counted = [](const std::string& text) {
+      name32 n{static_cast<int16_t>(text.size()), {}};
+      std::memset(n.name, ' ', sizeof n.name);
+      std::memcpy(n.name, text.data(), text.size());
+      return n;
+    };
+    const name32 cat = counted(catalog);
+    const name32 ent = counted(entry);
+    char lib[9];
+    std::snprintf(lib, sizeof lib, "%-8s", libref.c_str());
+    // A context of its own, so that the read-only open marks not the routines' one.
+    if (reader == nullptr) reader = lists->new_context("STORED");
+    slist_ctx* const c = reader;
+    void* handle = host_cat_open(lib, &cat, 1, c);
+    if (handle == nullptr) return false;  // no catalog: no action
+    int32_t id = 0;
+    char description[200]{};
+    const bool read = acte_entry_read(nullptr, c, handle, &ent, &id, description) == 0;
+    if (read) {
+      use(host_slist_from_id(id, c), id);
+      host_slist_delete_id(id, slist_with_sublists, c);
+    }
+    host_lib_catalog_close(handle, 8);
+    return read;
+  }
+
   // The lines of an action as its entry holds them now.
   std::vector<std::string> stored(const std::string& libref, const std::string& catalog,
                                   const std::string& entry) {
-    name32 cat{static_cast<int16_t>(catalog.size()), {}};
-    std::memset(cat.name, ' ', sizeof cat.name);
-    std::memcpy(cat.name, catalog.data(), catalog.size());
-    name32 ent{static_cast<int16_t>(entry.size()), {}};
-    std::memset(ent.name, ' ', sizeof ent.name);
-    std::memcpy(ent.name, entry.data(), entry.size());
-    char lib[9];
-    std::snprintf(lib, sizeof lib, "%-8s", libref.c_str());
-    slist_ctx* c = lists->new_context("STORED");
-    void* handle = host_cat_open(lib, &cat, 1, c);
     std::vector<std::string> out;
-    if (handle == nullptr) return out;  // no catalog: no action
-    int32_t id = 0;
-    char description[200]{};
-    if (acte_entry_read(nullptr, c, handle, &ent, &id, description) == 0) {
+    read_stored(libref, catalog, entry, [&](SLIST* list, int32_t id) {
       acte_rec rec{};
-      rec.action = host_slist_from_id(id, c);
+      rec.action = list;
       rec.action_id = id;
       rec.mode = 'E';
       rec.kind = {40, 0, rec.kind_text};
       host_text_create_rec create{};
       create.size = host_text_create_size;
       host_text* text = host_text_new(&create);
-      if (acte_list_to_text(nullptr, c, &rec, text) >= 0) out = editor->text(text)->lines;
+      if (acte_list_to_text(nullptr, reader, &rec, text) >= 0) out = editor->text(text)->lines;
       host_text_free(text);
-      host_slist_delete_id(id, slist_with_sublists, c);
-    }
-    host_lib_catalog_close(handle, 8);
+    });
     return out;
   }
 
@@ -236,30 +252,15 @@ class ActeEditor : public qel::test::RootedHostFixture {
   std::string stored_item(const std::string& entry, const char* item,
                           const std::string& libref = "TESTLIB",
                           const std::string& catalog = "ACTIONS") {
-    name32 cat{static_cast<int16_t>(catalog.size()), {}};
-    std::memset(cat.name, ' ', sizeof cat.name);
-    std::memcpy(cat.name, catalog.data(), catalog.size());
-    name32 ent{static_cast<int16_t>(entry.size()), {}};
-    std::memset(ent.name, ' ', sizeof ent.name);
-    std::memcpy(ent.name, entry.data(), entry.size());
-    char lib[9];
-    std::snprintf(lib, sizeof lib, "%-8s", libref.c_str());
-    void* handle = host_cat_open(lib, &cat, 1, ctx);
-    if (handle == nullptr) return "(no catalog)";
-    int32_t id = 0;
-    char description[200]{};
-    std::string out = "(no entry)";
-    if (acte_entry_read(nullptr, ctx, handle, &ent, &id, description) == 0) {
-      const char* text = nullptr;
-      int16_t length = 0;
-      SLIST* list = host_slist_from_id(id, ctx);
-      out = host_slist_get_char(list, item, static_cast<int32_t>(std::strlen(item)), 1, 1, &text,
-                                &length, nullptr, 0) == 0
-                ? std::string(text, static_cast<std::size_t>(length))
-                : "(no item)";
-      host_slist_delete_id(id, slist_with_sublists, ctx);
-    }
-    host_lib_catalog_close(handle, 8);
+    std::string out = "(no item)";
+    if (!read_stored(libref, catalog, entry, [&](SLIST* list, int32_t) {
+          const char* text = nullptr;
+          int16_t length = 0;
+          if (host_slist_get_char(list, item, static_cast<int32_t>(std::strlen(item)), 1, 1, &text,
+                                  &length, nullptr, 0) == 0)
+            out.assign(text, static_cast<std::size_t>(length));
+        }))
+      return "(no entry)";
     return out;
   }
 
@@ -278,6 +279,7 @@ class ActeEditor : public qel::test::RootedHostFixture {
   DisplayManager* displays = nullptr;
   qel::platform::HostLists* lists = nullptr;
   slist_ctx* ctx = nullptr;
+  slist_ctx* reader = nullptr;  // reads stored actions back
   std::size_t list_count = 0;
   std::size_t connections = 0;
   uint64_t catalogs = 0;
