@@ -20,7 +20,8 @@
 #define HOST_OFF_SYS 0x290              /* system-services object */
 #define HOST_OBJECT_SIZE 0x298
 
-/* Vector numbers run from 0 to 383 (appendages A, B and C are 381 to 383). */
-#define HOST_VECTOR_COUNT 384
+/* Vector numbers run from 0 to 392 (appendages A, B and C are 381 to 383;
+ * 392 is the host's own). */
+#define HOST_VECTOR_COUNT 393
 
 #endif

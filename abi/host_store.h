@@ -191,6 +191,65 @@ static_assert(sizeof(host_member_list) == 16);
 static_assert(offsetof(host_member_list, entry_size) == 4);
 static_assert(offsetof(host_member_list, entries) == 8);
 
+
+// What a STORE command asks of the editor's write of its text (63/54 fills
+// it): where the text goes, and the output stream its listing goes to.
+struct host_save_request {
+  int32_t append;       // nonzero: the stream appends to its entry ("A"), else "O"
+  uint8_t reserved4[4];
+  char save_type[8];    // blank: SOURCE
+  name32 save_entry;    // empty: the editor's target entry
+  char output_type[8];  // the stream's entry: type, libref, catalog, entry
+  char output_libref[8];
+  name32 output_catalog;
+  name32 output_entry;
+  uint8_t reserved134[2];
+};
+static_assert(offsetof(host_save_request, append) == 0);
+static_assert(offsetof(host_save_request, save_type) == 8);
+static_assert(offsetof(host_save_request, save_entry) == 16);
+static_assert(offsetof(host_save_request, output_type) == 50);
+static_assert(offsetof(host_save_request, output_libref) == 58);
+static_assert(offsetof(host_save_request, output_catalog) == 66);
+static_assert(offsetof(host_save_request, output_entry) == 100);
+static_assert(sizeof(host_save_request) == 136);
+
+struct host_text;
+
+// The entry an editor holds open, handed to the build step so that it takes
+// the editor's text rather than the stored entry. Zero-filled but for these.
+struct host_current_entry {
+  uint8_t reserved0[56];
+  host_text* text;  // the editor's text
+  uint8_t reserved64[56];
+  char type[8];      // "SOURCE  "
+  name32 entry;      // the editor's target entry
+  uint8_t reserved162[30];
+};
+static_assert(offsetof(host_current_entry, text) == 56);
+static_assert(offsetof(host_current_entry, type) == 120);
+static_assert(offsetof(host_current_entry, entry) == 128);
+static_assert(sizeof(host_current_entry) == 192);
+
+// What the build step writes into: the catalog handle the entry goes to.
+// Zero-filled but for these.
+struct host_build_rec {
+  uint8_t reserved0[104];
+  void* catalog;  // a handle of 39/142 or 231/52
+  uint8_t reserved112[64];
+  int32_t flags;  // 4
+  uint8_t reserved180[404];
+};
+static_assert(offsetof(host_build_rec, catalog) == 104);
+static_assert(offsetof(host_build_rec, flags) == 176);
+static_assert(sizeof(host_build_rec) == 584);
+inline constexpr int32_t host_build_flags = 4;
+
+// What the build step answers besides a message number of table 146.
+inline constexpr int32_t host_build_written = 98;      // entry and listing written
+inline constexpr int32_t host_build_not_written = 192;  // the entry could not be written
+inline constexpr int32_t host_build_nothing = 210;      // no text to write
+
 }  // extern "C"
 
 namespace qel {

@@ -47,7 +47,7 @@ Appendages::Appendages(Host& host) : host_(host), module_dir_(default_module_dir
 Appendages::~Appendages() = default;
 
 bool Appendages::appendage_vector(unsigned vector) {
-  if (vector <= host_last_own_vector) return false;
+  if (vector <= host_last_own_vector || vector == host_own_vector_392) return false;
   for (const VectorShape& shape : vector_shapes())
     if (shape.vector == vector) return true;
   return false;

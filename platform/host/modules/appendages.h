@@ -34,8 +34,10 @@ class ModuleLoader;
 // "appendage.load.201fb" still fails it); it serves no vector.
 inline constexpr uint32_t qelxomi_id = 0x201FB;
 
-// Vectors 0 to this one are the host's own; only those above are appendages.
+// Vectors 0 to this one are the host's own; only those above are appendages,
+// but for vector 392, which is the host's own too.
 inline constexpr unsigned host_last_own_vector = 233;
+inline constexpr unsigned host_own_vector_392 = 392;
 
 // What a platform part registers for an id: serves the id's vector on the
 // host (with Host::serve) and answers 0, or a failure status.
