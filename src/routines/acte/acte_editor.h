@@ -37,6 +37,20 @@ struct acte_state {
   char window_name[8];
 };
 
+// What the source entry commands (COPY, STORE, ENDSTORE) work on: parts of
+// the loop's state, and the two things kept from one pass to the next.
+struct acte_source {
+  const int32_t* selector;
+  slist_ctx* ctx;  // its message line
+  host_text* text;
+  void* catalog;  // the editor's default catalog, or none
+  acte_rec* rec;  // its target names
+  bool browse;
+  void* stream;         // the output stream, kept between commands, or none
+  bool qelbld_loaded;   // the build step was loaded
+  bool end_editor;      // set when the build step could not be loaded
+};
+
 // The command codes the loop handles itself.
 enum acte_command : int32_t {
   acte_cmd_word = -1,  // a command word the host's table lacks
@@ -107,6 +121,20 @@ int32_t acte_save(const int32_t* selector, slist_ctx* ctx, host_win_rec* window,
 // the editor (cancelled, or the save the user asked for did not happen).
 int32_t acte_save_if_changed(const int32_t* selector, slist_ctx* ctx, host_win_rec* window,
                              acte_env* env, void* catalog, acte_rec* rec, host_text* text);
+
+// ---- SOURCE entries -----------------------------------------------------------
+
+// 1 when the lengths are equal and the texts equal ignoring case, else 0.
+int32_t acte_name_equal(const char* a, int32_t a_length, const char* b, int32_t b_length);
+// 3007: a SOURCE entry's lines into the text.
+void acte_copy_source(acte_source* source);
+// 3045: the text written to a SOURCE entry by the build step.
+void acte_store_source(acte_source* source);
+// 3047: the output stream closed.
+void acte_end_store(acte_source* source);
+// The editor's end: an output stream still open is closed, what it accepted
+// committed; 0, or the close's status.
+int32_t acte_source_close(acte_source* source);
 
 }  // extern "C"
 

@@ -93,6 +93,7 @@ struct Session {
   int32_t code = 0;
   bool leave = false;
   int32_t status = 0;
+  acte_source source{};  // COPY, STORE and ENDSTORE
 
   int32_t lines() { return host_text_line_count(text); }
   bool vars_open() { return rec.actvars_window != 0 && host_disp_exists(rec.actvars_window) != 0; }
@@ -244,9 +245,18 @@ void open_command(Session& s) {
   s.status = s.open_vars();
 }
 
-void not_built_yet(int32_t code) {
-  host_util_log_line("ACTEDIT: command %li is not available in this editor yet.",
-                     static_cast<long>(code));
+// STORE could not load the build step: the editor ends after this pass,
+// once the user was asked about unsaved work (cancel keeps it open).
+void end_without_build_step(Session& s) {
+  s.source.end_editor = false;
+  s.code = 0;
+  char status_text[sizeof s.ctx->message];
+  if (s.ctx != nullptr) std::memcpy(status_text, s.ctx->message, sizeof status_text);
+  s.status = s.browse ? 0 : s.save_if_changed();
+  if (s.status != 0) return;
+  s.leave = true;
+  // The question's dialog blanked the line: the load's status again.
+  if (s.ctx != nullptr) std::memcpy(s.ctx->message, status_text, sizeof status_text);
 }
 
 void dispatch(Session& s, int32_t code, bool changed, bool mapped) {
@@ -330,10 +340,13 @@ void dispatch(Session& s, int32_t code, bool changed, bool mapped) {
         s.line(msg_browse_copy);
         return;
       }
-      not_built_yet(code);
+      acte_copy_source(&s.source);
       return;
     case acte_cmd_store:
-    case acte_cmd_endstore: not_built_yet(code); return;
+      acte_store_source(&s.source);
+      if (s.source.end_editor) end_without_build_step(s);
+      return;
+    case acte_cmd_endstore: acte_end_store(&s.source); return;
     default: break;
   }
   host_text_command(s.text, &code);
@@ -358,6 +371,7 @@ void pass(Session& s) {
 // What the set-up made, given back in reverse (the variable frame first,
 // before the lists it reads).
 void clean_up(Session& s, bool window_too) {
+  acte_source_close(&s.source);
   s.close_vars();
   acte_env_close(&s.env, nullptr);
   acte_rec_free(s.ctx, &s.rec);
@@ -408,6 +422,7 @@ int32_t set_up(Session& s, rskcon* engine, SLIST* template_list) {
     to_line_and_log(s.selector, s.ctx, msg_no_text);
     return acte_start_no_window;
   }
+  s.source = {s.selector, s.ctx, s.text, s.catalog, &s.rec, s.browse, nullptr, false, false};
   if (action_window_create(state, s.text, &s.window, &s.part, s.geometry) != 0) {
     clean_up(s, false);
     to_line_and_log(s.selector, s.ctx, msg_no_window);
