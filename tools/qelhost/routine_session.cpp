@@ -202,7 +202,8 @@ bool RoutineSession::queue(std::string& problem) {
         script.push_back(std::move(s));
         break;
       case Kind::windows:
-      case Kind::show: break;
+      case Kind::show:
+      case Kind::qelbld: break;  // done by its call step
     }
     // A command's text is looked at when its pass ends.
     if (step.kind != Kind::cmd) call(i, false);
@@ -256,6 +257,12 @@ void RoutineSession::before(std::size_t index, host_text* text) {
   std::putchar('\n');
   if (step.kind == Kind::windows) print_window_table(host_);
   if (step.kind == Kind::show) print_text("text");
+  if (step.kind == Kind::qelbld) {
+    if (step.text == "answer")
+      host_.part<qel::store::SourceBuild>().queue_answer(step.code);
+    else
+      host_.faults().fail(qelbld_load_point, host_appendage_not_started);
+  }
   std::fflush(stdout);
 }
 

@@ -162,6 +162,19 @@ std::string read_step(const NumberedLine& numbered, SessionStep& step) {
       return "a " + std::string(word) + " step is \"" + std::string(word) + "\" alone";
     return {};
   }
+  if (word == "qelbld") {
+    step.kind = SessionStep::Kind::qelbld;
+    if (count == 2 && words[1].text == "fail-load") {
+      step.text = words[1].text;
+      return {};
+    }
+    if (count == 3 && words[1].text == "answer" && parse_whole(words[2].text, step.code) &&
+        step.code >= 0) {
+      step.text = words[1].text;
+      return {};
+    }
+    return "a qelbld step is \"qelbld answer N\" (N from 0) or \"qelbld fail-load\"";
+  }
   return "\"" + std::string(word) + "\" is no step";
 }
 

@@ -15,6 +15,8 @@
 //   file PATH | file cancel    the file dialog's next answer
 //   windows                    the window table and each open window's lists
 //   show                       the editor's text
+//   qelbld answer N            the build step's next answer (N from 0)
+//   qelbld fail-load           the next load of the build step fails
 // TEXT is the rest of the line after the step word (after N for line),
 // blanks around it left out; a TEXT that begins with a double quote is one
 // quoted word, as run quotes, which keeps blanks at its ends. PATH=VALUE is
@@ -32,16 +34,17 @@
 namespace qelhost {
 
 struct SessionStep {
-  enum class Kind { type, line, remove, cmd, answer, set, close, file, windows, show };
+  enum class Kind { type, line, remove, cmd, answer, set, close, file, windows, show, qelbld };
   Kind kind = Kind::show;
   int line = 0;         // its line in the file, from 1
   std::string written;  // the line as written, blanks at its ends left out
   // type, line: the text; cmd: the word (empty for a code); answer: the
-  // frame entry; set, close: the entry when `window` is 0; file: the path.
+  // frame entry; set, close: the entry when `window` is 0; file: the path;
+  // qelbld: "answer" or "fail-load".
   std::string text;
   int32_t first = 0;                       // line: N; delete: N
   int32_t last = 0;                        // delete: M
-  int32_t code = 0;                        // cmd: the code (the table's for a word)
+  int32_t code = 0;                        // cmd: the code (the table's for a word); qelbld: N
   std::optional<std::string> argument;     // cmd: the argument text
   int32_t window = 0;                      // set, close: the window's number
   std::vector<FrameSettingWord> settings;  // answer, set
