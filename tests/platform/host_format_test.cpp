@@ -13,12 +13,14 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "abi/host_store.h"
 #include "platform/boot/assembled_host.h"
 #include "platform/host/host.h"
 #include "platform/host/host_status.h"
 #include "platform/host/text/format.h"
+#include "platform/store/store_status.h"
 #include "src/runtime/host_services.h"
 #include "src/runtime/module_entry.h"
 #include "tests/support/host_format.h"
@@ -341,6 +343,90 @@ TEST(HostBasicServices, LogAbortAndCaseBlindCompare) {
   EXPECT_GT(host_rtl_memicmp("abd", "ABC", 3), 0);
   EXPECT_EQ(host_rtl_memicmp("abX", "ABy", 2), 0);
   EXPECT_EQ(host_rtl_memicmp("", "", 0), 0);
+  mcn_store_module_state(nullptr, nullptr);
+}
+
+// 4/66: nonzero when the lengths are equal and the texts equal with the ASCII
+// letters folded; every other byte compared as it is.
+TEST(HostBasicServices, DoubleByteCompareFoldsTheAsciiLettersOnly) {
+  qel::platform::AssembledHost host;
+  mcn_store_module_state(host.object(), nullptr);
+  struct Case {
+    const char* what;
+    const char* a;
+    int32_t a_length;
+    const char* b;
+    int32_t b_length;
+    int32_t equal;
+  };
+  const Case cases[] = {
+      {"the same text", "SOURCE", 6, "SOURCE", 6, 1},
+      {"other case", "Source", 6, "sOURCE", 6, 1},
+      {"a letter differs", "SOURCE", 6, "SOURCF", 6, 0},
+      {"lengths differ", "SOURCE", 6, "SOURCE  ", 8, 0},
+      {"a prefix", "SOURCE", 3, "SOU", 2, 0},
+      {"only the lengths given", "abX", 2, "ABy", 2, 1},
+      {"@ and ` are no letters", "@", 1, "`", 1, 0},
+      {"[ and { are no letters", "[", 1, "{", 1, 0},
+      {"a UTF-8 letter and its capital", "\xc3\xa4", 2, "\xc3\x84", 2, 0},
+      {"the same UTF-8 letter", "d\xc3\xa4t", 4, "D\xc3\xa4T", 4, 1},
+      {"a NUL inside", "a\0b", 3, "A\0B", 3, 1},
+      {"a byte after a NUL", "a\0b", 3, "A\0C", 3, 0},
+      {"null texts of length 0", nullptr, 0, nullptr, 0, 1},
+      {"a null and an empty text", nullptr, 0, "", 0, 1},
+      {"negative lengths", "A", -1, "A", -1, 0},
+      {"null texts with a length", nullptr, 3, nullptr, 3, 0},
+      {"one null text", "abc", 3, nullptr, 3, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(host_dbcs_memicmp(c.a, c.a_length, c.b, c.b_length), c.equal) << c.what;
+    EXPECT_EQ(host_dbcs_memicmp(c.b, c.b_length, c.a, c.a_length), c.equal)
+        << c.what << ", swapped";
+  }
+  mcn_store_module_state(nullptr, nullptr);
+}
+
+// 30/104 writes what 30/130 prints, the store's detail of that status
+// included, cut to the room with its NUL; no buffer or no room writes
+// nothing.
+TEST(HostBasicServices, StatusTextIsWhatThePrinterPrints) {
+  qel::platform::AssembledHost host;
+  mcn_store_module_state(host.object(), nullptr);
+  qel::store::store_fail(host_member_damaged, "RES.PRICES", "schema version 2 is newer than 1");
+  struct Case {
+    const char* what;
+    int32_t status;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"with the store's detail", host_member_damaged,
+       "The member is damaged. (RES.PRICES: schema version 2 is newer than 1)"},
+      {"without a detail", host_member_exists, "The member already exists."},
+  };
+  constexpr int32_t size = 120;
+  for (const Case& c : cases) {
+    host.log().clear();
+    host_util_rc_print(nullptr, c.status);
+    ASSERT_EQ(host.log().lines(), std::vector<std::string>{c.text}) << c.what;
+    const int32_t length = static_cast<int32_t>(c.text.size());
+    for (int32_t room : {size, length + 1, length, 10, 1}) {
+      SCOPED_TRACE(std::string(c.what) + ", room " + std::to_string(room));
+      char buffer[size + 8];
+      std::memset(buffer, '#', sizeof buffer);
+      const int32_t n = host_util_rc_text(nullptr, buffer, c.status, room, 0, 0);
+      ASSERT_EQ(n, std::min(length, room - 1));
+      EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(n)), c.text.substr(0, n));
+      EXPECT_EQ(buffer[n], '\0');
+      EXPECT_EQ(std::string(buffer + n + 1, sizeof buffer - n - 1),
+                std::string(sizeof buffer - n - 1, '#'));
+    }
+  }
+  char buffer[4] = {'#', '#', '#', '#'};
+  EXPECT_EQ(host_util_rc_text(nullptr, nullptr, host_member_exists, 40, 0, 0), -1);
+  EXPECT_EQ(host_util_rc_text(nullptr, buffer, host_member_exists, 0, 0, 0), -1);
+  EXPECT_EQ(host_util_rc_text(nullptr, buffer, host_member_exists, -5, 0, 0), -1);
+  EXPECT_EQ(std::string(buffer, 4), "####");
+  qel::store::store_clear_failure();
   mcn_store_module_state(nullptr, nullptr);
 }
 

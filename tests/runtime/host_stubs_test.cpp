@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/boot/assembled_host.h"
+#include "platform/host/display/display_manager.h"
 #include "platform/host/host.h"
 #include "src/runtime/host_services.h"
 #include "src/runtime/module_entry.h"
@@ -192,6 +193,35 @@ TEST_F(StubTest, CurrentSessionRule) {
   main.current = reinterpret_cast<uintptr_t>(&other);
   EXPECT_EQ(host_current_session_record(), &other);
   main.current = 1;
+}
+
+// Vector 392 is the host's own, above the appendages: its served slot is
+// reached through its stub, marks the vector used and is recorded as a
+// display call; every other slot a module reaches through the vector table
+// is the usual trap.
+TEST_F(StubTest, TheHostsOwnVectorAboveTheAppendagesServesSlot8AndTrapsTheRest) {
+  auto& displays = host.part<qel::platform::DisplayManager>();
+  displays.clear_events();
+  host.clear_vector_used();
+  EXPECT_EQ(host_v392_op8(), 0);
+  EXPECT_TRUE(host.vector_used(392));
+  const std::vector<qel::platform::DisplayEvent> events = displays.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].call, "v392_op8");
+  EXPECT_EQ(events[0].result, "0");
+
+  qel::test::ExpectTraps expected;
+  using generic_fn = intptr_t (*)();
+  const host_fn* slots = host.object()->host_vectors[392];
+  ASSERT_NE(slots, nullptr);
+  for (unsigned slot = 0; slot < 8; ++slot) {
+    host.log().clear();
+    EXPECT_FALSE(host.provides(392, slot)) << slot;
+    EXPECT_EQ(reinterpret_cast<generic_fn>(slots[slot])(), -1) << slot;
+    EXPECT_TRUE(
+        host.log().contains("host service 392/" + std::to_string(slot) + " is not provided"))
+        << slot;
+  }
 }
 
 }  // namespace

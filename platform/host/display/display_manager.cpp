@@ -158,6 +158,11 @@ void DisplayManager::log_event_locked(std::string call, std::string arguments, s
   events_.push_back(std::move(e));
 }
 
+void DisplayManager::log_call(std::string call, std::string arguments, std::string result) {
+  std::lock_guard lock(mutex_);
+  log_event_locked(std::move(call), std::move(arguments), std::move(result));
+}
+
 std::vector<DisplayEvent> DisplayManager::events_after(uint64_t serial) const {
   std::lock_guard lock(mutex_);
   // Serials increase along the log: the new ones are its tail.
@@ -764,13 +769,19 @@ int32_t host_call_program(const char* library, const name32* catalog, const name
   return manager().call_program(library, catalog, entry, type, window, params, ctx);
 }
 
+// 392/8: called before a command's names are parsed; only recorded.
+int32_t host_v392_op8() {
+  manager().log_call("v392_op8", "", "0");
+  return 0;
+}
+
 }  // namespace
 
 void install_display_manager(Host& host) {
   host.part<DisplayManager>();
   QEL_SERVE(host, "host/display/display_manager", host_disp_close, host_disp_exists,
             host_disp_record, host_disp_current, host_disp_activate, host_disp_window_id,
-            host_disp_frame_run, host_call_frame, host_call_program);
+            host_disp_frame_run, host_call_frame, host_call_program, host_v392_op8);
 }
 
 }  // namespace qel::platform

@@ -173,6 +173,9 @@ class DisplayManager {
   // after each step has not seen yet, across clear_events.
   std::vector<DisplayEvent> events_after(uint64_t serial) const;
   uint64_t last_serial() const;
+  // Logs a display call another part serves (the editor's 63/22 and 63/54)
+  // as the manager logs its own.
+  void log_call(std::string call, std::string arguments, std::string result);
   // The events as text, one line each (views indented below theirs).
   std::string events_text() const;
   void clear_events();
@@ -242,8 +245,8 @@ class DisplayManager {
   FrameCheck check_;
 };
 
-// Serves 63/64, 65, 68, 69, 73, 89, 133, 107/4 and 107/54 from the host's
-// manager.
+// Serves 63/64, 65, 68, 69, 73, 89, 133, 107/4, 107/54 and 392/8 from the
+// host's manager.
 void install_display_manager(Host& host);
 
 }  // namespace qel::platform

@@ -16,8 +16,8 @@ struct EditorCommand {
 };
 
 inline constexpr EditorCommand editor_commands[] = {
-    {"END", 3001},    {"SAVE", 3008},    {"RETURN", 3029},
-    {"CANCEL", 3030}, {"INCLUDE", 4005}, {"BUILD", 6020},
+    {"END", 3001},   {"COPY", 3007},     {"SAVE", 3008},    {"RETURN", 3029}, {"CANCEL", 3030},
+    {"STORE", 3045}, {"ENDSTORE", 3047}, {"INCLUDE", 4005}, {"BUILD", 6020},
 };
 
 // What a command word that the table lacks gives.

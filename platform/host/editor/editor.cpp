@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -24,6 +25,7 @@
 #include "platform/host/host.h"
 #include "platform/host/lists/list_model.h"
 #include "platform/host/modules/routines.h"
+#include "platform/host/text/ascii_case.h"
 
 namespace qel::platform {
 
@@ -170,6 +172,151 @@ std::string answer_text(const HostPaths& paths, const std::string& answer) {
   std::filesystem::path local(answer);
   if (local.is_relative()) local = paths.root() / local;
   return paths.text_of(local);
+}
+
+// --- The current command's argument (63/22, 63/54) ------------------------------
+
+std::string_view without_blanks(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+std::string upper_case(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_upper(c);
+  return out;
+}
+
+// A text of the user's as a log line or a message shows it: quoted, at most
+// 40 characters of it.
+std::string shown_text(std::string_view s) {
+  constexpr std::size_t most = 40;
+  return "\"" + std::string(s.substr(0, most)) + (s.size() > most ? "...\"" : "\"");
+}
+
+// A level of a dotted name and the room it has.
+struct NameLevel {
+  const char* what;
+  std::size_t room;
+};
+constexpr NameLevel entry_levels[] = {{"libref", 8}, {"catalog", 32}, {"entry", 32}, {"type", 8}};
+constexpr NameLevel save_levels[] = {{"entry", 32}, {"type", 8}};
+
+// A dotted name split at its dots into `rooms.size()` levels at most, filled
+// from the left, each trimmed of blanks and upper-cased; a missing level is
+// empty. 0, or a status and why when a level does not fit its room or there
+// are more levels.
+int32_t read_levels(std::string_view name, std::span<const NameLevel> rooms,
+                    std::vector<std::string>* levels, std::string* why) {
+  levels->assign(rooms.size(), std::string());
+  for (std::size_t i = 0;; ++i) {
+    const std::size_t dot = name.find('.');
+    if (i == rooms.size()) {
+      *why = shown_text(name) + " has more than " + std::to_string(rooms.size()) + " levels";
+      return host_name_unparsed;
+    }
+    std::string level = upper_case(without_blanks(name.substr(0, dot)));
+    if (level.size() > rooms[i].room) {
+      *why = "the " + std::string(rooms[i].what) + " " + shown_text(level) + " is longer than " +
+             std::to_string(rooms[i].room) + " characters";
+      return host_text_too_long;
+    }
+    (*levels)[i] = std::move(level);
+    if (dot == std::string_view::npos) return 0;
+    name.remove_prefix(dot + 1);
+  }
+}
+
+// A counted name: its characters blank-padded, length 0 when empty.
+void put_name(name32* out, const std::string& level) {
+  std::memset(out->name, ' ', sizeof out->name);
+  std::memcpy(out->name, level.data(), level.size());
+  out->length = static_cast<int16_t>(level.size());
+}
+
+// A fixed field of `N` characters, blank-padded.
+template <std::size_t N>
+void put_field(char (&out)[N], std::string_view text) {
+  std::memset(out, ' ', N);
+  std::memcpy(out, text.data(), std::min(N, text.size()));
+}
+
+std::string shown_name(const name32& name) {
+  return std::string(name.name, static_cast<std::size_t>(name.length)) + "(" +
+         std::to_string(name.length) + ")";
+}
+
+// What a STORE command's argument asks for.
+struct StoreArgument {
+  std::vector<std::string> save{"", ""};  // entry, type
+  // The output stream's entry: libref, catalog, entry, type. Without TO the
+  // editor's catalog (no libref, no catalog), LISTING.LOG.
+  std::vector<std::string> output{"", "", "LISTING", "LOG"};
+  bool append = false;
+  bool renew = false;
+};
+
+// [ENTRY[.TYPE]] [TO LIBREF.CATALOG.ENTRY[.TYPE]] [APPEND] [RENEW]: words
+// parted by blanks, case-blind, in any order after the optional first
+// ENTRY[.TYPE]. 0, or a status and why.
+int32_t read_store_argument(std::string_view text, StoreArgument* out, std::string* why) {
+  std::vector<std::string_view> words;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == ' ') {
+      ++i;
+      continue;
+    }
+    const std::size_t end = std::min(text.find(' ', i), text.size());
+    words.push_back(text.substr(i, end - i));
+    i = end;
+  }
+  auto keyword = [](std::string_view w) {
+    const std::string u = upper_case(w);
+    return u == "TO" || u == "APPEND" || u == "RENEW";
+  };
+  bool entry_named = false;
+  bool to_named = false;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string word = upper_case(words[i]);
+    if (word == "APPEND") {
+      out->append = true;
+    } else if (word == "RENEW") {
+      out->renew = true;
+    } else if (word == "TO") {
+      if (to_named) {
+        *why = "TO is given twice";
+        return host_edit_bad_request;
+      }
+      if (i + 1 == words.size() || keyword(words[i + 1])) {
+        *why = "TO is not followed by a name";
+        return host_edit_bad_request;
+      }
+      const std::string_view name = words[++i];
+      if (const int32_t s = read_levels(name, entry_levels, &out->output, why)) return s;
+      if (out->output[2].empty()) {
+        *why = "the name after TO, " + shown_text(name) + ", has no entry";
+        return host_edit_bad_request;
+      }
+      if (out->output[0].empty() != out->output[1].empty()) {
+        *why = "the name after TO, " + shown_text(name) +
+               ", needs both a libref and a catalog, or neither";
+        return host_edit_bad_request;
+      }
+      if (out->output[3].empty()) out->output[3] = "LOG";
+      to_named = true;
+    } else if (i == 0) {
+      if (const int32_t s = read_levels(words[i], save_levels, &out->save, why)) return s;
+      entry_named = true;
+    } else if (entry_named) {
+      *why = shown_text(words[i]) + " is a second entry name";
+      return host_edit_bad_request;
+    } else {
+      *why = shown_text(words[i]) + " is not a word of the command (TO, APPEND, RENEW)";
+      return host_edit_bad_request;
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -640,6 +787,7 @@ void Editor::publish_locked(const std::string& word, const std::optional<std::st
   word_text_ = word;
   word_.length = static_cast<int16_t>(word_text_.size());
   word_.text = word_text_.c_str();
+  current_argument_ = argument;
   argument_text_ = argument.value_or(std::string());
   argument_.kind = argument.has_value() ? host_cmd_token_text : host_cmd_token_none;
   argument_.text = argument_text_.c_str();
@@ -726,6 +874,93 @@ int32_t Editor::cmd_state(host_win_rec* window, int32_t code, int32_t enabled) {
 int32_t Editor::v114_op24(const char* message, int32_t code) {
   calls_.add({"v114_op24", nullptr, {code}, trimmed(message, 200)});
   return 0;
+}
+
+// --- The current command's argument ---------------------------------------------
+
+int32_t Editor::disp_op22(name32* libref, name32* catalog, name32* entry, name32* type,
+                          int32_t reserved) {
+  std::optional<std::string> argument;
+  {
+    std::lock_guard lock(mutex_);
+    argument = current_argument_;
+  }
+  const std::string_view text = argument.has_value() ? std::string_view(*argument) : "";
+  name32* names[] = {libref, catalog, entry, type};
+  std::vector<std::string> levels;
+  std::string why;
+  int32_t status = 0;
+  if (libref == nullptr || catalog == nullptr || entry == nullptr || type == nullptr) {
+    status = host_edit_bad_request;
+    why = "a name record is missing";
+  } else if (!without_blanks(text).empty()) {
+    status = read_levels(text, entry_levels, &levels, &why);
+  }
+  if (status != 0 || levels.empty()) levels.assign(4, std::string());
+  std::string result = std::to_string(status);
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (names[i] == nullptr) continue;
+    put_name(names[i], levels[i]);
+    if (status == 0)
+      result += std::string(" ") + entry_levels[i].what + "=" + shown_name(*names[i]);
+  }
+  if (status != 0) {
+    result += " " + why;
+    log("host_disp_op22: the names of " + shown_text(text) + " cannot be read: " + why);
+  }
+  host_.part<DisplayManager>().log_call(
+      "op22",
+      "argument=" + (argument.has_value() ? shown_text(*argument) : std::string("none")) +
+          " reserved=" + std::to_string(reserved),
+      std::move(result));
+  return status;
+}
+
+int32_t Editor::disp_op54(host_save_request* request, int32_t mode, char* message) {
+  std::optional<std::string> argument;
+  {
+    std::lock_guard lock(mutex_);
+    argument = current_argument_;
+  }
+  StoreArgument read;
+  std::string why;
+  int32_t status = 0;
+  if (request == nullptr) {
+    status = host_edit_bad_request;
+    why = "no request was given";
+  } else if (argument.has_value()) {
+    status = read_store_argument(*argument, &read, &why);
+  }
+  std::string result;
+  if (status == 0) {
+    request->append = read.append ? 1 : 0;
+    put_field(request->save_type, read.save[1]);
+    put_name(&request->save_entry, read.save[0]);
+    put_field(request->output_type, read.output[3]);
+    put_field(request->output_libref, read.output[0]);
+    put_name(&request->output_catalog, read.output[1]);
+    put_name(&request->output_entry, read.output[2]);
+    status = read.renew ? 1 : 0;
+    result = std::to_string(status) + " save=" + read.save[0] + "." + read.save[1] +
+             " to=" + read.output[0] + "." + read.output[1] + "." + read.output[2] + "." +
+             read.output[3] + " append=" + std::to_string(request->append);
+  } else {
+    // The why as a sentence, cut to the line with its NUL.
+    if (message != nullptr) {
+      std::string line = why + ".";
+      line[0] = ascii_upper(line[0]);
+      const std::size_t n = std::min(line.size(), message_line_size - 1);
+      std::memcpy(message, line.data(), n);
+      message[n] = '\0';
+    }
+    result = std::to_string(status) + " " + why;
+  }
+  host_.part<DisplayManager>().log_call(
+      "op54",
+      "argument=" + (argument.has_value() ? shown_text(*argument) : std::string("none")) +
+          " mode=" + std::to_string(mode) + (message != nullptr ? " message" : " message=null"),
+      std::move(result));
+  return status;
 }
 
 // --- The file dialog and the include -------------------------------------------

@@ -16,6 +16,10 @@
 // script's file steps fill; 224/2 inserts a regular file under the host's
 // root into a text, as the user's insert.
 //
+// 63/22 and 63/54 read the argument of the command 63/6 answered last (a
+// code has none): a catalog entry's four names, and the save request of a
+// STORE command. Each call is an event of the display manager's log.
+//
 // The calls a test looks at (text creation, show, command, the window set-up
 // calls, 63/4, 63/7, 63/105, 201/33, 114/24, 8/118, 224/2) go to a call
 // recorder. Text
@@ -38,6 +42,7 @@
 #include <vector>
 
 #include "abi/host_editor.h"
+#include "abi/host_store.h"
 #include "platform/host/call_recorder.h"
 #include "platform/host/display/display_manager.h"
 #include "platform/host/editor/text_object.h"
@@ -180,6 +185,16 @@ class Editor {
   int32_t disp_op105(slist_ctx* ctx);
   int32_t cmd_state(host_win_rec* window, int32_t code, int32_t enabled);
   int32_t v114_op24(const char* message, int32_t code);
+  // 63/22: the current command's argument LIBREF.CATALOG.ENTRY[.TYPE] as
+  // four counted names, upper case; a missing level empty.
+  int32_t disp_op22(name32* libref, name32* catalog, name32* entry, name32* type, int32_t reserved);
+  // 63/54: the current command's argument
+  // [ENTRY[.TYPE]] [TO LIBREF.CATALOG.ENTRY[.TYPE]] [APPEND] [RENEW] as a save
+  // request: 1 with RENEW, else 0; a status and why in the message line (the
+  // request as it was) when it cannot be read.
+  int32_t disp_op54(host_save_request* request, int32_t mode, char* message);
+  // The message line 63/54 writes into: this many bytes, its NUL among them.
+  static constexpr std::size_t message_line_size = 200;
   host_text_seed_rec* seed_record() { return &seed_; }
 
  private:
@@ -223,6 +238,8 @@ class Editor {
   // The current command's tokens, what a list context's +1488 leads to.
   std::string word_text_;
   std::string argument_text_;
+  // The argument of the command 63/6 answered last, as 63/22 and 63/54 read it.
+  std::optional<std::string> current_argument_;
   host_cmd_token word_{};
   host_cmd_token argument_{};
   host_cmd_token* word_cell_ = &word_;
@@ -232,7 +249,7 @@ class Editor {
 };
 
 // Attaches the editor to the host and serves vectors 47, 224 and 32, 63/4, 6,
-// 7, 8 and 105, 8/118, 201/33, 114/24, 30/253 and the parser statistics
+// 7, 8, 22, 54 and 105, 8/118, 201/33, 114/24, 30/253 and the parser statistics
 // (139/17).
 void install_host_editor(Host& host);
 

@@ -83,6 +83,13 @@ host_win_part* host_disp_op8(host_win_rec* window, int32_t kind, int32_t, int32_
   return editor().disp_part(window, kind);
 }
 int32_t host_disp_op105(slist_ctx* ctx) { return editor().disp_op105(ctx); }
+int32_t host_disp_op22(name32* libref, name32* catalog, name32* entry, name32* type,
+                       int32_t reserved) {
+  return editor().disp_op22(libref, catalog, entry, type, reserved);
+}
+int32_t host_disp_op54(host_save_request* request, int32_t mode, char* message) {
+  return editor().disp_op54(request, mode, message);
+}
 
 // 201/33, 114/24 and 30/253.
 int32_t host_cmd_state(host_win_rec* window, int32_t code, int32_t enabled) {
@@ -113,8 +120,8 @@ void install_host_editor(Host& host) {
             host_text_show, host_text_command, host_edit_readonly, host_edit_modified,
             host_edit_include, host_dlg_file_select, host_win_new, host_win_free, host_win_area_add,
             host_win_resize, host_win_op49, host_win_op71, host_disp_op4, host_disp_next_command,
-            host_disp_op7, host_disp_op8, host_disp_op105, host_cmd_state, host_v114_op24,
-            host_util_op253, host_stat_count);
+            host_disp_op7, host_disp_op8, host_disp_op105, host_disp_op22, host_disp_op54,
+            host_cmd_state, host_v114_op24, host_util_op253, host_stat_count);
 }
 
 }  // namespace qel::platform

@@ -8,6 +8,7 @@
 
 #include "platform/host/text/format_services.h"
 #include "platform/host/host.h"
+#include "platform/host/text/ascii_case.h"
 #include "platform/host/text/format.h"
 #include "platform/host/text/message_catalog.h"
 #include "abi/host_services.h"
@@ -28,6 +29,21 @@ int32_t host_rtl_memicmp(const void* a, const void* b, int64_t length) {
     if (d != 0) return d;
   }
   return 0;
+}
+
+// Slot 66 of vector 4: nonzero when the texts have the same length and are
+// equal with the ASCII letters folded; every other byte must match as it is,
+// so no byte of a UTF-8 character matches another's. Null texts of length 0
+// are equal; a negative length, or a null text with a positive one, is not.
+int32_t host_dbcs_memicmp(const void* a, int32_t a_length, const void* b, int32_t b_length) {
+  if (a_length < 0 || b_length < 0 || a_length != b_length) return 0;
+  if (a_length == 0) return 1;
+  if (a == nullptr || b == nullptr) return 0;
+  const auto* x = static_cast<const char*>(a);
+  const auto* y = static_cast<const char*>(b);
+  for (int32_t i = 0; i < a_length; ++i)
+    if (ascii_upper(x[i]) != ascii_upper(y[i])) return 0;
+  return 1;
 }
 
 // Callback entries are plain code addresses here: nothing to release.
@@ -86,8 +102,9 @@ void host_util_abort(int32_t code, int32_t flags) {
 
 void install_basic_services(Host& host) {
   constexpr const char* unit = "host/log/basic_services";
-  QEL_SERVE(host, unit, host_rtl_entry_release, host_rtl_memicmp, host_util_log_line,
-            host_util_log_msg, host_diag_printf, host_kernel_rc_report, host_util_abort);
+  QEL_SERVE(host, unit, host_rtl_entry_release, host_rtl_memicmp, host_dbcs_memicmp,
+            host_util_log_line, host_util_log_msg, host_diag_printf, host_kernel_rc_report,
+            host_util_abort);
 }
 
 }  // namespace qel::platform

@@ -234,16 +234,36 @@ int32_t host_kernel_text_convert(const char* text, int32_t length, char* out, in
   return 0;
 }
 
-// (null, status) -> nothing: the status's text as one log line, dropped when
-// it cannot be made, with the detail the host was given for it (the object
-// and reason of a status a floor above failed with on this thread).
+// The report of a status: its text, with the detail the host was given for
+// it (the object and reason of a status a floor above failed with on this
+// thread).
+std::string status_report(const Host& host, int32_t status) {
+  return host_status_text(status) + host.status_detail(status);
+}
+
+// (null, status) -> nothing: the status's report as one log line, dropped
+// when it cannot be made.
 void host_util_rc_print(void* reserved, int32_t status) {
   Host* host = Host::running();
   if (host == nullptr) return;
   try {
-    host->log().write(host_status_text(status) + host->status_detail(status));
+    host->log().write(status_report(*host, status));
   } catch (...) {
   }
+}
+
+// (null, buffer, status, room, 0, 0) -> the length written: the status's
+// report as 30/130 prints it, cut to room - 1 bytes and NUL-terminated; -1
+// and nothing written for a null buffer or a room below 1.
+int32_t host_util_rc_text(void* reserved, char* buffer, int32_t status, int32_t room,
+                          int32_t reserved1, int32_t reserved2) {
+  Host* host = Host::running();
+  if (host == nullptr || buffer == nullptr || room < 1) return -1;
+  const std::string text = status_report(*host, status);
+  const std::size_t n = std::min(text.size(), static_cast<std::size_t>(room) - 1);
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+  return static_cast<int32_t>(n);
 }
 
 }  // namespace
@@ -252,7 +272,7 @@ void host_util_rc_print(void* reserved, int32_t status) {
 void install_format_services(Host& host) {
   constexpr const char* unit = "host/text/format_services";
   QEL_SERVE(host, unit, host_util_snprintf, host_util_format_find, host_util_informat_apply,
-            host_util_rc_print, host_kernel_text_convert, host_util_num_store,
+            host_util_rc_print, host_util_rc_text, host_kernel_text_convert, host_util_num_store,
             host_util_num_to_text, host_util_int_to_text);
 }
 
