@@ -79,7 +79,7 @@ TEST(SessionFile, ReadsEachStepForm) {
       {"cmd with another word", "cmd RECALL", "1 cmd -1 [RECALL]"},
       {"cmd with an argument", "cmd INCLUDE ?", "1 cmd 4005 [INCLUDE] arg [?]"},
       {"cmd: argument words joined by one blank", "cmd STORE  A   TO WORK.X.Y  APPEND",
-       "1 cmd -1 [STORE] arg [A TO WORK.X.Y APPEND]"},
+       "1 cmd 3045 [STORE] arg [A TO WORK.X.Y APPEND]"},
       {"cmd: a quoted argument word keeps its blanks", R"(cmd FIND "a  b" c)",
        "1 cmd -1 [FIND] arg [a  b c]"},
       {"answer with RC", "answer MSGDLG RC=2", "1 answer MSGDLG RC=n:2"},
