@@ -147,7 +147,7 @@ TEST_F(EditorArguments, StoreFillsTheSaveRequestFromItsArgument) {
     std::string entry = "LISTING";
     std::string type = "LOG     ";
     int32_t append = 0;
-    std::string why = "";  // a part of the message line
+    std::string why = "";  // a part of the message line (it is a sentence)
   };
   const Case cases[] = {
       {"no argument", std::nullopt, 0},
@@ -163,17 +163,50 @@ TEST_F(EditorArguments, StoreFillsTheSaveRequestFromItsArgument) {
       {"append alone", "append", 0, "", "        ", "        ", "", "LISTING", "LOG     ", 1},
       {"rooms filled", "abcdefghijklmnopqrstuvwxyz012345.typetype", 0,
        "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", "TYPETYPE"},
-      {"a second entry", "prog1 prog2", host_edit_bad_request},
-      {"an unknown word", "append later", host_edit_bad_request},
-      {"TO without a name", "prog1 to", host_edit_bad_request},
-      {"TO followed by a word", "to renew", host_edit_bad_request},
-      {"TO twice", "to a.b.c to d.e.f", host_edit_bad_request},
-      {"TO without an entry", "to work.out", host_edit_bad_request},
-      {"TO with a libref and no catalog", "to work..lst", host_edit_bad_request},
-      {"an entry of 33", "abcdefghijklmnopqrstuvwxyz0123456", host_text_too_long},
-      {"a type of 9", "prog1.sourcecod", host_text_too_long},
-      {"an output libref of 9", "to abcdefghi.c.e", host_text_too_long},
-      {"three levels to save", "prog1.source.x", host_name_unparsed},
+      {.what = "a second entry",
+       .argument = "prog1 prog2",
+       .answer = host_edit_bad_request,
+       .why = "\"prog2\" is a second entry name"},
+      {.what = "an unknown word",
+       .argument = "append later",
+       .answer = host_edit_bad_request,
+       .why = "\"later\" is not a word of the command"},
+      {.what = "TO without a name",
+       .argument = "prog1 to",
+       .answer = host_edit_bad_request,
+       .why = "TO is not followed by a name"},
+      {.what = "TO followed by a word",
+       .argument = "to renew",
+       .answer = host_edit_bad_request,
+       .why = "TO is not followed by a name"},
+      {.what = "TO twice",
+       .argument = "to a.b.c to d.e.f",
+       .answer = host_edit_bad_request,
+       .why = "TO is given twice"},
+      {.what = "TO without an entry",
+       .argument = "to work.out",
+       .answer = host_edit_bad_request,
+       .why = "\"work.out\", has no entry"},
+      {.what = "TO with a libref and no catalog",
+       .argument = "to work..lst",
+       .answer = host_edit_bad_request,
+       .why = "both a libref and a catalog, or neither"},
+      {.what = "an entry of 33",
+       .argument = "abcdefghijklmnopqrstuvwxyz0123456",
+       .answer = host_text_too_long,
+       .why = "entry \"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456\" is longer than 32"},
+      {.what = "a type of 9",
+       .argument = "prog1.sourcecod",
+       .answer = host_text_too_long,
+       .why = "type \"SOURCECOD\" is longer than 8"},
+      {.what = "an output libref of 9",
+       .argument = "to abcdefghi.c.e",
+       .answer = host_text_too_long,
+       .why = "libref \"ABCDEFGHI\" is longer than 8"},
+      {.what = "three levels to save",
+       .argument = "prog1.source.x",
+       .answer = host_name_unparsed,
+       .why = "\"prog1.source.x\" has more than 2 levels"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -190,7 +223,8 @@ TEST_F(EditorArguments, StoreFillsTheSaveRequestFromItsArgument) {
       EXPECT_EQ(std::memcmp(&request, &before, sizeof request), 0) << "the request was changed";
       const std::string why(line, strnlen(line, qel::platform::Editor::message_line_size));
       ASSERT_LT(why.size(), qel::platform::Editor::message_line_size) << "no NUL within the line";
-      EXPECT_FALSE(why.empty());
+      EXPECT_NE(why.find(c.why), std::string::npos) << why;
+      EXPECT_EQ(why.back(), '.') << why;
       EXPECT_EQ(std::string(line + qel::platform::Editor::message_line_size, 8),
                 std::string(8, ' '));
     } else {

@@ -210,10 +210,12 @@ constexpr NameLevel save_levels[] = {{"entry", 32}, {"type", 8}};
 int32_t read_levels(std::string_view name, std::span<const NameLevel> rooms,
                     std::vector<std::string>* levels, std::string* why) {
   levels->assign(rooms.size(), std::string());
+  const std::string_view whole = name;
   for (std::size_t i = 0;; ++i) {
     const std::size_t dot = name.find('.');
     if (i == rooms.size()) {
-      *why = shown_text(name) + " has more than " + std::to_string(rooms.size()) + " levels";
+      *why = shown_text(without_blanks(whole)) + " has more than " + std::to_string(rooms.size()) +
+             " levels";
       return host_name_unparsed;
     }
     std::string level = upper_case(without_blanks(name.substr(0, dot)));
