@@ -6,8 +6,10 @@
 #include "platform/host/modules/extensions.h"
 #include "platform/kernel/slots.h"
 #include "platform/store/catalog_services.h"
+#include "platform/store/catalog_streams.h"
 #include "platform/store/ds_services.h"
 #include "platform/store/help_library.h"
+#include "platform/store/source_build.h"
 #include "platform/store/store_status.h"
 #include "platform/xml/vxexml.h"
 
@@ -19,6 +21,9 @@ AssembledHost::AssembledHost() {
   install_ds_services(*this);
   // The catalog's entry services take over from the host lists' own.
   install_catalog_services(*this);
+  install_catalog_streams(*this);
+  // The build step's stand-in, served when 0/84 loads it.
+  install_source_build(*this);
   // A frame opens only when its FRAME entry exists (QELHELP's catalogs).
   part<DisplayManager>().set_frame_check(&store::frame_entry_check);
   install_component_engine(*this);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -26,6 +27,7 @@
 #include "platform/host/host.h"
 #include "platform/host/lists/list_model.h"
 #include "platform/store/catalog.h"
+#include "platform/store/catalog_handles.h"
 #include "platform/store/cells.h"
 #include "platform/store/entry_layer.h"
 #include "platform/store/item_codec.h"
@@ -39,66 +41,9 @@ namespace qel::platform {
 namespace {
 
 namespace store = qel::store;
+using namespace catalog_handles;
 
-constexpr uint32_t kCatalogMagic = 0x51435448;  // "QCTH"
-constexpr uint32_t kEntryMagic = 0x51454E48;    // "QENH"
-constexpr uint32_t kDeadMagic = 0xDEADCA7A;
-
-// Objects handed out to callers: each address is remembered for the life of
-// the process and its memory is never freed, so a stale or foreign pointer
-// is told apart without reading anything through it.
-template <class T, uint32_t Magic>
-class Handles {
- public:
-  struct Cell {
-    uint32_t magic = kDeadMagic;
-    std::optional<T> value;
-  };
-
-  // A new live object; the memory of a closed one is reused.
-  template <class... A>
-  Cell* make(A&&... args) {
-    std::lock_guard lock(mutex_);
-    Cell* cell;
-    if (free_.empty()) {
-      cell = new Cell;
-      known_.insert(cell);
-    } else {
-      cell = free_.back();
-      free_.pop_back();
-    }
-    cell->value.emplace(std::forward<A>(args)...);
-    cell->magic = Magic;
-    ++live_;
-    return cell;
-  }
-  // The live object at p, or null for null, a foreign pointer or a closed one.
-  T* live(const void* p) const {
-    std::lock_guard lock(mutex_);
-    auto* cell = static_cast<Cell*>(const_cast<void*>(p));
-    if (p == nullptr || known_.count(cell) == 0 || cell->magic != Magic) return nullptr;
-    return &*cell->value;
-  }
-  // Ends a live object; its memory waits for reuse with a dead magic.
-  void close(void* p) {
-    auto* cell = static_cast<Cell*>(p);
-    cell->value.reset();
-    std::lock_guard lock(mutex_);
-    cell->magic = kDeadMagic;
-    free_.push_back(cell);
-    --live_;
-  }
-  uint64_t live_count() const {
-    std::lock_guard lock(mutex_);
-    return live_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::unordered_set<const Cell*> known_;
-  std::vector<Cell*> free_;
-  uint64_t live_ = 0;
-};
+constexpr uint32_t kEntryMagic = 0x51454E48;  // "QENH"
 
 // An entry as read: what the entry services answer for an entry handle.
 struct Snapshot {
@@ -106,15 +51,6 @@ struct Snapshot {
   std::vector<store::CatalogItem> items;  // kind L
   int64_t lines = 0;                      // kind T
   std::string image;                      // the bytes a reader is given
-};
-
-struct CatalogHandle {
-  store::Library lib;
-  std::string name;    // upper case
-  std::string object;  // LIBREF.NAME
-  int32_t mode = host_catalog_input;
-  std::optional<store::Catalog> catalog;  // none: mode 2, the catalog not made yet
-  std::vector<void*> entries;             // entry handles open on it
 };
 
 struct EntryHandle {
@@ -132,10 +68,6 @@ struct EntryHandle {
 
 // The process's registries: they live to its end, so that stale handles
 // stay readable.
-Handles<CatalogHandle, kCatalogMagic>& catalogs() {
-  static auto* r = new Handles<CatalogHandle, kCatalogMagic>;
-  return *r;
-}
 Handles<EntryHandle, kEntryMagic>& entries() {
   static auto* r = new Handles<EntryHandle, kEntryMagic>;
   return *r;
@@ -157,24 +89,31 @@ MemberLists& member_lists() {
   return *r;
 }
 
+}  // namespace
+
+// --- What the store's services share (catalog_handles.h) ---------------------
+
+namespace catalog_handles {
+
+Handles<CatalogHandle, kCatalogMagic>& catalogs() {
+  static auto* r = new Handles<CatalogHandle, kCatalogMagic>;
+  return *r;
+}
+
 void diagnostic(const std::string& line) {
   if (Host* host = Host::running()) host->log().write(line);
 }
 
-// The status planned for this pass through the entry's fault point
-// "store.entry.OPERATION.CATALOG.NAME.TYPE", or 0. A planned failure is
-// recorded as the store's failure detail, as a real one would be.
-int32_t entry_fault(const char* operation, const std::string& key, const std::string& object) {
+int32_t planned_fault(std::string_view family, std::string_view operation, const std::string& key,
+                      const std::string& object) {
   Host* host = Host::running();
   if (host == nullptr) return 0;
-  const int32_t status = host->faults().take(std::string("store.entry.") + operation + "." + key);
+  const int32_t status =
+      host->faults().take(std::string(family) + "." + std::string(operation) + "." + key);
   if (status < 0) store::store_fail(status, object, std::string(operation) + " fault");
   return status;
 }
 
-// A counted name of a record: `length` characters of `field`, 1 to `longest`
-// and within the field, trailing blanks not counted; upper case when it is a
-// host name. Never reads past the field.
 std::optional<std::string> counted_name(const char* field, std::size_t size, int32_t length,
                                         std::size_t longest) {
   if (field == nullptr || length < 1 || static_cast<std::size_t>(length) > std::min(size, longest))
@@ -185,9 +124,6 @@ std::optional<std::string> counted_name(const char* field, std::size_t size, int
   return store::name_upper(name);
 }
 
-// A word of a blank- or NUL-padded field (an entry type): its characters up
-// to the first blank or NUL, nothing but padding after them; upper case when
-// it is a host name of at most `longest` characters.
 std::optional<std::string> padded_name(const char* field, std::size_t size, std::size_t longest) {
   if (field == nullptr) return std::nullopt;
   const char* end = std::find_if(field, field + size, [](char c) { return c == ' ' || c == 0; });
@@ -198,8 +134,6 @@ std::optional<std::string> padded_name(const char* field, std::size_t size, std:
   return store::name_upper(name);
 }
 
-// The library a libref field names: 0, or host_request_invalid or the
-// libref's status.
 int32_t library_of_field(std::string_view field, store::Library* lib) {
   const auto libref = host_libref_name(field);
   if (!libref) return store::store_fail(host_request_invalid, field, "not a libref");
@@ -212,9 +146,6 @@ int32_t library_of_field(std::string_view field, store::Library* lib) {
   return 0;
 }
 
-// The handle's catalog. A mode-2 handle opened before its catalog was made
-// takes the catalog up once it exists (made by a write through it or by
-// another writer); until then its entries are absent.
 int32_t catalog_made(CatalogHandle& c, const std::string& object) {
   if (c.catalog) return 0;
   auto opened = store::Catalog::open(c.lib, c.name, store::CatalogMode::write);
@@ -224,6 +155,83 @@ int32_t catalog_made(CatalogHandle& c, const std::string& object) {
   c.catalog.emplace(std::move(*opened.value));
   return 0;
 }
+
+// The serials of catalog handles, from 1.
+static std::atomic<uint64_t> serials{0};
+
+int32_t open_catalog(const store::Library& lib, const std::string& name, int32_t mode,
+                     void** catalog) {
+  auto opened = store::Catalog::open(
+      lib, name, mode == host_catalog_input ? store::CatalogMode::read : store::CatalogMode::write);
+  if (opened.status != 0) {
+    const bool later = mode == host_catalog_update && opened.status == host_member_absent;
+    if (!later) return opened.status;
+    if (!store::library_writable(lib))
+      return store::store_fail(host_member_read_only, store::member_object(lib, name),
+                               "the library is read-only");
+  }
+  auto* cell = catalogs().make();
+  CatalogHandle& c = *cell->value;
+  c.lib = lib;
+  c.name = name;
+  c.object = store::member_object(lib, name);
+  c.mode = mode;
+  c.serial = ++serials;
+  if (opened.value) c.catalog.emplace(std::move(*opened.value));
+  *catalog = cell;
+  return 0;
+}
+
+void close_catalog(void* catalog) {
+  CatalogHandle* c = catalogs().live(catalog);
+  if (c == nullptr) return;
+  for (void* entry : c->entries) {
+    if (EntryHandle* e = entries().live(entry)) {
+      diagnostic("NOTE: catalog " + c->object + " closed with entry " + e->name + "." + e->type +
+                 " still open; the entry is closed without writing.");
+      entries().close(entry);
+    }
+  }
+  catalogs().close(catalog);
+}
+
+int32_t write_in_one(CatalogHandle& c, const std::string& object, int32_t fault,
+                     const std::function<int32_t(store::Catalog&)>& write) {
+  // Inside a transaction: the writes, then the commit that may fail.
+  const auto written = [&](store::Catalog& cat) {
+    const int32_t s = write(cat);
+    if (s != 0 || fault == 0) return s;
+    return fault < 0 ? store::store_fail(fault, object, "commit fault") : fault;
+  };
+  if (!c.catalog) {
+    const int32_t made = store::Catalog::create(c.lib, c.name, written);
+    if (made != host_member_exists) {
+      // The handle keeps the catalog it made; a failed open of it now only
+      // leaves that to its next use.
+      if (made == 0) catalog_made(c, object);
+      return made;
+    }
+    if (const int32_t s = catalog_made(c, object)) return s;
+  }
+  store::Catalog& cat = *c.catalog;
+  if (const int32_t s = cat.begin()) return s;
+  const int32_t s = written(cat);
+  if (s != 0) {
+    if (cat.in_transaction()) cat.rollback();
+    return s;
+  }
+  return cat.commit();
+}
+
+std::string stored_description(store::Catalog& cat, const std::string& name,
+                               const std::string& type) {
+  store::CatalogEntry old;
+  return cat.find(name, type, &old) == 0 ? old.description : std::string();
+}
+
+}  // namespace catalog_handles
+
+namespace {
 
 // Reads an entry in one committed state of the catalog: the reads are
 // repeated when a write committed between them. A read takes well under a
@@ -280,31 +288,6 @@ int32_t check_entry_request(const host_entry_req* request, CatalogHandle** catal
 }
 
 // --- Catalogs --------------------------------------------------------------
-
-// Opens the catalog in mode 1, 2 or 8 into a new handle: 0, or the store's
-// status with nothing opened. Mode 2 makes a missing catalog at its first
-// write.
-int32_t open_catalog(const store::Library& lib, const std::string& name, int32_t mode,
-                     void** catalog) {
-  auto opened = store::Catalog::open(
-      lib, name, mode == host_catalog_input ? store::CatalogMode::read : store::CatalogMode::write);
-  if (opened.status != 0) {
-    const bool later = mode == host_catalog_update && opened.status == host_member_absent;
-    if (!later) return opened.status;
-    if (!store::library_writable(lib))
-      return store::store_fail(host_member_read_only, store::member_object(lib, name),
-                               "the library is read-only");
-  }
-  auto* cell = catalogs().make();
-  CatalogHandle& c = *cell->value;
-  c.lib = lib;
-  c.name = name;
-  c.object = store::member_object(lib, name);
-  c.mode = mode;
-  if (opened.value) c.catalog.emplace(std::move(*opened.value));
-  *catalog = cell;
-  return 0;
-}
 
 int32_t host_lib_catalog_open(const host_catalog_req* request, void** catalog) {
   if (catalog == nullptr) return host_request_invalid;
@@ -387,17 +370,9 @@ int32_t host_cat_op55(const char* libref, const name32* catalog, int32_t code, h
 
 int32_t host_lib_catalog_close(void* catalog, int32_t flags) {
   (void)flags;  // 0 or 8: nothing differs
-  CatalogHandle* c = catalogs().live(catalog);
-  if (c == nullptr)
+  if (catalogs().live(catalog) == nullptr)
     return store::store_fail(host_request_invalid, "", "the catalog handle is not open");
-  for (void* entry : c->entries) {
-    if (EntryHandle* e = entries().live(entry)) {
-      diagnostic("NOTE: catalog " + c->object + " closed with entry " + e->name + "." + e->type +
-                 " still open; the entry is closed without writing.");
-      entries().close(entry);
-    }
-  }
-  catalogs().close(catalog);
+  close_catalog(catalog);
   return 0;
 }
 
@@ -520,48 +495,13 @@ int32_t host_lib_entry_attr(const host_entry_req* request, void* entry, int32_t 
   }
 }
 
-// Writes the entry through `write` in one transaction of the handle's
-// catalog, and answers that transaction's status. The entry's commit fault
-// point makes the commit fail: the transaction is rolled back and the
-// planned status answered. A mode-2 catalog that does not exist yet is made
-// with the entry in one step, so a write that fails leaves no catalog; when
-// another writer made it meanwhile, the entry goes into theirs.
-int32_t write_entry(CatalogHandle& c, const EntryHandle& e,
-                    const std::function<int32_t(store::Catalog&)>& write) {
-  const int32_t fault = entry_fault("commit", e.key, e.object);
-  // Inside a transaction: the writes, then the commit that may fail.
-  const auto written = [&](store::Catalog& cat) {
-    const int32_t s = write(cat);
-    if (s != 0 || fault == 0) return s;
-    return fault < 0 ? store::store_fail(fault, e.object, "commit fault") : fault;
-  };
-  if (!c.catalog) {
-    const int32_t made = store::Catalog::create(c.lib, c.name, written);
-    if (made != host_member_exists) {
-      // The handle keeps the catalog it made; a failed open of it now only
-      // leaves that to its next use.
-      if (made == 0) catalog_made(c, e.object);
-      return made;
-    }
-    if (const int32_t s = catalog_made(c, e.object)) return s;
-  }
-  store::Catalog& cat = *c.catalog;
-  if (fault == 0) return write(cat);  // a transaction of its own
-  if (const int32_t s = cat.begin()) return s;
-  const int32_t s = written(cat);
-  if (cat.in_transaction()) cat.rollback();
-  return s;
-}
-
 // The bytes of host_lib_write as the entry's contents; a replaced entry
 // keeps its description.
 int32_t commit_bytes(CatalogHandle& c, const EntryHandle& e) {
-  return write_entry(c, e, [&](store::Catalog& cat) {
-    store::CatalogEntry old;
-    std::string description;
-    if (cat.find(e.name, e.type, &old) == 0) description = old.description;
-    return cat.write_bytes(e.name, e.type, description, e.pending);
-  });
+  return write_in_one(
+      c, e.object, entry_fault("commit", e.key, e.object), [&](store::Catalog& cat) {
+        return cat.write_bytes(e.name, e.type, stored_description(cat, e.name, e.type), e.pending);
+      });
 }
 
 // A list written is committed already; bytes written are committed here
@@ -707,9 +647,9 @@ int32_t host_slist_write_entry(const char* description, int32_t description_leng
       return store::store_fail(st, e->object, why);
   }
   const std::string kept = entry_description(description, description_length);
-  return write_entry(*c, *e, [&](store::Catalog& cat) {
-    return cat.write_items(e->name, e->type, kept, rows);
-  });
+  return write_in_one(
+      *c, e->object, entry_fault("commit", e->key, e->object),
+      [&](store::Catalog& cat) { return cat.write_items(e->name, e->type, kept, rows); });
 }
 
 // ('R', "LIB.CATALOG.ENTRY.TYPE" blank-filled to 84 characters, target list
