@@ -286,7 +286,8 @@ int32_t host_textio_load_entry(host_text* text, const char* libref, const name32
   if (host == nullptr) return host_request_invalid;
   // The lines go after the last one, as the program's own writes.
   Editor& editor = host->part<Editor>();
-  if (const int32_t s = editor.text_rewind(text, -2)) return s;
+  if (const int32_t s = editor.text_rewind(text, -2))
+    return store::store_fail(s, object, "the text is not alive");
   for (const std::string& line : lines)
     if (const int32_t s =
             editor.text_add_line(text, line.data(), static_cast<int32_t>(line.size())))

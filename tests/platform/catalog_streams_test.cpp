@@ -633,8 +633,10 @@ TEST_F(CatalogStreamsTest, TheLoaderAppendsATextEntryAllOrNothing) {
     const auto type = field8(c.type);
     int dummy = 0;
     host_text* target = c.known_text ? text : reinterpret_cast<host_text*>(&dummy);
+    store::store_clear_failure();
     EXPECT_EQ(host_textio_load_entry(target, lr.data(), &cat, &entry, type.data(), nullptr),
               c.status);
+    EXPECT_EQ(store::store_last_failure().code, c.status) << "the failure detail is recorded";
     const Editor::TextView view = text_of(text);
     const Lines want =
         c.status == 0 ? Lines{"mine 1", "mine 2", "old 1", "old 2"} : Lines{"mine 1", "mine 2"};
