@@ -75,20 +75,25 @@ bool catalog_writable(const CatalogHandle& c) {
 
 // Commits the accepted units in one transaction of the stream's catalog (a
 // unit still open is dropped first): 0 when nothing was accepted. A failure
-// keeps nothing pending and marks the stream failed.
+// keeps nothing pending and marks the stream failed. The operation's fault
+// point fails it even with nothing to commit, as a finish or close that
+// cannot reach its catalog would.
 int32_t commit(Stream& s, const char* operation) {
   s.unit.reset();
   std::vector<std::string> lines = std::move(s.accepted);
   s.accepted.clear();
   s.pending_bytes = 0;
-  if (lines.empty()) return 0;
+  const int32_t fault = planned_fault("store.stream", operation, s.key, s.object);
+  if (lines.empty()) {
+    if (fault < 0) s.failed = true;
+    return fault < 0 ? fault : 0;
+  }
   CatalogHandle* c = live_catalog(s.catalog, s.serial);
   if (c == nullptr) {
     s.failed = true;
     return store::store_fail(host_stream_catalog_closed, s.object,
                              std::to_string(lines.size()) + " accepted lines were not committed");
   }
-  const int32_t fault = planned_fault("store.stream", operation, s.key, s.object);
   const int32_t status = write_in_one(*c, s.object, fault, [&](store::Catalog& cat) -> int32_t {
     std::vector<std::string> all;
     if (s.append || s.replaced) {

@@ -26,9 +26,10 @@
 //
 // Fault points of the host's fault plan, KEY being CATALOG.ENTRY.TYPE in
 // upper case: "store.stream.open.KEY" (64/4 answers the status, nothing
-// opened), "store.stream.finish.KEY" (64/7's commit fails: rolled back, the
-// status answered), "store.stream.close.KEY" (64/2's commit fails; the stream
-// is released), "store.stream.query.KEY" (64/3 answers 1). 154/7 passes the
+// opened), "store.stream.finish.KEY" (64/7 fails, with or without lines to
+// commit: a commit is rolled back, the status answered), "store.stream.close.KEY"
+// (64/2 fails so; the stream is released), "store.stream.query.KEY" (64/3
+// answers 1). 154/7 passes the
 // entry's "store.entry.read.KEY".
 #pragma once
 

@@ -13,6 +13,7 @@
 #include "platform/host/editor/editor.h"
 #include "platform/host/lists/host_lists.h"
 #include "platform/host/modules/routines.h"
+#include "platform/store/source_build.h"
 #include "tools/qelhost/window_calls.h"
 #include "tools/qelhost/window_script.h"
 
@@ -27,6 +28,9 @@ using qel::platform::FrameViewItem;
 using qel::platform::ScriptStep;
 using qel::platform::TextEdit;
 using Kind = SessionStep::Kind;
+
+// The fault point that fails the next load of the build step.
+constexpr const char* qelbld_load_point = "appendage.load.3006c";
 
 namespace session_play {
 
@@ -259,7 +263,7 @@ void RoutineSession::before(std::size_t index, host_text* text) {
   if (step.kind == Kind::show) print_text("text");
   if (step.kind == Kind::qelbld) {
     if (step.text == "answer")
-      host_.part<qel::store::SourceBuild>().queue_answer(step.code);
+      host_.part<qel::platform::SourceBuild>().queue_answer(step.code);
     else
       host_.faults().fail(qelbld_load_point, host_appendage_not_started);
   }
