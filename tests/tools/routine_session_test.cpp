@@ -307,6 +307,38 @@ TEST_F(QelhostActionSession, ANewActionIsSavedAndAnotherProcessReadsItsEntry) {
     EXPECT_NE(read.out.find(line), std::string::npos) << line << "\n" << read.out;
 }
 
+// The build step's answers and a load of it that fails, played where the
+// session puts them: before the STORE after them.
+TEST_F(QelhostActionSession, TheBuildStepAnswersAndFailsAsTheSessionSays) {
+  const qel::test::Outcome run = edit(
+      "type x = 1;\n"
+      "qelbld fail-load\n"
+      "answer MSGDLG RC=2\n"
+      "cmd STORE\n");
+  EXPECT_EQ(run.status, 0) << run.err << run.out;
+  for (const char* shown :
+       {"line 2: qelbld fail-load\n", "pass 1: command 3045 STORE (line 4)\n",
+        "    message: \"The action has unsaved changes. Save them?\"\n",
+        "  message: The appendage module did not start or did not register its vector.\n",
+        "routine 2 of qelacte returned 0\n"})
+    EXPECT_NE(run.out.find(shown), std::string::npos) << shown << "\n" << run.out;
+  EXPECT_EQ(run.out.find("pass 2:"), std::string::npos) << "the editor ended after the STORE";
+
+  const qel::test::Outcome answered = edit(
+      "type x = 1;\n"
+      "qelbld answer 210\n"
+      "cmd STORE\n"
+      "cmd STORE\n"
+      "cmd CANCEL\n");
+  EXPECT_EQ(answered.status, 0) << answered.err << answered.out;
+  for (const char* shown :
+       {"line 2: qelbld answer 210\n", "pass 1: command 3045 STORE (line 3)\n",
+        "  message: Entry PRICE1 of type SOURCE: there is nothing to write.\n",
+        "pass 2: command 3045 STORE (line 4)\n",
+        "  message: Entry PRICE1 of type SOURCE was stored and built.\n"})
+    EXPECT_NE(answered.out.find(shown), std::string::npos) << shown << "\n" << answered.out;
+}
+
 TEST_F(QelhostActionSession, ASessionThatCannotBeFollowedIsToldWithItsLineAndFails) {
   struct Case {
     const char* what;

@@ -19,8 +19,8 @@ using qelhost::SessionStep;
 
 // A step as one line: its kind and every field it sets.
 std::string shown(const SessionStep& s) {
-  static const char* const kinds[] = {"type", "line",  "delete", "cmd",     "answer",
-                                      "set",  "close", "file",   "windows", "show"};
+  static const char* const kinds[] = {"type", "line",  "delete", "cmd",     "answer", "set",
+                                      "close", "file", "windows", "show",  "qelbld"};
   std::string out = std::to_string(s.line) + " " + kinds[static_cast<int>(s.kind)];
   switch (s.kind) {
     case SessionStep::Kind::type: out += " [" + s.text + "]"; break;
@@ -44,6 +44,7 @@ std::string shown(const SessionStep& s) {
       }
       break;
     case SessionStep::Kind::file: out += s.cancel ? " cancel" : " [" + s.text + "]"; break;
+    case SessionStep::Kind::qelbld: out += " " + s.text + " " + std::to_string(s.code); break;
     case SessionStep::Kind::windows:
     case SessionStep::Kind::show: break;
   }
@@ -95,6 +96,8 @@ TEST(SessionFile, ReadsEachStepForm) {
       {"file cancel", "file cancel", "1 file cancel"},
       {"windows", "windows", "1 windows"},
       {"show", "  show", "1 show"},
+      {"the build step's next answer", "qelbld answer 210", "1 qelbld answer 210"},
+      {"the build step's next load failing", "qelbld fail-load", "1 qelbld fail-load 0"},
   };
   for (const Case& c : cases) {
     const SessionFile file = read_session(c.line);
@@ -132,6 +135,12 @@ TEST(SessionFile, TellsTheFirstLineThatIsNoStep) {
       {"cmd without a command", "cmd", 1, "a cmd step is"},
       {"cmd with a code and an argument", "cmd 3008 x", 1, "by its code takes no argument"},
       {"show with a word", "show all", 1, "a show step is \"show\" alone"},
+      {"qelbld alone", "qelbld", 1, "a qelbld step is"},
+      {"qelbld answer without a number", "qelbld answer", 1, "a qelbld step is"},
+      {"qelbld answer of a word", "qelbld answer yes", 1, "a qelbld step is"},
+      {"qelbld answer below 0", "qelbld answer -1", 1, "a qelbld step is"},
+      {"qelbld fail-load with more", "qelbld fail-load 2", 1, "a qelbld step is"},
+      {"qelbld of an unknown word", "qelbld crash", 1, "a qelbld step is"},
       {"an unclosed quote in a cmd", "cmd FIND \"a", 1, "the quote at column 10 is not closed"},
       {"an unclosed quoted text, its column the file's", "type  \"abc", 1,
        "the quote at column 7 is not closed"},
