@@ -97,17 +97,17 @@ int32_t build_source(Host& host, void* stream, const name32* entry, const char* 
         return cat.write_lines(*name, *word, stored_description(cat, *name, *word), lines);
       }))
     return not_written(stream, what, s);
-  if (stream_write_line(stream, "NOTE: Source entry " + what + ":") != 0)
-    return build_listing_not_written;
+  // The listing is written whole or told as not written.
+  bool listed = stream_write_line(stream, "NOTE: Source entry " + what + ":") == 0;
   char number[24];
-  for (std::size_t i = 0; i < lines.size(); ++i) {
+  for (std::size_t i = 0; listed && i < lines.size(); ++i) {
     std::snprintf(number, sizeof number, "%5zu  ", i + 1);
-    stream_write_line(stream, number + lines[i]);
+    listed = stream_write_line(stream, number + lines[i]) == 0;
   }
-  stream_write_line(stream, "NOTE: " + std::to_string(lines.size()) +
-                                (lines.size() == 1 ? " line" : " lines") + " written to " + what +
-                                ".");
-  return host_build_written;
+  listed = listed && stream_write_line(stream, "NOTE: " + std::to_string(lines.size()) +
+                                                   (lines.size() == 1 ? " line" : " lines") +
+                                                   " written to " + what + ".") == 0;
+  return listed ? host_build_written : build_listing_not_written;
 }
 
 // (stream, entry, type[8], build record, current entry or null, flags,

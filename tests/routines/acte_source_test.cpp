@@ -126,6 +126,19 @@ class ActeSource : public ActeEditor {
     return seen;
   }
 
+  // What a routine hands the editor's start for a new action in
+  // TESTLIB.ACTIONS, the entry not named.
+  static acte_state new_action_state() {
+    acte_state state{};
+    state.mode = 'N';
+    std::memcpy(state.libref, "TESTLIB ", 8);
+    state.catalog.length = 7;
+    std::memset(state.catalog.name, ' ', sizeof state.catalog.name);
+    std::memcpy(state.catalog.name, "ACTIONS", 7);
+    std::memset(state.entry.name, ' ', sizeof state.entry.name);
+    return state;
+  }
+
   // The listing lines of the build's answers queued, as the stand-in writes
   // them into a unit.
   static std::string queued(int32_t answer) {
@@ -529,11 +542,7 @@ TEST_F(ActeSource, WithAnEngineStoreClosesTheCatalogItOpenedOnEveryPath) {
   build->queue_answer(98);
   word("STORE", "PGM1");  // written
   cmd(acte_cmd_cancel);
-  acte_state state{};
-  state.mode = 'N';
-  std::memcpy(state.libref, "TESTLIB ", 8);
-  state.catalog = {7, "ACTIONS"};
-  std::memset(state.catalog.name + 7, ' ', sizeof state.catalog.name - 7);
+  acte_state state = new_action_state();
   EXPECT_EQ(acte_start_edit(&state, ctx, engine, nullptr), 0);
   ASSERT_EQ(seen.size(), 4u);
   for (const PassSeen& p : seen) EXPECT_EQ(p.catalogs, open_before) << p.line;
@@ -547,12 +556,7 @@ TEST_F(ActeSource, AStoreWithNoEntryNameAnywhere) {
   seen.clear();
   word("STORE");
   cmd(acte_cmd_cancel);
-  acte_state state{};
-  state.mode = 'N';
-  std::memcpy(state.libref, "TESTLIB ", 8);
-  state.catalog = {7, "ACTIONS"};
-  std::memset(state.catalog.name + 7, ' ', sizeof state.catalog.name - 7);
-  std::memset(state.entry.name, ' ', sizeof state.entry.name);
+  acte_state state = new_action_state();
   std::memcpy(state.type, "RAZE24  ", 8);
   EXPECT_EQ(acte_start_edit_entry(&state, ctx), 0);
   ASSERT_GE(seen.size(), 1u);
