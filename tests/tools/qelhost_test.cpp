@@ -1774,7 +1774,8 @@ TEST(QelhostExamples, EveryWorkedExampleOfTheReadmePrintsWhatItShows) {
         for (const std::string& f : script_files(source, e.args[k + 1])) files_used.insert(f);
     }
 
-    std::vector<std::string> args;
+    // Each with --check-left as well: no worked example leaves anything live.
+    std::vector<std::string> args{"--check-left"};
     for (const std::string& w : e.args)
       args.push_back(shell_word(w, root.string(), path_root.string()));
     const Outcome run = run_qelhost(args, source.string());

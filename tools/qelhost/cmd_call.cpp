@@ -56,7 +56,7 @@ int cmd_call(const Options& options, const Words& words) {
   if (const SubComponent* sub = find_subcomponent(class_name))
     return new_and_call_component(options, *sub, road, &method, args, "call");
 
-  qel::platform::AssembledHost host;
+  CommandHost host;
   if (!start_host(host, options)) return exit_usage;
   host.part<qel::platform::Appendages>().set_module_dir(options.module_dir);
   qel::platform::ModuleLoader loader(host, options.module_dir);

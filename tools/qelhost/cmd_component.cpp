@@ -21,7 +21,7 @@ int new_and_call_component(const Options& options, const SubComponent& sub, Road
                            const std::string* method, const std::vector<std::string>& args,
                            const char* command) {
   const std::string name(sub.name);
-  qel::platform::AssembledHost host;
+  CommandHost host;
   if (!start_host(host, options)) return exit_usage;
   host.part<qel::platform::Appendages>().set_module_dir(options.module_dir);
   qel::platform::ModuleLoader loader(host, options.module_dir);

@@ -202,7 +202,7 @@ int import(const Options& options, const Words& words) {
     return exit_usage;
   }
   if (!malformed.empty()) return refuse("import", malformed);
-  qel::platform::AssembledHost host;
+  CommandHost host;
   if (!start_host(host, options)) return exit_usage;
   const std::string file(args[0]);
   struct stat st {};
@@ -331,7 +331,7 @@ int list(const Options& options, const Words& words) {
     std::fputs(lib_usage, stderr);
     return exit_usage;
   }
-  qel::platform::AssembledHost host;
+  CommandHost host;
   if (!start_host(host, options)) return exit_usage;
   store::Library lib;
   std::string problem;
@@ -573,7 +573,7 @@ int dump(const Options& options, const Words& words) {
   // before SQLite starts; the map's maximum caps what the reader asks for.
   sqlite3_config(SQLITE_CONFIG_MMAP_SIZE, sqlite3_int64{0}, sqlite3_int64{0});
   sqlite3_soft_heap_limit64(dump_sqlite_heap);
-  qel::platform::AssembledHost host;
+  CommandHost host;
   if (!start_host(host, options)) return exit_usage;
   store::Library lib;
   std::string name, problem;

@@ -141,7 +141,7 @@ int put_entry(const Options& options, const Words& words) {
   std::string problem;
   if (!parse_entry_name(words[2], &name, &problem)) return refuse("put-entry", problem);
   const std::string file(words[3]);
-  qel::platform::AssembledHost host;
+  CommandHost host;
   if (!start_host(host, options)) return exit_usage;
   store::Library lib;
   if (!library_of_name(host, name, &lib, &problem)) return refuse("put-entry", problem);
@@ -173,7 +173,7 @@ int get_entry(const Options& options, const Words& words) {
   EntryName name;
   std::string problem;
   if (!parse_entry_name(words[2], &name, &problem)) return refuse("get-entry", problem);
-  qel::platform::AssembledHost host;
+  CommandHost host;
   if (!start_host(host, options)) return exit_usage;
   store::Library lib;
   if (!library_of_name(host, name, &lib, &problem)) return refuse("get-entry", problem);

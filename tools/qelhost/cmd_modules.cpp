@@ -17,7 +17,7 @@ namespace qelhost {
 
 int cmd_modules(const Options& options, const Words&) {
   const std::string& dir = options.module_dir;
-  qel::platform::AssembledHost host;
+  CommandHost host;
   if (!start_host(host, options)) return exit_usage;
   qel::platform::ModuleLoader loader(host, dir);
   const ClassesEnded ended(host);

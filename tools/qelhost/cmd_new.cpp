@@ -27,7 +27,7 @@ int cmd_new(const Options& options, const Words& words) {
   // A component a Risk instance makes is made by one.
   if (const SubComponent* sub = find_subcomponent(class_name))
     return new_and_call_component(options, *sub, Road::stub, nullptr, {}, "new");
-  qel::platform::AssembledHost host;
+  CommandHost host;
   if (!start_host(host, options)) return exit_usage;
   host.part<qel::platform::Appendages>().set_module_dir(options.module_dir);
   qel::platform::ModuleLoader loader(host, options.module_dir);

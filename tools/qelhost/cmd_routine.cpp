@@ -170,7 +170,7 @@ int cmd_routine(const Options& options, const Words& words) {
     }
   }
 
-  qel::platform::AssembledHost host;
+  CommandHost host;
   if (!start_host(host, options)) return exit_usage;
   ListSession session(host);
   qel::platform::ModuleLoader loader(host, options.module_dir);
@@ -187,6 +187,16 @@ int cmd_routine(const Options& options, const Words& words) {
   auto& lists = host.part<qel::platform::HostLists>();
   slist_ctx* ctx = routines.context();
   RoutineCall call(ctx);
+  // The call's lists go with the command: those read for it and those the
+  // routine stored into its list-id arguments, each with its sublists.
+  struct CallLists {
+    qel::platform::HostLists& lists;
+    std::vector<int32_t> ids;
+    ~CallLists() {
+      for (auto id = ids.rbegin(); id != ids.rend(); ++id)
+        if (lists.from_id(*id) != nullptr) lists.delete_id(*id, slist_with_sublists);
+    }
+  } made{lists, {}};
   std::vector<SLIST*> read(args.size(), nullptr);
   for (std::size_t i = 0; i < args.size(); ++i) {
     const RoutineArg& a = args[i];
@@ -197,6 +207,7 @@ int cmd_routine(const Options& options, const Words& words) {
           std::fprintf(stderr, "qelhost: routine: %s\n", problem.c_str());
           return exit_failed;
         }
+        made.ids.push_back(read[i]->id);
         call.add_list(read[i]);
         break;
       case RoutineArg::number: call.add_number(a.num); break;
@@ -253,8 +264,10 @@ int cmd_routine(const Options& options, const Words& words) {
         const int32_t id = call.list_id(position);
         line = call.missing(position) ? "list id ." : "list id " + std::to_string(id);
         if (call.changed(position)) line += " (stored by the routine)";
-        if (SLIST* l = call.missing(position) ? nullptr : lists.from_id(id))
+        if (SLIST* l = call.missing(position) ? nullptr : lists.from_id(id)) {
           shown.emplace_back(position, l);
+          made.ids.push_back(id);
+        }
         else if (!call.missing(position))
           line += " (no such list)";
         break;

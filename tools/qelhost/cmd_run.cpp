@@ -128,7 +128,7 @@ int cmd_run(const Options& options, const Words& words) {
     lines.erase(lines.begin());
   }
 
-  qel::platform::AssembledHost host;
+  CommandHost host;
   if (!start_host(host, options)) return exit_usage;
   host.part<qel::platform::Appendages>().set_module_dir(options.module_dir);
   qel::platform::ModuleLoader loader(host, options.module_dir);

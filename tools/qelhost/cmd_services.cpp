@@ -11,7 +11,7 @@
 namespace qelhost {
 
 int cmd_services(const Options& options, const Words&) {
-  qel::platform::AssembledHost host;
+  CommandHost host;
   if (!start_host(host, options)) return exit_usage;
   std::printf("%-8s %-40s %s\n", "SLOT", "SERVICE", "SERVED BY");
   for (const qel::host_service_row& row : qel::host_service_table) {

@@ -71,7 +71,7 @@ int cmd_typeinfo(const Options& options, const Words& words) {
     return exit_usage;
   }
   const std::string class_name(words[1]);
-  qel::platform::AssembledHost host;
+  CommandHost host;
   if (!start_host(host, options)) return exit_usage;
   host.part<qel::platform::Appendages>().set_module_dir(options.module_dir);
   qel::platform::ModuleLoader loader(host, options.module_dir);

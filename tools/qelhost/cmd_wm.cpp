@@ -40,7 +40,7 @@ int cmd_wm(const Options& options, const Words& words) {
     return exit_usage;
   }
 
-  qel::platform::AssembledHost host;
+  CommandHost host;
   // The pictures' directory is made ready before anything runs; the one
   // step is the call, drawn as line 000.
   qel::platform::SvgRecorder pictures(host.part<qel::platform::DisplayManager>());

@@ -358,6 +358,12 @@ const char usage_options[] =
     "                    pictures in order, each under the line that made it.\n"
     "                    A DIR that cannot be made or written is refused with\n"
     "                    its reason (exit status 2) before anything runs\n"
+    "  --check-left      when the command is done, count what it left live\n"
+    "                    (host blocks, pools, host lists, the store's\n"
+    "                    handles, kernel connections, engine references and\n"
+    "                    objects, windows and texts) against what the host\n"
+    "                    held once started; anything left is told on standard\n"
+    "                    error and the exit status is 1\n"
     "  --help            print this text\n";
 
 void print_usage(std::FILE* out) {
@@ -437,6 +443,10 @@ int main(int argc, char** argv) {
       options.log = true;
       continue;
     }
+    if (arg == "--check-left") {
+      options.check_left = true;
+      continue;
+    }
     if (arg == "--trace") {
       if (i + 1 == argc || std::string_view(argv[i + 1]) != "kernel") {
         std::fputs("qelhost: --trace needs what to trace: kernel\n", stderr);
@@ -504,7 +514,9 @@ int main(int argc, char** argv) {
                  static_cast<int>(command->name.size()), command->name.data());
     return exit_usage;
   }
-  const int status = command->run(options, rest);
+  CommandHost::set_check_left(options.check_left);
+  int status = command->run(options, rest);
+  if (CommandHost::something_left() && status == exit_ok) status = exit_failed;
   // What the command printed must have reached standard output: a write
   // that failed (a full disk, a closed pipe) fails the command.
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {

@@ -19,6 +19,7 @@
 #include "platform/host/host.h"
 #include "platform/host/text/options.h"
 #include "platform/store/help_library.h"
+#include "tools/qelhost/left_check.h"
 
 namespace qelhost {
 
@@ -31,6 +32,7 @@ struct Options {
   int digits = 0;  // significant digits of printed numbers; 0: the 12-character form
   bool log = false;  // echo the host log to standard error
   std::string svg_dir;  // --svg: where the pictures of the windows go; empty for none
+  bool check_left = false;  // --check-left: a command that leaves something live fails
 };
 
 // Exit statuses of qelhost.
@@ -117,6 +119,14 @@ inline bool start_host(qel::platform::Host& host, const Options& options) {
       return false;
     }
   }
+  return true;
+}
+
+// As above, for a command's own host: what is live once it is set up is
+// what its end is compared with (--check-left).
+inline bool start_host(CommandHost& host, const Options& options) {
+  if (!start_host(static_cast<qel::platform::Host&>(host), options)) return false;
+  host.take_baseline();
   return true;
 }
 

@@ -199,7 +199,7 @@ std::string WindowScript::method(const NumberedLine& l) {
 int run_window_script(const Options& options, const std::string& script, const fs::path& script_dir,
                       const std::string& module, int module_line,
                       const std::vector<NumberedLine>& lines, bool stop_on_error) {
-  qel::platform::AssembledHost host;
+  CommandHost host;
   // The pictures' directory is made ready before anything runs.
   qel::platform::SvgRecorder pictures(host.part<DisplayManager>());
   std::string problem;

@@ -115,6 +115,11 @@ uint64_t HostAllocator::live_blocks() const {
   return blocks_.size();
 }
 
+bool HostAllocator::live(const void* block) const {
+  std::lock_guard lock(mutex_);
+  return blocks_.contains(const_cast<void*>(block));
+}
+
 void* HostAllocator::alloc_op(host_allocator* self, uint64_t size, uint64_t flags) {
   HostAllocator& a = *reinterpret_cast<Object*>(self)->owner;
   if (a.faults_.next_fails()) return nullptr;

@@ -78,6 +78,8 @@ class HostAllocator {
 
   host_allocator* object() { return &object_.abi; }
   uint64_t live_blocks() const;
+  // Whether `block` was allocated here and not freed yet.
+  bool live(const void* block) const;
   uint64_t bad_frees() const { return bad_frees_.load(); }
 
  private:

@@ -35,9 +35,17 @@ int32_t FunctionTables::register_table(void* const* source, void** destination,
   FunctionTable& table = tables_[module_data];
   table.task = task;
   table.entries.assign(source, source + count);
+  table.destination = destination;
   // The module's own table gets the entries too when it handed a separate one.
   if (destination != source) std::copy(source, source + count, destination);
   return 0;
+}
+
+std::vector<const void*> FunctionTables::destinations() const {
+  std::lock_guard guard(mutex_);
+  std::vector<const void*> out;
+  for (const auto& [data, table] : tables_) out.push_back(table.destination);
+  return out;
 }
 
 void FunctionTables::refuse_next(int32_t code) {

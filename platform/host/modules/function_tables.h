@@ -29,6 +29,7 @@ inline constexpr int32_t function_table_max_entries = 4096;
 struct FunctionTable {
   void* task = nullptr;  // the task that registered it
   std::vector<void*> entries;
+  const void* destination = nullptr;  // the module's own table, kept while it is loaded
 };
 
 // The value a typed call gives back: the function's result, an empty value for
@@ -45,6 +46,8 @@ class FunctionTables {
   // What slot 77 does: 0 when the table is kept, else a refusal code.
   int32_t register_table(void* const* source, void** destination, int32_t count, void* task,
                          const void* module_data);
+  // The modules' own tables of the registrations kept.
+  std::vector<const void*> destinations() const;
 
   // The next registration is refused with `code` and keeps nothing; 0 clears.
   void refuse_next(int32_t code);

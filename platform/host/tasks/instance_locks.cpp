@@ -61,6 +61,11 @@ host_lock_owner* HostLocks::new_owner() {
   return record;
 }
 
+std::vector<const void*> HostLocks::owner_records() const {
+  std::lock_guard lock(made_mutex_);
+  return {made_.begin(), made_.end()};
+}
+
 host_lock_owner* HostLocks::take_record() {
   void* popped = abi_list::pop(&host_.object()->host_lock_owner_free, link_offset);
   return popped != nullptr ? static_cast<host_lock_owner*>(popped) : new_owner();

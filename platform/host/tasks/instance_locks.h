@@ -60,6 +60,9 @@ class HostLocks {
   uint64_t acquires() const { return acquires_.load(); }
   uint64_t releases() const { return releases_.load(); }
   uint64_t owners_made() const { return owners_made_.load(); }
+  // Every lock-owner record made, in use or on the free list: the host's own
+  // blocks until its end.
+  std::vector<const void*> owner_records() const;
   uint64_t refused_releases() const { return refused_releases_.load(); }
 
  private:
@@ -73,7 +76,7 @@ class HostLocks {
   std::condition_variable released_;
   int32_t next_acquire_status_ = 0;
   bool refusal_logged_ = false;
-  std::mutex made_mutex_;
+  mutable std::mutex made_mutex_;
   std::vector<host_lock_owner*> made_;
   std::atomic<uint64_t> acquires_{0};
   std::atomic<uint64_t> releases_{0};
