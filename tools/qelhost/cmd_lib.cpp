@@ -27,6 +27,11 @@
 //                            items of each list entry, nested, the lines of
 //                            each text entry, and the bytes of each bytes
 //                            entry in hex, 16 to a line after their offset.
+//   lib check [--clean] [LIBRARY]
+//                            tells, one line each, what is wrong with the files
+//                            of a library, or of every library under the root
+//                            (platform/store/library_check.h); --clean removes
+//                            what is safe to and tells what it removed.
 //   lib put-entry LIBREF.CATALOG.ENTRY.TYPE FILE.xml
 //   lib get-entry LIBREF.CATALOG.ENTRY.TYPE
 //                            a kind-L catalog entry from a list-XML file and
@@ -54,6 +59,7 @@
 #include "platform/store/cells.h"
 #include "platform/store/csv_import.h"
 #include "platform/store/ds_reader.h"
+#include "platform/store/library_check.h"
 #include "platform/store/member_files.h"
 #include "platform/store/schema.h"
 #include "platform/store/store_status.h"
@@ -67,6 +73,7 @@ const char lib_usage[] =
     "                          [--var-label VAR=TEXT]... FILE.csv LIBRARY\\NAME|LIBREF.NAME\n"
     "       qelhost lib ls LIBRARY|LIBREF\n"
     "       qelhost lib dump [--rows N] LIBRARY\\NAME|LIBREF.NAME\n"
+    "       qelhost lib check [--clean] [LIBRARY|LIBREF]\n"
     "       qelhost lib put-entry LIBREF.CATALOG.ENTRY.TYPE FILE.xml\n"
     "       qelhost lib get-entry LIBREF.CATALOG.ENTRY.TYPE\n";
 
@@ -698,6 +705,63 @@ int dump(const Options& options, const Words& words) {
   return exit_ok;
 }
 
+int check(const Options& options, const Words& words) {
+  bool clean = false;
+  std::vector<std::string_view> args;
+  for (std::size_t i = 2; i < words.size(); ++i) {
+    if (words[i] == "--clean")
+      clean = true;
+    else if (words[i].starts_with("--"))
+      return unknown_option("check", words[i]);
+    else
+      args.push_back(words[i]);
+  }
+  if (args.size() > 1) {
+    std::fputs(lib_usage, stderr);
+    return exit_usage;
+  }
+  qel::platform::AssembledHost host;
+  auto& paths = host.part<qel::platform::HostPaths>();
+  store::Library lib;
+  if (args.empty()) {
+    // The root as it lies: the host's start would make WORK and remove the
+    // stale WORK libraries this check is to tell.
+    if (!options.root.empty() && !paths.set_root(options.root)) {
+      std::fprintf(stderr, "qelhost: --root %s is not a directory\n", options.root.c_str());
+      return exit_usage;
+    }
+  } else {
+    if (!start_host(host, options)) return exit_usage;
+    std::string problem;
+    if (!resolve_library(host, args[0], &lib, &problem)) return refuse("check", problem);
+  }
+  int64_t removed = 0;
+  const store::CheckSink each = [&](const store::CheckFinding& f) {
+    std::string shown = paths.text_of(f.path);
+    if (shown.empty()) shown = f.path.string();
+    if (f.removed) {
+      ++removed;
+      std::printf("%s %s (%s)\n",
+                  f.problem == store::CheckProblem::hot_journal ? "rolled back:" : "removed:",
+                  shown.c_str(), store::check_problem_text(f.problem));
+    } else {
+      std::printf("%s: %s: %s\n", shown.c_str(), store::check_problem_text(f.problem),
+                  f.reason.c_str());
+    }
+  };
+  // A library assigned read-only is checked, never cleaned.
+  const store::CheckSummary summary =
+      args.empty() ? store::check_root(paths.root(), clean, each)
+                   : store::check_library(lib.directory, clean && !lib.read_only, each);
+  if (summary.left > 0) return exit_failed;
+  std::printf("No problems %s: %lld %s, %lld %s checked.\n", removed > 0 ? "left" : "found",
+              static_cast<long long>(summary.libraries),
+              summary.libraries == 1 ? "library" : "libraries",
+              static_cast<long long>(summary.members),
+              summary.members == 1 ? "member" : "members");
+  return exit_ok;
+}
+
 }  // namespace
 
 int cmd_lib(const Options& options, const Words& words) {
@@ -718,6 +782,7 @@ int cmd_lib(const Options& options, const Words& words) {
   if (words.size() >= 2 && words[1] == "import") return import(options, words);
   if (words.size() >= 2 && words[1] == "ls") return list(options, words);
   if (words.size() >= 2 && words[1] == "dump") return dump(options, words);
+  if (words.size() >= 2 && words[1] == "check") return check(options, words);
   if (words.size() >= 2 && (words[1] == "put-entry" || words[1] == "get-entry"))
     return cmd_lib_entry(options, words);
   if (words.size() >= 2 && words[1] != "schema")
