@@ -110,8 +110,8 @@ std::optional<uint32_t> sqlite_application_id(const fs::path& path) {
   ::close(fd);
   static const char magic[] = "SQLite format 3";  // with its NUL: 16 bytes
   if (got < sizeof header || std::memcmp(header, magic, sizeof magic) != 0) return std::nullopt;
-  return (uint32_t{header[68]} << 24) | (uint32_t{header[69]} << 16) |
-         (uint32_t{header[70]} << 8) | uint32_t{header[71]};
+  return (uint32_t{header[68]} << 24) | (uint32_t{header[69]} << 16) | (uint32_t{header[70]} << 8) |
+         uint32_t{header[71]};
 }
 
 // A member file as a reader sees it: nothing when it is sound, else the
@@ -129,7 +129,8 @@ std::optional<CheckFinding> check_member(const fs::path& path, MemberKind kind) 
                                                                 : "a special file, not a file");
   const std::optional<uint32_t> id = sqlite_application_id(path);
   if (!id) return finding(CheckProblem::foreign, "not a SQLite database");
-  if (*id != static_cast<uint32_t>(app_id_dataset) && *id != static_cast<uint32_t>(app_id_catalog)) {
+  if (*id != static_cast<uint32_t>(app_id_dataset) &&
+      *id != static_cast<uint32_t>(app_id_catalog)) {
     char reason[80];
     std::snprintf(reason, sizeof reason, "a SQLite database of another application (id 0x%08X)",
                   *id);

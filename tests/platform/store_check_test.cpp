@@ -81,75 +81,105 @@ struct Case {
 };
 
 const Case cases[] = {
-    {"a data set", [](const fixture::TempLibrary& lib) {
+    {"a data set",
+     [](const fixture::TempLibrary& lib) {
        make_dataset(lib, "PRICES");
        return std::string("prices.qel7bdat");
-     }, std::nullopt, "", false},
-    {"a catalog and an opaque member", [](const fixture::TempLibrary& lib) {
+     },
+     std::nullopt, "", false},
+    {"a catalog and an opaque member",
+     [](const fixture::TempLibrary& lib) {
        EXPECT_EQ(lib.catalog("PROGS").lines("PGM", "SOURCE", {"x"}).commit(), 0);
        std::ofstream(lib.directory() / "byname.qel7bndx") << "opaque";
        return std::string("progs.qel7bcat");
-     }, std::nullopt, "", false},
-    {"a truncated data set", [](const fixture::TempLibrary& lib) {
+     },
+     std::nullopt, "", false},
+    {"a truncated data set",
+     [](const fixture::TempLibrary& lib) {
        make_dataset(lib, "PRICES");
        const fs::path file = lib.data_file("PRICES");
        fs::resize_file(file, fs::file_size(file) / 2);
        return std::string("prices.qel7bdat");
-     }, CheckProblem::damaged, "", false},
-    {"a data set under a catalog's name", [](const fixture::TempLibrary& lib) {
+     },
+     CheckProblem::damaged, "", false},
+    {"a data set under a catalog's name",
+     [](const fixture::TempLibrary& lib) {
        make_dataset(lib, "PRICES");
        fs::rename(lib.data_file("PRICES"), lib.directory() / "prices.qel7bcat");
        return std::string("prices.qel7bcat");
-     }, CheckProblem::damaged, "application id", false},
-    {"a text named like a member", [](const fixture::TempLibrary& lib) {
+     },
+     CheckProblem::damaged, "application id", false},
+    {"a text named like a member",
+     [](const fixture::TempLibrary& lib) {
        std::ofstream(lib.directory() / "notes.qel7bdat") << "a user's notes\n";
        return std::string("notes.qel7bdat");
-     }, CheckProblem::foreign, "not a SQLite database", false},
-    {"another application's database", [](const fixture::TempLibrary& lib) {
+     },
+     CheckProblem::foreign, "not a SQLite database", false},
+    {"another application's database",
+     [](const fixture::TempLibrary& lib) {
        fixture::user_sql(lib.directory() / "other.qel7bvew", "CREATE TABLE t(x)");
        return std::string("other.qel7bvew");
-     }, CheckProblem::foreign, "another application", false},
-    {"a file without a member extension", [](const fixture::TempLibrary& lib) {
+     },
+     CheckProblem::foreign, "another application", false},
+    {"a file without a member extension",
+     [](const fixture::TempLibrary& lib) {
        std::ofstream(lib.directory() / "readme.txt") << "x";
        return std::string("readme.txt");
-     }, CheckProblem::foreign, "no member extension", false},
-    {"the journal of a member that is not there", [](const fixture::TempLibrary& lib) {
+     },
+     CheckProblem::foreign, "no member extension", false},
+    {"the journal of a member that is not there",
+     [](const fixture::TempLibrary& lib) {
        std::ofstream(lib.directory() / "gone.qel7bdat-journal") << "x";
        return std::string("gone.qel7bdat-journal");
-     }, CheckProblem::foreign, "not there", false},
-    {"a stem with a blank", [](const fixture::TempLibrary& lib) {
+     },
+     CheckProblem::foreign, "not there", false},
+    {"a stem with a blank",
+     [](const fixture::TempLibrary& lib) {
        std::ofstream(lib.directory() / "my data.qel7bdat") << "x";
        return std::string("my data.qel7bdat");
-     }, CheckProblem::misnamed, "1 to 32 letters", false},
-    {"a stem beginning with a digit", [](const fixture::TempLibrary& lib) {
+     },
+     CheckProblem::misnamed, "1 to 32 letters", false},
+    {"a stem beginning with a digit",
+     [](const fixture::TempLibrary& lib) {
        std::ofstream(lib.directory() / "1ab.qel7bcat") << "x";
        return std::string("1ab.qel7bcat");
-     }, CheckProblem::misnamed, "not beginning with a digit", false},
-    {"a stem in upper case", [](const fixture::TempLibrary& lib) {
+     },
+     CheckProblem::misnamed, "not beginning with a digit", false},
+    {"a stem in upper case",
+     [](const fixture::TempLibrary& lib) {
        make_dataset(lib, "PRICES");
        fs::rename(lib.data_file("PRICES"), lib.directory() / "Prices.qel7bdat");
        return std::string("Prices.qel7bdat");
-     }, CheckProblem::misnamed, "lower case", false},
-    {"a link named like a member", [](const fixture::TempLibrary& lib) {
+     },
+     CheckProblem::misnamed, "lower case", false},
+    {"a link named like a member",
+     [](const fixture::TempLibrary& lib) {
        make_dataset(lib, "PRICES");
        fs::create_symlink(lib.data_file("PRICES"), lib.directory() / "alias.qel7bdat");
        return std::string("alias.qel7bdat");
-     }, CheckProblem::damaged, "symbolic link", false},
-    {"a dead writer's temporary", [](const fixture::TempLibrary& lib) {
+     },
+     CheckProblem::damaged, "symbolic link", false},
+    {"a dead writer's temporary",
+     [](const fixture::TempLibrary& lib) {
        const std::string name = ".prices.qel7bdat." + dead_pid() + "-3.tmp";
        std::ofstream(lib.directory() / name) << "partial";
        return name;
-     }, CheckProblem::stale_temporary, "is gone", true},
-    {"a live writer's temporary", [](const fixture::TempLibrary& lib) {
+     },
+     CheckProblem::stale_temporary, "is gone", true},
+    {"a live writer's temporary",
+     [](const fixture::TempLibrary& lib) {
        const std::string name = ".progs.qel7bcat." + std::to_string(::getpid()) + "-1.tmp";
        std::ofstream(lib.directory() / name) << "partial";
        return name;
-     }, CheckProblem::in_use, "a writer that runs", false},
-    {"a member with a hot journal", [](const fixture::TempLibrary& lib) {
+     },
+     CheckProblem::in_use, "a writer that runs", false},
+    {"a member with a hot journal",
+     [](const fixture::TempLibrary& lib) {
        make_dataset(lib, "PRICES");
        make_hot_journal(lib.data_file("PRICES"));
        return std::string("prices.qel7bdat");
-     }, CheckProblem::hot_journal, "rolls it back", true},
+     },
+     CheckProblem::hot_journal, "rolls it back", true},
 };
 
 // Each file is told as its case says, changed in no way by the check;

@@ -103,9 +103,9 @@ TEST(QelhostLibCheck, TellsEachProblemCleansWhatIsSafeAndLeavesTheRest) {
   {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((data / "other.qel7bdat").c_str(), &db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES (1)", nullptr, nullptr,
-                           nullptr),
-              SQLITE_OK);
+    EXPECT_EQ(
+        sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES (1)", nullptr, nullptr, nullptr),
+        SQLITE_OK);
     sqlite3_close(db);
   }
   std::ofstream(data / "my data.qel7bdat") << "CURVE,TENOR\nEUR,1\n";
@@ -145,7 +145,7 @@ TEST(QelhostLibCheck, TellsEachProblemCleansWhatIsSafeAndLeavesTheRest) {
 }
 
 // A clean root says so in one line and exits 0; so does a library named by
-// a libref.
+// a libref, and a root that --clean left with nothing to tell.
 TEST(QelhostLibCheck, ACleanRootSaysSo) {
   const fs::path root = qel::test::test_directory("libcheck");
   fs::create_directories(root);
@@ -157,6 +157,18 @@ TEST(QelhostLibCheck, ACleanRootSaysSo) {
   const Outcome library = qelhost(root, {"--lib", "D=C:\\data", "lib", "check", "D"});
   EXPECT_EQ(library.status, 0);
   EXPECT_EQ(library.out, "No problems found: 1 library, 1 member checked.\n");
+
+  // Cleaned of all it had to tell, the root is clean again.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string temporary = ".rates.qel7bdat." + std::to_string(gone) + "-1.tmp";
+  std::ofstream(root / "C" / "data" / temporary) << "partial";
+  const Outcome cleaned = qelhost(root, {"lib", "check", "--clean"});
+  EXPECT_EQ(cleaned.status, 0);
+  EXPECT_EQ(cleaned.out,
+            "removed: C:\\data\\" + temporary +
+                " (stale temporary)\nNo problems left: 5 libraries, 4 members checked.\n");
   fs::remove_all(root);
 }
 
@@ -195,8 +207,11 @@ TEST(QelhostLibCheck, CommandLinesItRefuses) {
   const Case cases[] = {
       {{"lib", "check", "--force"}, 2, "qelhost: lib check: unknown option --force"},
       {{"lib", "check", "C:\\a", "C:\\a"}, 2, "usage: qelhost lib schema dataset|catalog"},
-      {{"lib", "check", "C:\\none"}, 1, "qelhost: lib check: the library C:\\none is not a directory"},
-      {{"lib", "check", "NOLIB"}, 1,
+      {{"lib", "check", "C:\\none"},
+       1,
+       "qelhost: lib check: the library C:\\none is not a directory"},
+      {{"lib", "check", "NOLIB"},
+       1,
        "qelhost: lib check: the libref NOLIB is not assigned (--lib)"},
   };
   for (const Case& c : cases) {
@@ -205,8 +220,8 @@ TEST(QelhostLibCheck, CommandLinesItRefuses) {
     EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.told);
     EXPECT_EQ(run.out, "") << c.told;
   }
-  const Outcome bad_root = run_qelhost({"--root", (root / "none").string(), "lib", "check"},
-                                       QEL_SOURCE_DIR);
+  const Outcome bad_root =
+      run_qelhost({"--root", (root / "none").string(), "lib", "check"}, QEL_SOURCE_DIR);
   EXPECT_EQ(bad_root.status, 2);
   fs::remove_all(root);
 }

@@ -757,8 +757,7 @@ int check(const Options& options, const Words& words) {
   std::printf("No problems %s: %lld %s, %lld %s checked.\n", removed > 0 ? "left" : "found",
               static_cast<long long>(summary.libraries),
               summary.libraries == 1 ? "library" : "libraries",
-              static_cast<long long>(summary.members),
-              summary.members == 1 ? "member" : "members");
+              static_cast<long long>(summary.members), summary.members == 1 ? "member" : "members");
   return exit_ok;
 }
 
