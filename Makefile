@@ -12,7 +12,7 @@ BUILD_SAN ?= build-sanitize
 BUILD_TSAN ?= build-tsan
 BUILD_FUZZ ?= build-fuzz
 FUZZ_TOTAL ?= 120
-FUZZ_TARGETS := list_xml_read list_xml_roundtrip risk_handlers typecomp_requests method_documents navigate session_file
+FUZZ_TARGETS := list_xml_read list_xml_roundtrip risk_handlers typecomp_requests method_documents navigate session_file dotted_names format_names qsl1_decoder
 FUZZ_FLAGS := -max_len=65536 -rss_limit_mb=2048 -timeout=10 -print_final_stats=1
 JOBS ?= $(shell nproc)
 PACKAGES := cmake ninja-build g++ make lld libgtest-dev libgmock-dev libbenchmark-dev libexpat1-dev liblapack-dev libxml2-dev libsqlite3-dev sqlite3
