@@ -345,6 +345,8 @@ TEST(StoreWriter, FormatTextsAreParsed) {
       {"D8..", false, "", 0, 0},        {"D-8.", false, "", 0, 0},
       {"D8.32", false, "", 0, 0},       {"D40000.", false, "", 0, 0},
       {"1D8.", false, "", 0, 0},
+      // Decimals are digits only: a sign is no part of a format text.
+      {"D8.-0", false, "", 0, 0},       {"$.-0", false, "", 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
