@@ -18,6 +18,9 @@ bool parse_int(std::string_view text, int limit, int* out) {
     *out = 0;
     return true;
   }
+  // Digits only: from_chars would take a sign too.
+  for (char c : text)
+    if (!is_digit(c)) return false;
   int value = 0;
   auto [at, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || at != text.data() + text.size() || value < 0 || value > limit)
