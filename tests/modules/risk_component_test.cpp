@@ -1863,3 +1863,154 @@ TEST_F(RiskModuleFactories, TwoThreadsOfTwoMethodsInstancesTakeTurns) {
 }
 
 }  // namespace
+
+namespace {
+
+// The whole system on one handle from three threads at once, the kernel's
+// call log and a slot fault set: a Risk method, a type component's method
+// and a Methods method, each answering from the kernel, while a fourth
+// thread makes and ends Risk instances of their own connections. Every call
+// is answered as expected (the faulted ones as a report not found, exactly
+// as many as the fault takes), and no two threads are ever inside the
+// kernel's slots of the handle's connection at once.
+class SystemThreads : public RiskModuleFactories {};
+
+TEST_F(SystemThreads, ThreeCallersOnOneHandleAndInstancesMadeBeside) {
+  namespace ko = qel::test::kernel_objects;
+  using qel::kernel::CallLog;
+  using qel::kernel::SlotFaults;
+  constexpr int calls = 10000;
+  constexpr int instances = 100;
+  // appa_riskreport_find (381/171): only GetRiskreportInfo calls it here.
+  constexpr unsigned find_vector = 381, find_slot = 171;
+  constexpr uint64_t fault_after = 1000, faulted = 25;
+  rskcon* c = reinterpret_cast<rskcon*>(handle->connection);
+  ASSERT_NE(ko::define(c, qel::kernel::ObjectKind::riskreport,
+                       ko::typical(qel::kernel::ObjectKind::riskreport, "RR1"), true),
+            nullptr);
+  const counted_str n{2, 2, "TA"}, d{4, 4, "test"};
+  rsk_entry* e = nullptr;
+  ASSERT_EQ(appa_action_create(c, &e, &n, &d, 'P', 0), 0);
+  const auto [status_m, methods] = make<1>(ref);  // GetMethodsInterface
+  const auto [status_t, types] = make<4>(ref);    // GetCounterpartyTypesInterface
+  ASSERT_EQ(status_m, 0);
+  ASSERT_EQ(status_t, 0);
+  // The answers each caller must get every time, taken one at a time first.
+  const Reply report = call<46>("RR1");
+  const Reply entry = forward(methods, 3, "TA");
+  const Reply count = forward(types, 3, "ENV");
+  ASSERT_EQ(report.status, 0);
+  ASSERT_EQ(entry.status, 0);
+  ASSERT_EQ(count.status, 0);
+  ASSERT_NE(report.text.find("var.txt"), std::string::npos) << report.text;
+  ASSERT_NE(entry.text.find("<method name=\"TA\""), std::string::npos) << entry.text;
+  ASSERT_NE(count.text.find(R"(<N n="status">           0</N>)"), std::string::npos) << count.text;
+  const Reply not_found = [&] {
+    SlotFaults::get().on(find_vector, find_slot, qel::kernel::FaultValue::failure());
+    const Reply r = call<46>("RR1");
+    SlotFaults::get().clear();
+    return r;
+  }();
+  ASSERT_EQ(not_found.status, 0);
+  ASSERT_NE(not_found.text, report.text);
+
+  // Four callers at once may hold four lock owner records.
+  for (int i = 0; i < 3; ++i) {
+    atomic_push(&host.object()->host_lock_owner_free, host_kernel_lock_owner_new(), 0);
+    ++blocks;
+  }
+  auto& log = CallLog::get();
+  log.clear();
+  log.enable(true);
+  SlotFaults::get().on(find_vector, find_slot, qel::kernel::FaultValue::failure(), fault_after,
+                       faulted);
+  auto& overlap = qel::kernel::SlotOverlap::get();
+  overlap.clear();
+  overlap.enable(true);
+  const std::size_t connections = qel::kernel::Kernel::get().live();
+  std::atomic<int> wrong{0}, answered{0}, reports_not_found{0}, made{0};
+  const auto note_wrong = [&](const char* who, const std::string& text) {
+    if (wrong++ < 3) ADD_FAILURE() << who << ": " << text.substr(0, 300);
+  };
+  // who: 0 Risk, 1 Methods, 2 CounterpartyTypes.
+  const auto caller = [&](int who) {
+    zyt_ctx own;
+    if (engine().init_environment(&own) != 0) {
+      ++wrong;
+      return;
+    }
+    using Fn = int32_t (*)(zyt_iface_object*, zyt_ctx*, const char*, char**);
+    for (int i = 0; i < calls; ++i) {
+      char* out = nullptr;
+      int32_t status = 0;
+      if (who == 0) {
+        status = qel::riskstubs::risk_stub<46>(ref, &own, "RR1", &out);
+      } else {
+        zyt_iface_object* iface = who == 1 ? methods : types;
+        status = reinterpret_cast<Fn>(const_cast<void*>(iface->ops[2]))(
+            iface, &own, who == 1 ? "TA" : "ENV", &out);
+      }
+      if (status != 0 || out == nullptr) {
+        note_wrong("no answer", std::to_string(status));
+        if (out != nullptr) classes().free_output(out);
+        continue;
+      }
+      const std::string text(out, static_cast<std::size_t>(classes().output_length(out)));
+      classes().free_output(out);
+      const std::string& expected = who == 0 ? report.text : who == 1 ? entry.text : count.text;
+      if (who == 0 && text == not_found.text)
+        ++reports_not_found;
+      else if (text != expected)
+        note_wrong(who == 0 ? "Risk" : who == 1 ? "Methods" : "CounterpartyTypes", text);
+      ++answered;
+    }
+    own.env_ops->end(&own);
+  };
+  const auto maker = [&] {
+    zyt_ctx own;
+    if (engine().init_environment(&own) != 0) {
+      ++wrong;
+      return;
+    }
+    for (int i = 0; i < instances; ++i) {
+      zyt_comp_ref* other = nullptr;
+      if (RiskClassNew(co, &own, &other) != 0) {
+        note_wrong("a Risk instance", "not made");
+        continue;
+      }
+      if (static_cast<rsk_private*>(other->impl->private_data)->handle->connection ==
+          handle->connection)
+        note_wrong("a Risk instance", "shares the handle's connection");
+      if (Risk::delete_by_ref(co, &own, other) != 0) note_wrong("a Risk instance", "not ended");
+      ++made;
+    }
+    own.env_ops->end(&own);
+  };
+  std::vector<std::thread> threads;
+  for (int who = 0; who < 3; ++who) threads.emplace_back(caller, who);
+  threads.emplace_back(maker);
+  for (std::thread& t : threads) t.join();
+  overlap.enable(false);
+  SlotFaults::get().clear();
+  log.enable(false);
+
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(answered.load(), 3 * calls);
+  EXPECT_EQ(reports_not_found.load(), static_cast<int>(faulted));
+  EXPECT_EQ(made.load(), instances);
+  EXPECT_EQ(log.count(find_vector, find_slot), static_cast<std::size_t>(calls));
+  std::size_t faulted_in_log = 0;
+  for (const qel::kernel::SlotCall& call : log.calls_of(find_vector, find_slot))
+    faulted_in_log += call.faulted ? 1 : 0;
+  EXPECT_EQ(faulted_in_log, faulted);
+  EXPECT_GT(overlap.entries(), static_cast<uint64_t>(calls)) << "the kernel's slots were called";
+  EXPECT_EQ(overlap.overlaps(), 0u);
+  EXPECT_EQ(qel::kernel::Kernel::get().live(), connections) << "every instance's connection ended";
+  overlap.clear();
+  log.clear();
+  EXPECT_EQ(comp_control_busy(handle->control), 0);
+  release(methods);
+  release(types);
+}
+
+}  // namespace
