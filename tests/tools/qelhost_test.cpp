@@ -1985,6 +1985,45 @@ std::string trimmed(std::string text) {
 // The example result libraries as examples/results/import.sh makes them:
 // every member the result displays read, with the variables, formats and BY
 // labels their variable lists name, and the PROPERS entries they load.
+// The README's list of commands holds every command and every option of
+// --help: a command line there for each command (lib's by its subcommand),
+// each option used in one.
+TEST(QelhostExamples, TheReadmeListsEveryCommandAndOptionOfTheHelp) {
+  const Outcome help = run_qelhost({"--help"}, QEL_SOURCE_DIR);
+  ASSERT_EQ(help.status, 0);
+  const std::string readme = read_file(fs::path(QEL_SOURCE_DIR) / "README.md");
+  std::vector<std::string> listed;  // the README's qelhost command lines
+  for (const std::string& line : lines_of(readme))
+    if (line.starts_with("    build/tools/qelhost/qelhost ")) listed.push_back(line + " ");
+  ASSERT_FALSE(listed.empty());
+  const auto in_readme = [&](const std::string& words) {
+    return std::any_of(listed.begin(), listed.end(), [&](const std::string& l) {
+      return l.find(" " + words + " ") != std::string::npos;
+    });
+  };
+  std::size_t commands = 0, options = 0;
+  bool in_commands = false;
+  static const std::regex command(R"(^  ((lib [a-z-]+)|[a-z]+)\b)");
+  static const std::regex option(R"((--[a-z-]+))");
+  for (const std::string& line : lines_of(help.out)) {
+    // A heading (a line not indented) starts a section.
+    if (!line.empty() && line[0] != ' ') in_commands = line == "Commands:";
+    std::smatch m;
+    if (in_commands && std::regex_search(line, m, command)) {
+      ++commands;
+      EXPECT_TRUE(in_readme(m[1].str())) << "qelhost " << m[1].str() << " is not in the README";
+    }
+    if (line.starts_with("  --") && std::regex_search(line, m, option)) {
+      ++options;
+      if (m[1].str() != "--help" && m[1].str() != "--module-dir") {
+        EXPECT_TRUE(in_readme(m[1].str())) << m[1].str() << " is not in the README";
+      }
+    }
+  }
+  EXPECT_GE(commands, 15u) << "the help's commands were read";
+  EXPECT_GE(options, 8u) << "the help's options were read";
+}
+
 TEST(QelhostExamples, TheResultLibrariesHoldWhatTheDisplaysRead) {
   const fs::path root = qel::test::test_directory("qelhost-results");
   fs::create_directories(root);

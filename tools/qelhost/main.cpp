@@ -17,7 +17,7 @@ using namespace qelhost;
 
 const char usage[] =
     "usage: qelhost [--module-dir DIR] [--root DIR] [--lib NAME=PATH[:ro]] [--option NAME=TEXT]\n"
-    "               [--digits N] [--log] [--trace kernel] [--svg DIR] COMMAND\n"
+    "               [--digits N] [--log] [--trace kernel] [--svg DIR] [--check-left] COMMAND\n"
     "\n"
     "Commands:\n"
     "  modules        load every module of the module directory and print, per\n"
