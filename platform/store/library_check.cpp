@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/host/files/member_names.h"
+#include "platform/host/files/process_names.h"
 #include "platform/store/member.h"
 #include "platform/store/schema.h"
 #include "platform/store/store_status.h"
@@ -27,23 +28,12 @@ namespace qel::store {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::pid_of;
+using platform::process_gone;
 
 // The longest integrity-check message a finding keeps.
 constexpr std::size_t integrity_text_max = 200;
 
-// The pid a name stands for (decimal, no leading zero), or 0: the names of
-// WORK directories and the pid in a temporary's name.
-pid_t pid_of(std::string_view name) {
-  long pid = 0;
-  const char* end = name.data() + name.size();
-  const auto [ptr, ec] = std::from_chars(name.data(), end, pid);
-  if (ec != std::errc() || ptr != end || name.empty() || name[0] == '0' || pid <= 0 ||
-      pid > 0x3fffffff)
-    return 0;
-  return static_cast<pid_t>(pid);
-}
-
-bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 // A member file's stem: a host name in lower case.
 bool lower_member_name(std::string_view stem) {

@@ -53,21 +53,7 @@ void make_dataset(const fixture::TempLibrary& lib, const std::string& name) {
 // A member whose writer was killed inside a write transaction that had
 // already changed pages of the file: its journal is hot.
 void make_hot_journal(const fs::path& file) {
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) ::_exit(2);
-    sqlite3_exec(db,
-                 "PRAGMA cache_size = 1; BEGIN IMMEDIATE; CREATE TABLE filler(x);"
-                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000)"
-                 " INSERT INTO filler SELECT randomblob(200) FROM n;",
-                 nullptr, nullptr, nullptr);
-    ::raise(SIGKILL);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  fixture::kill_writer_in_transaction(file);
   ASSERT_TRUE(fs::exists(file.string() + "-journal"));
 }
 

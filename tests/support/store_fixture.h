@@ -16,6 +16,11 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <filesystem>
@@ -170,6 +175,28 @@ inline ReadDataSet read_dataset(const std::filesystem::path& file, std::size_t w
   }
   sqlite3_close(db);
   return out;
+}
+
+// A writer of `file` killed with SIGKILL inside a write transaction that had
+// changed pages of the file already (more written than its one-page cache
+// holds): its journal is hot. The writer's pid, gone once this returns.
+inline pid_t kill_writer_in_transaction(const std::filesystem::path& file) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) ::_exit(2);
+    sqlite3_exec(db,
+                 "PRAGMA cache_size = 1; BEGIN IMMEDIATE; CREATE TABLE filler(x);"
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000)"
+                 " INSERT INTO filler SELECT randomblob(200) FROM n;",
+                 nullptr, nullptr, nullptr);
+    ::raise(SIGKILL);
+  }
+  int status = 0;
+  if (pid > 0) ::waitpid(pid, &status, 0);
+  EXPECT_GT(pid, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  return pid;
 }
 
 // What SQLite's integrity check says of a member file ("ok" when whole). A

@@ -18,6 +18,7 @@
 
 #include "tests/support/golden_file.h"
 #include "tests/support/qelhost_process.h"
+#include "tests/support/store_fixture.h"
 #include "tests/support/test_directory.h"
 
 namespace {
@@ -67,25 +68,6 @@ std::string tree_of(const fs::path& dir) {
   return text;
 }
 
-// A writer of `file` killed with SIGKILL inside a write transaction that had
-// changed pages of the file already: its journal is hot. The writer's pid.
-pid_t kill_writer_in_transaction(const fs::path& file) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) ::_exit(2);
-    sqlite3_exec(db,
-                 "PRAGMA cache_size = 1; BEGIN IMMEDIATE; CREATE TABLE filler(x);"
-                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000)"
-                 " INSERT INTO filler SELECT randomblob(200) FROM n;",
-                 nullptr, nullptr, nullptr);
-    ::raise(SIGKILL);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-  return pid;
-}
 
 // A root with one of each problem: C:\data holds a truncated member, another
 // application's database, a text under a name that is no member name, a
@@ -109,7 +91,7 @@ TEST(QelhostLibCheck, TellsEachProblemCleansWhatIsSafeAndLeavesTheRest) {
     sqlite3_close(db);
   }
   std::ofstream(data / "my data.qel7bdat") << "CURVE,TENOR\nEUR,1\n";
-  const pid_t writer = kill_writer_in_transaction(data / "rates.qel7bdat");
+  const pid_t writer = fixture::kill_writer_in_transaction(data / "rates.qel7bdat");
   const std::string pid = std::to_string(writer);
   ASSERT_TRUE(fs::exists(data / "rates.qel7bdat-journal"));
   const std::string temporary = ".rates.qel7bdat." + pid + "-1.tmp";

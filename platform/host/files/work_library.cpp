@@ -14,6 +14,7 @@
 #include "abi/host_statuses.h"
 #include "platform/host/files/librefs.h"
 #include "platform/host/files/paths.h"
+#include "platform/host/files/process_names.h"
 #include "platform/host/host.h"
 
 namespace qel::platform {
@@ -21,18 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The pid a directory name stands for, or 0.
-pid_t pid_of(const std::string& name) {
-  long pid = 0;
-  const char* end = name.data() + name.size();
-  const auto [ptr, ec] = std::from_chars(name.data(), end, pid);
-  if (ec != std::errc() || ptr != end || name.empty() || name[0] == '0' || pid <= 0 ||
-      pid > 0x3fffffff)
-    return 0;
-  return static_cast<pid_t>(pid);
-}
-
-bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 // Removes the pid directories under `parent` whose process is gone; links and
 // other files are left alone.
