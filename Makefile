@@ -1,6 +1,6 @@
 # make test   install what the build needs, build, run every test
-# make demo   install what the build needs, build, run the demo with qelhost,
-#             the plot example's pictures written to $(BUILD)/pictures/plot
+# make demo   install what the build needs, build, run the whole system with qelhost
+#             (examples/demo/demo.sh) and compare what it prints with demo.out
 # make test-sanitize   the tests again in an AddressSanitizer + UBSan build
 # make test-tsan   the tests that run threads in a ThreadSanitizer build
 # make bench  build and run the benchmarks, then print a summary of the ratios
@@ -45,28 +45,21 @@ build: deps $(BUILD)/build.ninja
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# The whole system (examples/demo/demo.sh) in a fresh root, $(BUILD)/demo,
+# kept for its pictures; what it printed, masked, must be examples/demo/demo.out.
 demo: build
-	$(BUILD)/tools/qelhost/qelhost --module-dir $(BUILD)/modules modules
-	$(BUILD)/tools/qelhost/qelhost --module-dir $(BUILD)/modules new Risk
-	$(BUILD)/tools/qelhost/qelhost --module-dir $(BUILD)/modules routine qelmated 1 \
-	  --list examples/matrix.xml --num . --id new --result --result-text
-	$(BUILD)/tools/qelhost/qelhost --module-dir $(BUILD)/modules routine qelmated 2 \
-	  --list examples/correlation.xml --text CORR2COV --list examples/variances.xml \
-	  --num . --id new --result --result-text
-	$(BUILD)/tools/qelhost/qelhost --module-dir $(BUILD)/modules routine qelmated 3 \
-	  --list examples/packed.xml --list examples/names.xml --num . --list examples/empty.xml \
-	  --id new --result --result-text
-	@# The plot example on the example result libraries, imported under a
-	@# root of its own in the build tree; its pictures in $(BUILD)/pictures/plot.
-	root=$$(mktemp -d "$(abspath $(BUILD))/demo-root.XXXXXX") && \
-	  export QEL_MODULE_DIR="$(abspath $(BUILD))/modules" && \
-	  sh examples/results/import.sh "$$root" $(BUILD)/tools/qelhost/qelhost && \
-	  rm -rf $(BUILD)/pictures/plot && \
-	  $(BUILD)/tools/qelhost/qelhost --root "$$root" --lib 'RES=C:\results\res' \
-	    --lib 'RESTIME=C:\results\restime' --svg $(BUILD)/pictures/plot run examples/plot.qelrun; \
-	  status=$$?; rm -rf "$$root"; \
-	  [ $$status -eq 0 ] && echo "The plot example's pictures: $(abspath $(BUILD))/pictures/plot/index.html"; \
-	  exit $$status
+	@rm -rf $(BUILD)/demo && mkdir -p $(BUILD)/demo && root="$(abspath $(BUILD))/demo" && \
+	  QELHOST=$(BUILD)/tools/qelhost/qelhost QEL_MODULE_DIR="$(abspath $(BUILD))/modules" \
+	    sh examples/demo/demo.sh "$$root" > $(BUILD)/demo.log 2>&1; status=$$?; \
+	  sed -e "s|$$root|\$$ROOT|g" -f examples/demo/mask.sed $(BUILD)/demo.log > $(BUILD)/demo.out && \
+	  if [ $$status -ne 0 ]; then \
+	    tail -n 20 $(BUILD)/demo.log; echo "demo.sh stopped with exit status $$status"; exit 1; \
+	  fi && \
+	  if ! diff -u examples/demo/demo.out $(BUILD)/demo.out; then \
+	    echo "what demo.sh printed ($(BUILD)/demo.out) differs from examples/demo/demo.out"; exit 1; \
+	  fi && \
+	  echo "The demonstration ran as examples/demo/demo.out shows; its pictures:" && \
+	  echo "  $$root/pictures/plot/index.html" && echo "  $$root/pictures/yield/index.html"
 
 # The sanitizer builds use clang 16 (the oldest that compiles these tests): at
 # -O0 it compiles the test sources in about half the time GCC takes, and the
