@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "abi/host_statuses.h"
+#include "platform/store/catalog.h"
 #include "platform/store/dataset_writer.h"
 #include "platform/store/fault_vfs.h"
 #include "platform/store/store_status.h"
@@ -236,4 +237,163 @@ TEST(StoreCrash, AWriterKilledAtARandomPointLeavesTheOldOrTheNewMemberWhole) {
   RecordProperty("new_seen", new_seen);
 }
 
+}  // namespace
+
+namespace {
+namespace store_faults_test {
+
+// --- Readers beside a writer that replaces the member whole -------------------
+
+// Version v of a member: its numbers, each a mark of v, and their sum; every
+// version differs from the others in its count too.
+std::vector<double> version_numbers(int v) {
+  std::vector<double> xs;
+  for (int i = 0; i < 100 + (v % 13) * 7; ++i) xs.push_back(v * 1000.0 + i);
+  return xs;
+}
+double sum_of(const std::vector<double>& xs) {
+  double s = 0;
+  for (double x : xs) s += x;
+  return s;
+}
+
+// A data set with the version, a number and the sum of the numbers on every
+// row; a catalog with the numbers in one entry and the version, count and sum
+// in another.
+qel::store::Status write_version(const fixture::TempLibrary& lib, bool catalog, int v) {
+  const std::vector<double> xs = version_numbers(v);
+  if (!catalog) {
+    std::vector<std::vector<fixture::Value>> rows;
+    for (double x : xs) rows.push_back({v, x, sum_of(xs)});
+    return lib.dataset("VERS").replace().num("V").num("X").num("S").rows(std::move(rows)).commit();
+  }
+  // Built aside and renamed over the member: one step.
+  std::vector<fixture::Item> items;
+  for (double x : xs) items.push_back(fixture::N("X", x));
+  const std::vector<fixture::Item> meta = {fixture::N("V", v),
+                                           fixture::N("COUNT", static_cast<double>(xs.size())),
+                                           fixture::N("SUM", sum_of(xs))};
+  qel::store::CatalogOptions options;
+  options.replace = true;
+  return qel::store::Catalog::build(
+      lib.library(), "VERS",
+      [&](qel::store::Catalog& cat) {
+        if (const qel::store::Status s = cat.write_items("DATA", "SLIST", "", fixture::rows_of(items)))
+          return s;
+        return cat.write_items("META", "SLIST", "", fixture::rows_of(meta));
+      },
+      options);
+}
+
+// The version one read saw, or -1 with `problem` saying why it is no whole
+// version.
+int read_version(const fixture::TempLibrary& lib, bool catalog, std::string* problem) {
+  int v = -1;
+  std::vector<double> xs;
+  double sum = -1;
+  if (!catalog) {
+    const fixture::ReadDataSet read = fixture::read_dataset(lib.data_file("VERS"));
+    if (read.status != 0) {
+      *problem = "read " + std::to_string(read.status);
+      return -1;
+    }
+    for (const auto& row : read.rows) {
+      if (v < 0) {
+        v = static_cast<int>(row[0].number);
+        sum = row[2].number;
+      }
+      if (row[0].number != v || row[2].number != sum) {
+        *problem = "rows of two versions";
+        return -1;
+      }
+      xs.push_back(row[1].number);
+    }
+  } else {
+    auto opened = qel::store::Catalog::open(lib.library(), "VERS", qel::store::CatalogMode::read);
+    if (opened.status != 0) {
+      *problem = "open " + std::to_string(opened.status);
+      return -1;
+    }
+    double count = -1;
+    const qel::store::Status walked = opened.value->walk(
+        [](const qel::store::CatalogEntry&) { return true; },
+        [&](qel::store::CatalogEntry& e, std::vector<qel::store::CatalogItem>& items, bool) {
+          for (const qel::store::CatalogItem& item : items) {
+            const double x = item.number.value_or(-1);
+            if (e.name == "DATA") xs.push_back(x);
+            else if (item.name == "V") v = static_cast<int>(x);
+            else if (item.name == "COUNT") count = x;
+            else if (item.name == "SUM") sum = x;
+          }
+        });
+    if (walked != 0) {
+      *problem = "walk " + std::to_string(walked);
+      return -1;
+    }
+    if (count != static_cast<double>(xs.size())) {
+      *problem = "a count of another version";
+      return -1;
+    }
+  }
+  if (v < 0 || xs != version_numbers(v) || sum != sum_of(xs)) {
+    *problem = "numbers or sum of another version than " + std::to_string(v);
+    return -1;
+  }
+  return v;
+}
+
+// A child replaces the member whole, version after version, while this
+// process reads it again and again: every read sees one whole version (its
+// numbers, count and sum agree), never an older one than the read before,
+// and the last read the child's last version.
+TEST(StoreReplacing, ReadersBesideAReplacingWriterSeeWholeVersions) {
+  constexpr int kVersions = 60;
+  for (const bool catalog : {false, true}) {
+    SCOPED_TRACE(catalog ? "catalog" : "data set");
+    fixture::TempLibrary lib("RES");
+    ASSERT_EQ(write_version(lib, catalog, 0), 0);
+    int started[2];
+    ASSERT_EQ(pipe(started), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // Begins once the reader has read the first version.
+      close(started[1]);
+      char go = 0;
+      if (read(started[0], &go, 1) != 1) _exit(2);
+      for (int v = 1; v <= kVersions; ++v)
+        if (write_version(lib, catalog, v) != 0) _exit(3);
+      _exit(0);
+    }
+    close(started[0]);
+    std::vector<std::string> problems;
+    int reads = 0, last = -1, versions_seen = 0, wstatus = 0;
+    for (bool child_done = false;;) {
+      std::string problem;
+      const int v = read_version(lib, catalog, &problem);
+      ++reads;
+      if (v < 0) problems.push_back("read " + std::to_string(reads) + ": " + problem);
+      else if (v < last) problems.push_back("version " + std::to_string(v) + " after " +
+                                            std::to_string(last));
+      if (v > last) {
+        ++versions_seen;
+        last = v;
+      }
+      if (reads == 1) {
+        EXPECT_EQ(write(started[1], "g", 1), 1);
+      }
+      if (child_done) break;
+      // One more read after the child ended: the last version.
+      child_done = waitpid(pid, &wstatus, WNOHANG) == pid;
+    }
+    close(started[1]);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+    EXPECT_EQ(problems, std::vector<std::string>{});
+    EXPECT_EQ(last, kVersions);
+    RecordProperty(catalog ? "catalog_reads" : "data_set_reads", reads);
+    RecordProperty(catalog ? "catalog_versions_seen" : "data_set_versions_seen", versions_seen);
+  }
+}
+
+}  // namespace store_faults_test
 }  // namespace

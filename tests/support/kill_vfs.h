@@ -5,6 +5,8 @@
 
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 
@@ -56,5 +58,35 @@ inline void install(int64_t k) {
   vfs.xDelete = kill_delete;
   left = k;
   sqlite3_vfs_register(&vfs, 1);
+}
+
+// Runs `work` (answering 0 when it went through) in a child process whose
+// k-th storage operation kills it; k = 0 kills at none. Answers the child's
+// wait status, or -1 when no child ran; a child that ended writes the
+// operations it made to `made` (when given), else -1 is left there.
+template <class Work>
+int run_killed_at(int64_t k, Work&& work, int64_t* made = nullptr) {
+  int ends[2];
+  if (made != nullptr) *made = -1;
+  if (pipe(ends) != 0) return -1;
+  const int64_t limit = k > 0 ? k : int64_t{1} << 40;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(ends[0]);
+    install(limit);
+    const bool through = work() == 0;
+    const int64_t count = limit - left;
+    _exit(through && write(ends[1], &count, sizeof count) == static_cast<ssize_t>(sizeof count)
+              ? 0
+              : 3);
+  }
+  close(ends[1]);
+  int wstatus = -1;
+  if (pid < 0 || waitpid(pid, &wstatus, 0) != pid) wstatus = -1;
+  int64_t count = 0;
+  if (made != nullptr && read(ends[0], &count, sizeof count) == static_cast<ssize_t>(sizeof count))
+    *made = count;
+  close(ends[0]);
+  return wstatus;
 }
 }  // namespace qel::test::kill_vfs
