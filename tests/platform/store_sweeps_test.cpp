@@ -382,6 +382,61 @@ TEST_F(StoreSweeps, AFailedEntryWriteLeavesTheCatalogAsItWas) {
   }
 }
 
+// A read inside a catalog's transaction meets an I/O error, after which
+// SQLite has rolled the transaction back by itself: each later write and the
+// commit answer a failure, and nothing lands on its own: not the write
+// before the error, not a write after it, not the commit's raise of the
+// generation.
+TEST_F(StoreSweeps, AWriteAfterSQLiteRolledTheTransactionBackIsRefused) {
+  Lines many;
+  for (int i = 0; i < 4000; ++i) many.push_back("line " + std::to_string(i) + std::string(60, 'x'));
+  struct Case {
+    const char* what;
+    std::function<store::Status(store::Catalog&)> write;
+  };
+  const Case cases[] = {
+      {"a list", [](store::Catalog& cat) {
+         return cat.write_items("OPTS", "SLIST", "", fixture::rows_of({fixture::N("B", 2)}));
+       }},
+      {"lines", [](store::Catalog& cat) { return cat.write_lines("NEW", "SOURCE", "", Lines{"n"}); }},
+      {"bytes", [](store::Catalog& cat) { return cat.write_bytes("BLOB", "DATA", "", "new"); }},
+      {"a removal", [](store::Catalog& cat) { return cat.remove("KEEP", "SOURCE"); }},
+      {"nothing: the commit alone", nullptr},
+  };
+  const fixture::FaultVfsAsDefault fault_vfs;
+  ASSERT_EQ(fault_vfs.status(), SQLITE_OK);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(write_progs(), 0);
+    {
+      auto opened = store::Catalog::open(lib->library(), "PROGS", store::CatalogMode::write);
+      ASSERT_EQ(opened.status, 0);
+      ASSERT_EQ(opened.value->write_lines("BIG", "SOURCE", "", many), 0);
+    }
+    const Held before = held(lib->library(), "PROGS");
+    auto opened = store::Catalog::open(lib->library(), "PROGS", store::CatalogMode::write);
+    ASSERT_EQ(opened.status, 0);
+    store::Catalog& cat = *opened.value;
+    ASSERT_EQ(cat.begin(), 0);
+    ASSERT_EQ(cat.write_lines("EARLY", "SOURCE", "", Lines{"rolled back"}), 0);
+    Lines read;
+    store::fault_vfs_arm(store::fault_read, 1, SQLITE_IOERR);
+    EXPECT_LT(cat.read_lines("BIG", "SOURCE", &read), 0);
+    ASSERT_TRUE(store::fault_vfs_fired());
+    store::fault_vfs_disarm();
+    if (c.write) {
+      EXPECT_LT(c.write(cat), 0);
+    }
+    EXPECT_LT(cat.commit(), 0);
+    EXPECT_FALSE(cat.in_transaction());
+    EXPECT_TRUE(held(lib->library(), "PROGS") == before) << "the catalog changed";
+    // The catalog takes writes again.
+    if (c.write) {
+      EXPECT_EQ(c.write(cat), 0);
+    }
+  }
+}
+
 // --- The host's delete and rename of a member --------------------------------
 
 // 30/221 and 30/245 of a data set and a catalog, refused at their fault
@@ -461,7 +516,7 @@ TEST_F(StoreSweeps, ADeleteOrRenameRefusedLeavesBothNamesAsTheyWere) {
       status = host_util_file_delete(fileref, nullptr);
       EXPECT_EQ(host_util_fileref_clear(fileref, nullptr), 0);
     }
-    const bool fired = store::fault_vfs_fired();
+    const bool fired = c.cause == Cause::storage_fault && store::fault_vfs_fired();
     store::fault_vfs_disarm();
     if (held_cat != nullptr) {
       EXPECT_EQ(host_lib_catalog_close(held_cat, 0), 0);
