@@ -435,7 +435,13 @@ Status Catalog::Impl::connect() {
 // it does when the process chose another default VFS meanwhile).
 Status Catalog::Impl::current() {
   if (db == nullptr) return fail(host_request_invalid, "the catalog is not open");
-  if (transaction) return failure;
+  if (transaction) {
+    // SQLite rolls a transaction back by itself after an I/O error or a full
+    // disk; the writes after it would each commit alone.
+    if (failure == 0 && sqlite3_get_autocommit(db))
+      failure = fail(host_store_io_failed, "the transaction was rolled back after a failure");
+    return failure;
+  }
   if (held) return 0;  // the file held is read, whatever is in its place now
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return fail(host_member_absent, "the catalog was deleted");
@@ -1295,7 +1301,7 @@ Status Catalog::begin() {
 Status Catalog::commit() {
   Impl& c = *impl_;
   if (!c.transaction) return c.fail(host_request_invalid, "no transaction is open");
-  const Status failed = c.failure;
+  const Status failed = c.current();
   const bool dirty = c.dirty;
   c.transaction = false;
   c.failure = 0;
