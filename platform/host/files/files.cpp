@@ -15,6 +15,7 @@
 
 #include "abi/host_services.h"
 #include "abi/text_length.h"
+#include "platform/host/files/member_names.h"
 #include "platform/host/files/paths.h"
 #include "platform/host/host.h"
 #include "platform/host/text/ascii_case.h"
@@ -338,8 +339,24 @@ bool HostFiles::in_use(const fs::path& local) const {
   return check && check(local);
 }
 
+namespace {
+
+// The rollback journal SQLite keeps beside a member's file while a writer's
+// transaction is open, or left when the writer died in one; "" for a file
+// that is no member.
+std::string member_journal(const fs::path& file) {
+  const std::string extension = file.extension().string();
+  for (const HostMemberType& t : host_member_types)
+    if (extension.size() > 1 && extension.compare(1, std::string::npos, t.extension) == 0)
+      return file.string() + "-journal";
+  return {};
+}
+
+}  // namespace
+
 // A file or a link is deleted; a directory is not, nor a member this
-// process holds open.
+// process holds open. A member's journal goes with it: it belongs to no
+// other file.
 int32_t HostFiles::file_delete(const char* fileref) {
   {
     std::lock_guard lock(mutex_);
@@ -355,11 +372,16 @@ int32_t HostFiles::file_delete(const char* fileref) {
   if (in_use(local)) return host_member_in_use;
   if (::unlink(local.c_str()) != 0)
     return errno == ENOENT ? host_path_missing : host_file_failed;
+  if (const std::string journal = member_journal(local); !journal.empty())
+    ::unlink(journal.c_str());
   return 0;
 }
 
 // Never replaces an existing target, also when one appears between the check
-// and the rename.
+// and the rename. A member with a journal beside it is in use: a writer's
+// transaction is open, or one cut short waits for the member's next
+// read-write open to roll it back; moved away from its journal, the member
+// would read half written.
 int32_t HostFiles::rename(const char* from, int32_t from_length, const char* to,
                           int32_t to_length) {
   {
@@ -373,6 +395,9 @@ int32_t HostFiles::rename(const char* from, int32_t from_length, const char* to,
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(source, ec))) return host_path_missing;
   if (in_use(source)) return host_member_in_use;
+  if (const std::string journal = member_journal(source);
+      !journal.empty() && fs::exists(fs::symlink_status(journal, ec)))
+    return host_member_in_use;
   if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
     return 0;
   if (errno != EINVAL && errno != ENOSYS)
