@@ -195,6 +195,10 @@ class StoreSweeps : public qel::test::HostFixture {
         .commit();
   }
 
+  // PROGS before and after the child's write of OPTS when nothing stops
+  // it, and the storage operations that write makes; PROGS as before again.
+  void measure_opts_write(Held* old, Held* written, int64_t* operations);
+
   void* open_catalog(const char* name, int32_t mode = host_catalog_update) {
     const host_catalog_req r = catalog_request(name, mode);
     void* cat = nullptr;
@@ -558,20 +562,26 @@ int32_t write_opts_in_child(HostLists& lists) {
   return status;
 }
 
+void StoreSweeps::measure_opts_write(Held* old, Held* written, int64_t* operations) {
+  ASSERT_EQ(write_progs(), 0);
+  *old = held(lib->library(), "PROGS");
+  const int wstatus = qel::test::kill_vfs::run_killed_at(
+      0, [&] { return write_opts_in_child(*lists); }, operations);
+  ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+  ASSERT_GT(*operations, 2);
+  *written = held(lib->library(), "PROGS");
+  ASSERT_NE(written->content, old->content);
+  ASSERT_EQ(write_progs(), 0);
+}
+
 // A child killed at a random storage operation of the write: the catalog
 // passes SQLite's integrity check and holds the old entry or the new one,
 // whole, and every other entry as it was.
 TEST_F(StoreSweeps, AnEntryWriteKilledAtARandomStorageOperationLeavesOldOrNew) {
-  ASSERT_EQ(write_progs(), 0);
-  const Held old = held(lib->library(), "PROGS");
+  Held old, written;
   int64_t operations = 0;
-  int wstatus = qel::test::kill_vfs::run_killed_at(0, [&] { return write_opts_in_child(*lists); },
-                                                  &operations);
-  ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
-  ASSERT_GT(operations, 2);
-  const Held written = held(lib->library(), "PROGS");
-  ASSERT_NE(written.content, old.content);
-  ASSERT_EQ(write_progs(), 0);
+  ASSERT_NO_FATAL_FAILURE(measure_opts_write(&old, &written, &operations));
+  int wstatus = 0;
 
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -603,13 +613,10 @@ TEST_F(StoreSweeps, AnEntryWriteKilledAtARandomStorageOperationLeavesOldOrNew) {
 // rename leaves no journal apart from its member, and the catalog reads
 // whole afterwards, old or new, under whichever name holds it.
 TEST_F(StoreSweeps, ACatalogLeftByAKilledWriterIsDeletedOrRenamedWithItsJournal) {
-  ASSERT_EQ(write_progs(), 0);
-  const Held old = held(lib->library(), "PROGS");
+  Held old, written;
   int64_t operations = 0;
-  int wstatus = qel::test::kill_vfs::run_killed_at(0, [&] { return write_opts_in_child(*lists); },
-                                                  &operations);
-  ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
-  const Held written = held(lib->library(), "PROGS");
+  ASSERT_NO_FATAL_FAILURE(measure_opts_write(&old, &written, &operations));
+  int wstatus = 0;
   int journals = 0;
   for (const bool rename : {false, true}) {
     SCOPED_TRACE(rename ? "rename" : "delete");
