@@ -904,6 +904,11 @@ std::optional<Def> Objects::stored_definition(const rsk_entry* entry) {
 int32_t Objects::save(rsk_entry* entry, const Def* given) {
   State* s = state(entry);
   if (s == nullptr) return 1;
+  // The definition before a given one replaces it: put back when the given
+  // one cannot be staged, so that an edited method still differs from its
+  // definition and the next save stages it again rather than losing it.
+  std::optional<Def> previous;
+  if (given != nullptr) previous = s->def;
   if (given != nullptr) {
     Def def = *given;
     const std::string name(text_of(&entry->name));
@@ -914,7 +919,11 @@ int32_t Objects::save(rsk_entry* entry, const Def* given) {
     }
     if (define(s->kind, def, conn_.record()->temp_env, false) != entry) return 1;
   }
-  if (stage(entry) != 0) return 1;
+  if (stage(entry) != 0) {
+    if (given != nullptr)
+      if (State* now = state(entry)) now->def = std::move(previous);
+    return 1;
+  }
   // An inherited object saved as it is becomes the working layer's, over
   // its parent's: the next save writes it into the environment, and the
   // parent's catalog is never written.

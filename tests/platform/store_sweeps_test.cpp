@@ -745,11 +745,10 @@ TEST_F(EditedMethodsSave, ASaveFailingAtAnyStorageOperationLeavesTheEnvironmentA
   sweep_save(false);
 }
 
-// Fails: a method whose definition the sync took but could not stage into
-// the working layer counts as saved from then on (its object matches that
-// definition), so the save after the failed one answers 0 without it. The
-// mend is the kernel's (Objects::sync_actions and save).
-TEST_F(EditedMethodsSave, DISABLED_TheSaveAfterAFailedOneStoresTheEdit) { sweep_save(true); }
+// A method whose definition the sync took but could not stage into the
+// working layer is still to be saved: the save after the failed one stores
+// it (the kernel gives the method its definition back when the stage fails).
+TEST_F(EditedMethodsSave, TheSaveAfterAFailedOneStoresTheEdit) { sweep_save(true); }
 
 }  // namespace store_sweeps_test
 }  // namespace
