@@ -11,7 +11,7 @@ BUILD ?= build
 BUILD_SAN ?= build-sanitize
 BUILD_TSAN ?= build-tsan
 BUILD_FUZZ ?= build-fuzz
-FUZZ_TOTAL ?= 120
+FUZZ_TOTAL ?= 150
 FUZZ_TARGETS := list_xml_read list_xml_roundtrip risk_handlers typecomp_requests method_documents navigate session_file dotted_names format_names qsl1_decoder
 FUZZ_FLAGS := -max_len=65536 -rss_limit_mb=2048 -timeout=10 -print_final_stats=1
 JOBS ?= $(shell nproc)
