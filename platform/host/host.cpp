@@ -147,7 +147,6 @@ Host::~Host() {
     part_slots_[last.first].store(nullptr, std::memory_order_release);
     last.second.reset();
   }
-  if (end_check_ != nullptr) end_check_(*this);
   g_running = previous_running_;
   set_trap_log(previous_trap_log_);
 }

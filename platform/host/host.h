@@ -145,12 +145,6 @@ class Host {
   static constexpr std::size_t max_part_types = 64;
   bool provides(unsigned vector, unsigned slot) const;  // a service, not a trap
 
-  // Called at the host's end once its parts are gone (the modules unloaded),
-  // while its allocator and pools still stand: what is live then was left
-  // by someone.
-  using EndCheck = void (*)(Host& host);
-  void set_end_check(EndCheck check) { end_check_ = check; }
-
   bool vector_used(unsigned vector) const { return used_[vector] != 0; }
   void clear_vector_used() { used_.fill(0); }
 
@@ -222,7 +216,6 @@ class Host {
   HostLog* previous_trap_log_ = nullptr;
   Host* previous_running_ = nullptr;
   StatusDetail status_detail_ = nullptr;
-  EndCheck end_check_ = nullptr;
 };
 
 }  // namespace qel::platform
