@@ -30,6 +30,16 @@ inline void cpu_relax() {
 #endif
 }
 
+// Waits a little after a lost race, twice as long each time up to a bound, so
+// that threads contending for one head do not keep its cache line moving.
+struct backoff {
+  unsigned spins = 1;
+  void pause() {
+    for (unsigned i = 0; i < spins; ++i) cpu_relax();
+    if (spins < 64) spins *= 2;
+  }
+};
+
 // Pushes `node` onto the list whose head word is at `head`, storing the old
 // first node into the node's link word. Waits while a pop holds the head.
 // Returns the previous first node.
@@ -37,23 +47,28 @@ inline void* push(void* head, void* node, uint64_t link_offset) {
   word_t* h = word_at(head);
   word_t* link = link_of(node, link_offset);
   const uint64_t mine = reinterpret_cast<uintptr_t>(node);
+  backoff wait;
   for (;;) {
-    uint64_t first = __atomic_load_n(h, __ATOMIC_SEQ_CST) & ~busy;
-    __atomic_store_n(link, first, __ATOMIC_RELAXED);
-    // A busy head never equals `first`, so the push waits for the pop to finish.
-    if (__atomic_compare_exchange_n(h, &first, mine, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
-      return reinterpret_cast<void*>(static_cast<uintptr_t>(first));
-    cpu_relax();
+    uint64_t first = __atomic_load_n(h, __ATOMIC_SEQ_CST);
+    // While a pop holds the head, read it again instead of failing a swap.
+    if ((first & busy) == 0) {
+      __atomic_store_n(link, first, __ATOMIC_RELAXED);
+      if (__atomic_compare_exchange_n(h, &first, mine, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+        return reinterpret_cast<void*>(static_cast<uintptr_t>(first));
+    }
+    wait.pause();
   }
 }
 
 // Pops the first node and returns it; null when the list is empty.
 inline void* pop(void* head, uint64_t link_offset) {
   word_t* h = word_at(head);
+  backoff wait;
   for (;;) {
-    uint64_t first = __atomic_load_n(h, __ATOMIC_SEQ_CST) & ~busy;
+    uint64_t first = __atomic_load_n(h, __ATOMIC_SEQ_CST);
     if (first == 0) return nullptr;
-    if (__atomic_compare_exchange_n(h, &first, first | busy, false, __ATOMIC_SEQ_CST,
+    if ((first & busy) == 0 &&
+        __atomic_compare_exchange_n(h, &first, first | busy, false, __ATOMIC_SEQ_CST,
                                     __ATOMIC_SEQ_CST)) {
       void* node = reinterpret_cast<void*>(static_cast<uintptr_t>(first));
       const uint64_t next = __atomic_load_n(link_of(node, link_offset), __ATOMIC_RELAXED);
@@ -61,7 +76,7 @@ inline void* pop(void* head, uint64_t link_offset) {
       __atomic_store_n(h, next, __ATOMIC_SEQ_CST);
       return node;
     }
-    cpu_relax();
+    wait.pause();
   }
 }
 
