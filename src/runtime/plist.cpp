@@ -45,7 +45,7 @@ bool same_name(const counted_str& a, const counted_str& b) {
 // reply cost no index memory.
 constexpr int32_t scan_limit = 8;
 // The index is remade with more buckets when its chains would pass this length.
-constexpr int32_t chain_limit = 20;
+constexpr int32_t chain_limit = 4;
 
 htab* new_index(plist* list, int32_t count) {
   htab_params params{};
