@@ -153,10 +153,20 @@ std::optional<std::string> padded_name(const char* field, std::size_t size, std:
 // libref's status.
 int32_t library_of_field(std::string_view field, store::Library* lib);
 
-// The description the entry has now ("" when there is none), which a
-// writer that has none of its own keeps.
-std::string stored_description(store::Catalog& cat, const std::string& name,
-                               const std::string& type);
+// The description the entry has now ("" when there is no entry), which a
+// writer that has none of its own keeps; a failed read is its status, so
+// that a rewrite never drops the description unseen.
+store::Status stored_description(store::Catalog& cat, const std::string& name,
+                                 const std::string& type, std::string* description);
+
+// Writes lines or bytes under the description the entry has now.
+template <class Write>
+store::Status keeping_description(store::Catalog& cat, const std::string& name,
+                                  const std::string& type, Write write) {
+  std::string description;
+  if (const store::Status s = stored_description(cat, name, type, &description)) return s;
+  return write(description);
+}
 
 // Writes a line to the running host's log.
 void diagnostic(const std::string& line);

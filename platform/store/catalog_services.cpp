@@ -223,10 +223,13 @@ int32_t write_in_one(CatalogHandle& c, const std::string& object, int32_t fault,
   return cat.commit();
 }
 
-std::string stored_description(store::Catalog& cat, const std::string& name,
-                               const std::string& type) {
+store::Status stored_description(store::Catalog& cat, const std::string& name,
+                                 const std::string& type, std::string* description) {
   store::CatalogEntry old;
-  return cat.find(name, type, &old) == 0 ? old.description : std::string();
+  const store::Status s = cat.find(name, type, &old);
+  if (s != 0 && s != host_entry_absent) return s;
+  *description = s == 0 ? old.description : std::string();
+  return 0;
 }
 
 }  // namespace catalog_handles
@@ -500,7 +503,9 @@ int32_t host_lib_entry_attr(const host_entry_req* request, void* entry, int32_t 
 int32_t commit_bytes(CatalogHandle& c, const EntryHandle& e) {
   return write_in_one(
       c, e.object, entry_fault("commit", e.key, e.object), [&](store::Catalog& cat) {
-        return cat.write_bytes(e.name, e.type, stored_description(cat, e.name, e.type), e.pending);
+        return keeping_description(cat, e.name, e.type, [&](const std::string& description) {
+          return cat.write_bytes(e.name, e.type, description, e.pending);
+        });
       });
 }
 

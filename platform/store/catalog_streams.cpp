@@ -101,7 +101,9 @@ int32_t commit(Stream& s, const char* operation) {
       if (read != 0 && read != host_entry_absent) return read;
     }
     all.insert(all.end(), lines.begin(), lines.end());
-    return cat.write_lines(s.entry, s.type, stored_description(cat, s.entry, s.type), all);
+    return keeping_description(cat, s.entry, s.type, [&](const std::string& description) {
+      return cat.write_lines(s.entry, s.type, description, all);
+    });
   });
   if (status != 0) {
     s.failed = true;

@@ -94,7 +94,9 @@ int32_t build_source(Host& host, void* stream, const name32* entry, const char* 
         store::store_fail(host_member_read_only, what, "the catalog is open for input"));
   const int32_t fault = entry_fault("commit", c->name + "." + *name + "." + *word, what);
   if (const int32_t s = write_in_one(*c, what, fault, [&](store::Catalog& cat) {
-        return cat.write_lines(*name, *word, stored_description(cat, *name, *word), lines);
+        return keeping_description(cat, *name, *word, [&](const std::string& description) {
+          return cat.write_lines(*name, *word, description, lines);
+        });
       }))
     return not_written(stream, what, s);
   // The listing is written whole or told as not written.
