@@ -13,7 +13,7 @@ import os
 import sys
 
 # (what, binary, ours, anchor or None, goal): the ratio is ours / anchor in
-# CPU time; an anchor written "minus:NAME" makes the value the difference
+# CPU time (wall time for benchmarks timed by it); an anchor written "minus:NAME" makes the value the difference
 # ours - NAME in nanoseconds; an anchor written "counter:NAME:COUNTER", with
 # `ours` "NAME:COUNTER" too, makes the value the ratio of the two counters; with
 # no anchor, `ours` is "benchmark:counter" and the row shows that counter. A
@@ -226,6 +226,56 @@ ROWS = [
         ("over a 10 MB list-XML document", 0, ("<=", 3.0), ("<=", 2.4)),
         ("on a 600 x 600 matrix", 1, None, ("<=", 2.3)))
     for what, counter, goal in (("CPU", "cpu_ms", cpu_goal), ("peak memory", "peak_kib", peak_goal))
+] + [
+    ("host service through its stub: ns it adds to a direct call", "host_stub_bench",
+     "BM_ServiceThroughStub", "minus:BM_DirectCall", ("<=", 5)),
+] + [
+    (f"{what} {label} / {anchor_what}", "blank_text_bench", f"{kit}/{n}", f"{anchor}/{n}", goal)
+    for what, kit, anchor, anchor_what, goal in (
+        ("str_trimlen of a 5-byte value padded to", "Trimlen/kit", "Trimlen/byte_loop",
+         "a byte loop", ("<=", 0.5)),
+        ("str_find in", "Find/kit", "Find/string_view", "std::string_view::find", ("<=", 1.25)),
+        ("overlapping move of", "Move/kit", "Move/memmove", "memmove", ("<=", 1.1)))
+    for n, label in ((64, "64 bytes"), (4096, "4 KB"))
+] + [
+    (f"busy-marked list pop + push, {n} thread{'s' if n > 1 else ''} / std::mutex + std::vector",
+     "atomics_bench", f"BM_AtomicPopPush/real_time/threads:{n}",
+     f"BM_MutexVectorPopPush/real_time/threads:{n}", ("<=", 1.0))
+    for n in (1, 2, 8)
+] + [
+    (f"plist add and find {label} names / std::vector + std::unordered_map", "plist_bench",
+     f"BM_PlistAddAndFind/{n}", f"BM_VectorMapAddAndFind/{n}", ("<=", 2.0))
+    for n, label in ((10, "10"), (10000, "10^4"))
+] + [
+    ("plist: pool bytes of a sublist holding one number", "plist_bench",
+     "BM_SublistWithOneItemBytes/iterations:3:bytes_per_list", None, ("<=", 256)),
+] + [
+    (f"host pool {what} / {anchor_what}", "pool_bench", ours, anchor, goal)
+    for what, anchor_what, ours, anchor, goal in (
+        ("alloc + free of 100 bytes", "calloc + free", "BM_PoolAllocFree/100",
+         "BM_MallocFree/100", ("<=", 2.0)),
+        ("10^4 blocks of 1,000 to 2,000 bytes, then the pool destroyed", "calloc each, free each",
+         "BM_PoolManyThenDestroy/1000", "BM_MallocManyThenFree/1000", ("<=", 1.0)),
+        ("working set of 1,024 blocks of about 100 bytes, one freed and one allocated",
+         "malloc + free", "BM_PoolChurn/100", "BM_MallocChurn/100", ("<=", 2.0)),
+        ("buffer grown 64 bytes at a time to 64 KB", "realloc", "BM_PoolReallocGrow/65536",
+         "BM_MallocReallocGrow/65536", ("<=", 2.0)))
+] + [
+    ("host_slist_get_num by name among 10^4 items / std::unordered_map::find",
+     "slist_lookup_bench", "BM_HostListGetNum/10000", "BM_UnorderedMapFind/10000", ("<=", 3.0)),
+    ("host_slist_get_num by name: among 10^4 items / among 4", "slist_lookup_bench",
+     "BM_HostListGetNum/10000", "BM_HostListGetNum/4", ("<=", 1.2)),
+] + [
+    (f"vxexml read {label} / expat", "vxexml_bench", f"BM_Vxexml/{n}", f"BM_ExpatFloor/{n}",
+     ("<=", 1.5))
+    for n, label in ((1, "1 KB"), (100, "100 KB"), (10240, "10 MB"))
+] + [
+    ("best fit of a number in 12 characters / snprintf %.12g", "format_bench", "BM_BestFit",
+     "BM_SnprintfG12", ("<=", 1.0)),
+    ("best fit through host_util_snprintf / snprintf %.12g", "format_bench",
+     "BM_HostSnprintfBestFit", "BM_SnprintfG12", ("<=", 1.25)),
+    ("best fit of a number in 12 characters / std::to_chars shortest", "format_bench",
+     "BM_BestFit", "BM_ToCharsShortest", None),
 ]
 
 
@@ -250,9 +300,13 @@ def load(results_dir, binary, cache):
     return cache[binary]
 
 
-def cpu_seconds(record):
+def seconds(record):
+    """CPU time, or the wall time for a benchmark that asked to be timed by it
+    (threads that contend are measured by how long they take together)."""
     scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[record.get("time_unit", "ns")]
-    return record["cpu_time"] * scale
+    name = record.get("run_name", record["name"])
+    key = "real_time" if "/real_time" in name or "/manual_time" in name else "cpu_time"
+    return record[key] * scale
 
 
 def meets(value, goal):
@@ -300,10 +354,10 @@ def main():
             lines.append((what, "not run", goal_text, ""))
             continue
         if difference:
-            added = (cpu_seconds(a) - cpu_seconds(b)) * 1e9
+            added = (seconds(a) - seconds(b)) * 1e9
             lines.append((what, f"{added:.2f}", goal_text, meets(added, goal)))
             continue
-        ratio = cpu_seconds(a) / cpu_seconds(b)
+        ratio = seconds(a) / seconds(b)
         lines.append((what, f"{ratio:.2f}", goal_text, meets(ratio, goal)))
 
     header = ("path", "value", "goal", "met")
@@ -314,6 +368,11 @@ def main():
     print("-+-".join("-" * width for width in widths))
     for row in lines:
         print(show(row))
+    # A benchmark binary that ran but has no row would go unread.
+    unread = sorted(name.removesuffix(".json") for name in os.listdir(results_dir)
+                    if name.endswith(".json") and name.removesuffix(".json") not in cache)
+    if unread:
+        print("no row in this summary: " + ", ".join(unread))
 
 
 if __name__ == "__main__":
