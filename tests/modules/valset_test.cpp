@@ -378,10 +378,6 @@ TEST_F(ValsetTest, OutOfMemoryAtEveryAllocation) {
 
 // ------------------------------------------------------------ export
 
-void blank_copy(char* field, std::size_t size, const char* text) {
-  std::memset(field, ' ', size);
-  std::memcpy(field, text, std::min(size, std::strlen(text)));
-}
 
 // Values exported into kind-B entries of the catalog RES.VALS through the
 // host's entry services.
@@ -402,11 +398,7 @@ class ValsetExport : public ValsetTest {
       ASSERT_EQ(host_lib_catalog_close(catalog, 0), 0);
     }
     catalog = nullptr;
-    host_catalog_req r{};
-    blank_copy(r.libref, sizeof r.libref, "RES");
-    r.catalog_length = 4;
-    blank_copy(r.catalog, sizeof r.catalog, "VALS");
-    r.mode = mode;
+    const host_catalog_req r = fixture::catalog_request("RES", "VALS", mode);
     ASSERT_EQ(host_lib_catalog_open(&r, &catalog), 0);
   }
   void TearDown() override {
@@ -418,13 +410,7 @@ class ValsetExport : public ValsetTest {
     ValsetTest::TearDown();
   }
   host_entry_req request(const char* name, int32_t access) const {
-    host_entry_req r{};
-    r.catalog = catalog;
-    r.entry.length = static_cast<int16_t>(std::strlen(name));
-    blank_copy(r.entry.name, sizeof r.entry.name, name);
-    blank_copy(r.type, sizeof r.type, "VALSET");
-    r.access = access;
-    return r;
+    return fixture::entry_request(catalog, name, "VALSET", access);
   }
   // Exports the set into the entry; the export's status, then the close's.
   std::pair<int32_t, int32_t> export_to(valset* set, const char* name,

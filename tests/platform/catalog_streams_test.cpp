@@ -64,13 +64,7 @@ std::array<char, 8> field8(const char* text) {
   return f;
 }
 
-name32 name_of(const char* text) {
-  name32 n{};
-  n.length = static_cast<int16_t>(std::strlen(text));
-  std::memset(n.name, ' ', sizeof n.name);
-  std::memcpy(n.name, text, std::min<std::size_t>(sizeof n.name, std::strlen(text)));
-  return n;
-}
+using fixture::name_of;
 
 // The lines of an entry read by SQLite alone: (line number, text) in order.
 std::vector<std::pair<int64_t, std::string>> sql_lines(const fs::path& file, const char* entry,

@@ -43,29 +43,9 @@ using qel::platform::HostLibrefs;
 using qel::platform::HostLists;
 using qel::platform::HostPaths;
 
-void blank_copy(char* field, std::size_t size, const char* text) {
-  std::memset(field, ' ', size);
-  std::memcpy(field, text, std::min(size, std::strlen(text)));
-}
-
-host_catalog_req catalog_request(const char* libref, const char* name, int32_t mode) {
-  host_catalog_req r{};
-  blank_copy(r.libref, sizeof r.libref, libref);
-  r.catalog_length = static_cast<int16_t>(std::strlen(name));
-  blank_copy(r.catalog, sizeof r.catalog, name);
-  r.mode = mode;
-  return r;
-}
-
-host_entry_req entry_request(void* catalog, const char* name, const char* type, int32_t access) {
-  host_entry_req r{};
-  r.catalog = catalog;
-  r.entry.length = static_cast<int16_t>(std::strlen(name));
-  blank_copy(r.entry.name, sizeof r.entry.name, name);
-  blank_copy(r.type, sizeof r.type, type);
-  r.access = access;
-  return r;
-}
+using fixture::blank_copy;
+using fixture::catalog_request;
+using fixture::entry_request;
 
 class CatalogServices : public qel::test::HostFixture {
  protected:
@@ -1212,12 +1192,7 @@ TEST_F(EntryFaults, AModeTwoHandleTakesUpACatalogMadeMeanwhile) {
 namespace {
 namespace store_catalog_services_test {
 
-name32 catalog_name(const char* text) {
-  name32 n{};
-  n.length = static_cast<int16_t>(std::strlen(text));
-  blank_copy(n.name, sizeof n.name, text);
-  return n;
-}
+using fixture::name_of;
 
 // One entry of bytes written through the handle and committed at its close.
 int32_t write_through(void* cat, const char* entry) {
@@ -1256,7 +1231,7 @@ TEST_F(CatalogServices, CatOpenTakesTheModeFromTheAskAndTheLibrary) {
                  std::to_string(c.read_only));
     char libref[8];
     blank_copy(libref, sizeof libref, c.libref);
-    const name32 name = catalog_name(c.catalog);
+    const name32 name = name_of(c.catalog);
     slist_ctx ctx{};
     ctx.flags = 0x11;
     const uint64_t before = qel::platform::catalog_live_handles();
@@ -1296,7 +1271,7 @@ TEST_F(CatalogServices, CatOpenTakesTheModeFromTheAskAndTheLibrary) {
   ctx.flags = slist_ctx_catalog_read_only;
   char res[8];
   blank_copy(res, sizeof res, "RES");
-  const name32 env = catalog_name("ENV");
+  const name32 env = name_of("ENV");
   void* cat = host_cat_open(res, &env, 0, &ctx);
   ASSERT_NE(cat, nullptr);
   EXPECT_EQ(ctx.flags, slist_ctx_catalog_read_only);
@@ -1311,7 +1286,7 @@ TEST_F(CatalogServices, CatOpenReadsACatalogThatCannotBeWritten) {
   fs::permissions(lib->catalog_file("LOCKED"), fs::perms::owner_read | fs::perms::group_read);
   char res[8];
   blank_copy(res, sizeof res, "RES");
-  const name32 locked = catalog_name("LOCKED");
+  const name32 locked = name_of("LOCKED");
   slist_ctx ctx{};
   void* cat = host_cat_open(res, &locked, 0, &ctx);
   ASSERT_NE(cat, nullptr);
@@ -1333,14 +1308,14 @@ TEST_F(CatalogServices, CatOpenRefusalsAreLogged) {
     const char* logged;
   };
   const Case cases[] = {
-      {"no context", "RES", catalog_name("ENV"), false, "a list context"},
-      {"no libref", nullptr, catalog_name("ENV"), true, "a list context"},
-      {"libref not assigned", "NONE", catalog_name("ENV"), true, "The libref is not assigned."},
-      {"libref not a name", "1A", catalog_name("ENV"), true, "Invalid library request."},
-      {"catalog not a name", "RES", catalog_name("1ST"), true, "host name of 1-32"},
+      {"no context", "RES", name_of("ENV"), false, "a list context"},
+      {"no libref", nullptr, name_of("ENV"), true, "a list context"},
+      {"libref not assigned", "NONE", name_of("ENV"), true, "The libref is not assigned."},
+      {"libref not a name", "1A", name_of("ENV"), true, "Invalid library request."},
+      {"catalog not a name", "RES", name_of("1ST"), true, "host name of 1-32"},
       {"catalog of no characters", "RES", name32{0, {}}, true, "host name of 1-32"},
       {"catalog longer than its field", "RES", name32{33, {}}, true, "host name of 1-32"},
-      {"catalog missing, input asked", "RES", catalog_name("GONE"), true,
+      {"catalog missing, input asked", "RES", name_of("GONE"), true,
        "RES.GONE was not opened: The member does not exist."},
   };
   for (const Case& c : cases) {
@@ -1372,7 +1347,7 @@ TEST_F(CatalogServices, CatalogCommandsAreRecorded) {
   commands.clear();
   char libref[8];
   blank_copy(libref, sizeof libref, "RES");
-  const name32 env = catalog_name("ENV");
+  const name32 env = name_of("ENV");
   slist_ctx ctx{};
   char message[200];
   blank_copy(message, sizeof message, "Saved.");
@@ -1450,7 +1425,7 @@ TEST_F(CatalogServices, HelpLibraryHoldsTheActionEditorsCatalogs) {
   };
   for (const Expected& e : expected) {
     SCOPED_TRACE(std::string(e.catalog) + "." + e.entry + "." + e.type);
-    const name32 name = catalog_name(e.catalog);
+    const name32 name = name_of(e.catalog);
     slist_ctx ctx{};
     void* cat = host_cat_open(help, &name, 0, &ctx);
     ASSERT_NE(cat, nullptr);

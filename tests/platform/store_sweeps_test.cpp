@@ -59,35 +59,15 @@ using qel::platform::HostLists;
 using qel::platform::HostPaths;
 using Lines = std::vector<std::string>;
 
-void blank_copy(char* field, std::size_t size, const char* text) {
-  std::memset(field, ' ', size);
-  std::memcpy(field, text, std::min(size, std::strlen(text)));
-}
+using fixture::name_of;
 
+// Catalogs of RES, entries opened for writing.
 host_catalog_req catalog_request(const char* name, int32_t mode) {
-  host_catalog_req r{};
-  blank_copy(r.libref, sizeof r.libref, "RES");
-  r.catalog_length = static_cast<int16_t>(std::strlen(name));
-  blank_copy(r.catalog, sizeof r.catalog, name);
-  r.mode = mode;
-  return r;
+  return fixture::catalog_request("RES", name, mode);
 }
 
 host_entry_req entry_request(void* catalog, const char* name, const char* type) {
-  host_entry_req r{};
-  r.catalog = catalog;
-  r.entry.length = static_cast<int16_t>(std::strlen(name));
-  blank_copy(r.entry.name, sizeof r.entry.name, name);
-  blank_copy(r.type, sizeof r.type, type);
-  r.access = host_entry_write;
-  return r;
-}
-
-name32 name_of(const char* text) {
-  name32 n{};
-  n.length = static_cast<int16_t>(std::strlen(text));
-  blank_copy(n.name, sizeof n.name, text);
-  return n;
+  return fixture::entry_request(catalog, name, type, host_entry_write);
 }
 
 std::string number_text(double v) {

@@ -23,6 +23,7 @@
 #include <csignal>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
@@ -233,5 +234,38 @@ class FaultVfsAsDefault {
  private:
   int status_;
 };
+
+// The request records of the catalog services, their names blank-padded (a
+// text longer than its field is cut; a name keeps its whole length).
+inline void blank_copy(char* field, std::size_t size, const char* text) {
+  std::memset(field, ' ', size);
+  std::memcpy(field, text, std::min(size, std::strlen(text)));
+}
+
+inline name32 name_of(const char* text) {
+  name32 n{};
+  n.length = static_cast<int16_t>(std::strlen(text));
+  blank_copy(n.name, sizeof n.name, text);
+  return n;
+}
+
+inline host_catalog_req catalog_request(const char* libref, const char* name, int32_t mode) {
+  host_catalog_req r{};
+  blank_copy(r.libref, sizeof r.libref, libref);
+  r.catalog_length = static_cast<int16_t>(std::strlen(name));
+  blank_copy(r.catalog, sizeof r.catalog, name);
+  r.mode = mode;
+  return r;
+}
+
+inline host_entry_req entry_request(void* catalog, const char* name, const char* type,
+                                    int32_t access) {
+  host_entry_req r{};
+  r.catalog = catalog;
+  r.entry = name_of(name);
+  blank_copy(r.type, sizeof r.type, type);
+  r.access = access;
+  return r;
+}
 
 }  // namespace fixture
