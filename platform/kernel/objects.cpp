@@ -252,6 +252,7 @@ rsk_entry* Objects::take_entry(ObjectKind kind, std::string_view name, rsk_env* 
     s.object = object;
     s.at = order_.size();
     order_.push_back(e);
+    if (kind == ObjectKind::action) actions_.insert(e);
     if (object != nullptr) by_object_.emplace(object, e);
     filed = conn_.directory().append(chain(kind), e, e->objtype) != nullptr;
   } catch (...) {
@@ -946,15 +947,18 @@ bool Objects::action_edited(const State& s) const {
 }
 
 bool Objects::actions_edited() const {
-  for (const rsk_entry* e : order_)
+  for (const rsk_entry* e : actions_)
     if (const State* s = state(e); s != nullptr && action_edited(*s)) return true;
   return false;
 }
 
 int32_t Objects::sync_actions() {
   std::vector<rsk_entry*> edited;
-  for (rsk_entry* e : order_)
+  for (rsk_entry* e : actions_)
     if (const State* s = state(e); s != nullptr && action_edited(*s)) edited.push_back(e);
+  // In the objects' order, as a walk of all of them would find them.
+  std::sort(edited.begin(), edited.end(),
+            [this](const rsk_entry* a, const rsk_entry* b) { return state(a)->at < state(b)->at; });
   int32_t failed = 0;
   for (rsk_entry* e : edited) {
     // The object's kind, description and lines as a definition; the save
@@ -1059,6 +1063,7 @@ void Objects::forget(const rsk_entry* entry) {
     if (last != entry) states_.at(last).at = at;
     order_.pop_back();
   }
+  actions_.erase(const_cast<rsk_entry*>(entry));
   states_.erase(it);
 }
 

@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "abi/kernel_records.h"
@@ -209,6 +210,9 @@ class Objects {
   std::size_t variables_;
   std::unordered_map<const rsk_entry*, State> states_;
   std::vector<rsk_entry*> order_;  // the entries of states_, each once, in no set order
+  // The method entries among them: a save looks at these alone for edits a
+  // module made in place, not at every object of the environment.
+  std::unordered_set<rsk_entry*> actions_;
   // Removes an entry from states_ and order_.
   void forget(const rsk_entry* entry);
   std::unordered_map<const void*, rsk_entry*> by_object_;

@@ -336,4 +336,39 @@ TEST_F(KernelMethods, TheSameContentInOtherBlocksIsNoChange) {
   EXPECT_EQ(appc_env_changed(c, 0), 0);
 }
 
+// Among several methods, each one edited in place is saved, one deleted
+// after its edit is not written back, and those not edited stay as made.
+TEST_F(KernelMethods, EveryMethodEditedInPlaceIsSavedAndADeletedOneIsNot) {
+  ASSERT_EQ(create(c, "MANY"), 0);
+  const std::vector<std::string> names = {"M0", "M1", "M2", "M3", "M4"};
+  std::vector<rsk_entry*> e(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i)
+    ASSERT_EQ(create_method(c, names[i], "as made", 'P', &e[i]), 0);
+  ASSERT_EQ(appc_env_save(c, 0), 0);
+  const auto edit = [](std::size_t i) {
+    return std::vector<std::string>{"x = " + std::to_string(i) + ";"};
+  };
+  for (std::size_t i : {4u, 0u, 3u, 2u}) set_lines(object_of(c, e[i]), edit(i));
+  ASSERT_EQ(appa_action_delete(c, object_of(c, e[3]), 0, 0), 0);
+  EXPECT_EQ(appc_env_changed(c, 0), 1);
+  ASSERT_EQ(appc_env_save(c, 0), 0);
+  EXPECT_EQ(appc_env_changed(c, 0), 0);
+  give_back();
+
+  rskcon* other = start();
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(open(other, "MANY"), 0);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    rsk_entry* stored = find(other, names[i]);
+    if (i == 3) {
+      EXPECT_EQ(stored, nullptr) << "deleted";
+      continue;
+    }
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(lines_of(object_of(other, stored)), i == 1 ? std::vector<std::string>{} : edit(i));
+  }
+  end(other);
+}
+
 }  // namespace
