@@ -264,6 +264,49 @@ TEST(HostPools, ReallocationKeepsTheContentsInPlaceOrMoving) {
   }
 }
 
+// A buffer grown 64 bytes at a time to 64 KB, a small block carved after it
+// every 16 steps: the contents are kept throughout, and the buffer moves a
+// few times over its growth, not once for every block carved after it. Grown
+// within its room it stays put; shrunk, it gives the end back, and the next
+// block is carved right after what it kept.
+TEST(HostPools, ABufferGrownStepByStepMovesSeldom) {
+  AssembledHost host;
+  host_pool* pool = create_pool(host, "CMPSBUFF");
+  std::vector<unsigned char> expected;
+  unsigned char* buffer = nullptr;
+  int moves = 0, carved = 0;
+  for (uint64_t n = 64, i = 0; n <= 65536; n += 64, ++i) {
+    auto* grown = static_cast<unsigned char*>(pool->realloc(pool, buffer, n, 0));
+    ASSERT_NE(grown, nullptr) << n;
+    if (buffer != nullptr && grown != buffer) ++moves;
+    ASSERT_TRUE(expected.empty() || std::memcmp(grown, expected.data(), expected.size()) == 0)
+        << n;
+    expected.resize(n, static_cast<unsigned char>(i * 13 + 5));
+    std::memset(grown + n - 64, static_cast<int>(expected.back()), 64);
+    buffer = grown;
+    if (i % 16 == 0 && pool->alloc(pool, 24, 0) != nullptr) ++carved;
+  }
+  EXPECT_EQ(carved, 64);
+  EXPECT_LE(moves, carved / 3) << "the buffer moved for most blocks carved after it";
+  EXPECT_EQ(host.pools().live_bytes(), 65536u + 64 * 24);
+  pool->destroy(pool);
+
+  // The first block of a new pool is the newest of its chunk: grown within
+  // its room, then shrunk, in place.
+  pool = create_pool(host, "CMPSBUFF");
+  auto* newest = static_cast<unsigned char*>(pool->alloc(pool, 2000, 0));
+  ASSERT_NE(newest, nullptr);
+  std::memset(newest, 0x3C, 2000);
+  EXPECT_EQ(pool->realloc(pool, newest, 2040, 0), newest);
+  EXPECT_EQ(pool->realloc(pool, newest, 100, 0), newest);
+  EXPECT_TRUE(all_bytes(newest, 100, 0x3C));
+  auto* next = static_cast<unsigned char*>(pool->alloc(pool, 16, 0));
+  EXPECT_GT(next, newest);
+  EXPECT_LT(next, newest + 2000) << "the end of the shrunk block was not given back";
+  EXPECT_EQ(host.pools().live_bytes(), 116u);
+  pool->destroy(pool);
+}
+
 TEST(HostPools, EmptyingFreesEveryBlockAndTheChunkIsReused) {
   AssembledHost host;
   host_pool* pool = create_pool(host, "CMPSBUFF");
@@ -707,9 +750,9 @@ TEST(HostPoolChunkCache, ReusedMemoryGrowsAndRecyclesZeroed) {
   // Freed behind a newer block, it is recycled for its class and cleared.
   void* after = second->alloc(second, 8, 0);
   second->free(second, grown);
-  auto* again = static_cast<unsigned char*>(second->alloc(second, 1700, host_pool_zero_flag));
-  EXPECT_EQ(again, grown);  // 2000 bytes of room serve the 1792-byte class
-  EXPECT_TRUE(all_bytes(again, 1700, 0));
+  auto* again = static_cast<unsigned char*>(second->alloc(second, 1900, host_pool_zero_flag));
+  EXPECT_EQ(again, grown);  // grown to its size's class, 2048 bytes, it serves that class
+  EXPECT_TRUE(all_bytes(again, 1900, 0));
   second->free(second, after);
   second->free(second, again);
   EXPECT_EQ(f.pools.live_blocks(), 0u);

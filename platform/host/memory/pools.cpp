@@ -321,9 +321,18 @@ void* HostPool::realloc_op(host_pool* self, void* ptr, uint64_t size, uint64_t f
     const bool newest = block + capacity == pool.top_;
     uint64_t room = capacity;
     // The newest block of the chunk grows or shrinks in place against the
-    // chunk's unused end.
+    // chunk's unused end. Growing past its room, it takes its new size's class
+    // when the chunk has that much, and growing within its room it keeps it:
+    // a buffer grown step by step, with blocks carved after it now and then,
+    // moves a few times over its growth, not at every block carved.
     if (newest && size <= large_limit) {
-      const uint64_t wanted = std::max<uint64_t>(round16(size), 16);
+      uint64_t wanted = std::max<uint64_t>(round16(size), 16);
+      if (size > capacity) {
+        const uint64_t roomy = class_size(ceil_class(size));
+        if (block + roomy <= pool.limit_) wanted = roomy;
+      } else if (size >= old_size) {
+        wanted = capacity;
+      }
       if (wanted <= capacity || block + wanted <= pool.limit_) {
         room = wanted;
         if (wanted < capacity) poison(block + wanted, capacity - wanted);
