@@ -345,6 +345,11 @@ TEST_F(HostFilesTest, DeleteRemovesFilesAndLinksButNotDirectories) {
   fs::create_directory(local("data/sub"));
   fs::create_symlink(local("data/target"), local("data/flink"));
   fs::create_directory_symlink(local("data/sub"), local("data/dlink"));
+  // A member with its journal, and one whose journal cannot be removed.
+  write(local("data/m.qel7bcat"), "member");
+  write(local("data/m.qel7bcat-journal"), "journal");
+  write(local("data/n.qel7bcat"), "member");
+  fs::create_directory(local("data/n.qel7bcat-journal"));
   struct Case {
     const char* path;
     int32_t status;
@@ -356,6 +361,8 @@ TEST_F(HostFilesTest, DeleteRemovesFilesAndLinksButNotDirectories) {
       {"C:\\data\\sub", host_file_failed, nullptr},
       {"C:\\data\\flink", 0, "data/flink"},
       {"C:\\data\\dlink", 0, "data/dlink"},
+      {"C:\\data\\m.qel7bcat", 0, "data/m.qel7bcat-journal"},
+      {"C:\\data\\n.qel7bcat", host_file_failed, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -368,6 +375,8 @@ TEST_F(HostFilesTest, DeleteRemovesFilesAndLinksButNotDirectories) {
   }
   EXPECT_EQ(read(local("data/target")), "keep");
   EXPECT_TRUE(fs::is_directory(local("data/sub")));
+  EXPECT_FALSE(fs::exists(local("data/m.qel7bcat")));
+  EXPECT_EQ(read(local("data/n.qel7bcat")), "member") << "refused, the member is kept";
 
   // The knob fails the next delete only, touching nothing.
   write(local("data/g"), "x");

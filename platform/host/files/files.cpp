@@ -370,10 +370,16 @@ int32_t HostFiles::file_delete(const char* fileref) {
   if (!fs::exists(st)) return host_path_missing;
   if (fs::is_directory(st)) return host_file_failed;
   if (in_use(local)) return host_member_in_use;
+  // A journal that cannot go (a directory in its place) refuses the delete
+  // before anything is removed: left alone, it would be rolled back into the
+  // next member of that name.
+  const std::string journal = member_journal(local);
+  if (!journal.empty() && fs::is_directory(fs::symlink_status(journal, ec)))
+    return host_file_failed;
   if (::unlink(local.c_str()) != 0)
     return errno == ENOENT ? host_path_missing : host_file_failed;
-  if (const std::string journal = member_journal(local); !journal.empty())
-    ::unlink(journal.c_str());
+  if (!journal.empty() && ::unlink(journal.c_str()) != 0 && errno != ENOENT)
+    return host_file_failed;
   return 0;
 }
 
