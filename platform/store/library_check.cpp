@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -33,7 +32,6 @@ using platform::process_gone;
 
 // The longest integrity-check message a finding keeps.
 constexpr std::size_t integrity_text_max = 200;
-
 
 // A member file's stem: a host name in lower case.
 bool lower_member_name(std::string_view stem) {

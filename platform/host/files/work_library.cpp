@@ -4,8 +4,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <string>
 #include <system_error>
@@ -21,7 +19,6 @@ namespace qel::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
 
 // Removes the pid directories under `parent` whose process is gone; links and
 // other files are left alone.
